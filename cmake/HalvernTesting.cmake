@@ -1,0 +1,65 @@
+# Tests run each in a fresh temporary HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+# XDG_RUNTIME_DIR and TMPDIR (tests/support/isolated-run), offscreen, and
+# under the sanitizers when the build has them.
+
+set(HALVERN_ISOLATED_RUN "${CMAKE_SOURCE_DIR}/tests/support/isolated-run")
+set(HALVERN_SANITIZER_DIR "${CMAKE_SOURCE_DIR}/tests/sanitizers")
+
+set(HALVERN_TEST_ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen"
+    "QT_FORCE_STDERR_LOGGING=1"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+    "LSAN_OPTIONS=suppressions=${HALVERN_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${HALVERN_SANITIZER_DIR}/ubsan.supp")
+
+# halvern_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ARGS ...])
+# Builds tst_<name> and registers it with CTest, labelled with its folder.
+function(halvern_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+    add_executable(tst_${name} ${ARG_SOURCES})
+    target_link_libraries(tst_${name} PRIVATE Qt6::Test ${ARG_LIBS})
+    target_include_directories(tst_${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
+    halvern_target_warnings(tst_${name})
+    add_test(NAME ${name}
+        COMMAND "${HALVERN_ISOLATED_RUN}" $<TARGET_FILE:tst_${name}> ${ARG_ARGS})
+    get_filename_component(label "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "${HALVERN_TEST_ENVIRONMENT}"
+        LABELS "${label}"
+        TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# halvern_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# A fuzz target defines LLVMFuzzerTestOneInput. In the ordinary build it is
+# linked with a small driver that replays its corpus (a regression test); in a
+# HALVERN_FUZZ build it is linked with libFuzzer. When HALVERN_LIBFUZZER_DIR
+# names such a build, the tests also run that fuzzer for a few seconds.
+function(halvern_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    target_include_directories(fuzz_${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
+    halvern_target_warnings(fuzz_${name})
+    if(HALVERN_FUZZ)
+        target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+        add_dependencies(halvern_fuzzers fuzz_${name})
+        return()
+    endif()
+    target_sources(fuzz_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/fuzz/CorpusReplayDriver.cpp")
+    add_test(NAME fuzz_${name}_corpus
+        COMMAND "${HALVERN_ISOLATED_RUN}" $<TARGET_FILE:fuzz_${name}> "${ARG_CORPUS}")
+    set_tests_properties(fuzz_${name}_corpus PROPERTIES
+        ENVIRONMENT "${HALVERN_TEST_ENVIRONMENT}" LABELS "fuzz" TIMEOUT 120)
+    set(fuzzer "${HALVERN_LIBFUZZER_DIR}/tests/fuzz/fuzz_${name}")
+    if(HALVERN_LIBFUZZER_DIR)
+        # The corpus is copied so the fuzzer's new inputs never land in the source tree.
+        add_test(NAME fuzz_${name}_libfuzzer
+            COMMAND "${HALVERN_ISOLATED_RUN}" "${CMAKE_SOURCE_DIR}/tests/fuzz/run-libfuzzer"
+                    "${fuzzer}" "${ARG_CORPUS}" 5)
+        set_tests_properties(fuzz_${name}_libfuzzer PROPERTIES
+            ENVIRONMENT "${HALVERN_TEST_ENVIRONMENT}" LABELS "fuzz" TIMEOUT 120)
+    endif()
+endfunction()

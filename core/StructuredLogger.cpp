@@ -1,0 +1,129 @@
+#include "core/StructuredLogger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cstdlib>
+
+#include "platform/ProcessInfo.h"
+
+using namespace Qt::StringLiterals;
+
+namespace StructuredLogger {
+
+namespace {
+
+constexpr qsizetype maxCategoryLength = 128;
+constexpr qsizetype maxMessageLength = 8192;
+constexpr qsizetype maxSourceLength = 512;
+
+QMutex logMutex;
+// Set by install() before the handler is installed and never changed after.
+QString logFilePath;
+
+QString generationPath(int generation)
+{
+    return logFilePath + u'.' + QString::number(generation);
+}
+
+} // namespace
+
+bool install(QString &error)
+{
+    const QString directory = logDirectory();
+    if (directory.isEmpty() || !QDir().mkpath(directory)) {
+        error = QCoreApplication::translate("StructuredLogger", "Could not create the launcher log directory.");
+        return false;
+    }
+    {
+        QMutexLocker locker(&logMutex);
+        logFilePath = QDir(directory).absoluteFilePath(u"launcher.jsonl"_s);
+    }
+    qInstallMessageHandler(messageHandler);
+    return true;
+}
+
+QString logDirectory()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (base.isEmpty())
+        return QString();
+    return QDir(base).absoluteFilePath(u"logs"_s);
+}
+
+QString levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return u"debug"_s;
+    case QtInfoMsg:
+        return u"info"_s;
+    case QtWarningMsg:
+        return u"warning"_s;
+    case QtCriticalMsg:
+        return u"critical"_s;
+    case QtFatalMsg:
+        return u"fatal"_s;
+    }
+    return u"unknown"_s;
+}
+
+void rotateIfNeeded()
+{
+    const QFileInfo live(logFilePath);
+    if (!live.exists() || live.size() < rotationBytes)
+        return;
+    for (int n = generations; n >= 1; --n) {
+        const QString target = generationPath(n);
+        QFile::remove(target);
+        const QString source = n == 1 ? logFilePath : generationPath(n - 1);
+        if (QFile::exists(source))
+            QFile::rename(source, target);
+    }
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QMutexLocker locker(&logMutex);
+    if (logFilePath.isEmpty())
+        return;
+
+    rotateIfNeeded();
+
+    QFile file(logFilePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+
+    QJsonObject line;
+    line.insert(u"timestamp"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    line.insert(u"level"_s, levelName(type));
+    line.insert(u"category"_s, context.category ? QString::fromUtf8(context.category).left(maxCategoryLength)
+                                                 : u"default"_s);
+    line.insert(u"message"_s, message.left(maxMessageLength));
+    line.insert(u"processId"_s, static_cast<qint64>(Platform::currentProcessId()));
+    line.insert(u"threadId"_s,
+                QString::number(static_cast<quint64>(reinterpret_cast<quintptr>(QThread::currentThreadId()))));
+    if (context.file) {
+        line.insert(u"source"_s, QString::fromUtf8(context.file).left(maxSourceLength));
+        line.insert(u"line"_s, context.line);
+    }
+
+    file.write(QJsonDocument(line).toJson(QJsonDocument::Compact));
+    file.write("\n");
+    file.flush();
+    file.close();
+
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace StructuredLogger
