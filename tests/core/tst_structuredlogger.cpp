@@ -1,0 +1,335 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QTranslator>
+
+#include <csignal>
+#include <vector>
+
+#include "core/StructuredLogger.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString logPath()
+{
+    return QDir(StructuredLogger::logDirectory()).absoluteFilePath(u"launcher.jsonl"_s);
+}
+
+QList<QByteArray> logLines(const QString &path = logPath())
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QJsonObject lastLine()
+{
+    const QList<QByteArray> lines = logLines();
+    return lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.constLast()).object();
+}
+
+void writeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.resize(size));
+}
+
+void handle(QtMsgType type, const char *file, int line, const char *category, const QString &message)
+{
+    const QMessageLogContext context(file, line, nullptr, category);
+    StructuredLogger::messageHandler(type, context, message);
+}
+
+QtMessageHandler previousHandler = nullptr;
+void sentinelHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+} // namespace
+
+class StructuredLoggerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void installFailsWithoutAFolder();
+    void installs();
+    void init();
+
+    void lineWithoutSource();
+    void lineWithSource();
+    void cuts_data();
+    void cuts();
+    void levels_data();
+    void levels();
+    void rotationBoundary_data();
+    void rotationBoundary();
+    void concurrentWritersAcrossTheBoundary();
+    void fatalIsWrittenBeforeAbort();
+};
+
+void StructuredLoggerTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(u"Halvern"_s);
+    QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
+}
+
+void StructuredLoggerTest::installFailsWithoutAFolder()
+{
+    // A regular file where a parent folder must go: mkpath fails even for root.
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocker = QDir(QString::fromLocal8Bit(savedDataHome)).absoluteFilePath(u"blocker"_s);
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("XDG_DATA_HOME", blocker.toLocal8Bit());
+
+    QTranslator translator;
+    QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+    for (const bool french : {false, true}) {
+        if (french)
+            QCoreApplication::installTranslator(&translator);
+        previousHandler = qInstallMessageHandler(sentinelHandler);
+        QString error;
+        QVERIFY(!StructuredLogger::install(error));
+        QCOMPARE(error, french ? u"Impossible de créer le dossier des journaux du lanceur."_s
+                               : u"Could not create the launcher log directory."_s);
+        // The handler in force before is still the one Qt calls.
+        QVERIFY(qInstallMessageHandler(previousHandler) == &sentinelHandler);
+    }
+    QCoreApplication::removeTranslator(&translator);
+
+    qputenv("XDG_DATA_HOME", savedDataHome);
+    QFile::remove(blocker);
+}
+
+void StructuredLoggerTest::installs()
+{
+    QString error;
+    QVERIFY(StructuredLogger::install(error));
+    QVERIFY(QFileInfo(StructuredLogger::logDirectory()).isDir());
+    QCOMPARE(QFileInfo(StructuredLogger::logDirectory()).fileName(), u"logs"_s);
+    QVERIFY(StructuredLogger::logDirectory().contains(u"/Halvern/Halvern Launcher/"_s));
+}
+
+void StructuredLoggerTest::init()
+{
+    QDir dir(StructuredLogger::logDirectory());
+    for (const QString &name : dir.entryList(QDir::Files))
+        dir.remove(name);
+}
+
+void StructuredLoggerTest::lineWithoutSource()
+{
+    handle(QtWarningMsg, nullptr, 0, nullptr, u"plain 7"_s);
+    const QList<QByteArray> lines = logLines();
+    QCOMPARE(lines.size(), 1);
+    const QByteArray &line = lines.constFirst();
+    static const QRegularExpression shape(
+        uR"(^\{"category":"default","level":"warning","message":"plain 7","processId":\d+,"threadId":"\d+","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\}$)"_s);
+    QVERIFY2(shape.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    QCOMPARE(QJsonDocument::fromJson(line).object().value(u"processId"_s).toInteger(),
+             QCoreApplication::applicationPid());
+}
+
+void StructuredLoggerTest::lineWithSource()
+{
+    handle(QtInfoMsg, "src/thing.cpp", 42, "halvern.test", u"with source"_s);
+    const QList<QByteArray> lines = logLines();
+    QCOMPARE(lines.size(), 1);
+    static const QRegularExpression order(
+        uR"(^\{"category":"halvern.test","level":"info","line":42,"message":"with source","processId":\d+,"source":"src/thing.cpp","threadId":"\d+","timestamp":"[^"]+"\}$)"_s);
+    QVERIFY2(order.match(QString::fromUtf8(lines.constFirst())).hasMatch(), lines.constFirst().constData());
+}
+
+void StructuredLoggerTest::cuts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("kept");
+
+    QTest::newRow("message") << u"message"_s << 10000 << 8192;
+    QTest::newRow("message at the limit") << u"message"_s << 8192 << 8192;
+    QTest::newRow("category") << u"category"_s << 300 << 128;
+    QTest::newRow("source") << u"source"_s << 600 << 512;
+}
+
+void StructuredLoggerTest::cuts()
+{
+    QFETCH(QString, key);
+    QFETCH(int, given);
+    QFETCH(int, kept);
+
+    // Characters outside Latin-1 count as one each, and JSON escapes do not count.
+    QString text = QString(given - 2, u'é') + u"\"\n"_s;
+    const QByteArray utf8 = text.toUtf8();
+    const char *file = key == u"source"_s ? utf8.constData() : "f.cpp";
+    const char *category = key == u"category"_s ? utf8.constData() : "c";
+    const QString message = key == u"message"_s ? text : u"m"_s;
+    handle(QtDebugMsg, file, 1, category, message);
+    QCOMPARE(lastLine().value(key).toString(), text.left(kept));
+}
+
+void StructuredLoggerTest::levels_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("debug") << int(QtDebugMsg) << u"debug"_s;
+    QTest::newRow("info") << int(QtInfoMsg) << u"info"_s;
+    QTest::newRow("warning") << int(QtWarningMsg) << u"warning"_s;
+    QTest::newRow("critical") << int(QtCriticalMsg) << u"critical"_s;
+    QTest::newRow("other") << 99 << u"unknown"_s;
+}
+
+void StructuredLoggerTest::levels()
+{
+    QFETCH(int, type);
+    QFETCH(QString, name);
+    QCOMPARE(StructuredLogger::levelName(QtMsgType(type)), name);
+    handle(QtMsgType(type), nullptr, 0, nullptr, u"x"_s);
+    QCOMPARE(lastLine().value(u"level"_s).toString(), name);
+}
+
+void StructuredLoggerTest::rotationBoundary_data()
+{
+    QTest::addColumn<qint64>("liveSize");
+    QTest::addColumn<bool>("rotates");
+    QTest::newRow("one byte short") << qint64(2097151) << false;
+    QTest::newRow("at the limit") << qint64(2097152) << true;
+}
+
+void StructuredLoggerTest::rotationBoundary()
+{
+    QFETCH(qint64, liveSize);
+    QFETCH(bool, rotates);
+
+    const QString live = logPath();
+    writeFile(live, liveSize);
+    for (int n = 1; n <= 4; ++n)
+        writeFile(live + u'.' + QString::number(n), n); // generation n is n bytes long
+
+    qInfo("next");
+
+    if (!rotates) {
+        QFile file(live);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QCOMPARE(content.left(liveSize), QByteArray(liveSize, '\0'));
+        const QByteArray appended = content.mid(liveSize);
+        QVERIFY(appended.endsWith('\n'));
+        QCOMPARE(QJsonDocument::fromJson(appended).object().value(u"message"_s).toString(), u"next"_s);
+        for (int n = 1; n <= 4; ++n)
+            QCOMPARE(QFileInfo(live + u'.' + QString::number(n)).size(), qint64(n));
+        return;
+    }
+    QCOMPARE(logLines().size(), 1);
+    QCOMPARE(lastLine().value(u"message"_s).toString(), u"next"_s);
+    QCOMPARE(QFileInfo(live + u".1"_s).size(), liveSize);
+    QCOMPARE(QFileInfo(live + u".2"_s).size(), qint64(1));
+    QCOMPARE(QFileInfo(live + u".3"_s).size(), qint64(2));
+    QCOMPARE(QFileInfo(live + u".4"_s).size(), qint64(3));
+    QVERIFY(!QFile::exists(live + u".5"_s));
+}
+
+void StructuredLoggerTest::concurrentWritersAcrossTheBoundary()
+{
+    // Start close to the limit so that the writers cross it more than once.
+    writeFile(logPath(), StructuredLogger::rotationBytes - 4096);
+
+    constexpr int threads = 8;
+    constexpr int perThread = 700;
+    const QString padding(700, u'p');
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back(QThread::create([t, &padding] {
+            for (int i = 0; i < perThread; ++i)
+                qInfo("writer %d line %d %s", t, i, qPrintable(padding));
+        }));
+        workers.back()->start();
+    }
+    for (auto &worker : workers)
+        QVERIFY(worker->wait(120000));
+
+    const QDir dir(StructuredLogger::logDirectory());
+    const QStringList files = dir.entryList(QDir::Files);
+    QVERIFY2(files.size() <= 5, qPrintable(files.join(u',')));
+    QVERIFY(files.contains(u"launcher.jsonl.1"_s));
+
+    int parsed = 0;
+    static const QRegularExpression keyPattern(u"[{,]\"([A-Za-z]+)\":"_s);
+    static const QRegularExpression message(u"^writer (\\d) line (\\d+) p{700}$"_s);
+    const QStringList keys = {u"category"_s, u"level"_s, u"message"_s, u"processId"_s, u"threadId"_s,
+                              u"timestamp"_s};
+    for (const QString &name : files) {
+        for (const QByteArray &line : logLines(dir.absoluteFilePath(name))) {
+            if (line.startsWith('\0'))
+                continue; // the pre-filled zeros of the first generation
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.left(200).constData());
+            // Keys appear in the text in alphabetical order.
+            QStringList written;
+            for (const auto &match : keyPattern.globalMatch(QString::fromUtf8(line)))
+                written << match.captured(1);
+            QCOMPARE(written, object.keys());
+            QVERIFY(written.startsWith(keys.first()));
+            for (const QString &key : keys)
+                QVERIFY(written.contains(key));
+            QVERIFY(message.match(object.value(u"message"_s).toString()).hasMatch());
+            ++parsed;
+        }
+    }
+    // Rotation drops the oldest generation, so not every line survives; the
+    // newest ones always do.
+    QVERIFY(parsed > threads * perThread / 2);
+}
+
+void StructuredLoggerTest::fatalIsWrittenBeforeAbort()
+{
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HALVERN_LOGGER_FATAL_CHILD"_s, u"1"_s);
+    // The sanitizer's own abort report is not what this test reads.
+    environment.insert(u"ASAN_OPTIONS"_s, u"handle_abort=0"_s);
+    child.setProcessEnvironment(environment);
+    child.start();
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QJsonObject line = lastLine();
+    QCOMPARE(line.value(u"level"_s).toString(), u"fatal"_s);
+    QCOMPARE(line.value(u"message"_s).toString(), u"fatal end"_s);
+    QVERIFY(line.value(u"processId"_s).toInteger() != QCoreApplication::applicationPid());
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("HALVERN_LOGGER_FATAL_CHILD")) {
+        QCoreApplication::setOrganizationName(u"Halvern"_s);
+        QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
+        QString error;
+        if (!StructuredLogger::install(error))
+            return 2;
+        qFatal("fatal end");
+    }
+    StructuredLoggerTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_structuredlogger.moc"
