@@ -222,4 +222,43 @@
         <translation>Une erreur inconnue s’est produite. Veuillez nous contacter.</translation>
     </message>
 </context>
+<context>
+    <name>AuthenticationService</name>
+    <message>
+        <source>Restoring your session…</source>
+        <translation>Restauration de votre session…</translation>
+    </message>
+    <message>
+        <source>Welcome back.</source>
+        <translation>Bon retour parmi nous.</translation>
+    </message>
+    <message>
+        <source>Your remembered session expired. Please sign in again.</source>
+        <translation>Votre session mémorisée a expiré. Veuillez vous reconnecter.</translation>
+    </message>
+    <message>
+        <source>Signed out.</source>
+        <translation>Déconnecté.</translation>
+    </message>
+    <message>
+        <source>Signing in…</source>
+        <translation>Connexion…</translation>
+    </message>
+    <message>
+        <source>Checking your password…</source>
+        <translation>Vérification de votre mot de passe…</translation>
+    </message>
+    <message>
+        <source>Updating your stored credentials…</source>
+        <translation>Mise à jour de vos identifiants enregistrés…</translation>
+    </message>
+    <message>
+        <source>Signed in.</source>
+        <translation>Connecté.</translation>
+    </message>
+    <message>
+        <source>Sign in failed.</source>
+        <translation>Échec de la connexion.</translation>
+    </message>
+</context>
 </TS>
