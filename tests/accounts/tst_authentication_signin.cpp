@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include "AuthenticationFixture.h"
@@ -227,6 +228,27 @@ private Q_SLOTS:
         const QStringList paths = f->requestPaths();
         QVERIFY(!paths.isEmpty());
         QCOMPARE(paths, QStringList(paths.size(), challengePath));
+    }
+
+    // The derivation outlives nothing: a service destroyed while it runs
+    // takes its watcher along and the key is dropped.
+    void serviceDestroyedDuringTheDerivation()
+    {
+        AccountBackend::Account slow;
+        slow.username = u"ardent"_s;
+        slow.email = u"ardent@example.net"_s;
+        slow.password = u"correct horse"_s;
+        // The real default costs: long enough to still run when the service goes.
+        slow.memoryKiB = 65536;
+        slow.iterations = 3;
+        f->accounts.addAccount(slow);
+        f->service->signIn(u"ardent"_s, u"correct horse"_s, true);
+        QTRY_COMPARE_WITH_TIMEOUT(f->service->message(), u"Checking your password…"_s, 10000);
+        f->service.reset();
+        QThreadPool::globalInstance()->waitForDone(20000);
+        QTest::qWait(50);
+        QVERIFY(f->requestsTo(sessionsPath).isEmpty());
+        QVERIFY(!AuthenticationFixture::hasStoredSession());
     }
 
     void refusedSessionDocument()
