@@ -152,8 +152,11 @@ void wipeBytes(QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    // data() detaches a shared array, so the caller must hold the only copy
-    // of the bytes it means to wipe.
-    OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    // Wiped in place, not through data(): on a shared array that would detach
+    // and wipe only a fresh copy, while every holder of the buffer (a future's
+    // stored result, for one) keeps the same secret. Static and raw data are
+    // not ours to write.
+    if (bytes.data_ptr()->isMutable())
+        OPENSSL_cleanse(const_cast<char *>(bytes.constData()), std::size_t(bytes.size()));
     bytes.clear();
 }

@@ -48,5 +48,6 @@ QByteArray generatePasswordSalt();
 // Registration and password reset accept passwords of 8 to 20 UTF-8 bytes.
 bool isPasswordLengthAllowed(const QString &password);
 
-// Overwrites every byte with zero, then clears the array.
+// Overwrites every byte with zero, then clears the array. A buffer shared
+// with other QByteArray copies is wiped for all of them.
 void wipeBytes(QByteArray &bytes);

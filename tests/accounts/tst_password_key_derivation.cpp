@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "accounts/PasswordKeyDerivation.h"
 
@@ -31,6 +33,10 @@ extern "C" int argon2id_hash_raw(const uint32_t t_cost, const uint32_t m_cost, c
     using Function = int (*)(uint32_t, uint32_t, uint32_t, const void *, size_t, const void *, size_t, void *,
                              size_t);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "argon2id_hash_raw"));
+    if (!real) {
+        std::fputs("argon2id_hash_raw not found in libargon2\n", stderr);
+        std::abort();
+    }
     ++argon2Calls;
     lastPasswordWasNull = pwd == nullptr;
     lastPasswordLength = pwdlen;
@@ -316,9 +322,18 @@ void PasswordKeyDerivationTest::wipe()
     wipeBytes(empty);
     QVERIFY(empty.isEmpty());
 
-    QByteArray secret("secret bytes");
+    QByteArray secret = QByteArray("secret bytes").repeated(2);
+    const QByteArray otherHolder = secret;
     wipeBytes(secret);
     QVERIFY(secret.isEmpty());
+    // The shared buffer itself was overwritten, not a detached copy of it.
+    QCOMPARE(otherHolder, QByteArray(24, '\0'));
+
+    // Read-only data is left alone (and must not crash).
+    QByteArray literal = QByteArrayLiteral("static bytes");
+    wipeBytes(literal);
+    QVERIFY(literal.isEmpty());
+    QCOMPARE(QByteArrayLiteral("static bytes"), QByteArray("static bytes"));
 }
 
 void PasswordKeyDerivationTest::clientKeyCredential()
@@ -391,10 +406,12 @@ void PasswordKeyDerivationTest::emptyPassword()
     QCOMPARE(lastPasswordLength.load(), std::size_t(0));
     QCOMPARE(key.size(), 32);
 
-    // The same as argon2 itself gives for a zero-length password.
+    // The same as argon2's generic entry point gives for a zero-length password.
     QByteArray expected(32, '\0');
-    QCOMPARE(argon2id_hash_raw(1, 64, 1, nullptr, 0, salt.constData(), std::size_t(salt.size()), expected.data(), 32),
+    QCOMPARE(argon2_hash(1, 64, 1, nullptr, 0, salt.constData(), std::size_t(salt.size()), expected.data(), 32,
+                         nullptr, 0, Argon2_id, ARGON2_VERSION_13),
              int(ARGON2_OK));
+    QCOMPARE(argon2Calls - before, 1);
     QCOMPARE(key, expected);
     QVERIFY(key != derivePasswordClientKey(u"x"_s, salt, params(64, 1, 1, 32)));
 }
@@ -471,7 +488,12 @@ void PasswordKeyDerivationTest::eventLoopRunsDuringLargeDerivation()
     QCOMPARE(argon2Calls - before, 1);
     // The timer kept firing on the GUI thread while the derivation ran.
     QVERIFY2(ticks >= 3, qPrintable(u"only %1 timer ticks during the derivation"_s.arg(ticks)));
-    QCOMPARE(toHexString(watcher.result()), u"6257288ad8a59a0720a3ce82971c9f9e82e9b7eed731743db46af91a55f3ff46"_s);
+    QByteArray raw = watcher.result();
+    QCOMPARE(toHexString(raw), u"6257288ad8a59a0720a3ce82971c9f9e82e9b7eed731743db46af91a55f3ff46"_s);
+
+    // The completion handler's wipe of its copy reaches the key the future holds.
+    wipeBytes(raw);
+    QCOMPARE(watcher.result(), QByteArray(32, '\0'));
 }
 
 QTEST_GUILESS_MAIN(PasswordKeyDerivationTest)
