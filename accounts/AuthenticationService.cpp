@@ -3,8 +3,6 @@
 #include <QFutureWatcher>
 #include <QJsonDocument>
 
-#include <openssl/crypto.h>
-
 #include <utility>
 
 #include "accounts/CredentialStore.h"
@@ -41,16 +39,6 @@ bool isSuccessStatus(int status)
 bool isTransientFailure(int status)
 {
     return status == 0 || status >= 500;
-}
-
-// Overwrites bytes in place and drops them. The array usually shares its
-// storage with another one (the transport's reply buffer, the future's stored
-// result); writing through data() would detach and wipe only a fresh copy.
-void wipeSharedBytes(QByteArray &bytes)
-{
-    if (!bytes.isEmpty() && bytes.data_ptr().d_ptr() != nullptr)
-        OPENSSL_cleanse(const_cast<char *>(bytes.constData()), std::size_t(bytes.size()));
-    bytes.clear();
 }
 
 } // namespace
@@ -184,7 +172,7 @@ void AuthenticationService::send(const QString &path, const QByteArray &method, 
             message = LauncherApiError::userMessage(response);
         // Session answers carry tokens; the parsed object keeps its own copy
         // only until the handler returns.
-        wipeSharedBytes(response.body);
+        wipeBytes(response.body);
         callback(response.statusCode, object, message);
     });
 }
@@ -416,7 +404,7 @@ void AuthenticationService::onPasswordKdfFinished(QFutureWatcher<QByteArray> *wa
         return;
     }
     const QString clientKeyHex = toHexString(key);
-    wipeSharedBytes(key);
+    wipeBytes(key);
     continuation(clientKeyHex);
 }
 
