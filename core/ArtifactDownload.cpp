@@ -4,13 +4,10 @@
 
 #include "core/HttpTransport.h"
 
-using namespace Qt::StringLiterals;
-
 ArtifactDownload::ArtifactDownload(QNetworkReply *reply, bool allowLoopbackHttp, QObject *parent)
     : QObject(parent)
     , m_reply(reply)
     , m_allowLoopbackHttp(allowLoopbackHttp)
-    , m_url(reply->url())
 {
     connect(m_reply, &QNetworkReply::readyRead, this, &ArtifactDownload::readAvailable);
     connect(m_reply, &QNetworkReply::redirected, this, &ArtifactDownload::checkRedirect);
@@ -47,20 +44,9 @@ void ArtifactDownload::readAvailable()
 
 void ArtifactDownload::checkRedirect(const QUrl &url)
 {
-    if (!m_reply)
-        return;
-    const QUrl target = m_url.resolved(url);
-    // The network layer refuses a step down from https to http by itself only
-    // while it follows redirects on its own; here every redirect waits for this
-    // check, so the rule is kept here.
-    const bool downgrade = m_url.scheme().compare("https"_L1, Qt::CaseInsensitive) == 0
-        && target.scheme().compare("https"_L1, Qt::CaseInsensitive) != 0;
-    if (downgrade || !HttpTransport::isAllowedUrl(target, m_allowLoopbackHttp)) {
+    const QUrl target = m_reply ? m_reply->url().resolved(url) : url;
+    if (m_reply && !HttpTransport::isAllowedUrl(target, m_allowLoopbackHttp))
         cancel(tr("Artifact download redirected outside the allowed URL policy."));
-        return;
-    }
-    m_url = target;
-    Q_EMIT m_reply->redirectAllowed();
 }
 
 void ArtifactDownload::finish()

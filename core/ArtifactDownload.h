@@ -2,13 +2,13 @@
 
 #include <QObject>
 #include <QString>
-#include <QUrl>
 
 class QNetworkReply;
+class QUrl;
 
 // One streamed artifact GET. The body leaves as chunks the moment they
 // arrive (it is never gathered here) and the end is reported exactly once.
-// Every redirect is held until its target passed the URL policy.
+// A redirect whose target fails the URL policy ends the download.
 class ArtifactDownload : public QObject
 {
     Q_OBJECT
@@ -34,7 +34,4 @@ private:
     QNetworkReply *m_reply = nullptr;
     bool m_allowLoopbackHttp = false;
     QString m_cancelReason;
-    // The URL the reply stands on before a redirect (the reply already shows
-    // the target when it asks), to keep https from stepping down to http.
-    QUrl m_url;
 };

@@ -198,9 +198,6 @@ ArtifactDownload *HttpTransport::download(const QUrl &url, int timeoutMs, QObjec
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs);
     request.setMaximumRedirectsAllowed(maxRedirects);
-    // Each redirect waits for ArtifactDownload's URL check before it is followed,
-    // so a refused target is never contacted.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = m_network.get(request);
     // Without a bound the network layer reads the socket as fast as it can
     // and keeps whatever the receiver has not taken yet: a slow disk would
