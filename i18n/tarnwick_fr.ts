@@ -81,4 +81,173 @@
         <translation>L&apos;entrée de clé de confiance est invalide ou dupliquée.</translation>
     </message>
 </context>
+<context>
+    <name>HttpTransport</name>
+    <message>
+        <source>The launcher request is invalid.</source>
+        <translation>La requête du lanceur est invalide.</translation>
+    </message>
+    <message>
+        <source>Launcher backend response exceeded its size limit.</source>
+        <translation>La réponse du service du lanceur dépasse la taille autorisée.</translation>
+    </message>
+    <message>
+        <source>Launcher backend request failed: %1</source>
+        <translation>Échec de la requête au service du lanceur : %1</translation>
+    </message>
+</context>
+<context>
+    <name>ArtifactDownload</name>
+    <message>
+        <source>Artifact download was cancelled.</source>
+        <translation>Le téléchargement de l&apos;artefact a été annulé.</translation>
+    </message>
+    <message>
+        <source>Artifact download redirected outside the allowed URL policy.</source>
+        <translation>Le téléchargement de l&apos;artefact a été redirigé vers une URL non autorisée.</translation>
+    </message>
+    <message>
+        <source>Artifact download failed: %1</source>
+        <translation>Échec du téléchargement de l’artefact : %1</translation>
+    </message>
+</context>
+<context>
+    <name>LauncherApiError</name>
+    <message>
+        <source>An account already exists for that username or email.</source>
+        <translation>Un compte existe déjà pour ce nom d&apos;utilisateur ou cette adresse e-mail.</translation>
+    </message>
+    <message>
+        <source>Your launcher session is invalid or expired. Please sign in again.</source>
+        <translation>Votre session du lanceur est invalide ou expirée. Veuillez vous reconnecter.</translation>
+    </message>
+    <message>
+        <source>The authentication service is temporarily unavailable.</source>
+        <translation>Le service d&apos;authentification est temporairement indisponible.</translation>
+    </message>
+    <message>
+        <source>This game account is already connected. Wait for the previous session to close, then try again.</source>
+        <translation>Ce compte de jeu est déjà connecté. Attendez la fermeture de la session précédente, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>That game username already exists.</source>
+        <translation>Ce nom de compte de jeu existe déjà.</translation>
+    </message>
+    <message>
+        <source>The selected game account no longer exists.</source>
+        <translation>Le compte de jeu sélectionné n&apos;existe plus.</translation>
+    </message>
+    <message>
+        <source>A secure connection to the launcher service is required.</source>
+        <translation>Une connexion sécurisée au service du lanceur est requise.</translation>
+    </message>
+    <message>
+        <source>The launcher service encountered an internal error. Please try again.</source>
+        <translation>Le service du lanceur a rencontré une erreur interne. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Enter a valid username, email address, and password.</source>
+        <translation>Saisissez un nom d&apos;utilisateur, une adresse e-mail et un mot de passe valides.</translation>
+    </message>
+    <message>
+        <source>The username or password is incorrect.</source>
+        <translation>Le nom d&apos;utilisateur ou le mot de passe est incorrect.</translation>
+    </message>
+    <message>
+        <source>Select a valid Halvern game account.</source>
+        <translation>Sélectionnez un compte de jeu Halvern valide.</translation>
+    </message>
+    <message>
+        <source>Your remembered session is invalid or expired. Please sign in again.</source>
+        <translation>Votre session mémorisée est invalide ou expirée. Veuillez vous reconnecter.</translation>
+    </message>
+    <message>
+        <source>The reset code is invalid or expired.</source>
+        <translation>Le code de réinitialisation est invalide ou expiré.</translation>
+    </message>
+    <message>
+        <source>The verification code is invalid or expired.</source>
+        <translation>Le code de vérification est invalide ou expiré.</translation>
+    </message>
+    <message>
+        <source>The selected game version is not available right now.</source>
+        <translation>La version du jeu sélectionnée n’est pas disponible pour le moment.</translation>
+    </message>
+    <message>
+        <source>You do not have enough Halvern Coins for this item.</source>
+        <translation>Vous n’avez pas assez de pièces Halvern pour cet objet.</translation>
+    </message>
+    <message>
+        <source>Select a valid character for this purchase.</source>
+        <translation>Sélectionnez un personnage valide pour cet achat.</translation>
+    </message>
+    <message>
+        <source>Item delivery is temporarily unavailable. Please try again later.</source>
+        <translation>La livraison d’objets est temporairement indisponible. Veuillez réessayer plus tard.</translation>
+    </message>
+    <message>
+        <source>This market item is no longer available.</source>
+        <translation>Cet objet du marché n’est plus disponible.</translation>
+    </message>
+    <message>
+        <source>This purchase request has already been used. Please try again.</source>
+        <translation>Cette demande d’achat a déjà été utilisée. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Paid currency checkout is temporarily unavailable.</source>
+        <translation>Le paiement de monnaie premium est temporairement indisponible.</translation>
+    </message>
+    <message>
+        <source>This paid currency offer is no longer available.</source>
+        <translation>Cette offre de monnaie premium n&apos;est plus disponible.</translation>
+    </message>
+    <message>
+        <source>No launcher release is available for this platform and channel.</source>
+        <translation>Aucune version du lanceur n&apos;est disponible pour cette plateforme et ce canal.</translation>
+    </message>
+    <message>
+        <source>The requested news content is no longer available.</source>
+        <translation>Le contenu d&apos;actualité demandé n&apos;est plus disponible.</translation>
+    </message>
+    <message>
+        <source>You have already answered this poll.</source>
+        <translation>Vous avez déjà répondu à ce sondage.</translation>
+    </message>
+    <message>
+        <source>This poll is closed.</source>
+        <translation>Ce sondage est fermé.</translation>
+    </message>
+    <message>
+        <source>This poll is no longer available.</source>
+        <translation>Ce sondage n&apos;est plus disponible.</translation>
+    </message>
+    <message>
+        <source>Choose valid answers before submitting.</source>
+        <translation>Choisissez des réponses valides avant d&apos;envoyer.</translation>
+    </message>
+    <message>
+        <source>Too many requests. Please wait a moment and try again.</source>
+        <translation>Trop de requêtes. Patientez un instant, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>A launcher service is temporarily unavailable.</source>
+        <translation>Un service du lanceur est temporairement indisponible.</translation>
+    </message>
+    <message>
+        <source>The request could not be completed. Please try again.</source>
+        <translation>La demande n’a pas pu être traitée. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>The launcher service rejected the request. Please check your details and try again.</source>
+        <translation>Le service du lanceur a rejeté la requête. Vérifiez vos informations, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>The launcher service could not be reached. Check your connection and try again.</source>
+        <translation>Le service du lanceur est injoignable. Vérifiez votre connexion et réessayez.</translation>
+    </message>
+    <message>
+        <source>An unknown error occurred. Please contact us.</source>
+        <translation>Une erreur inconnue s’est produite. Veuillez nous contacter.</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,77 @@
+#include "core/ArtifactDownload.h"
+
+#include <QNetworkReply>
+
+#include "core/HttpTransport.h"
+
+using namespace Qt::StringLiterals;
+
+ArtifactDownload::ArtifactDownload(QNetworkReply *reply, bool allowLoopbackHttp, QObject *parent)
+    : QObject(parent)
+    , m_reply(reply)
+    , m_allowLoopbackHttp(allowLoopbackHttp)
+    , m_url(reply->url())
+{
+    connect(m_reply, &QNetworkReply::readyRead, this, &ArtifactDownload::readAvailable);
+    connect(m_reply, &QNetworkReply::redirected, this, &ArtifactDownload::checkRedirect);
+    connect(m_reply, &QNetworkReply::finished, this, &ArtifactDownload::finish);
+}
+
+ArtifactDownload::~ArtifactDownload()
+{
+    if (QNetworkReply *reply = m_reply) {
+        m_reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void ArtifactDownload::cancel(const QString &reason)
+{
+    if (!m_reply)
+        return;
+    m_cancelReason = reason.trimmed().isEmpty() ? tr("Artifact download was cancelled.") : reason;
+    m_reply->abort();
+}
+
+void ArtifactDownload::readAvailable()
+{
+    if (!m_reply)
+        return;
+    const QByteArray chunk = m_reply->readAll();
+    if (!chunk.isEmpty())
+        Q_EMIT chunkReceived(chunk);
+}
+
+void ArtifactDownload::checkRedirect(const QUrl &url)
+{
+    if (!m_reply)
+        return;
+    const QUrl target = m_url.resolved(url);
+    // The network layer refuses a step down from https to http by itself only
+    // while it follows redirects on its own; here every redirect waits for this
+    // check, so the rule is kept here.
+    const bool downgrade = m_url.scheme().compare("https"_L1, Qt::CaseInsensitive) == 0
+        && target.scheme().compare("https"_L1, Qt::CaseInsensitive) != 0;
+    if (downgrade || !HttpTransport::isAllowedUrl(target, m_allowLoopbackHttp)) {
+        cancel(tr("Artifact download redirected outside the allowed URL policy."));
+        return;
+    }
+    m_url = target;
+    Q_EMIT m_reply->redirectAllowed();
+}
+
+void ArtifactDownload::finish()
+{
+    if (!m_reply)
+        return;
+    readAvailable();
+    QString error = m_cancelReason;
+    if (error.isEmpty() && m_reply->error() != QNetworkReply::NoError)
+        error = tr("Artifact download failed: %1").arg(m_reply->errorString());
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    reply->deleteLater();
+    Q_EMIT finished(error);
+}
