@@ -6,8 +6,14 @@
 namespace Platform {
 
 Sha256::Sha256()
-    : m_context(EVP_MD_CTX_new())
 {
+    // Fetched once per object rather than implicitly on every reset.
+    m_algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!m_algorithm) {
+        fail("provider");
+        return;
+    }
+    m_context = EVP_MD_CTX_new();
     if (!m_context) {
         fail("initialization");
         return;
@@ -18,6 +24,7 @@ Sha256::Sha256()
 Sha256::~Sha256()
 {
     EVP_MD_CTX_free(m_context);
+    EVP_MD_free(m_algorithm);
 }
 
 bool Sha256::isValid() const
@@ -28,7 +35,9 @@ bool Sha256::isValid() const
 bool Sha256::reset()
 {
     m_valid = false;
-    if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
+    if (!m_algorithm)
+        return false;
+    if (!m_context || EVP_DigestInit_ex(m_context, m_algorithm, nullptr) != 1) {
         fail("initialization");
         return false;
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
+typedef struct evp_md_st EVP_MD;
 
 namespace Platform {
 
@@ -32,7 +33,8 @@ public:
     bool reset();
 
     // OpenSSL's error code of the last failure (0 when none) and the stage
-    // that failed: "initialization", "update" or "finalization".
+    // that failed: "provider" (no SHA-256 implementation could be fetched),
+    // "initialization", "update" or "finalization".
     unsigned long errorCode() const { return m_errorCode; }
     const char *failedStage() const { return m_failedStage; }
 
@@ -41,6 +43,7 @@ public:
 private:
     void fail(const char *stage);
 
+    EVP_MD *m_algorithm = nullptr;
     EVP_MD_CTX *m_context = nullptr;
     unsigned long m_errorCode = 0;
     const char *m_failedStage = nullptr;

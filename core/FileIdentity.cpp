@@ -1,0 +1,134 @@
+#include "core/FileIdentity.h"
+
+#include <QDir>
+
+#include <cerrno>
+
+#include "platform/Sha256.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// 3 seconds in 100-nanosecond units, minus one: the quiet time must exceed it.
+constexpr qint64 settledAfter = 29999999;
+
+FileIdentity identityFrom(const Platform::FileStatus &status)
+{
+    FileIdentity identity;
+    identity.size = status.size;
+    identity.lastWriteTime = status.lastWriteTime;
+    identity.changeTime = status.changeTime;
+    identity.volumeSerialNumber = status.volumeSerialNumber;
+    identity.fileId = status.fileId;
+    return identity;
+}
+
+} // namespace
+
+bool FileIdentity::isSettled() const
+{
+    return isSettled(Platform::currentFileTime());
+}
+
+bool FileIdentity::isSettled(qint64 now) const
+{
+    if (fileId.isEmpty())
+        return false;
+    return now - qMax(lastWriteTime, changeTime) > settledAfter;
+}
+
+bool FileReader::open(const QString &path, QString &error)
+{
+    m_path = path;
+    m_openedStatus = Platform::FileStatus();
+    if (!m_handle.openForSequentialRead(path)) {
+        error = systemErrorMessage("Could not open", path, m_handle.error());
+        return false;
+    }
+    if (!m_handle.status(m_openedStatus)) {
+        const int errorCode = m_handle.error();
+        m_handle.close();
+        error = systemErrorMessage("Could not open", path, errorCode);
+        return false;
+    }
+    return true;
+}
+
+bool FileReader::readIdentity(FileIdentity &identity, QString &error)
+{
+    Platform::FileStatus status;
+    if (!m_handle.status(status)) {
+        error = systemErrorMessage("Could not read file information for", m_path, m_handle.error());
+        return false;
+    }
+    identity = identityFrom(status);
+    return true;
+}
+
+QByteArray FileReader::sha256(QString &error)
+{
+    Platform::Sha256 hash;
+    if (!hash.isValid()) {
+        error = hashStageErrorMessage(hash.failedStage(), m_path, hash.errorCode());
+        return QByteArray();
+    }
+    QByteArray buffer(pieceBytes, '\0');
+    for (;;) {
+        const qint64 count = m_handle.read(buffer.data(), pieceBytes);
+        if (count < 0) {
+            error = systemErrorMessage("Could not read", m_path, m_handle.error());
+            return QByteArray();
+        }
+        if (count == 0)
+            break;
+        if (!hash.update(buffer.constData(), std::size_t(count))) {
+            error = hashStageErrorMessage(hash.failedStage(), m_path, hash.errorCode());
+            return QByteArray();
+        }
+    }
+    QByteArray digest = hash.finish();
+    if (digest.isEmpty()) {
+        error = hashStageErrorMessage(hash.failedStage(), m_path, hash.errorCode());
+        return QByteArray();
+    }
+    // A writer may have changed the file while it was read; those bytes are
+    // no digest of any version of the file.
+    Platform::FileStatus after;
+    if (!m_handle.status(after)) {
+        error = systemErrorMessage("Could not read", m_path, m_handle.error());
+        return QByteArray();
+    }
+    if (after != m_openedStatus) {
+        error = systemErrorMessage("Could not read", m_path, EBUSY);
+        return QByteArray();
+    }
+    return digest;
+}
+
+QByteArray sha256OfFile(const QString &path, QString &error)
+{
+    FileReader reader;
+    if (!reader.open(path, error))
+        return QByteArray();
+    return reader.sha256(error);
+}
+
+QString systemErrorMessage(const char *action, const QString &path)
+{
+    const int errorCode = errno;
+    return systemErrorMessage(action, path, errorCode);
+}
+
+QString systemErrorMessage(const char *action, const QString &path, int errorCode)
+{
+    return u"%1 %2 (system error %3)"_s.arg(QString::fromLatin1(action), QDir::toNativeSeparators(path),
+                                             QString::number(errorCode));
+}
+
+QString hashStageErrorMessage(const char *stage, const QString &path, unsigned long status)
+{
+    return u"SHA-256 %1 failed for %2 (status 0x%3)"_s.arg(QString::fromLatin1(stage),
+                                                           QDir::toNativeSeparators(path),
+                                                           QString::number(quint32(status), 16).rightJustified(8, u'0'));
+}

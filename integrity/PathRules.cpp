@@ -1,0 +1,69 @@
+#include "integrity/PathRules.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "platform/FileHandle.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype maximumRelativePathLength = 1024;
+
+} // namespace
+
+bool isSafeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.size() > maximumRelativePathLength)
+        return false;
+    if (path.contains(u'\\') || path.contains(u':') || path.startsWith(u'/'))
+        return false;
+    if (QDir::cleanPath(path) != path)
+        return false;
+    const QStringList segments = path.split(u'/', Qt::KeepEmptyParts);
+    for (const QString &segment : segments) {
+        if (segment.isEmpty() || segment == "."_L1 || segment == ".."_L1 || isWindowsReservedName(segment))
+            return false;
+    }
+    return true;
+}
+
+bool isWindowsReservedName(const QString &segment)
+{
+    // "$" also matches before one final line feed, so such a name counts as
+    // reserved too; refusing it is harmless.
+    static const QRegularExpression deviceName(u"^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$"_s);
+    const QString stem = segment.section(u'.', 0, 0).toUpper();
+    if (deviceName.match(stem).hasMatch())
+        return true;
+    return segment.endsWith(u' ') || segment.endsWith(u'.');
+}
+
+bool isAllowedArtifactUrl(const QUrl &url, bool allowInsecure)
+{
+    if (!url.isValid() || !url.userInfo().isEmpty())
+        return false;
+    const QString scheme = url.scheme();
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (scheme.compare("https"_L1, Qt::CaseInsensitive) == 0 && !host.isEmpty())
+        return true;
+    if (!allowInsecure)
+        return false;
+    if (scheme.compare("http"_L1, Qt::CaseInsensitive) == 0 && isLoopbackHost(host))
+        return true;
+    return url.isLocalFile();
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    return host.compare("localhost"_L1, Qt::CaseInsensitive) == 0 || host == "127.0.0.1"_L1 || host == "::1"_L1;
+}
+
+bool isDirectoryWritable(const QString &directory)
+{
+    const QString probe = QDir(directory).absoluteFilePath(
+        u".halvern-repair-probe-%1"_s.arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
+    return Platform::probeFileCreation(probe);
+}

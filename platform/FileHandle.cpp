@@ -1,0 +1,148 @@
+#include "platform/FileHandle.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01, both UTC.
+constexpr qint64 unixEpochInFileTimeSeconds = 11644473600;
+constexpr qint64 fileTimeUnitsPerSecond = 10000000;
+constexpr qsizetype fileIdBytes = 16;
+
+} // namespace
+
+FileHandle::~FileHandle()
+{
+    close();
+}
+
+bool FileHandle::openForSequentialRead(const QString &path)
+{
+    close();
+    m_error = 0;
+    const QByteArray nativePath = QFile::encodeName(path);
+    // O_NONBLOCK keeps a FIFO or a device from blocking the open; it has no
+    // effect on reading a regular file. O_NOCTTY keeps a terminal from
+    // becoming ours.
+    int descriptor;
+    do {
+        descriptor = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        m_error = errno;
+        return false;
+    }
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0) {
+        m_error = errno;
+        ::close(descriptor);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        m_error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(descriptor);
+        return false;
+    }
+    // Advice only; a file system that ignores it reads the same bytes.
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_descriptor = descriptor;
+    return true;
+}
+
+void FileHandle::close()
+{
+    if (m_descriptor >= 0) {
+        // The descriptor is released even when close() reports EINTR, so it
+        // is never retried.
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+qint64 FileHandle::read(char *buffer, qint64 maximum)
+{
+    if (m_descriptor < 0) {
+        m_error = EBADF;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t count = ::read(m_descriptor, buffer, size_t(maximum));
+        if (count >= 0)
+            return qint64(count);
+        if (errno != EINTR) {
+            m_error = errno;
+            return -1;
+        }
+    }
+}
+
+bool FileHandle::status(FileStatus &status)
+{
+    if (m_descriptor < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    struct stat info;
+    if (::fstat(m_descriptor, &info) != 0) {
+        m_error = errno;
+        return false;
+    }
+    status = FileStatus();
+    status.size = qint64(info.st_size);
+    status.lastWriteTime = fileTimeFromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    status.changeTime = fileTimeFromUnix(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    // Some file systems (and some FUSE mounts) report no inode number; the
+    // file then has no id, as on a volume that gives none.
+    if (info.st_ino != 0) {
+        status.volumeSerialNumber = quint64(info.st_dev);
+        status.fileId = QByteArray(fileIdBytes, '\0');
+        quint64 inode = quint64(info.st_ino);
+        for (int i = 0; i < 8; ++i) {
+            status.fileId[i] = char(inode & 0xff);
+            inode >>= 8;
+        }
+    }
+    return true;
+}
+
+qint64 fileTimeFromUnix(qint64 seconds, qint64 nanoseconds)
+{
+    return (seconds + unixEpochInFileTimeSeconds) * fileTimeUnitsPerSecond + nanoseconds / 100;
+}
+
+qint64 currentFileTime()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return fileTimeFromUnix(now.tv_sec, now.tv_nsec);
+}
+
+bool probeFileCreation(const QString &path, int *error)
+{
+    if (error)
+        *error = 0;
+    const QByteArray nativePath = QFile::encodeName(path);
+    int descriptor;
+    do {
+        descriptor = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    ::close(descriptor);
+    ::unlink(nativePath.constData());
+    return true;
+}
+
+} // namespace Platform

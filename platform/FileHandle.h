@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace Platform {
+
+// What the file system says about an open file, in the units the integrity
+// checks compare: times in 100-nanosecond units since 1601-01-01 UTC, the
+// device number as the volume serial number and the inode number as the
+// 16-byte file id (little-endian, zero-extended).
+struct FileStatus
+{
+    qint64 size = -1;
+    qint64 lastWriteTime = 0;
+    qint64 changeTime = 0;
+    quint64 volumeSerialNumber = 0;
+    QByteArray fileId;
+
+    friend bool operator==(const FileStatus &, const FileStatus &) = default;
+};
+
+// A read-only descriptor on one regular file, for a single front-to-back
+// pass. Opening never blocks: FIFOs and devices are opened without waiting
+// for a peer and then refused, as are directories. Not copyable; one thread
+// at a time.
+class FileHandle
+{
+public:
+    FileHandle() = default;
+    ~FileHandle();
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+
+    // False with error() set (an errno value) when the path cannot be opened
+    // or is not a regular file (EISDIR for a directory, EINVAL otherwise).
+    bool openForSequentialRead(const QString &path);
+    bool isOpen() const { return m_descriptor >= 0; }
+    void close();
+
+    // Bytes read (0 at the end of the file), or -1 with error() set.
+    // Interrupted reads are retried.
+    qint64 read(char *buffer, qint64 maximum);
+
+    // False with error() set when the file system cannot describe the file.
+    bool status(FileStatus &status);
+
+    int error() const { return m_error; }
+
+private:
+    int m_descriptor = -1;
+    int m_error = 0;
+};
+
+// Unix time to 100-nanosecond units since 1601-01-01 UTC.
+qint64 fileTimeFromUnix(qint64 seconds, qint64 nanoseconds);
+
+// The current wall-clock time in the same units.
+qint64 currentFileTime();
+
+// Creates path as a new file (never following a symbolic link and never
+// reusing an existing entry), closes it and removes it again. True when the
+// file could be created; 0 or an errno value in *error otherwise.
+bool probeFileCreation(const QString &path, int *error = nullptr);
+
+} // namespace Platform
