@@ -250,4 +250,63 @@
         <translation>Une erreur inconnue s’est produite. Veuillez nous contacter.</translation>
     </message>
 </context>
+<context>
+    <name>RepairService</name>
+    <message>
+        <source>Signed game manifest payload is not valid JSON.</source>
+        <translation>Le contenu du manifeste de jeu signé n&apos;est pas un JSON valide.</translation>
+    </message>
+    <message>
+        <source>Signed game manifest schema is not supported.</source>
+        <translation>Le schéma du manifeste de jeu signé n&apos;est pas pris en charge.</translation>
+    </message>
+    <message>
+        <source>Signed game manifest contains invalid metadata.</source>
+        <translation>Le manifeste de jeu signé contient des métadonnées invalides.</translation>
+    </message>
+    <message>
+        <source>Manifest file entry must be an object.</source>
+        <translation>L&apos;entrée de fichier du manifeste doit être un objet.</translation>
+    </message>
+    <message>
+        <source>Manifest file entry is invalid: %1</source>
+        <translation>L&apos;entrée de fichier du manifeste est invalide : %1</translation>
+    </message>
+    <message>
+        <source>Manifest must include its selected client executable and SDK DLL.</source>
+        <translation>Le manifeste doit inclure l&apos;exécutable du client sélectionné et la DLL du SDK.</translation>
+    </message>
+    <message>
+        <source>The signed Halvern game manifest must include Embervault32.exe.</source>
+        <translation>Le manifeste de jeu Halvern signé doit inclure Embervault32.exe.</translation>
+    </message>
+    <message>
+        <source>Signed launcher component inventory is missing. Reinstall the launcher.</source>
+        <translation>L’inventaire signé des composants du lanceur est manquant. Réinstallez le lanceur.</translation>
+    </message>
+    <message>
+        <source>Signed launcher component inventory could not be verified. Reinstall the launcher.</source>
+        <translation>L’inventaire signé des composants du lanceur n’a pas pu être vérifié. Réinstallez le lanceur.</translation>
+    </message>
+    <message>
+        <source>Signed launcher component inventory is invalid. Reinstall the launcher.</source>
+        <translation>L’inventaire signé des composants du lanceur est invalide. Réinstallez le lanceur.</translation>
+    </message>
+    <message>
+        <source>Signed launcher component inventory is not supported. Reinstall the launcher.</source>
+        <translation>L’inventaire signé des composants du lanceur n’est pas pris en charge. Réinstallez le lanceur.</translation>
+    </message>
+    <message>
+        <source>The launcher bootstrapper information is invalid. Reinstall the launcher.</source>
+        <translation>Les informations du programme d’amorçage du lanceur sont invalides. Réinstallez le lanceur.</translation>
+    </message>
+    <message>
+        <source>The launcher bootstrapper is missing from the signed component inventory. Reinstall the launcher.</source>
+        <translation>Le programme d’amorçage du lanceur est absent de l’inventaire signé des composants. Réinstallez le lanceur.</translation>
+    </message>
+    <message>
+        <source>SHA-256 mismatch (expected %1, found %2)</source>
+        <translation>Empreinte SHA-256 différente (attendue : %1, trouvée : %2)</translation>
+    </message>
+</context>
 </TS>
