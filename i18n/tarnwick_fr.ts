@@ -309,4 +309,211 @@
         <translation>Empreinte SHA-256 différente (attendue : %1, trouvée : %2)</translation>
     </message>
 </context>
+<context>
+    <name>RepairService</name>
+    <message>
+        <source>An integrity operation is already running.</source>
+        <translation>Une opération d&apos;intégrité est déjà en cours.</translation>
+    </message>
+    <message>
+        <source>The configured installation location is not a directory.</source>
+        <translation>L&apos;emplacement d&apos;installation configuré n&apos;est pas un dossier.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair must be completed before this installation can be checked.</source>
+        <translation>Une réparation interrompue doit être terminée avant de pouvoir vérifier cette installation.</translation>
+    </message>
+    <message>
+        <source>Checking game information…</source>
+        <translation>Vérification des informations du jeu…</translation>
+    </message>
+    <message>
+        <source>Checking the installation…</source>
+        <translation>Vérification de l’installation…</translation>
+    </message>
+    <message>
+        <source>Game update available.</source>
+        <translation>Une mise à jour du jeu est disponible.</translation>
+    </message>
+    <message>
+        <source>Halvern is ready to install.</source>
+        <translation>Halvern est prêt à être installé.</translation>
+    </message>
+    <message>
+        <source>No backend is configured</source>
+        <translation>Aucun service du lanceur n&apos;est configuré</translation>
+    </message>
+    <message>
+        <source>Wickrest32.exe failed its signed component check. Reinstall or update the launcher.</source>
+        <translation>La vérification signée de Wickrest32.exe a échoué. Réinstallez ou mettez à jour le lanceur.</translation>
+    </message>
+    <message>
+        <source>Game files need repair.</source>
+        <translation>Les fichiers du jeu doivent être réparés.</translation>
+    </message>
+    <message>
+        <source>Game is up to date.</source>
+        <translation>Le jeu est à jour.</translation>
+    </message>
+    <message>
+        <source>Installation verified.</source>
+        <translation>Installation vérifiée.</translation>
+    </message>
+    <message>
+        <source>Repair completed and verified.</source>
+        <translation>Réparation terminée et vérifiée.</translation>
+    </message>
+    <message>
+        <source>Repair finished, but %1 file(s) still fail verification: %2.</source>
+        <translation>La réparation est terminée, mais %1 fichier(s) échoue(nt) encore à la vérification : %2.</translation>
+    </message>
+    <message>
+        <source>Downloading %1 update file(s)…</source>
+        <translation>Téléchargement de %1 fichier(s) de mise à jour…</translation>
+    </message>
+    <message>
+        <source>Downloading %1 repair file(s)…</source>
+        <translation>Téléchargement de %1 fichier(s) de réparation…</translation>
+    </message>
+    <message>
+        <source>Could not create the repair staging directory.</source>
+        <translation>Impossible de créer le dossier temporaire de réparation.</translation>
+    </message>
+    <message>
+        <source>Could not create staged file: %1</source>
+        <translation>Impossible de créer le fichier temporaire : %1</translation>
+    </message>
+    <message>
+        <source>The signed repair download URL is not allowed.</source>
+        <translation>L&apos;URL signée de téléchargement de la réparation n&apos;est pas autorisée.</translation>
+    </message>
+    <message>
+        <source>Download exceeded its signed size.</source>
+        <translation>Le téléchargement dépasse sa taille signée.</translation>
+    </message>
+    <message>
+        <source>Could not write the staged repair file.</source>
+        <translation>Impossible d&apos;écrire le fichier de réparation temporaire.</translation>
+    </message>
+    <message>
+        <source>Downloaded file size does not match its signed manifest.</source>
+        <translation>La taille du fichier téléchargé ne correspond pas au manifeste signé.</translation>
+    </message>
+    <message>
+        <source>Downloaded file hash does not match its signed manifest.</source>
+        <translation>L&apos;empreinte du fichier téléchargé ne correspond pas au manifeste signé.</translation>
+    </message>
+    <message>
+        <source>Repair download was cancelled.</source>
+        <translation>Le téléchargement de la réparation a été annulé.</translation>
+    </message>
+    <message>
+        <source>Repairing</source>
+        <translation>Réparation</translation>
+    </message>
+    <message>
+        <source>Updating</source>
+        <translation>Mise à jour</translation>
+    </message>
+    <message>
+        <source>Could not create the repair transaction journal.</source>
+        <translation>Impossible de créer le journal de transaction de réparation.</translation>
+    </message>
+    <message>
+        <source>Could not commit the repair transaction journal.</source>
+        <translation>Impossible de valider le journal de transaction de réparation.</translation>
+    </message>
+    <message>
+        <source>Could not create repair destination directories.</source>
+        <translation>Impossible de créer les dossiers de destination de la réparation.</translation>
+    </message>
+    <message>
+        <source>Could not back up file before replacement: %1</source>
+        <translation>Impossible de sauvegarder le fichier avant son remplacement : %1</translation>
+    </message>
+    <message>
+        <source>Could not install repaired file: %1</source>
+        <translation>Impossible d&apos;installer le fichier réparé : %1</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal could not be read safely.</source>
+        <translation>Le journal d&apos;une réparation interrompue n&apos;a pas pu être lu en toute sécurité.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal is invalid.</source>
+        <translation>Le journal d&apos;une réparation interrompue est invalide.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal has an unsupported schema.</source>
+        <translation>Le schéma du journal d&apos;une réparation interrompue n&apos;est pas pris en charge.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal contains an invalid entry.</source>
+        <translation>Le journal d&apos;une réparation interrompue contient une entrée invalide.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal contains an unsafe path.</source>
+        <translation>Le journal d&apos;une réparation interrompue contient un chemin non sécurisé.</translation>
+    </message>
+    <message>
+        <source>Could not remove a partial file from an interrupted repair.</source>
+        <translation>Impossible de supprimer un fichier partiel issu d&apos;une réparation interrompue.</translation>
+    </message>
+    <message>
+        <source>Could not remove an interrupted repaired file.</source>
+        <translation>Impossible de supprimer un fichier réparé lors d&apos;une opération interrompue.</translation>
+    </message>
+    <message>
+        <source>Could not restore a backup from an interrupted repair.</source>
+        <translation>Impossible de restaurer une sauvegarde issue d&apos;une réparation interrompue.</translation>
+    </message>
+    <message>
+        <source>Could not clear the recovered repair journal.</source>
+        <translation>Impossible d&apos;effacer le journal de réparation récupéré.</translation>
+    </message>
+    <message>
+        <source>The elevated repair helper rejected the signed game manifest.</source>
+        <translation>L’outil de réparation avec élévation a rejeté le manifeste signé du jeu.</translation>
+    </message>
+    <message>
+        <source>The downloaded repair files failed verification.</source>
+        <translation>Les fichiers de réparation téléchargés ont échoué à la vérification.</translation>
+    </message>
+    <message>
+        <source>The interrupted repair could not be recovered.</source>
+        <translation>La réparation interrompue n’a pas pu être restaurée.</translation>
+    </message>
+    <message>
+        <source>Administrator permission is required to update this installation.</source>
+        <translation>Une autorisation administrateur est nécessaire pour mettre à jour cette installation.</translation>
+    </message>
+    <message>
+        <source>The game update could not be installed.</source>
+        <translation>La mise à jour du jeu n’a pas pu être installée.</translation>
+    </message>
+    <message>
+        <source>The staged game repair is incomplete.</source>
+        <translation>La réparation du jeu préparée est incomplète.</translation>
+    </message>
+    <message>
+        <source>Could not prepare the elevated game repair.</source>
+        <translation>Impossible de préparer la réparation du jeu avec élévation de privilèges.</translation>
+    </message>
+    <message>
+        <source>The game repair helper is missing. Reinstall the launcher.</source>
+        <translation>L’outil de réparation du jeu est manquant. Réinstallez le lanceur.</translation>
+    </message>
+    <message>
+        <source>Could not start the game repair helper.</source>
+        <translation>Impossible de démarrer l’outil de réparation du jeu.</translation>
+    </message>
+    <message>
+        <source>Waiting for administrator permission…</source>
+        <translation>En attente de l’autorisation administrateur…</translation>
+    </message>
+    <message>
+        <source>Verifying installed game files…</source>
+        <translation>Vérification des fichiers de jeu installés…</translation>
+    </message>
+</context>
 </TS>
