@@ -238,6 +238,19 @@ private Q_SLOTS:
         QCOMPARE(outcome.progress.at(2), qMakePair(1.0, u"Game is up to date."_s));
     }
 
+    void presenceOnlyCheckForUpdate()
+    {
+        install(root, 8);
+        corrupt(root, u"VarnokeData/data0.bin"_s);
+        Outcome outcome = run(IntegrityOperation::CheckForUpdate, true);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
+        QFile::remove(QDir(root).filePath(u"VarnokeData/data0.bin"_s));
+        outcome = run(IntegrityOperation::CheckForUpdate, true);
+        QCOMPARE(outcome.arguments, (QVariantList{u"Game files need repair."_s, true, false}));
+        QVERIFY(capturedLog.contains(u"game file failed presence check: VarnokeData/data0.bin: missing"_s));
+    }
+
     void checkForUpdateOtherGeneration()
     {
         install(root, 7);
