@@ -37,7 +37,8 @@ void ArtifactDownload::cancel(const QString &reason)
 
 void ArtifactDownload::readAvailable()
 {
-    if (!m_reply)
+    // An aborted reply is closed and has nothing more to give.
+    if (!m_reply || !m_reply->isOpen())
         return;
     const QByteArray chunk = m_reply->readAll();
     if (!chunk.isEmpty())

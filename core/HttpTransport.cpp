@@ -201,5 +201,11 @@ ArtifactDownload *HttpTransport::download(const QUrl &url, int timeoutMs, QObjec
     // Each redirect waits for ArtifactDownload's URL check before it is followed,
     // so a refused target is never contacted.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    return new ArtifactDownload(m_network.get(request), allowLoopbackHttp, parent);
+    QNetworkReply *reply = m_network.get(request);
+    // Without a bound the network layer reads the socket as fast as it can
+    // and keeps whatever the receiver has not taken yet: a slow disk would
+    // have the whole artifact in memory. With one, it stops reading the
+    // socket while this much waits.
+    reply->setReadBufferSize(1024 * 1024);
+    return new ArtifactDownload(reply, allowLoopbackHttp, parent);
 }

@@ -411,6 +411,20 @@ private Q_SLOTS:
         QVERIFY(outcome.response.body.size() <= 100);
     }
 
+    void connectionDroppedWithoutAnswer()
+    {
+        BackendDouble::Answer answer;
+        answer.closeWithoutAnswer = true;
+        backend.addRoute("GET", u"/api/v1/hangup"_s, answer);
+        HttpTransport transport(backend.url(), installationId);
+        Outcome outcome;
+        transport.send(get(u"/api/v1/hangup"_s), this, outcome.callback());
+        QTRY_COMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.response.statusCode, 0);
+        QVERIFY(outcome.response.body.isEmpty());
+        QVERIFY(outcome.response.error.startsWith(u"Launcher backend request failed: "_s));
+    }
+
     void errorStatusBodyIsDelivered_data()
     {
         QTest::addColumn<int>("status");
