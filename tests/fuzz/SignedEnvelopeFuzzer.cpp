@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to SignatureVerifier::verifyEnvelope with the
-// compiled-in trusted keys, and checks what the verifier promises about its
-// outputs.
+// compiled-in trusted keys (linked in with halvern_common alone), and checks
+// what the verifier promises about its outputs.
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +15,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const SignatureVerifier verifier(false);
+    // Without the compiled-in keys every input would stop at the key lookup
+    // and the signature check would never be reached.
+    if (!verifier.hasTrustedKeys())
+        std::abort();
     const QByteArray envelope = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     QByteArray payload;
     QString keyId;

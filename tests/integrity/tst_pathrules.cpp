@@ -261,7 +261,6 @@ void tst_PathRules::unprivilegedUser()
         QSKIP("needs root to run a process as another user");
     QTemporaryDir directory(shared + u"/probe-XXXXXX"_s);
     QVERIFY(directory.isValid());
-    QVERIFY(QFile::setPermissions(directory.path(), QFileDevice::Permissions()));
     QCOMPARE(::chmod(QFile::encodeName(directory.path()).constData(), mode_t(mode)), 0);
 
     QProcess process;
