@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include "core/FileIdentity.h"
+
+struct GameManifestFile;
+
+// The digest of one installed file together with the identity the file had
+// when it was hashed. While the file keeps that identity, the digest stands
+// for it and the file need not be read again.
+struct VerificationCacheEntry
+{
+    FileIdentity identity;
+    QByteArray sha256; // 32 raw bytes
+
+    friend bool operator==(const VerificationCacheEntry &, const VerificationCacheEntry &) = default;
+};
+
+// Keyed by the manifest path case-folded. Empty means no cache.
+using VerificationCache = QHash<QString, VerificationCacheEntry>;
+
+// "verification/<game id>-<installation key>.json" in the per-user data
+// folder; the key is derived from the installation folder's clean absolute
+// path case-folded, so every spelling of one folder shares one file.
+QString verificationCachePath(const QString &gameId, const QString &installationRoot);
+
+// All or nothing: a missing, oversized, unreadable, malformed or partly bad
+// file gives an empty cache.
+VerificationCache loadVerificationCache(const QString &path);
+
+// Writes the whole cache through QSaveFile; an existing file stays as it was
+// unless the new one is complete.
+bool saveVerificationCache(const VerificationCache &cache, const QString &path);
+
+// The entry stored for the file's path, or null.
+const VerificationCacheEntry *findVerificationCacheEntry(const VerificationCache &cache, const GameManifestFile &file);
+
+void insertVerificationCacheEntry(VerificationCache &cache, const QString &path, const VerificationCacheEntry &entry);
+
+inline constexpr qint64 maximumVerificationCacheBytes = 16777216;
+inline constexpr int maximumVerificationCacheEntries = 20000;

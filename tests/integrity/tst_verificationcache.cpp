@@ -1,0 +1,265 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "integrity/GameManifest.h"
+#include "integrity/VerificationCache.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+VerificationCacheEntry makeEntry(int n)
+{
+    VerificationCacheEntry entry;
+    entry.identity.size = 1000 + n;
+    entry.identity.lastWriteTime = Q_INT64_C(133500000000000000) + n;
+    entry.identity.changeTime = Q_INT64_C(133500000000000001) + n;
+    entry.identity.volumeSerialNumber = Q_UINT64_C(18446744073709551615) - quint64(n);
+    entry.identity.fileId = QByteArray(16, char(0xa0 + n));
+    entry.sha256 = QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha256);
+    return entry;
+}
+
+QJsonObject entryObject(const QString &path, const VerificationCacheEntry &entry)
+{
+    return QJsonObject{
+        {u"changeTime"_s, QString::number(entry.identity.changeTime)},
+        {u"fileId"_s, QString::fromLatin1(entry.identity.fileId.toHex())},
+        {u"lastWriteTime"_s, QString::number(entry.identity.lastWriteTime)},
+        {u"path"_s, path},
+        {u"sha256"_s, QString::fromLatin1(entry.sha256.toHex())},
+        {u"size"_s, entry.identity.size},
+        {u"volumeSerialNumber"_s, QString::number(entry.identity.volumeSerialNumber)},
+    };
+}
+
+QByteArray cacheDocument(const QJsonArray &files, const QJsonValue &schemaVersion = 1)
+{
+    return QJsonDocument(QJsonObject{{u"files"_s, files}, {u"schemaVersion"_s, schemaVersion}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray withEntryMember(const QString &key, const QJsonValue &value)
+{
+    QJsonObject bad = entryObject(u"data/b.bin"_s, makeEntry(2));
+    if (value.isUndefined())
+        bad.remove(key);
+    else
+        bad.insert(key, value);
+    return cacheDocument({entryObject(u"data/a.bin"_s, makeEntry(1)), bad});
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+GameManifestFile manifestFile(const QString &path)
+{
+    return GameManifestFile{path, 1, QByteArray(32, 'x'), QUrl()};
+}
+
+} // namespace
+
+class VerificationCacheTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void savesAndLoads();
+    void fileFormat();
+    void loadsEntryForms();
+    void ignoresWholeCache_data();
+    void ignoresWholeCache();
+    void sizeLimit();
+    void saveFailureKeepsNothingHalfWritten();
+    void findAndInsertFoldCase();
+    void pathPerGameAndFolder();
+
+private:
+    std::unique_ptr<QTemporaryDir> directory;
+};
+
+void VerificationCacheTest::init()
+{
+    // Every test starts with an empty folder of its own.
+    directory = std::make_unique<QTemporaryDir>();
+    QVERIFY(directory->isValid());
+}
+
+void VerificationCacheTest::savesAndLoads()
+{
+    VerificationCache cache;
+    insertVerificationCacheEntry(cache, u"Data/A.bin"_s, makeEntry(1));
+    insertVerificationCacheEntry(cache, u"Varnoke.exe"_s, makeEntry(2));
+    const QString path = directory->filePath(u"nested/folder/cache.json"_s);
+    QVERIFY(saveVerificationCache(cache, path));
+    QCOMPARE(loadVerificationCache(path), cache);
+
+    // An empty cache is a valid file too, and loads as "no cache".
+    QVERIFY(saveVerificationCache(VerificationCache(), path));
+    QVERIFY(loadVerificationCache(path).isEmpty());
+}
+
+void VerificationCacheTest::fileFormat()
+{
+    VerificationCache cache;
+    insertVerificationCacheEntry(cache, u"Data/A.bin"_s, makeEntry(1));
+    const QString path = directory->filePath(u"cache.json"_s);
+    QVERIFY(saveVerificationCache(cache, path));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const VerificationCacheEntry entry = makeEntry(1);
+    const QByteArray expected = "{\"files\":[{\"changeTime\":\"133500000000000002\",\"fileId\":\""
+        + entry.identity.fileId.toHex() + "\",\"lastWriteTime\":\"133500000000000001\",\"path\":\"data/a.bin\","
+        + "\"sha256\":\"" + entry.sha256.toHex() + "\",\"size\":1001,"
+        + "\"volumeSerialNumber\":\"18446744073709551614\"}],\"schemaVersion\":1}";
+    QCOMPARE(bytes, expected);
+}
+
+void VerificationCacheTest::loadsEntryForms()
+{
+    const QString path = directory->filePath(u"cache.json"_s);
+    // Upper-case hexadecimal is read; a later element replaces an earlier one
+    // with the same folded path.
+    QJsonObject upper = entryObject(u"DATA/A.BIN"_s, makeEntry(3));
+    upper.insert(u"fileId"_s, QString::fromLatin1(makeEntry(3).identity.fileId.toHex().toUpper()));
+    QVERIFY(writeFile(path, cacheDocument({entryObject(u"data/a.bin"_s, makeEntry(1)), upper})));
+
+    const VerificationCache cache = loadVerificationCache(path);
+    QCOMPARE(cache.size(), 1);
+    QCOMPARE(cache.value(u"data/a.bin"_s), makeEntry(3));
+}
+
+void VerificationCacheTest::ignoresWholeCache_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QJsonArray tooMany;
+    for (int i = 0; i < 20001; ++i)
+        tooMany.append(entryObject(u"f%1"_s.arg(i), makeEntry(1)));
+    const QJsonValue removed(QJsonValue::Undefined);
+
+    QTest::newRow("not JSON") << QByteArray("{\"files\":[");
+    QTest::newRow("array document") << QByteArray("[]");
+    QTest::newRow("schema 2") << cacheDocument({entryObject(u"a"_s, makeEntry(1))}, 2);
+    QTest::newRow("schema as string") << cacheDocument({entryObject(u"a"_s, makeEntry(1))}, u"1"_s);
+    QTest::newRow("20001 entries") << cacheDocument(tooMany);
+    QTest::newRow("write time as number") << withEntryMember(u"lastWriteTime"_s, 133500000000000000.0);
+    QTest::newRow("change time missing") << withEntryMember(u"changeTime"_s, removed);
+    QTest::newRow("volume negative") << withEntryMember(u"volumeSerialNumber"_s, u"-1"_s);
+    QTest::newRow("path empty") << withEntryMember(u"path"_s, u""_s);
+    QTest::newRow("size negative") << withEntryMember(u"size"_s, -1);
+    QTest::newRow("size missing") << withEntryMember(u"size"_s, removed);
+    QTest::newRow("file id 15 bytes") << withEntryMember(u"fileId"_s, QString(30, u'a'));
+    QTest::newRow("digest 31 bytes") << withEntryMember(u"sha256"_s, QString(62, u'a'));
+    QTest::newRow("element not an object")
+        << cacheDocument({entryObject(u"data/a.bin"_s, makeEntry(1)), u"data/b.bin"_s});
+}
+
+void VerificationCacheTest::ignoresWholeCache()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = directory->filePath(u"cache.json"_s);
+    QVERIFY(writeFile(path, bytes));
+    QVERIFY(loadVerificationCache(path).isEmpty());
+}
+
+void VerificationCacheTest::sizeLimit()
+{
+    const QString path = directory->filePath(u"cache.json"_s);
+    QByteArray bytes = cacheDocument({entryObject(u"data/a.bin"_s, makeEntry(1))});
+    // White space after the document keeps it valid JSON.
+    bytes.append(QByteArray(maximumVerificationCacheBytes - bytes.size(), ' '));
+    QVERIFY(writeFile(path, bytes));
+    QCOMPARE(loadVerificationCache(path).size(), 1);
+
+    bytes.append(' ');
+    QVERIFY(writeFile(path, bytes));
+    QVERIFY(loadVerificationCache(path).isEmpty());
+
+    QVERIFY(loadVerificationCache(directory->filePath(u"missing.json"_s)).isEmpty());
+}
+
+void VerificationCacheTest::saveFailureKeepsNothingHalfWritten()
+{
+    VerificationCache cache;
+    insertVerificationCacheEntry(cache, u"a"_s, makeEntry(1));
+    // The folder cannot be made where a file stands.
+    const QString blocker = directory->filePath(u"blocker"_s);
+    QVERIFY(writeFile(blocker, "file"));
+    QVERIFY(!saveVerificationCache(cache, blocker + u"/verification/cache.json"_s));
+
+    // A folder in the cache file's place: nothing can replace it.
+    const QString occupied = directory->filePath(u"occupied.json"_s);
+    QVERIFY(QDir().mkpath(occupied));
+    QVERIFY(!saveVerificationCache(cache, occupied));
+    QVERIFY(QFileInfo(occupied).isDir());
+    QCOMPARE(QDir(directory->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"blocker"_s});
+}
+
+void VerificationCacheTest::findAndInsertFoldCase()
+{
+    VerificationCache cache;
+    QCOMPARE(findVerificationCacheEntry(cache, manifestFile(u"a"_s)), nullptr);
+
+    insertVerificationCacheEntry(cache, u"VarnokeData/Maps/A.VRK"_s, makeEntry(1));
+    QCOMPARE(cache.keys(), QStringList{u"varnokedata/maps/a.vrk"_s});
+    const VerificationCacheEntry *found = findVerificationCacheEntry(cache, manifestFile(u"varnokedata/MAPS/a.vrk"_s));
+    QVERIFY(found);
+    QCOMPARE(*found, makeEntry(1));
+    QCOMPARE(findVerificationCacheEntry(cache, manifestFile(u"VarnokeData/Maps/B.VRK"_s)), nullptr);
+
+    insertVerificationCacheEntry(cache, u"VARNOKEDATA/maps/a.vrk"_s, makeEntry(2));
+    QCOMPARE(cache.size(), 1);
+    QCOMPARE(*findVerificationCacheEntry(cache, manifestFile(u"VarnokeData/Maps/A.VRK"_s)), makeEntry(2));
+
+    // Equality covers every identity field and the digest.
+    VerificationCacheEntry changed = makeEntry(2);
+    QCOMPARE(changed, makeEntry(2));
+    changed.identity.changeTime += 1;
+    QVERIFY(!(changed == makeEntry(2)));
+    changed = makeEntry(2);
+    changed.identity.fileId[15] = 0;
+    QVERIFY(!(changed == makeEntry(2)));
+}
+
+void VerificationCacheTest::pathPerGameAndFolder()
+{
+    const QString root = directory->filePath(u"Games/Varnoke"_s);
+    const QString path = verificationCachePath(u"varnoke-2006"_s, root);
+
+    const QString expectedKey = QString::fromLatin1(
+        QCryptographicHash::hash(QDir::cleanPath(root).toCaseFolded().toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QVERIFY(!dataFolder.isEmpty());
+    QCOMPARE(path, dataFolder + u"/verification/varnoke-2006-"_s + expectedKey + u".json"_s);
+
+    // Other spellings of the same folder share the file.
+    QCOMPARE(verificationCachePath(u"varnoke-2006"_s, directory->filePath(u"GAMES/varnoke/"_s)), path);
+    QCOMPARE(verificationCachePath(u"varnoke-2006"_s, directory->filePath(u"Games/./Extra/../Varnoke"_s)), path);
+    QDir::setCurrent(directory->path());
+    QCOMPARE(verificationCachePath(u"varnoke-2006"_s, u"Games/Varnoke"_s), path);
+
+    // Another copy of the game, or another game, has its own.
+    QVERIFY(verificationCachePath(u"varnoke-2006"_s, directory->filePath(u"Games/Varnoke2"_s)) != path);
+    QVERIFY(verificationCachePath(u"other-game"_s, root) != path);
+}
+
+QTEST_GUILESS_MAIN(VerificationCacheTest)
+#include "tst_verificationcache.moc"
