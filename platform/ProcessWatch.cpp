@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +47,9 @@ ProcessHandle ProcessHandle::open(std::int64_t processId, int &error)
         error = ESRCH;
         return handle;
     }
-    const int fd = ::pidfd_open(static_cast<pid_t>(processId), 0);
+    // Debian 12's <sys/pidfd.h> declares these without C linkage, so the
+    // system calls are made directly.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0U));
     if (fd < 0) {
         error = errno;
         return handle;
@@ -90,7 +92,7 @@ bool ProcessHandle::sendSignal(int signalNumber, int &error) const
         error = EBADF;
         return false;
     }
-    if (::pidfd_send_signal(m_descriptor, signalNumber, nullptr, 0) != 0) {
+    if (::syscall(SYS_pidfd_send_signal, m_descriptor, signalNumber, nullptr, 0U) != 0) {
         error = errno;
         return false;
     }
@@ -191,22 +193,43 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
     while (at < content.size() && content[at] == ' ')
         ++at;
     std::int64_t parent = 0;
+    std::int64_t group = 0;
     const char *begin = content.data() + at;
     const char *end = content.data() + content.size();
     const auto [next, failure] = std::from_chars(begin, end, parent);
-    if (failure != std::errc() || next == begin || parent < 0) {
+    if (failure != std::errc() || next == begin || parent < 0 || next == end || *next != ' ') {
         error = EPROTO;
         return false;
     }
+    const auto [groupEnd, groupFailure] = std::from_chars(next + 1, end, group);
+    if (groupFailure != std::errc() || groupEnd == next + 1) {
+        error = EPROTO;
+        return false;
+    }
+    status.processId = processId;
     status.state = state;
     status.parentProcessId = parent;
+    status.processGroupId = group;
     return true;
 }
 
 bool childProcessIds(std::int64_t parentProcessId, std::vector<std::int64_t> &children, int &error)
 {
-    error = 0;
     children.clear();
+    std::vector<ProcessStatus> processes;
+    if (!listProcesses(processes, error))
+        return false;
+    for (const ProcessStatus &process : processes) {
+        if (process.parentProcessId == parentProcessId)
+            children.push_back(process.processId);
+    }
+    return true;
+}
+
+bool listProcesses(std::vector<ProcessStatus> &processes, int &error)
+{
+    error = 0;
+    processes.clear();
     DIR *proc = ::opendir("/proc");
     if (!proc) {
         error = errno;
@@ -221,12 +244,37 @@ bool childProcessIds(std::int64_t parentProcessId, std::vector<std::int64_t> &ch
             continue;
         ProcessStatus status;
         int statusError = 0;
-        // A process may end while the folder is read; it is then no child.
-        if (readProcessStatus(id, status, statusError) && status.parentProcessId == parentProcessId)
-            children.push_back(id);
+        // A process may end while the folder is read; it is then left out.
+        if (readProcessStatus(id, status, statusError))
+            processes.push_back(status);
     }
     ::closedir(proc);
     return true;
+}
+
+ProcessHandle::ReapResult reapChild(std::int64_t processId, int &exitCode, int &error)
+{
+    error = 0;
+    exitCode = 0;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        error = errno;
+        return error == ECHILD ? ProcessHandle::ReapResult::NotChild : ProcessHandle::ReapResult::Failed;
+    }
+    if (info.si_pid == 0)
+        return ProcessHandle::ReapResult::Running;
+    exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return ProcessHandle::ReapResult::Reaped;
+}
+
+void enterOwnProcessGroup()
+{
+    ::setpgid(0, 0);
 }
 
 bool becomeChildSubreaper(int &error)

@@ -50,8 +50,10 @@ private:
 
 struct ProcessStatus
 {
+    std::int64_t processId = 0;
     char state = 0; // the one-letter state of /proc/<pid>/stat ('Z' for a zombie)
     std::int64_t parentProcessId = 0;
+    std::int64_t processGroupId = 0;
 };
 
 // Reads /proc/<pid>/stat. The command name in parentheses may itself hold
@@ -60,6 +62,18 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
 
 // Every process whose parent is parentProcessId right now.
 bool childProcessIds(std::int64_t parentProcessId, std::vector<std::int64_t> &children, int &error);
+
+// Every process visible in /proc right now.
+bool listProcesses(std::vector<ProcessStatus> &processes, int &error);
+
+// Collects the exit status of an ended child of this process by its id,
+// without blocking. Only for a child known not to belong to anyone else in
+// this process (QProcess waits for its own children itself).
+ProcessHandle::ReapResult reapChild(std::int64_t processId, int &exitCode, int &error);
+
+// Called in a freshly forked child before exec: makes it the leader of a new
+// process group, which its descendants inherit. Async-signal-safe.
+void enterOwnProcessGroup();
 
 // Makes orphaned descendants of this process its own children instead of
 // init's, so that their exit status can be collected here.

@@ -1,5 +1,6 @@
 #include "runtime/GameProcessService.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -54,6 +55,7 @@ GameProcessService::GameProcessService(QObject *parent, int bootstrapTimeLimitMs
     , timings(timings)
 {
     bootstrapProcess.setProcessChannelMode(QProcess::SeparateChannels);
+    bootstrapProcess.setChildProcessModifier([] { Platform::enterOwnProcessGroup(); });
     crashReporterProcess.setProcessChannelMode(QProcess::SeparateChannels);
 
     clientPollTimer.setInterval(timings.clientPollIntervalMs);
@@ -90,10 +92,9 @@ GameProcessService::~GameProcessService()
     releaseBoundClient();
     terminateOrphanedClients();
     // What was just ended is reaped now; nobody will after this object.
-    for (AdoptedProcess &adopted : adoptedProcesses) {
+    for (Platform::ProcessHandle &client : terminatedClients) {
         int error = 0;
-        if (adopted.terminated)
-            adopted.handle.state(timings.shutdownWaitMs, error);
+        client.state(timings.shutdownWaitMs, error);
     }
     reapAdoptedProcesses();
     stopClientMonitoring();
@@ -178,6 +179,10 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
     qInfo().noquote() << "starting verified PDB-free crash reporter" << crashReporterPath;
 
     bootstrapProcess.start(QFileInfo(bootstrapperPath).absoluteFilePath(), arguments, QIODevice::ReadOnly);
+    if (bootstrapProcess.processId() > 0) {
+        gameProcessGroups.push_back(bootstrapProcess.processId());
+        reapTimer.start();
+    }
     bootstrapTimer.start();
     qInfo().noquote() << "starting x86 bootstrapper" << bootstrapperPath;
     Q_EMIT bootstrapStarted();
@@ -354,8 +359,7 @@ void GameProcessService::pollClientProcess()
             exitCodeKnown = true;
             break;
         case Platform::ProcessHandle::ReapResult::NotChild:
-            // Still someone else's child; it comes to us if that parent ends first.
-            adoptProcess(std::move(clientProcess));
+            // Someone else's child after all; its exit code is theirs.
             break;
         case Platform::ProcessHandle::ReapResult::Failed:
             break;
@@ -418,16 +422,17 @@ void GameProcessService::terminateOrphanedClients()
         return;
     for (Platform::ProcessHandle &child : timedOutBootstrapperChildren) {
         int error = 0;
-        if (child.state(0, error) == Platform::ProcessHandle::State::Running) {
-            qWarning().noquote() << "terminating client left by timed-out bootstrapper" << child.processId();
-            child.sendSignal(SIGKILL, error);
-            adoptProcess(std::move(child), true);
-        } else {
-            adoptProcess(std::move(child));
-        }
+        if (child.state(0, error) != Platform::ProcessHandle::State::Running)
+            continue;
+        qWarning().noquote() << "terminating client left by timed-out bootstrapper" << child.processId();
+        // The exit code cannot be chosen here: the client ends by SIGKILL.
+        if (child.sendSignal(SIGKILL, error))
+            terminatedClients.push_back(std::move(child));
     }
     timedOutBootstrapperChildren.clear();
     timedOutBootstrapperId = 0;
+    if (!terminatedClients.empty() && !reapTimer.isActive())
+        reapTimer.start();
 }
 
 void GameProcessService::resetLaunchState()
@@ -477,52 +482,41 @@ void GameProcessService::recordTimedOutBootstrapperChildren()
 
 void GameProcessService::releaseBoundClient()
 {
-    if (boundClient.isValid())
-        adoptProcess(std::move(boundClient));
-}
-
-void GameProcessService::adoptProcess(Platform::ProcessHandle handle, bool terminated)
-{
-    if (!handle.isValid())
-        return;
-    for (AdoptedProcess &adopted : adoptedProcesses) {
-        if (adopted.handle.processId() == handle.processId()) {
-            adopted.terminated = adopted.terminated || terminated;
-            return;
-        }
-    }
-    adoptedProcesses.push_back(AdoptedProcess{std::move(handle), terminated});
-    if (!reapTimer.isActive())
-        reapTimer.start();
+    // Not watched after all; once it ends, the sweep below reaps it.
+    boundClient.close();
 }
 
 void GameProcessService::reapAdoptedProcesses()
 {
-    for (auto adopted = adoptedProcesses.begin(); adopted != adoptedProcesses.end();) {
-        int exitCode = 0;
-        int error = 0;
-        bool done = false;
-        switch (adopted->handle.reap(exitCode, error)) {
-        case Platform::ProcessHandle::ReapResult::Reaped:
-        case Platform::ProcessHandle::ReapResult::Failed:
-            done = true;
-            break;
-        case Platform::ProcessHandle::ReapResult::Running:
-            break;
-        case Platform::ProcessHandle::ReapResult::NotChild: {
-            // Someone else's child: wait while it runs or lies unreaped (it
-            // comes to us if its parent ends first); drop it once it is gone.
-            Platform::ProcessStatus status;
-            const bool exited = adopted->handle.state(0, error) != Platform::ProcessHandle::State::Running;
-            if (!Platform::readProcessStatus(adopted->handle.processId(), status, error))
-                done = true;
-            else if (exited && status.state != 'Z')
-                done = true; // the id now names another process
-            break;
+    std::vector<Platform::ProcessStatus> processes;
+    int error = 0;
+    if (!Platform::listProcesses(processes, error))
+        return;
+    const qint64 self = QCoreApplication::applicationPid();
+    const qint64 watched = clientProcess.isValid() ? clientProcess.processId() : 0;
+    const qint64 bound = boundClient.isValid() ? boundClient.processId() : 0;
+
+    for (auto group = gameProcessGroups.begin(); group != gameProcessGroups.end();) {
+        bool members = false;
+        for (const Platform::ProcessStatus &process : processes) {
+            if (process.processGroupId != *group)
+                continue;
+            members = true;
+            // The group's leader is the bootstrapper, QProcess's own child;
+            // the watched client is reaped where its exit code is read.
+            if (process.parentProcessId != self || process.state != 'Z' || process.processId == *group
+                || process.processId == watched || process.processId == bound)
+                continue;
+            int exitCode = 0;
+            Platform::reapChild(process.processId, exitCode, error);
         }
-        }
-        adopted = done ? adoptedProcesses.erase(adopted) : adopted + 1;
+        group = members ? group + 1 : gameProcessGroups.erase(group);
     }
-    if (adoptedProcesses.empty())
+
+    std::erase_if(terminatedClients, [](const Platform::ProcessHandle &client) {
+        int stateError = 0;
+        return client.state(0, stateError) != Platform::ProcessHandle::State::Running;
+    });
+    if (gameProcessGroups.empty() && terminatedClients.empty())
         reapTimer.stop();
 }

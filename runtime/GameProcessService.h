@@ -29,8 +29,10 @@ struct GameProcessTimings
 // The client is the bootstrapper's child, not ours. This process registers
 // as a child subreaper so that the client becomes its child once the
 // bootstrapper has ended, which is what lets it collect the client's exit
-// code. Every such adopted process that the service knows of is reaped here;
-// processes that QProcess started are never waited for outside QProcess.
+// code. The bootstrapper starts in a process group of its own, which its
+// descendants inherit; an ended child of ours in such a group, other than the
+// bootstrapper itself, was adopted from the game's tree and is reaped here.
+// Processes that QProcess started are never waited for outside QProcess.
 class GameProcessService : public QObject
 {
     Q_OBJECT
@@ -63,12 +65,6 @@ private Q_SLOTS:
     void pollClientProcess();
 
 private:
-    struct AdoptedProcess
-    {
-        Platform::ProcessHandle handle;
-        bool terminated = false;
-    };
-
     void handleBootstrapperEvent(const QByteArray &line);
     void signalCrashReporterShutdown();
     void terminateOrphanedClients();
@@ -78,7 +74,6 @@ private:
 
     void recordTimedOutBootstrapperChildren();
     void releaseBoundClient();
-    void adoptProcess(Platform::ProcessHandle handle, bool terminated = false);
     void reapAdoptedProcesses();
 
     QProcess bootstrapProcess;
@@ -102,9 +97,10 @@ private:
     // Children of a timed-out bootstrapper, taken before it was killed: the
     // kill hands them to this process at once.
     std::vector<Platform::ProcessHandle> timedOutBootstrapperChildren;
-    // Processes of the game's tree that became (or will become) our children
-    // and must be reaped here.
-    std::vector<AdoptedProcess> adoptedProcesses;
+    // Clients ended after a time-out, until they are gone.
+    std::vector<Platform::ProcessHandle> terminatedClients;
+    // Process groups of the bootstrappers started, while they have members.
+    std::vector<qint64> gameProcessGroups;
     QTimer reapTimer;
     GameProcessTimings timings;
 };
