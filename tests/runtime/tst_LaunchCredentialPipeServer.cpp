@@ -582,7 +582,8 @@ void LaunchCredentialPipeServerTest::otherUsersCannotConnect()
     // The socket lies in this test's temporary folder; let the other user
     // reach it, so that only the socket's own permission stands in the way.
     const QString tempParent = QFileInfo(QDir::tempPath()).absolutePath();
-    QVERIFY(QFile::setPermissions(tempParent, QFile::permissions(tempParent) | QFileDevice::ExeOther));
+    if (!(QFile::permissions(tempParent) & QFileDevice::ExeOther))
+        QVERIFY(QFile::setPermissions(tempParent, QFile::permissions(tempParent) | QFileDevice::ExeOther));
 
     LaunchCredentialPipeServer server;
     const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
