@@ -277,10 +277,10 @@ void enterOwnProcessGroup()
     ::setpgid(0, 0);
 }
 
-bool becomeChildSubreaper(int &error)
+bool setChildSubreaper(bool on, int &error)
 {
     error = 0;
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) != 0) {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, on ? 1UL : 0UL, 0UL, 0UL, 0UL) != 0) {
         error = errno;
         return false;
     }

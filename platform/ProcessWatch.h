@@ -75,8 +75,9 @@ ProcessHandle::ReapResult reapChild(std::int64_t processId, int &exitCode, int &
 // process group, which its descendants inherit. Async-signal-safe.
 void enterOwnProcessGroup();
 
-// Makes orphaned descendants of this process its own children instead of
-// init's, so that their exit status can be collected here.
-bool becomeChildSubreaper(int &error);
+// While on, orphaned descendants of this process become its own children
+// instead of init's, so that their exit status can be collected here (and
+// must be: they stay zombies until this process waits for them).
+bool setChildSubreaper(bool on, int &error);
 
 } // namespace Platform

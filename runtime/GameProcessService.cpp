@@ -70,11 +70,6 @@ GameProcessService::GameProcessService(QObject *parent, int bootstrapTimeLimitMs
     connect(&bootstrapTimer, &QTimer::timeout, this, &GameProcessService::onBootstrapTimeout);
     connect(&reapTimer, &QTimer::timeout, this, &GameProcessService::reapAdoptedProcesses);
 
-    // Without this the client, once its bootstrapper has ended, belongs to
-    // init and its exit code is lost to us.
-    int error = 0;
-    if (!Platform::becomeChildSubreaper(error))
-        qWarning().noquote() << "client exit codes unavailable, subreaper refused: system error" << error;
 }
 
 GameProcessService::~GameProcessService()
@@ -178,6 +173,11 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
     arguments << QString::fromLatin1(GameSidePrograms::CrashSessionArgument) << crashSessionId;
     qInfo().noquote() << "starting verified PDB-free crash reporter" << crashReporterPath;
 
+    // Without this the client, once its bootstrapper has ended, belongs to
+    // init and its exit code is lost to us.
+    int error = 0;
+    if (!Platform::setChildSubreaper(true, error))
+        qWarning().noquote() << "client exit codes unavailable, subreaper refused: system error" << error;
     bootstrapProcess.start(QFileInfo(bootstrapperPath).absoluteFilePath(), arguments, QIODevice::ReadOnly);
     if (bootstrapProcess.processId() > 0) {
         gameProcessGroups.push_back(bootstrapProcess.processId());
@@ -517,6 +517,9 @@ void GameProcessService::reapAdoptedProcesses()
         int stateError = 0;
         return client.state(0, stateError) != Platform::ProcessHandle::State::Running;
     });
-    if (gameProcessGroups.empty() && terminatedClients.empty())
+    if (gameProcessGroups.empty() && terminatedClients.empty()) {
         reapTimer.stop();
+        if (!clientProcess.isValid() && !boundClient.isValid())
+            Platform::setChildSubreaper(false, error);
+    }
 }

@@ -33,6 +33,8 @@ struct GameProcessTimings
 // descendants inherit; an ended child of ours in such a group, other than the
 // bootstrapper itself, was adopted from the game's tree and is reaped here.
 // Processes that QProcess started are never waited for outside QProcess.
+// The subreaper role is held only while a game tree exists, so that orphans
+// of the launcher's other children go to init as before.
 class GameProcessService : public QObject
 {
     Q_OBJECT
