@@ -402,8 +402,12 @@ void GameProcessServiceTest::failedBootstrapResults()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 15000);
     QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
     QCOMPARE(recorder.failures, QStringList{message});
-    // The crash reporter is asked to end with the failed launch.
-    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
+    // The crash reporter is asked to end with the failed launch; one that had
+    // not made its event yet when the bootstrapper failed is killed after the
+    // allowance instead.
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QVERIFY(!shutdownEventLeft(crashReport));
 }
 
 void GameProcessServiceTest::resultMustNameTheBoundClient_data()
