@@ -1,0 +1,290 @@
+#include "platform/ProcessWatch.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Platform {
+
+ProcessHandle::~ProcessHandle()
+{
+    close();
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1))
+    , m_processId(std::exchange(other.m_processId, 0))
+{
+}
+
+ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_processId = std::exchange(other.m_processId, 0);
+    }
+    return *this;
+}
+
+ProcessHandle ProcessHandle::open(std::int64_t processId, int &error)
+{
+    ProcessHandle handle;
+    error = 0;
+    if (processId <= 0 || processId > INT32_MAX) {
+        error = ESRCH;
+        return handle;
+    }
+    // Debian 12's <sys/pidfd.h> declares these without C linkage, so the
+    // system calls are made directly.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0U));
+    if (fd < 0) {
+        error = errno;
+        return handle;
+    }
+    // pidfds are close-on-exec already; the children we start never see them.
+    handle.m_descriptor = fd;
+    handle.m_processId = processId;
+    return handle;
+}
+
+ProcessHandle::State ProcessHandle::state(int timeoutMs, int &error) const
+{
+    error = 0;
+    if (m_descriptor < 0) {
+        error = EBADF;
+        return State::Failed;
+    }
+    pollfd entry{m_descriptor, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            error = errno;
+            return State::Failed;
+        }
+        if (ready == 0)
+            return State::Running;
+        if (entry.revents & (POLLIN | POLLHUP))
+            return State::Exited;
+        error = EIO;
+        return State::Failed;
+    }
+}
+
+bool ProcessHandle::sendSignal(int signalNumber, int &error) const
+{
+    error = 0;
+    if (m_descriptor < 0) {
+        error = EBADF;
+        return false;
+    }
+    if (::syscall(SYS_pidfd_send_signal, m_descriptor, signalNumber, nullptr, 0U) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+ProcessHandle::ReapResult ProcessHandle::reap(int &exitCode, int &error)
+{
+    error = 0;
+    exitCode = 0;
+    if (m_descriptor < 0) {
+        error = EBADF;
+        return ReapResult::Failed;
+    }
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    for (;;) {
+        if (::waitid(P_PIDFD, static_cast<id_t>(m_descriptor), &info, WEXITED | WNOHANG) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        error = errno;
+        return error == ECHILD ? ReapResult::NotChild : ReapResult::Failed;
+    }
+    if (info.si_pid == 0)
+        return ReapResult::Running;
+    exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return ReapResult::Reaped;
+}
+
+void ProcessHandle::close()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = -1;
+    m_processId = 0;
+}
+
+static bool readWholeSmallFile(const std::string &path, std::string &content, int &error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    content.clear();
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            ::close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+        // The stat line is short; a longer one is not what we expect to read.
+        if (content.size() > 64 * 1024) {
+            error = EOVERFLOW;
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error)
+{
+    error = 0;
+    if (processId <= 0) {
+        error = ESRCH;
+        return false;
+    }
+    std::string content;
+    if (!readWholeSmallFile("/proc/" + std::to_string(processId) + "/stat", content, error)) {
+        if (error == ENOENT)
+            error = ESRCH;
+        return false;
+    }
+    const std::size_t close = content.rfind(')');
+    if (close == std::string::npos) {
+        error = EPROTO;
+        return false;
+    }
+    // After the name: " <state> <ppid> ..."
+    std::size_t at = close + 1;
+    while (at < content.size() && content[at] == ' ')
+        ++at;
+    if (at >= content.size()) {
+        error = EPROTO;
+        return false;
+    }
+    const char state = content[at++];
+    while (at < content.size() && content[at] == ' ')
+        ++at;
+    std::int64_t parent = 0;
+    std::int64_t group = 0;
+    const char *begin = content.data() + at;
+    const char *end = content.data() + content.size();
+    const auto [next, failure] = std::from_chars(begin, end, parent);
+    if (failure != std::errc() || next == begin || parent < 0 || next == end || *next != ' ') {
+        error = EPROTO;
+        return false;
+    }
+    const auto [groupEnd, groupFailure] = std::from_chars(next + 1, end, group);
+    if (groupFailure != std::errc() || groupEnd == next + 1) {
+        error = EPROTO;
+        return false;
+    }
+    status.processId = processId;
+    status.state = state;
+    status.parentProcessId = parent;
+    status.processGroupId = group;
+    return true;
+}
+
+bool childProcessIds(std::int64_t parentProcessId, std::vector<std::int64_t> &children, int &error)
+{
+    children.clear();
+    std::vector<ProcessStatus> processes;
+    if (!listProcesses(processes, error))
+        return false;
+    for (const ProcessStatus &process : processes) {
+        if (process.parentProcessId == parentProcessId)
+            children.push_back(process.processId);
+    }
+    return true;
+}
+
+bool listProcesses(std::vector<ProcessStatus> &processes, int &error)
+{
+    error = 0;
+    processes.clear();
+    DIR *proc = ::opendir("/proc");
+    if (!proc) {
+        error = errno;
+        return false;
+    }
+    while (dirent *entry = ::readdir(proc)) {
+        const char *name = entry->d_name;
+        std::int64_t id = 0;
+        const char *end = name + std::strlen(name);
+        const auto [next, failure] = std::from_chars(name, end, id);
+        if (failure != std::errc() || next != end || id <= 0)
+            continue;
+        ProcessStatus status;
+        int statusError = 0;
+        // A process may end while the folder is read; it is then left out.
+        if (readProcessStatus(id, status, statusError))
+            processes.push_back(status);
+    }
+    ::closedir(proc);
+    return true;
+}
+
+ProcessHandle::ReapResult reapChild(std::int64_t processId, int &exitCode, int &error)
+{
+    error = 0;
+    exitCode = 0;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        error = errno;
+        return error == ECHILD ? ProcessHandle::ReapResult::NotChild : ProcessHandle::ReapResult::Failed;
+    }
+    if (info.si_pid == 0)
+        return ProcessHandle::ReapResult::Running;
+    exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return ProcessHandle::ReapResult::Reaped;
+}
+
+void enterOwnProcessGroup()
+{
+    ::setpgid(0, 0);
+}
+
+bool setChildSubreaper(bool on, int &error)
+{
+    error = 0;
+    if (::prctl(PR_SET_CHILD_SUBREAPER, on ? 1UL : 0UL, 0UL, 0UL, 0UL) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+} // namespace Platform

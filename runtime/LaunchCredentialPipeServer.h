@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "runtime/CredentialPipeFrame.h"
+#include "runtime/GameSidePrograms.h"
+
+class QLocalSocket;
+
+// Hands the game login ticket of a launch, once, to the client process that
+// the bootstrapper created for it, and turns the character presence that the
+// running client reports into presenceUpdated(). The pipe is a local socket
+// that only this user can open; every message is checked against the
+// connecting process as the kernel reports it, not as the message claims.
+class LaunchCredentialPipeServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::function<qint64()>;
+
+    // clock gives milliseconds since the epoch (the system clock when empty);
+    // connectionTimeoutMs bounds the life of every connection.
+    explicit LaunchCredentialPipeServer(QObject *parent = nullptr,
+                                        Clock clock = {},
+                                        int connectionTimeoutMs = GameSidePrograms::CredentialConnectionTimeoutMs);
+    ~LaunchCredentialPipeServer() override;
+
+    bool isListening() const;
+    QString serverName() const;
+
+    QString registerLaunch(const QString &accountName, const QString &ticket, const QString &language);
+    bool bindLaunch(const QString &launchId, quint32 processId);
+    void revokeLaunch(const QString &launchId);
+    void clearPresence(quint32 processId);
+
+Q_SIGNALS:
+    // The hand-over point of the presence: the Discord presence connects here.
+    void presenceUpdated(uint processId, const QString &pseudonym, ushort level, uchar characterClass,
+                         ushort morph, const QString &language);
+    void presenceCleared(uint processId);
+
+private:
+    struct PendingLaunch
+    {
+        QString accountName;
+        QString ticket; // the only copy; wiped in place before the entry goes
+        QString language;
+        quint32 boundProcessId = 0;
+        qint64 expiresAtMs = 0;
+    };
+    struct AuthorizedClient
+    {
+        quint32 processId = 0;
+        QString language;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QLocalSocket *socket);
+    void handleCredentialRequest(QLocalSocket *socket, quint32 callerProcessId, const QString &launchId);
+    void handlePresenceUpdate(QLocalSocket *socket, quint32 callerProcessId, const CredentialPipeFrame &frame);
+    void sendResponse(QLocalSocket *socket, quint16 type, CredentialPipeStatus status,
+                      const PendingLaunch *credentials = nullptr);
+    static QByteArray frameHeader(quint16 type, quint32 payloadLength);
+    void purgeExpiredLaunches();
+    void dropPendingLaunch(QHash<QString, PendingLaunch>::iterator launch);
+    static void wipe(QString &text);
+    qint64 now() const;
+
+    QLocalServer server;
+    QHash<QString, PendingLaunch> pendingLaunches;
+    QHash<QString, AuthorizedClient> authorizedClients;
+    QHash<QLocalSocket *, QByteArray> receiveBuffers;
+    QString name;
+    Clock clock;
+    int connectionTimeoutMs;
+};

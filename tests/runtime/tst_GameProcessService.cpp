@@ -1,0 +1,551 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+#include <csignal>
+#include <memory>
+
+#include "platform/ProcessWatch.h"
+#include "runtime/GameProcessService.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString validTicket = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString lineStartingWith(const QString &path, const QString &prefix)
+{
+    const QStringList lines = readLines(path);
+    for (const QString &line : lines) {
+        if (line.startsWith(prefix))
+            return line;
+    }
+    return {};
+}
+
+qint64 reportedPid(const QString &report)
+{
+    return lineStartingWith(report, u"pid "_s).section(u' ', 1, 1).toLongLong();
+}
+
+// Gone from the process table: ended and reaped by whoever was its parent.
+bool processGone(qint64 pid)
+{
+    return pid > 0 && !QFileInfo::exists(u"/proc/%1"_s.arg(pid));
+}
+
+qint64 reporterPid(const QString &crashReport)
+{
+    return lineStartingWith(crashReport, u"ready "_s).section(u' ', 1, 1).toLongLong();
+}
+
+// The crash reporter's shutdown event must not outlive the session.
+bool shutdownEventLeft(const QString &crashReport)
+{
+    const QString session = lineStartingWith(crashReport, u"ready "_s).section(u' ', 2, 2);
+    return session.isEmpty() || QFileInfo::exists(u"/dev/shm/sem.HalvernCrash-v1-%1-shutdown"_s.arg(session));
+}
+
+struct Recorder
+{
+    QStringList events;
+    QStringList failures;
+    uint startedPid = 0;
+
+    void attach(GameProcessService &service)
+    {
+        QObject::connect(&service, &GameProcessService::bootstrapStarted, [this] { events << u"bootstrapStarted"_s; });
+        QObject::connect(&service, &GameProcessService::clientStarted, [this](uint pid) {
+            events << u"clientStarted"_s;
+            startedPid = pid;
+        });
+        QObject::connect(&service, &GameProcessService::launchFailed, [this](const QString &message) {
+            events << u"launchFailed"_s;
+            failures << message;
+        });
+        QObject::connect(&service, &GameProcessService::clientExited, [this] { events << u"clientExited"_s; });
+    }
+};
+
+} // namespace
+
+class GameProcessServiceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void refusedLaunches_data();
+    void refusedLaunches();
+    void refusalsInFrench();
+    void secondLaunchWhileOneRuns();
+    void launchRunsToACleanEnd();
+    void launchWithSplitOutput();
+    void abnormalEarlyExitFailsTheLaunch_data();
+    void abnormalEarlyExitFailsTheLaunch();
+    void lateNonZeroExitIsANormalEnd();
+    void failedBootstrapResults_data();
+    void failedBootstrapResults();
+    void resultMustNameTheBoundClient_data();
+    void resultMustNameTheBoundClient();
+    void bootstrapperThatCannotStart();
+    void timedOutBootstrapperAndItsClientAreEnded();
+    void crashReporterIgnoringItsEventIsKilled();
+    void destructionEndsWhatRuns();
+
+private:
+    struct Paths
+    {
+        QString bootstrapper, client, library, crashReporter;
+    };
+    Paths paths() const;
+    void launch(GameProcessService &service, const QString &language = u"en"_s);
+    static GameProcessTimings fastTimings();
+
+    std::unique_ptr<QTemporaryDir> temp;
+    QString clientReport;
+    QString crashReport;
+};
+
+void GameProcessServiceTest::init()
+{
+    temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(temp->isValid());
+    const QDir root(temp->path());
+    QVERIFY(root.mkpath(u"components"_s));
+    QVERIFY(root.mkpath(u"client"_s));
+    QVERIFY(QFile::link(QStringLiteral(WICKREST_DOUBLE), root.filePath(u"components/Wickrest32.exe"_s)));
+    QVERIFY(QFile::link(QStringLiteral(EMBERVAULT_DOUBLE), root.filePath(u"Embervault32.exe"_s)));
+    QVERIFY(QFile::link(QStringLiteral(CLIENT_DOUBLE), root.filePath(u"client/Varnoke.exe"_s)));
+    QFile library(root.filePath(u"client/Halvern.dll"_s));
+    QVERIFY(library.open(QIODevice::WriteOnly));
+    library.close();
+
+    clientReport = root.filePath(u"client.report"_s);
+    crashReport = root.filePath(u"crash.report"_s);
+    qputenv("CLIENT_DOUBLE_REPORT", clientReport.toLocal8Bit());
+    qputenv("EMBERVAULT_DOUBLE_REPORT", crashReport.toLocal8Bit());
+    for (const char *name : {"WICKREST_DOUBLE_MODE", "CLIENT_DOUBLE_MODE", "CLIENT_DOUBLE_EXIT_AFTER_MS",
+                             "CLIENT_DOUBLE_EXIT_CODE", "CLIENT_DOUBLE_SIGNAL", "CLIENT_DOUBLE_RETRY_MS",
+                             "EMBERVAULT_DOUBLE_MODE"})
+        qunsetenv(name);
+}
+
+void GameProcessServiceTest::cleanup()
+{
+    temp.reset();
+}
+
+GameProcessServiceTest::Paths GameProcessServiceTest::paths() const
+{
+    const QDir root(temp->path());
+    return {root.filePath(u"components/Wickrest32.exe"_s), root.filePath(u"client/Varnoke.exe"_s),
+            root.filePath(u"client/Halvern.dll"_s), root.filePath(u"Embervault32.exe"_s)};
+}
+
+void GameProcessServiceTest::launch(GameProcessService &service, const QString &language)
+{
+    const Paths p = paths();
+    service.launchClient(p.bootstrapper, p.client, p.library, p.crashReporter, u"Gareth_1"_s, validTicket, language);
+}
+
+GameProcessTimings GameProcessServiceTest::fastTimings()
+{
+    GameProcessTimings timings;
+    timings.clientPollIntervalMs = 50;
+    timings.crashReporterShutdownAllowanceMs = 300;
+    return timings;
+}
+
+void GameProcessServiceTest::refusedLaunches_data()
+{
+    QTest::addColumn<QString>("bootstrapper");
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("crashReporter");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("ticket");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("message");
+
+    // "~" stands for the test's folder.
+    const QString b = u"~/components/Wickrest32.exe"_s;
+    const QString c = u"~/client/Varnoke.exe"_s;
+    const QString l = u"~/client/Halvern.dll"_s;
+    const QString r = u"~/Embervault32.exe"_s;
+    const QString invalidTicket = u"The secure game login ticket is invalid."_s;
+
+    QTest::newRow("no bootstrapper") << u"~/missing/Wickrest32.exe"_s << c << l << r << u"Gareth"_s << validTicket
+                                     << u"en"_s << u"Wickrest32.exe was not found:\n~/missing/Wickrest32.exe"_s;
+    QTest::newRow("no client") << b << u"~/client/none.exe"_s << l << r << u"Gareth"_s << validTicket << u"en"_s
+                               << u"The Halvern client was not found:\n~/client/none.exe"_s;
+    QTest::newRow("no library") << b << c << u"~/client/none.dll"_s << r << u"Gareth"_s << validTicket << u"en"_s
+                                << u"Halvern.dll was not found:\n~/client/none.dll"_s;
+    QTest::newRow("crash reporter is a folder") << b << c << l << u"~/components"_s << u"Gareth"_s << validTicket
+                                                << u"en"_s << u"Embervault32.exe was not found:\n~/components"_s;
+    QTest::newRow("account of 3") << b << c << l << r << u"Gar"_s << validTicket << u"en"_s << invalidTicket;
+    QTest::newRow("account of 33") << b << c << l << r << QString(33, u'g') << validTicket << u"en"_s << invalidTicket;
+    QTest::newRow("account with a blank") << b << c << l << r << u"Gar eth"_s << validTicket << u"en"_s
+                                          << invalidTicket;
+    QTest::newRow("ticket in upper case") << b << c << l << r << u"Gareth"_s << validTicket.toUpper() << u"en"_s
+                                          << invalidTicket;
+    QTest::newRow("version-1 ticket") << b << c << l << r << u"Gareth"_s
+                                      << u"0f8fad5b-d9cb-169f-a165-70867728950e"_s << u"en"_s << invalidTicket;
+    QTest::newRow("language de") << b << c << l << r << u"Gareth"_s << validTicket << u"de"_s
+                                 << u"The selected client language is invalid."_s;
+}
+
+void GameProcessServiceTest::refusedLaunches()
+{
+    QFETCH(QString, bootstrapper);
+    QFETCH(QString, client);
+    QFETCH(QString, library);
+    QFETCH(QString, crashReporter);
+    QFETCH(QString, account);
+    QFETCH(QString, ticket);
+    QFETCH(QString, language);
+    QFETCH(QString, message);
+    const auto resolve = [this](QString path) { return path.replace(u"~"_s, temp->path()); };
+
+    GameProcessService service(nullptr, 1000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    service.launchClient(resolve(bootstrapper), resolve(client), resolve(library), resolve(crashReporter), account,
+                         ticket, language);
+    QCOMPARE(recorder.events, QStringList{u"launchFailed"_s});
+    QCOMPARE(recorder.failures.first(), resolve(message));
+    QTest::qWait(100);
+    QCOMPARE(recorder.events.size(), 1);
+    QVERIFY(!QFileInfo::exists(crashReport));
+}
+
+void GameProcessServiceTest::refusalsInFrench()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+    QCoreApplication::installTranslator(&translator);
+    GameProcessService service(nullptr, 1000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    const Paths p = paths();
+    service.launchClient(p.bootstrapper, temp->filePath(u"nothing"_s), p.library, p.crashReporter, u"Gareth"_s,
+                         validTicket, u"en"_s);
+    service.launchClient(p.bootstrapper, p.client, p.library, p.crashReporter, u"Gar"_s, validTicket, u"en"_s);
+    service.launchClient(p.bootstrapper, p.client, p.library, p.crashReporter, u"Gareth"_s, validTicket, u"xx"_s);
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(recorder.failures,
+             (QStringList{u"Le client Halvern est introuvable :\n"_s + temp->filePath(u"nothing"_s),
+                          u"Le ticket de connexion sécurisée au jeu est invalide."_s,
+                          u"La langue sélectionnée pour le client est invalide."_s}));
+}
+
+void GameProcessServiceTest::secondLaunchWhileOneRuns()
+{
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "400");
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QCOMPARE(recorder.events, QStringList{u"bootstrapStarted"_s});
+    launch(service);
+    QCOMPARE(recorder.failures, QStringList{u"A client launch is already in progress."_s});
+
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientStarted"_s), 15000);
+    launch(service);
+    QCOMPARE(recorder.failures.last(), u"The selected client is already running."_s);
+
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s), 15000);
+    // The crash reporter is told at the client's end; until it has gone, no new launch.
+    launch(service);
+    if (recorder.failures.size() == 3) {
+        QCOMPARE(recorder.failures.last(),
+                 u"The previous client crash report is still being finalized. Please retry shortly."_s);
+    }
+    QCOMPARE(recorder.events.mid(0, 4), (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s, u"clientStarted"_s,
+                                                     u"launchFailed"_s}));
+}
+
+void GameProcessServiceTest::launchRunsToACleanEnd()
+{
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service, u"fr"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s) || recorder.events.contains(u"launchFailed"_s),
+                             15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
+
+    // The client fetched its credentials once, and they were this launch's.
+    const qint64 clientPid = reportedPid(clientReport);
+    QCOMPARE(qint64(recorder.startedPid), clientPid);
+    const QStringList fetches = readLines(clientReport).filter(QRegularExpression(u"^fetch "_s));
+    QCOMPARE(fetches, QStringList{u"fetch 0 bytes 62 name Gareth_1 ticket-hex %1 language 1"_s.arg(
+                          QString::fromLatin1(validTicket.toLatin1().toHex()))});
+    // Reaped here, since it was ours once the bootstrapper had ended.
+    QVERIFY(processGone(clientPid));
+
+    // The crash reporter was started first with a session, asked to end, and did.
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QVERIFY(!shutdownEventLeft(crashReport));
+
+    // A new launch is possible again.
+    Recorder next;
+    next.attach(service);
+    QTRY_VERIFY_WITH_TIMEOUT((launch(service), next.events.contains(u"bootstrapStarted"_s)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.contains(u"clientExited"_s), 15000);
+}
+
+void GameProcessServiceTest::launchWithSplitOutput()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "split");
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "600");
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s) || recorder.events.contains(u"launchFailed"_s),
+                             15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
+    QVERIFY(lineStartingWith(clientReport, u"fetch "_s).startsWith(u"fetch 0 "_s));
+}
+
+void GameProcessServiceTest::abnormalEarlyExitFailsTheLaunch_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("exit code 3") << QByteArray("CLIENT_DOUBLE_EXIT_CODE") << QByteArray("3")
+                                 << u"The client exited with error code 0x00000003 shortly after launch."_s;
+    QTest::newRow("killed") << QByteArray("CLIENT_DOUBLE_SIGNAL") << QByteArray("9")
+                            << u"The client exited with error code 0x00000089 shortly after launch."_s;
+}
+
+void GameProcessServiceTest::abnormalEarlyExitFailsTheLaunch()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, message);
+    qputenv(variable.constData(), value);
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "200");
+
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^client process exited abnormally during startup "_s));
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 3, 15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, QStringList{message});
+    QVERIFY(processGone(reportedPid(clientReport)));
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
+}
+
+void GameProcessServiceTest::lateNonZeroExitIsANormalEnd()
+{
+    qputenv("CLIENT_DOUBLE_EXIT_CODE", "3");
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "400");
+    GameProcessTimings timings = fastTimings();
+    timings.abnormalExitWindowMs = 100;
+    GameProcessService service(nullptr, 20000, timings);
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 3, 15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
+}
+
+void GameProcessServiceTest::failedBootstrapResults_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("failure") << QByteArray("fail")
+                             << u"The 32-bit bootstrapper could not start the client: no access (bootstrapper error -5)."_s;
+    QTest::newRow("crash") << QByteArray("crash") << u"The 32-bit bootstrapper crashed."_s;
+    QTest::newRow("garbage") << QByteArray("garbage") << u"The 32-bit bootstrapper returned an invalid response."_s;
+    QTest::newRow("oversized") << QByteArray("oversized") << u"The bootstrapper response exceeded its size limit."_s;
+}
+
+void GameProcessServiceTest::failedBootstrapResults()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, message);
+    qputenv("WICKREST_DOUBLE_MODE", mode);
+
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    if (mode == "garbage")
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^invalid bootstrapper response: .*this is not a result$"_s,
+                                                              QRegularExpression::DotMatchesEverythingOption));
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, QStringList{message});
+    // The crash reporter is asked to end with the failed launch; one that had
+    // not made its event yet when the bootstrapper failed is killed after the
+    // allowance instead.
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QVERIFY(!shutdownEventLeft(crashReport));
+}
+
+void GameProcessServiceTest::resultMustNameTheBoundClient_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("clientFetch");
+
+    // No hand-off at all: the client is never authorised.
+    QTest::newRow("no client-created line") << QByteArray("no-handoff") << u"fetch 1 "_s;
+    // A hand-off naming a process that is not the bootstrapper's child.
+    QTest::newRow("foreign process") << QByteArray("foreign") << u"fetch 1 "_s;
+    // The right hand-off, but the result names another process.
+    QTest::newRow("result names another process") << QByteArray("wrong-pid") << u"fetch 0 "_s;
+}
+
+void GameProcessServiceTest::resultMustNameTheBoundClient()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, clientFetch);
+    qputenv("WICKREST_DOUBLE_MODE", mode);
+    qputenv("CLIENT_DOUBLE_RETRY_MS", "300");
+
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    if (mode == "foreign")
+        QTest::ignoreMessage(QtCriticalMsg, "rejected bootstrapper client-created handoff");
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, QStringList{u"The bootstrapper returned an inconsistent success result."_s});
+    QVERIFY(lineStartingWith(clientReport, u"fetch "_s).startsWith(clientFetch));
+    // The client, left to us by the bootstrapper, is reaped when it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reportedPid(clientReport)), 5000);
+}
+
+void GameProcessServiceTest::bootstrapperThatCannotStart()
+{
+    QFile notAProgram(temp->filePath(u"components/Wickrest32.exe"_s));
+    QVERIFY(notAProgram.remove());
+    QVERIFY(notAProgram.open(QIODevice::WriteOnly));
+    notAProgram.write("not a program");
+    notAProgram.close();
+
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 5000);
+    QVERIFY(recorder.events.contains(u"bootstrapStarted"_s));
+    QCOMPARE(recorder.failures.size(), 1);
+    QVERIFY2(recorder.failures.first().startsWith(u"Wickrest32.exe could not be started: "_s),
+             qPrintable(recorder.failures.first()));
+    // Told to end at once; it may not have made its event yet, and is then
+    // killed after the allowance.
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QTest::qWait(100);
+    QCOMPARE(recorder.events.size(), 2);
+}
+
+void GameProcessServiceTest::timedOutBootstrapperAndItsClientAreEnded()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "hang");
+    qputenv("CLIENT_DOUBLE_MODE", "hang");
+    GameProcessService service(nullptr, 2500, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    QTest::ignoreMessage(QtCriticalMsg, "x86 bootstrapper exceeded timeout");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^terminating client left by timed-out bootstrapper \\d+$"_s));
+    QElapsedTimer timer;
+    timer.start();
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), 10000);
+    const qint64 clientPid = reportedPid(clientReport);
+    QVERIFY(lineStartingWith(clientReport, u"fetch "_s).startsWith(u"fetch 0 "_s));
+
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 10000);
+    QVERIFY(timer.elapsed() >= 2000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, QStringList{u"Wickrest32.exe did not finish within the allowed time."_s});
+    // The client the bootstrapper started is ended and reaped, not left behind.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
+    QTest::qWait(100);
+    QCOMPARE(recorder.events.size(), 2);
+}
+
+void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "fail");
+    qputenv("EMBERVAULT_DOUBLE_MODE", "ignore");
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    const qint64 reporter = reporterPid(crashReport);
+
+    QTest::ignoreMessage(QtWarningMsg, "crash reporter exceeded its shutdown allowance");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 15000);
+    QElapsedTimer timer;
+    timer.start();
+    // Still running within the allowance, gone after it.
+    QTest::qWait(100);
+    QVERIFY(!processGone(reporter));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporter), 5000);
+    QVERIFY(timer.elapsed() >= 150);
+    QCOMPARE(lineStartingWith(crashReport, u"shutdown"_s), QString());
+    QVERIFY(!shutdownEventLeft(crashReport));
+    QFile::remove(crashReport);
+
+    // Once it is gone a new launch is accepted.
+    qputenv("EMBERVAULT_DOUBLE_MODE", "");
+    Recorder next;
+    next.attach(service);
+    launch(service);
+    QCOMPARE(next.events.first(), u"bootstrapStarted"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 2, 15000);
+}
+
+void GameProcessServiceTest::destructionEndsWhatRuns()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "hang");
+    qputenv("CLIENT_DOUBLE_MODE", "hang");
+    qint64 clientPid = 0;
+    {
+        GameProcessService service(nullptr, 20000, fastTimings());
+        launch(service);
+        QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+        clientPid = reportedPid(clientReport);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^terminating client left by timed-out bootstrapper \\d+$"_s));
+    }
+    QVERIFY(processGone(clientPid));
+    QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(GameProcessServiceTest)
+#include "tst_GameProcessService.moc"

@@ -1,0 +1,645 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cstring>
+
+#include <unistd.h>
+
+#include "MemoryScan.h"
+#include "runtime/CredentialPipeFrame.h"
+#include "runtime/LaunchCredentialPipeServer.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint8 MaskKey = 0x5a;
+const QByteArray someLaunchId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+QByteArray le16(quint16 value)
+{
+    char bytes[2];
+    qToLittleEndian<quint16>(value, bytes);
+    return QByteArray(bytes, 2);
+}
+
+QByteArray le32(quint32 value)
+{
+    char bytes[4];
+    qToLittleEndian<quint32>(value, bytes);
+    return QByteArray(bytes, 4);
+}
+
+// Frames are spelled out here byte by byte, apart from the codec under test.
+QByteArray frame(quint16 type, const QByteArray &payload, const QByteArray &magic = "KTRB", quint16 version = 1,
+                 qint64 declaredLength = -1)
+{
+    return magic + le16(version) + le16(type)
+        + le32(quint32(declaredLength < 0 ? payload.size() : declaredLength)) + payload;
+}
+
+QByteArray request(quint32 processId, const QByteArray &launchId)
+{
+    return frame(1, le32(processId) + launchId);
+}
+
+QByteArray presencePayload(quint32 processId, const QByteArray &launchId, const QByteArray &name, quint16 level,
+                           quint8 characterClass, quint16 morph)
+{
+    return le32(processId) + launchId + char(name.size()) + name + le16(level) + char(characterClass) + le16(morph);
+}
+
+quint32 ownPid()
+{
+    return quint32(QCoreApplication::applicationPid());
+}
+
+struct Answer
+{
+    QByteArray bytes;
+    quint16 type() const { return bytes.size() >= 8 ? qFromLittleEndian<quint16>(bytes.constData() + 6) : 0; }
+    quint32 status() const
+    {
+        return bytes.size() >= 16 ? qFromLittleEndian<quint32>(bytes.constData() + 12) : 0xffffffffu;
+    }
+};
+
+// One connection in this thread: the server answers from the same event loop.
+Answer exchange(const QString &serverName, const QList<QByteArray> &pieces, int pauseMs = 0)
+{
+    QLocalSocket socket;
+    Answer answer;
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&] { answer.bytes += socket.readAll(); });
+    socket.connectToServer(serverName);
+    if (!socket.waitForConnected(2000))
+        return answer;
+    for (const QByteArray &piece : pieces) {
+        socket.write(piece);
+        socket.flush();
+        if (pauseMs > 0)
+            QTest::qWait(pauseMs);
+    }
+    [[maybe_unused]] const bool closed =
+        QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 6000);
+    answer.bytes += socket.readAll();
+    return answer;
+}
+
+Answer exchange(const QString &serverName, const QByteArray &bytes)
+{
+    return exchange(serverName, QList<QByteArray>{bytes});
+}
+
+// A ticket built in one buffer of its own, with a masked copy to look for it.
+struct SecretTicket
+{
+    QString text;
+    QByteArray masked;
+
+    SecretTicket()
+        : text(36, u'0')
+    {
+        static const char hex[] = "0123456789abcdef";
+        QChar *at = text.data();
+        for (int i = 0; i < 36; ++i) {
+            char c;
+            if (i == 8 || i == 13 || i == 18 || i == 23)
+                c = '-';
+            else if (i == 14)
+                c = '4';
+            else if (i == 19)
+                c = hex[8 + QRandomGenerator::global()->bounded(4)];
+            else
+                c = hex[QRandomGenerator::global()->bounded(16)];
+            at[i] = QLatin1Char(c);
+            masked.append(char(c ^ MaskKey));
+        }
+    }
+    void wipe() { explicit_bzero(text.data(), size_t(text.size()) * sizeof(QChar)); }
+    QByteArray expectedHex() const
+    {
+        static const char hex[] = "0123456789abcdef";
+        QByteArray out;
+        for (const char c : masked) {
+            const quint8 value = quint8(c ^ MaskKey);
+            out.append(hex[value >> 4]).append(hex[value & 15]);
+        }
+        return out;
+    }
+};
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString lineStartingWith(const QString &path, const QString &prefix)
+{
+    const QStringList lines = readLines(path);
+    for (const QString &line : lines) {
+        if (line.startsWith(prefix))
+            return line;
+    }
+    return {};
+}
+
+} // namespace
+
+class LaunchCredentialPipeServerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void frameRead_data();
+    void frameRead();
+    void presenceFields_data();
+    void presenceFields();
+    void credentialResponse_data();
+    void credentialResponse();
+
+    void requestBeforeBindThenOneDelivery();
+    void rejectedMessages_data();
+    void rejectedMessages();
+    void splitFrameAnsweredOnceComplete();
+    void silentConnectionIsAborted();
+    void bindRules();
+    void expiry();
+    void atMost64PendingLaunches();
+    void unencodableRecordIsConsumed();
+    void presence();
+    void peerIsTheProcessTheKernelNames();
+    void otherUsersCannotConnect();
+    void ticketLeavesNoTraceAfterHandOver();
+    void ticketLeavesNoTraceAfterExpiry();
+
+private:
+    QString startClient(const QStringList &environment, QProcess &process, const QString &launchId,
+                        const QString &serverName);
+
+    QTemporaryDir temp;
+    qint64 nowMs = 1700000000000;
+};
+
+void LaunchCredentialPipeServerTest::init()
+{
+    nowMs = 1700000000000;
+}
+
+void LaunchCredentialPipeServerTest::frameRead_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("answerType");
+
+    const int incomplete = int(CredentialPipeFrame::ReadState::Incomplete);
+    const int complete = int(CredentialPipeFrame::ReadState::Complete);
+    const int rejected = int(CredentialPipeFrame::ReadState::Rejected);
+    const QByteArray good = request(77, someLaunchId);
+    const QByteArray presence = frame(3, presencePayload(77, someLaunchId, "Aldric", 10, 1, 5));
+
+    QTest::newRow("nothing") << QByteArray() << incomplete << 2;
+    QTest::newRow("11 bytes") << good.left(11) << incomplete << 2;
+    QTest::newRow("header only") << good.left(12) << incomplete << 2;
+    QTest::newRow("one byte short") << good.left(good.size() - 1) << incomplete << 2;
+    QTest::newRow("request") << good << complete << 2;
+    QTest::newRow("presence") << presence << complete << 4;
+    QTest::newRow("trailing byte") << good + 'x' << rejected << 2;
+    QTest::newRow("second request behind the first") << good + good << rejected << 2;
+    QTest::newRow("bad magic") << frame(1, le32(77) + someLaunchId, "KTRA") << rejected << 2;
+    QTest::newRow("bad magic on a presence") << frame(3, presencePayload(77, someLaunchId, "Aldric", 10, 1, 5), "XTRB")
+                                             << rejected << 4;
+    QTest::newRow("version 0") << frame(1, le32(77) + someLaunchId, "KTRB", 0) << rejected << 2;
+    QTest::newRow("version 2") << frame(1, le32(77) + someLaunchId, "KTRB", 2) << rejected << 2;
+    QTest::newRow("type 0") << frame(0, le32(77) + someLaunchId) << rejected << 2;
+    QTest::newRow("type 2") << frame(2, le32(77) + someLaunchId) << rejected << 2;
+    QTest::newRow("type 4") << frame(4, le32(77) + someLaunchId) << rejected << 2;
+    for (const qint64 length : {0LL, 39LL, 41LL, 244LL, 4294967295LL})
+        QTest::addRow("request length %lld", length)
+            << frame(1, QByteArray(), "KTRB", 1, length) << rejected << 2;
+    for (const qint64 length : {0LL, 40LL, 45LL, 67LL})
+        QTest::addRow("presence length %lld", length)
+            << frame(3, QByteArray(), "KTRB", 1, length) << rejected << 4;
+    QTest::newRow("presence length 46 waits") << frame(3, QByteArray(), "KTRB", 1, 46) << incomplete << 4;
+    QTest::newRow("presence length 66 waits") << frame(3, QByteArray(), "KTRB", 1, 66) << incomplete << 4;
+    QTest::newRow("256 bytes") << QByteArray(256, 'K') << rejected << 2;
+    QTest::newRow("257 bytes behind a presence header")
+        << frame(3, QByteArray(245, 'a'), "KTRB", 1, 46) << rejected << 2;
+}
+
+void LaunchCredentialPipeServerTest::frameRead()
+{
+    QFETCH(QByteArray, received);
+    CredentialPipeFrame frameRead;
+    quint16 answerType = 0;
+    const auto state = CredentialPipeFrame::read(received, frameRead, answerType);
+    QTEST(int(state), "state");
+    QTEST(int(answerType), "answerType");
+    if (state == CredentialPipeFrame::ReadState::Complete) {
+        QCOMPARE(frameRead.processId, 77u);
+        QCOMPARE(frameRead.launchId, QString::fromLatin1(someLaunchId));
+        QCOMPARE(frameRead.payload, received.mid(12));
+    }
+}
+
+void LaunchCredentialPipeServerTest::presenceFields_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("valid") << presencePayload(1, someLaunchId, "Aldric_7", 42, 2, 1234) << true;
+    QTest::newRow("lowest values") << presencePayload(1, someLaunchId, "abcd", 1, 0, 0) << true;
+    QTest::newRow("highest values") << presencePayload(1, someLaunchId, "abcdefghijklmnopqrst", 99, 3, 9999) << true;
+    QTest::newRow("level 0") << presencePayload(1, someLaunchId, "Aldric", 0, 0, 0) << false;
+    QTest::newRow("level 100") << presencePayload(1, someLaunchId, "Aldric", 100, 0, 0) << false;
+    QTest::newRow("class 4") << presencePayload(1, someLaunchId, "Aldric", 1, 4, 0) << false;
+    QTest::newRow("morph 10000") << presencePayload(1, someLaunchId, "Aldric", 1, 0, 10000) << false;
+    QTest::newRow("hyphen") << presencePayload(1, someLaunchId, "Al-dric", 1, 0, 0) << false;
+    QTest::newRow("name of 3") << presencePayload(1, someLaunchId, "Ald", 1, 0, 0) << false;
+    QTest::newRow("name of 21") << presencePayload(1, someLaunchId, QByteArray(21, 'a'), 1, 0, 0) << false;
+    QByteArray lying = presencePayload(1, someLaunchId, "Aldric", 1, 0, 0);
+    lying[40] = 7;
+    QTest::newRow("length byte disagrees with payload") << lying << false;
+    QTest::newRow("latin-1 letter") << presencePayload(1, someLaunchId, "Ald\xe9ric", 1, 0, 0) << false;
+}
+
+void LaunchCredentialPipeServerTest::presenceFields()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, accepted);
+    CharacterPresence presence;
+    const CredentialPipeStatus status = CredentialPipeFrame::readPresence(payload, presence);
+    QCOMPARE(status == CredentialPipeStatus::Ok, accepted);
+    if (accepted)
+        QCOMPARE(presence.name.toLatin1(), payload.mid(41, quint8(payload.at(40))));
+}
+
+void LaunchCredentialPipeServerTest::credentialResponse_data()
+{
+    QTest::addColumn<QString>("accountName");
+    QTest::addColumn<QString>("ticket");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString ticket = u"0f8fad5b-d9cb-469f-a165-70867728950e"_s;
+    const QByteArray ok = frame(2, le32(0) + char(6) + "Gareth" + ticket.toLatin1() + char(1));
+    const QByteArray invalid = frame(2, le32(5));
+    QTest::newRow("french") << u"Gareth"_s << ticket << u"fr"_s << ok;
+    QByteArray english = ok;
+    english[english.size() - 1] = 0;
+    QTest::newRow("english") << u"Gareth"_s << ticket << u"en"_s << english;
+    QTest::newRow("name of 32") << QString(32, u'n') << ticket << u"en"_s
+                                << frame(2, le32(0) + char(32) + QByteArray(32, 'n') + ticket.toLatin1() + char(0));
+    QTest::newRow("name of 33") << QString(33, u'n') << ticket << u"en"_s << invalid;
+    QTest::newRow("empty name") << QString() << ticket << u"en"_s << invalid;
+    QTest::newRow("ticket of 35") << u"Gareth"_s << ticket.left(35) << u"en"_s << invalid;
+    QTest::newRow("language de") << u"Gareth"_s << ticket << u"de"_s << invalid;
+}
+
+void LaunchCredentialPipeServerTest::credentialResponse()
+{
+    QFETCH(QString, accountName);
+    QFETCH(QString, ticket);
+    QFETCH(QString, language);
+    QFETCH(QByteArray, expected);
+    QByteArray written;
+    CredentialPipeFrame::writeCredentialResponse(written, accountName, ticket, language);
+    QCOMPARE(written.toHex(), expected.toHex());
+}
+
+void LaunchCredentialPipeServerTest::requestBeforeBindThenOneDelivery()
+{
+    LaunchCredentialPipeServer server;
+    QVERIFY(server.isListening());
+    QVERIFY(server.serverName().startsWith(u"Halvern.Launcher.%1."_s.arg(ownPid())));
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"fr"_s);
+    QVERIFY(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s)
+                .match(launchId)
+                .hasMatch());
+
+    Answer answer = exchange(server.serverName(), request(ownPid(), launchId.toLatin1()));
+    QCOMPARE(answer.type(), quint16(2));
+    QCOMPARE(answer.status(), 1u);
+    QCOMPARE(answer.bytes.size(), 16);
+
+    QVERIFY(server.bindLaunch(launchId, ownPid()));
+    answer = exchange(server.serverName(), request(ownPid(), launchId.toLatin1()));
+    QCOMPARE(answer.bytes.toHex(),
+             frame(2, le32(0) + char(6) + "Gareth" + "0f8fad5b-d9cb-469f-a165-70867728950e" + char(1)).toHex());
+    QCOMPARE(answer.bytes.size(), 12 + 42 + 6);
+
+    answer = exchange(server.serverName(), request(ownPid(), launchId.toLatin1()));
+    QCOMPARE(answer.status(), 4u);
+}
+
+void LaunchCredentialPipeServerTest::rejectedMessages_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("answerType");
+    QTest::addColumn<int>("status");
+
+    // "@" * 36 stands for the registered launch id, "!" * 36 for it in upper
+    // case; the test fills them in, lengths unchanged.
+    const QByteArray id(36, '@');
+    QTest::newRow("bad magic") << frame(1, le32(ownPid()) + id, "BRTK") << 2 << 2;
+    QTest::newRow("version 2") << frame(1, le32(ownPid()) + id, "KTRB", 2) << 2 << 2;
+    QTest::newRow("type 2") << frame(2, le32(ownPid()) + id) << 2 << 2;
+    QTest::newRow("request length 39") << frame(1, le32(ownPid()) + id, "KTRB", 1, 39) << 2 << 2;
+    QTest::newRow("presence header of length 40") << frame(3, le32(ownPid()) + id) << 4 << 2;
+    QTest::newRow("trailing byte") << request(ownPid(), id) + 'z' << 2 << 2;
+    QTest::newRow("300 bytes at once") << request(ownPid(), id) + QByteArray(248, 'z') << 2 << 2;
+    QTest::newRow("launch id in upper case") << request(ownPid(), QByteArray(36, '!')) << 2 << 3;
+    QTest::newRow("message names another process") << request(ownPid() + 1, id) << 2 << 3;
+    QTest::newRow("process id 0") << request(0, id) << 2 << 3;
+    QTest::newRow("unknown launch") << request(ownPid(), someLaunchId) << 2 << 4;
+    QTest::newRow("presence of an unknown launch")
+        << frame(3, presencePayload(ownPid(), id, "Aldric", 1, 0, 0)) << 4 << 4;
+}
+
+void LaunchCredentialPipeServerTest::rejectedMessages()
+{
+    QFETCH(QByteArray, bytes);
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    QVERIFY(server.bindLaunch(launchId, ownPid()));
+    bytes.replace(QByteArray(36, '@'), launchId.toLatin1());
+    bytes.replace(QByteArray(36, '!'), launchId.toUpper().toLatin1());
+
+    const Answer answer = exchange(server.serverName(), bytes);
+    QCOMPARE(answer.bytes.size(), 16);
+    QTEST(int(answer.type()), "answerType");
+    QTEST(int(answer.status()), "status");
+
+    // Nothing was spent: the bound process still gets its credentials.
+    QCOMPARE(exchange(server.serverName(), request(ownPid(), launchId.toLatin1())).status(), 0u);
+}
+
+void LaunchCredentialPipeServerTest::splitFrameAnsweredOnceComplete()
+{
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    QVERIFY(server.bindLaunch(launchId, ownPid()));
+    const QByteArray whole = request(ownPid(), launchId.toLatin1());
+    const Answer answer = exchange(server.serverName(), {whole.left(5), whole.mid(5, 20), whole.mid(25)}, 50);
+    QCOMPARE(answer.status(), 0u);
+    QCOMPARE(answer.bytes.size(), 12 + 42 + 6);
+}
+
+void LaunchCredentialPipeServerTest::silentConnectionIsAborted()
+{
+    LaunchCredentialPipeServer server(nullptr, {}, 200);
+    QLocalSocket socket;
+    socket.connectToServer(server.serverName());
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write("KTRB");
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 3000);
+    QVERIFY(timer.elapsed() >= 150);
+    QCOMPARE(socket.readAll(), QByteArray());
+}
+
+void LaunchCredentialPipeServerTest::bindRules()
+{
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    QVERIFY(!server.bindLaunch(QString::fromLatin1(someLaunchId), 42));
+    QVERIFY(!server.bindLaunch(launchId, 0));
+    QVERIFY(server.bindLaunch(launchId, 42));
+    QVERIFY(!server.bindLaunch(launchId, 42));
+    QVERIFY(!server.bindLaunch(launchId, ownPid()));
+    // Bound to 42, so this process is refused and the launch stays.
+    QCOMPARE(exchange(server.serverName(), request(ownPid(), launchId.toLatin1())).status(), 3u);
+    server.revokeLaunch(launchId);
+    server.revokeLaunch(launchId);
+    QVERIFY(!server.bindLaunch(launchId, 43));
+}
+
+void LaunchCredentialPipeServerTest::expiry()
+{
+    LaunchCredentialPipeServer server(nullptr, [this] { return nowMs; });
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    nowMs += 29999;
+    QVERIFY(server.bindLaunch(launchId, ownPid()));
+    nowMs += 1;
+    QCOMPARE(exchange(server.serverName(), request(ownPid(), launchId.toLatin1())).status(), 4u);
+    QVERIFY(!server.bindLaunch(launchId, ownPid()));
+}
+
+void LaunchCredentialPipeServerTest::atMost64PendingLaunches()
+{
+    LaunchCredentialPipeServer server(nullptr, [this] { return nowMs; });
+    QStringList ids;
+    for (int i = 0; i < 64; ++i) {
+        ids << server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+        QVERIFY(!ids.last().isEmpty());
+        nowMs += 10;
+    }
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 64);
+    QVERIFY(server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s).isEmpty());
+    server.revokeLaunch(ids.first());
+    QVERIFY(!server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s).isEmpty());
+    QVERIFY(server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s).isEmpty());
+    // The second registration expires first; once it has, there is room again.
+    nowMs = 1700000000000 + 10 + 30000;
+    QVERIFY(!server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s).isEmpty());
+}
+
+void LaunchCredentialPipeServerTest::unencodableRecordIsConsumed()
+{
+    LaunchCredentialPipeServer server;
+    const QString launchId =
+        server.registerLaunch(QString(33, u'g'), u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    QVERIFY(server.bindLaunch(launchId, ownPid()));
+    const Answer answer = exchange(server.serverName(), request(ownPid(), launchId.toLatin1()));
+    QCOMPARE(answer.bytes.toHex(), frame(2, le32(5)).toHex());
+    QCOMPARE(exchange(server.serverName(), request(ownPid(), launchId.toLatin1())).status(), 4u);
+}
+
+void LaunchCredentialPipeServerTest::presence()
+{
+    LaunchCredentialPipeServer server;
+    QSignalSpy updated(&server, &LaunchCredentialPipeServer::presenceUpdated);
+    QSignalSpy cleared(&server, &LaunchCredentialPipeServer::presenceCleared);
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"fr"_s);
+    const QByteArray id = launchId.toLatin1();
+    QVERIFY(server.bindLaunch(launchId, ownPid()));
+
+    // Not yet authorised: the credentials have not been fetched.
+    QCOMPARE(exchange(server.serverName(), frame(3, presencePayload(ownPid(), id, "Aldric_7", 42, 2, 1234))).status(),
+             4u);
+    QCOMPARE(exchange(server.serverName(), request(ownPid(), id)).status(), 0u);
+
+    Answer answer = exchange(server.serverName(), frame(3, presencePayload(ownPid(), id, "Aldric_7", 42, 2, 1234)));
+    QCOMPARE(answer.bytes.toHex(), frame(4, le32(0)).toHex());
+    QCOMPARE(updated.size(), 1);
+    const QList<QVariant> arguments = updated.takeFirst();
+    QCOMPARE(arguments.at(0).toUInt(), ownPid());
+    QCOMPARE(arguments.at(1).toString(), u"Aldric_7"_s);
+    QCOMPARE(arguments.at(2).value<ushort>(), ushort(42));
+    QCOMPARE(arguments.at(3).value<uchar>(), uchar(2));
+    QCOMPARE(arguments.at(4).value<ushort>(), ushort(1234));
+    QCOMPARE(arguments.at(5).toString(), u"fr"_s);
+
+    for (const QByteArray &bad : {presencePayload(ownPid(), id, "Aldric", 0, 0, 0),
+                                  presencePayload(ownPid(), id, "Aldric", 1, 4, 0),
+                                  presencePayload(ownPid(), id, "Aldric", 1, 0, 10000),
+                                  presencePayload(ownPid(), id, "Al-dric", 1, 0, 0)}) {
+        answer = exchange(server.serverName(), frame(3, bad));
+        QCOMPARE(answer.type(), quint16(4));
+        QCOMPARE(answer.status(), 2u);
+    }
+    QCOMPARE(updated.size(), 0);
+
+    server.clearPresence(0);
+    QCOMPARE(cleared.size(), 0);
+    server.clearPresence(ownPid() + 1);
+    QCOMPARE(cleared.size(), 1);
+    QCOMPARE(exchange(server.serverName(), frame(3, presencePayload(ownPid(), id, "Aldric_7", 42, 2, 1234))).status(),
+             0u);
+    server.clearPresence(ownPid());
+    QCOMPARE(cleared.size(), 2);
+    QCOMPARE(cleared.last().at(0).toUInt(), ownPid());
+    QCOMPARE(exchange(server.serverName(), frame(3, presencePayload(ownPid(), id, "Aldric_7", 42, 2, 1234))).status(),
+             4u);
+    QCOMPARE(updated.size(), 1);
+}
+
+QString LaunchCredentialPipeServerTest::startClient(const QStringList &environment, QProcess &process,
+                                                    const QString &launchId, const QString &serverName)
+{
+    static int count = 0;
+    const QString report = temp.filePath(u"client-%1.report"_s.arg(++count));
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(u"CLIENT_DOUBLE_REPORT"_s, report);
+    for (const QString &entry : environment)
+        variables.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    process.setProcessEnvironment(variables);
+    process.start(QStringLiteral(CLIENT_DOUBLE),
+                  {u"--launcher-pipe"_s, serverName, u"--launch-id"_s, launchId});
+    return report;
+}
+
+void LaunchCredentialPipeServerTest::peerIsTheProcessTheKernelNames()
+{
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+
+    // The bound client waits before it asks; meanwhile others try.
+    QProcess bound;
+    const QString boundReport = startClient({u"CLIENT_DOUBLE_START_DELAY_MS=1500"_s}, bound, launchId,
+                                            server.serverName());
+    QVERIFY(bound.waitForStarted());
+    QVERIFY(server.bindLaunch(launchId, quint32(bound.processId())));
+
+    // This process, honest about its id, is not the bound one.
+    QCOMPARE(exchange(server.serverName(), request(ownPid(), launchId.toLatin1())).status(), 3u);
+
+    // Another process that names the bound client's id is caught by the kernel's answer.
+    QProcess impostor;
+    const QString impostorReport =
+        startClient({u"CLIENT_DOUBLE_CLAIM_PID=%1"_s.arg(bound.processId())}, impostor, launchId, server.serverName());
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(impostorReport, u"done"_s).isEmpty(), 10000);
+    QVERIFY(lineStartingWith(impostorReport, u"fetch "_s).startsWith(u"fetch 3 "_s));
+
+    // And one that is honest but not bound.
+    QProcess other;
+    const QString otherReport = startClient({}, other, launchId, server.serverName());
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(otherReport, u"done"_s).isEmpty(), 10000);
+    QVERIFY(lineStartingWith(otherReport, u"fetch "_s).startsWith(u"fetch 3 "_s));
+
+    // The ticket is still unspent for the bound client.
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(boundReport, u"done"_s).isEmpty(), 10000);
+    QCOMPARE(lineStartingWith(boundReport, u"fetch "_s),
+             u"fetch 0 bytes 60 name Gareth ticket-hex %1 language 0"_s.arg(
+                 QString::fromLatin1(QByteArray("0f8fad5b-d9cb-469f-a165-70867728950e").toHex())));
+    for (QProcess *process : {&bound, &impostor, &other})
+        QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 5000);
+}
+
+void LaunchCredentialPipeServerTest::otherUsersCannotConnect()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the client as another user");
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    if (setpriv.isEmpty())
+        QSKIP("setpriv is not installed");
+
+    // The socket lies in this test's temporary folder; let the other user
+    // reach it, so that only the socket's own permission stands in the way.
+    const QString tempParent = QFileInfo(QDir::tempPath()).absolutePath();
+    if (!(QFile::permissions(tempParent) & QFileDevice::ExeOther))
+        QVERIFY(QFile::setPermissions(tempParent, QFile::permissions(tempParent) | QFileDevice::ExeOther));
+
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    QTemporaryDir shared;
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                     | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    const QString report = shared.filePath(u"client.report"_s);
+    QProcess client;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(u"CLIENT_DOUBLE_REPORT"_s, report);
+    client.setProcessEnvironment(variables);
+    client.start(setpriv, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                           QStringLiteral(CLIENT_DOUBLE), u"--launcher-pipe"_s, server.serverName(),
+                           u"--launch-id"_s, launchId});
+    QVERIFY(client.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(report, u"done"_s).isEmpty(), 10000);
+    QVERIFY2(!lineStartingWith(report, u"connect-error"_s).isEmpty(), qPrintable(readLines(report).join(u'|')));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 5000);
+}
+
+void LaunchCredentialPipeServerTest::ticketLeavesNoTraceAfterHandOver()
+{
+    LaunchCredentialPipeServer server;
+    SecretTicket ticket;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, ticket.text, u"en"_s);
+    ticket.wipe();
+    // The scan sees the one copy the server holds.
+    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 1);
+
+    QProcess client;
+    const QString report = startClient({u"CLIENT_DOUBLE_START_DELAY_MS=300"_s}, client, launchId, server.serverName());
+    QVERIFY(client.waitForStarted());
+    QVERIFY(server.bindLaunch(launchId, quint32(client.processId())));
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(report, u"done"_s).isEmpty(), 10000);
+    QVERIFY(lineStartingWith(report, u"fetch "_s).contains(u"ticket-hex "_s + QString::fromLatin1(ticket.expectedHex())));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 5000);
+
+    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 0);
+}
+
+void LaunchCredentialPipeServerTest::ticketLeavesNoTraceAfterExpiry()
+{
+    LaunchCredentialPipeServer server(nullptr, [this] { return nowMs; });
+    SecretTicket ticket;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, ticket.text, u"en"_s);
+    ticket.wipe();
+    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 1);
+    nowMs += 29999;
+    QVERIFY(!server.bindLaunch(QString::fromLatin1(someLaunchId), 1));
+    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 1);
+    nowMs += 1;
+    // Any purge drops it; here the one that starts a bind.
+    QVERIFY(!server.bindLaunch(launchId, 1));
+    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 0);
+}
+
+QTEST_GUILESS_MAIN(LaunchCredentialPipeServerTest)
+#include "tst_LaunchCredentialPipeServer.moc"
