@@ -186,7 +186,7 @@ int main(int argc, char *argv[])
     const int rounds = parser.value(roundsOption).toInt();
     const GameDescription description = describe(fileCount, totalMib);
     if (description.files.isEmpty() || rounds <= 0)
-        return fail(u"the installation needs more than 47 files and more than 1060 MiB, and rounds must be positive"_s);
+        return fail(u"the installation needs more than 47 files and more than 1070 MiB, and rounds must be positive"_s);
 
     const QString openssl = QStandardPaths::findExecutable(u"openssl"_s);
     if (openssl.isEmpty())
