@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr_FR" sourcelanguage="en_US">
 <context>
+    <name>CredentialStore</name>
+    <message>
+        <source>Remember me could not be enabled on this computer.</source>
+        <translation>L’option « Se souvenir de moi » n’a pas pu être activée sur cet ordinateur.</translation>
+    </message>
+    <message>
+        <source>Your sign-in could not be remembered.</source>
+        <translation>Votre connexion n’a pas pu être mémorisée.</translation>
+    </message>
+    <message>
+        <source>Your remembered sign-in could not be restored. Please sign in again.</source>
+        <translation>Votre connexion mémorisée n’a pas pu être restaurée. Veuillez vous reconnecter.</translation>
+    </message>
+    <message>
+        <source>The account setup could not be remembered. Please try again.</source>
+        <translation>La configuration du compte n’a pas pu être mémorisée. Veuillez réessayer.</translation>
+    </message>
+</context>
+<context>
     <name>LauncherSettings</name>
     <message>
         <source>Unknown game profile.</source>
@@ -13,11 +32,11 @@
     </message>
     <message>
         <source>Choose an existing installation directory.</source>
-        <translation>Choisissez un dossier d&apos;installation existant.</translation>
+        <translation>Choisissez un dossier d'installation existant.</translation>
     </message>
     <message>
         <source>Language must be English or French.</source>
-        <translation>La langue doit être l&apos;anglais ou le français.</translation>
+        <translation>La langue doit être l'anglais ou le français.</translation>
     </message>
 </context>
 <context>
@@ -38,58 +57,266 @@
     <name>SignatureVerifier</name>
     <message>
         <source>Signed envelope is empty or exceeds its size limit.</source>
-        <translation>L&apos;enveloppe signée est vide ou dépasse la taille autorisée.</translation>
+        <translation>L'enveloppe signée est vide ou dépasse la taille autorisée.</translation>
     </message>
     <message>
         <source>Signed envelope is not valid JSON.</source>
-        <translation>L&apos;enveloppe signée n&apos;est pas un JSON valide.</translation>
+        <translation>L'enveloppe signée n'est pas un JSON valide.</translation>
     </message>
     <message>
         <source>Signed envelope algorithm or version is not supported.</source>
-        <translation>L&apos;algorithme ou la version de l&apos;enveloppe signée n&apos;est pas pris en charge.</translation>
+        <translation>L'algorithme ou la version de l'enveloppe signée n'est pas pris en charge.</translation>
     </message>
     <message>
         <source>Signed envelope key ID is invalid.</source>
-        <translation>L&apos;identifiant de clé de l&apos;enveloppe signée est invalide.</translation>
+        <translation>L'identifiant de clé de l'enveloppe signée est invalide.</translation>
     </message>
     <message>
         <source>Signed envelope uses an unknown key: %1</source>
-        <translation>L&apos;enveloppe signée utilise une clé inconnue : %1</translation>
+        <translation>L'enveloppe signée utilise une clé inconnue : %1</translation>
     </message>
     <message>
         <source>Signed envelope payload or signature is malformed.</source>
-        <translation>Le contenu ou la signature de l&apos;enveloppe signée est mal formé.</translation>
+        <translation>Le contenu ou la signature de l'enveloppe signée est mal formé.</translation>
     </message>
     <message>
         <source>Signed envelope signature is invalid.</source>
-        <translation>La signature de l&apos;enveloppe signée est invalide.</translation>
+        <translation>La signature de l'enveloppe signée est invalide.</translation>
     </message>
     <message>
         <source>Trusted key document is not valid JSON.</source>
-        <translation>Le document des clés de confiance n&apos;est pas un JSON valide.</translation>
+        <translation>Le document des clés de confiance n'est pas un JSON valide.</translation>
     </message>
     <message>
         <source>Trusted key document schema is not supported.</source>
-        <translation>Le schéma du document des clés de confiance n&apos;est pas pris en charge.</translation>
+        <translation>Le schéma du document des clés de confiance n'est pas pris en charge.</translation>
     </message>
     <message>
         <source>Trusted key entry must be an object.</source>
-        <translation>L&apos;entrée de clé de confiance doit être un objet.</translation>
+        <translation>L'entrée de clé de confiance doit être un objet.</translation>
     </message>
     <message>
         <source>Trusted key entry is invalid or duplicated.</source>
-        <translation>L&apos;entrée de clé de confiance est invalide ou dupliquée.</translation>
+        <translation>L'entrée de clé de confiance est invalide ou dupliquée.</translation>
+    </message>
+</context>
+<context>
+    <name>HttpTransport</name>
+    <message>
+        <source>The launcher request is invalid.</source>
+        <translation>La requête du lanceur est invalide.</translation>
+    </message>
+    <message>
+        <source>Launcher backend response exceeded its size limit.</source>
+        <translation>La réponse du service du lanceur dépasse la taille autorisée.</translation>
+    </message>
+    <message>
+        <source>Launcher backend request failed: %1</source>
+        <translation>Échec de la requête au service du lanceur : %1</translation>
+    </message>
+</context>
+<context>
+    <name>ArtifactDownload</name>
+    <message>
+        <source>Artifact download was cancelled.</source>
+        <translation>Le téléchargement de l'artefact a été annulé.</translation>
+    </message>
+    <message>
+        <source>Artifact download redirected outside the allowed URL policy.</source>
+        <translation>Le téléchargement de l'artefact a été redirigé vers une URL non autorisée.</translation>
+    </message>
+    <message>
+        <source>Artifact download failed: %1</source>
+        <translation>Échec du téléchargement de l’artefact : %1</translation>
+    </message>
+</context>
+<context>
+    <name>LauncherApiError</name>
+    <message>
+        <source>An account already exists for that username or email.</source>
+        <translation>Un compte existe déjà pour ce nom d'utilisateur ou cette adresse e-mail.</translation>
+    </message>
+    <message>
+        <source>Your launcher session is invalid or expired. Please sign in again.</source>
+        <translation>Votre session du lanceur est invalide ou expirée. Veuillez vous reconnecter.</translation>
+    </message>
+    <message>
+        <source>The authentication service is temporarily unavailable.</source>
+        <translation>Le service d'authentification est temporairement indisponible.</translation>
+    </message>
+    <message>
+        <source>This game account is already connected. Wait for the previous session to close, then try again.</source>
+        <translation>Ce compte de jeu est déjà connecté. Attendez la fermeture de la session précédente, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>That game username already exists.</source>
+        <translation>Ce nom de compte de jeu existe déjà.</translation>
+    </message>
+    <message>
+        <source>The selected game account no longer exists.</source>
+        <translation>Le compte de jeu sélectionné n'existe plus.</translation>
+    </message>
+    <message>
+        <source>A secure connection to the launcher service is required.</source>
+        <translation>Une connexion sécurisée au service du lanceur est requise.</translation>
+    </message>
+    <message>
+        <source>The launcher service encountered an internal error. Please try again.</source>
+        <translation>Le service du lanceur a rencontré une erreur interne. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Enter a valid username, email address, and password.</source>
+        <translation>Saisissez un nom d'utilisateur, une adresse e-mail et un mot de passe valides.</translation>
+    </message>
+    <message>
+        <source>The username or password is incorrect.</source>
+        <translation>Le nom d'utilisateur ou le mot de passe est incorrect.</translation>
+    </message>
+    <message>
+        <source>Select a valid Halvern game account.</source>
+        <translation>Sélectionnez un compte de jeu Halvern valide.</translation>
+    </message>
+    <message>
+        <source>Your remembered session is invalid or expired. Please sign in again.</source>
+        <translation>Votre session mémorisée est invalide ou expirée. Veuillez vous reconnecter.</translation>
+    </message>
+    <message>
+        <source>The reset code is invalid or expired.</source>
+        <translation>Le code de réinitialisation est invalide ou expiré.</translation>
+    </message>
+    <message>
+        <source>The verification code is invalid or expired.</source>
+        <translation>Le code de vérification est invalide ou expiré.</translation>
+    </message>
+    <message>
+        <source>The selected game version is not available right now.</source>
+        <translation>La version du jeu sélectionnée n’est pas disponible pour le moment.</translation>
+    </message>
+    <message>
+        <source>You do not have enough Halvern Coins for this item.</source>
+        <translation>Vous n’avez pas assez de pièces Halvern pour cet objet.</translation>
+    </message>
+    <message>
+        <source>Select a valid character for this purchase.</source>
+        <translation>Sélectionnez un personnage valide pour cet achat.</translation>
+    </message>
+    <message>
+        <source>Item delivery is temporarily unavailable. Please try again later.</source>
+        <translation>La livraison d’objets est temporairement indisponible. Veuillez réessayer plus tard.</translation>
+    </message>
+    <message>
+        <source>This market item is no longer available.</source>
+        <translation>Cet objet du marché n’est plus disponible.</translation>
+    </message>
+    <message>
+        <source>This purchase request has already been used. Please try again.</source>
+        <translation>Cette demande d’achat a déjà été utilisée. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Paid currency checkout is temporarily unavailable.</source>
+        <translation>Le paiement de monnaie premium est temporairement indisponible.</translation>
+    </message>
+    <message>
+        <source>This paid currency offer is no longer available.</source>
+        <translation>Cette offre de monnaie premium n'est plus disponible.</translation>
+    </message>
+    <message>
+        <source>No launcher release is available for this platform and channel.</source>
+        <translation>Aucune version du lanceur n'est disponible pour cette plateforme et ce canal.</translation>
+    </message>
+    <message>
+        <source>The requested news content is no longer available.</source>
+        <translation>Le contenu d'actualité demandé n'est plus disponible.</translation>
+    </message>
+    <message>
+        <source>You have already answered this poll.</source>
+        <translation>Vous avez déjà répondu à ce sondage.</translation>
+    </message>
+    <message>
+        <source>This poll is closed.</source>
+        <translation>Ce sondage est fermé.</translation>
+    </message>
+    <message>
+        <source>This poll is no longer available.</source>
+        <translation>Ce sondage n'est plus disponible.</translation>
+    </message>
+    <message>
+        <source>Choose valid answers before submitting.</source>
+        <translation>Choisissez des réponses valides avant d'envoyer.</translation>
+    </message>
+    <message>
+        <source>Too many requests. Please wait a moment and try again.</source>
+        <translation>Trop de requêtes. Patientez un instant, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>A launcher service is temporarily unavailable.</source>
+        <translation>Un service du lanceur est temporairement indisponible.</translation>
+    </message>
+    <message>
+        <source>The request could not be completed. Please try again.</source>
+        <translation>La demande n’a pas pu être traitée. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>The launcher service rejected the request. Please check your details and try again.</source>
+        <translation>Le service du lanceur a rejeté la requête. Vérifiez vos informations, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>The launcher service could not be reached. Check your connection and try again.</source>
+        <translation>Le service du lanceur est injoignable. Vérifiez votre connexion et réessayez.</translation>
+    </message>
+    <message>
+        <source>An unknown error occurred. Please contact us.</source>
+        <translation>Une erreur inconnue s’est produite. Veuillez nous contacter.</translation>
+    </message>
+</context>
+<context>
+    <name>AuthenticationService</name>
+    <message>
+        <source>Restoring your session…</source>
+        <translation>Restauration de votre session…</translation>
+    </message>
+    <message>
+        <source>Welcome back.</source>
+        <translation>Bon retour parmi nous.</translation>
+    </message>
+    <message>
+        <source>Your remembered session expired. Please sign in again.</source>
+        <translation>Votre session mémorisée a expiré. Veuillez vous reconnecter.</translation>
+    </message>
+    <message>
+        <source>Signed out.</source>
+        <translation>Déconnecté.</translation>
+    </message>
+    <message>
+        <source>Signing in…</source>
+        <translation>Connexion…</translation>
+    </message>
+    <message>
+        <source>Checking your password…</source>
+        <translation>Vérification de votre mot de passe…</translation>
+    </message>
+    <message>
+        <source>Updating your stored credentials…</source>
+        <translation>Mise à jour de vos identifiants enregistrés…</translation>
+    </message>
+    <message>
+        <source>Signed in.</source>
+        <translation>Connecté.</translation>
+    </message>
+    <message>
+        <source>Sign in failed.</source>
+        <translation>Échec de la connexion.</translation>
     </message>
 </context>
 <context>
     <name>RepairService</name>
     <message>
         <source>Signed game manifest payload is not valid JSON.</source>
-        <translation>Le contenu du manifeste de jeu signé n&apos;est pas un JSON valide.</translation>
+        <translation>Le contenu du manifeste de jeu signé n'est pas un JSON valide.</translation>
     </message>
     <message>
         <source>Signed game manifest schema is not supported.</source>
-        <translation>Le schéma du manifeste de jeu signé n&apos;est pas pris en charge.</translation>
+        <translation>Le schéma du manifeste de jeu signé n'est pas pris en charge.</translation>
     </message>
     <message>
         <source>Signed game manifest contains invalid metadata.</source>
@@ -97,15 +324,15 @@
     </message>
     <message>
         <source>Manifest file entry must be an object.</source>
-        <translation>L&apos;entrée de fichier du manifeste doit être un objet.</translation>
+        <translation>L'entrée de fichier du manifeste doit être un objet.</translation>
     </message>
     <message>
         <source>Manifest file entry is invalid: %1</source>
-        <translation>L&apos;entrée de fichier du manifeste est invalide : %1</translation>
+        <translation>L'entrée de fichier du manifeste est invalide : %1</translation>
     </message>
     <message>
         <source>Manifest must include its selected client executable and SDK DLL.</source>
-        <translation>Le manifeste doit inclure l&apos;exécutable du client sélectionné et la DLL du SDK.</translation>
+        <translation>Le manifeste doit inclure l'exécutable du client sélectionné et la DLL du SDK.</translation>
     </message>
     <message>
         <source>The signed Halvern game manifest must include Embervault32.exe.</source>
@@ -138,6 +365,210 @@
     <message>
         <source>SHA-256 mismatch (expected %1, found %2)</source>
         <translation>Empreinte SHA-256 différente (attendue : %1, trouvée : %2)</translation>
+    </message>
+    <message>
+        <source>An integrity operation is already running.</source>
+        <translation>Une opération d'intégrité est déjà en cours.</translation>
+    </message>
+    <message>
+        <source>The configured installation location is not a directory.</source>
+        <translation>L'emplacement d'installation configuré n'est pas un dossier.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair must be completed before this installation can be checked.</source>
+        <translation>Une réparation interrompue doit être terminée avant de pouvoir vérifier cette installation.</translation>
+    </message>
+    <message>
+        <source>Checking game information…</source>
+        <translation>Vérification des informations du jeu…</translation>
+    </message>
+    <message>
+        <source>Checking the installation…</source>
+        <translation>Vérification de l’installation…</translation>
+    </message>
+    <message>
+        <source>Game update available.</source>
+        <translation>Une mise à jour du jeu est disponible.</translation>
+    </message>
+    <message>
+        <source>Halvern is ready to install.</source>
+        <translation>Halvern est prêt à être installé.</translation>
+    </message>
+    <message>
+        <source>No backend is configured</source>
+        <translation>Aucun service du lanceur n'est configuré</translation>
+    </message>
+    <message>
+        <source>Wickrest32.exe failed its signed component check. Reinstall or update the launcher.</source>
+        <translation>La vérification signée de Wickrest32.exe a échoué. Réinstallez ou mettez à jour le lanceur.</translation>
+    </message>
+    <message>
+        <source>Game files need repair.</source>
+        <translation>Les fichiers du jeu doivent être réparés.</translation>
+    </message>
+    <message>
+        <source>Game is up to date.</source>
+        <translation>Le jeu est à jour.</translation>
+    </message>
+    <message>
+        <source>Installation verified.</source>
+        <translation>Installation vérifiée.</translation>
+    </message>
+    <message>
+        <source>Repair completed and verified.</source>
+        <translation>Réparation terminée et vérifiée.</translation>
+    </message>
+    <message>
+        <source>Repair finished, but %1 file(s) still fail verification: %2.</source>
+        <translation>La réparation est terminée, mais %1 fichier(s) échoue(nt) encore à la vérification : %2.</translation>
+    </message>
+    <message>
+        <source>Downloading %1 update file(s)…</source>
+        <translation>Téléchargement de %1 fichier(s) de mise à jour…</translation>
+    </message>
+    <message>
+        <source>Downloading %1 repair file(s)…</source>
+        <translation>Téléchargement de %1 fichier(s) de réparation…</translation>
+    </message>
+    <message>
+        <source>Could not create the repair staging directory.</source>
+        <translation>Impossible de créer le dossier temporaire de réparation.</translation>
+    </message>
+    <message>
+        <source>Could not create staged file: %1</source>
+        <translation>Impossible de créer le fichier temporaire : %1</translation>
+    </message>
+    <message>
+        <source>The signed repair download URL is not allowed.</source>
+        <translation>L'URL signée de téléchargement de la réparation n'est pas autorisée.</translation>
+    </message>
+    <message>
+        <source>Download exceeded its signed size.</source>
+        <translation>Le téléchargement dépasse sa taille signée.</translation>
+    </message>
+    <message>
+        <source>Could not write the staged repair file.</source>
+        <translation>Impossible d'écrire le fichier de réparation temporaire.</translation>
+    </message>
+    <message>
+        <source>Downloaded file size does not match its signed manifest.</source>
+        <translation>La taille du fichier téléchargé ne correspond pas au manifeste signé.</translation>
+    </message>
+    <message>
+        <source>Downloaded file hash does not match its signed manifest.</source>
+        <translation>L'empreinte du fichier téléchargé ne correspond pas au manifeste signé.</translation>
+    </message>
+    <message>
+        <source>Repair download was cancelled.</source>
+        <translation>Le téléchargement de la réparation a été annulé.</translation>
+    </message>
+    <message>
+        <source>Repairing</source>
+        <translation>Réparation</translation>
+    </message>
+    <message>
+        <source>Updating</source>
+        <translation>Mise à jour</translation>
+    </message>
+    <message>
+        <source>Could not create the repair transaction journal.</source>
+        <translation>Impossible de créer le journal de transaction de réparation.</translation>
+    </message>
+    <message>
+        <source>Could not commit the repair transaction journal.</source>
+        <translation>Impossible de valider le journal de transaction de réparation.</translation>
+    </message>
+    <message>
+        <source>Could not create repair destination directories.</source>
+        <translation>Impossible de créer les dossiers de destination de la réparation.</translation>
+    </message>
+    <message>
+        <source>Could not back up file before replacement: %1</source>
+        <translation>Impossible de sauvegarder le fichier avant son remplacement : %1</translation>
+    </message>
+    <message>
+        <source>Could not install repaired file: %1</source>
+        <translation>Impossible d'installer le fichier réparé : %1</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal could not be read safely.</source>
+        <translation>Le journal d'une réparation interrompue n'a pas pu être lu en toute sécurité.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal is invalid.</source>
+        <translation>Le journal d'une réparation interrompue est invalide.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal has an unsupported schema.</source>
+        <translation>Le schéma du journal d'une réparation interrompue n'est pas pris en charge.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal contains an invalid entry.</source>
+        <translation>Le journal d'une réparation interrompue contient une entrée invalide.</translation>
+    </message>
+    <message>
+        <source>An interrupted repair journal contains an unsafe path.</source>
+        <translation>Le journal d'une réparation interrompue contient un chemin non sécurisé.</translation>
+    </message>
+    <message>
+        <source>Could not remove a partial file from an interrupted repair.</source>
+        <translation>Impossible de supprimer un fichier partiel issu d'une réparation interrompue.</translation>
+    </message>
+    <message>
+        <source>Could not remove an interrupted repaired file.</source>
+        <translation>Impossible de supprimer un fichier réparé lors d'une opération interrompue.</translation>
+    </message>
+    <message>
+        <source>Could not restore a backup from an interrupted repair.</source>
+        <translation>Impossible de restaurer une sauvegarde issue d'une réparation interrompue.</translation>
+    </message>
+    <message>
+        <source>Could not clear the recovered repair journal.</source>
+        <translation>Impossible d'effacer le journal de réparation récupéré.</translation>
+    </message>
+    <message>
+        <source>The elevated repair helper rejected the signed game manifest.</source>
+        <translation>L’outil de réparation avec élévation a rejeté le manifeste signé du jeu.</translation>
+    </message>
+    <message>
+        <source>The downloaded repair files failed verification.</source>
+        <translation>Les fichiers de réparation téléchargés ont échoué à la vérification.</translation>
+    </message>
+    <message>
+        <source>The interrupted repair could not be recovered.</source>
+        <translation>La réparation interrompue n’a pas pu être restaurée.</translation>
+    </message>
+    <message>
+        <source>Administrator permission is required to update this installation.</source>
+        <translation>Une autorisation administrateur est nécessaire pour mettre à jour cette installation.</translation>
+    </message>
+    <message>
+        <source>The game update could not be installed.</source>
+        <translation>La mise à jour du jeu n’a pas pu être installée.</translation>
+    </message>
+    <message>
+        <source>The staged game repair is incomplete.</source>
+        <translation>La réparation du jeu préparée est incomplète.</translation>
+    </message>
+    <message>
+        <source>Could not prepare the elevated game repair.</source>
+        <translation>Impossible de préparer la réparation du jeu avec élévation de privilèges.</translation>
+    </message>
+    <message>
+        <source>The game repair helper is missing. Reinstall the launcher.</source>
+        <translation>L’outil de réparation du jeu est manquant. Réinstallez le lanceur.</translation>
+    </message>
+    <message>
+        <source>Could not start the game repair helper.</source>
+        <translation>Impossible de démarrer l’outil de réparation du jeu.</translation>
+    </message>
+    <message>
+        <source>Waiting for administrator permission…</source>
+        <translation>En attente de l’autorisation administrateur…</translation>
+    </message>
+    <message>
+        <source>Verifying installed game files…</source>
+        <translation>Vérification des fichiers de jeu installés…</translation>
     </message>
 </context>
 </TS>

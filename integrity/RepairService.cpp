@@ -1,19 +1,766 @@
 #include "integrity/RepairService.h"
 
-#include "core/FileIdentity.h"
-
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
-#include <QList>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <forward_list>
 
+#include "core/ArtifactDownload.h"
+#include "core/FileIdentity.h"
+#include "core/HttpTransport.h"
+#include "core/LauncherMetadataClient.h"
+#include "core/SignatureVerifier.h"
+#include "integrity/ComponentInventory.h"
+#include "integrity/GameRepairPlan.h"
+#include "integrity/GameRepairResult.h"
+#include "integrity/PathRules.h"
+#include "integrity/RepairFileOperations.h"
+#include "integrity/VerificationCache.h"
+#include "platform/ProcessLiveness.h"
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int downloadTimeoutMs = 60000;
+constexpr int downloadMaxRedirects = 3;
+constexpr int downloadAttemptsPerFile = 2;
+constexpr qint64 maximumCachedEnvelopeBytes = 12582912;
+constexpr qsizetype maximumHelperTextLength = 1000;
+
+// Written into a staging directory while a helper works from it, so that a
+// later launcher does not take the directory for a crashed run's leftover.
+const auto helperProcessIdFileName = u"helper.pid"_s;
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString &error)
+{
+    if (RepairFileOperations::writeAtomically(path, data) == RepairFileOperations::WriteResult::Written)
+        return true;
+    error = QCoreApplication::translate("RepairService", "Could not prepare the elevated game repair.");
+    return false;
+}
+
+RepairService::RepairService(LauncherMetadataClient *metadataClient, HttpTransport *transport,
+                             SignatureVerifier *verifier, bool developmentMode, QObject *parent)
+    : QObject(parent)
+    , metadataClient(metadataClient)
+    , transport(transport)
+    , verifier(verifier)
+    , developmentMode(developmentMode)
+{
+    const QUrl baseUrl = transport->baseUrl();
+    allowInsecureDownloads = developmentMode
+        || (baseUrl.scheme().compare("http"_L1, Qt::CaseInsensitive) == 0
+            && isLoopbackHost(baseUrl.host(QUrl::FullyDecoded)));
+
+    connect(metadataClient, &LauncherMetadataClient::manifestReceived, this, &RepairService::onManifestReceived);
+    connect(metadataClient, &LauncherMetadataClient::manifestRequestFailed, this,
+            &RepairService::onManifestRequestFailed);
+    connect(&verificationWatcher, &QFutureWatcher<InstallationVerification>::finished, this,
+            &RepairService::onVerificationFinished);
+    // On this system a helper started through QProcess never gets a window
+    // of its own, so nothing has to be added to its creation.
+    repairHelper.setProcessChannelMode(QProcess::SeparateChannels);
+    connect(&repairHelper, &QProcess::finished, this, &RepairService::onRepairHelperFinished);
+    connect(&repairHelper, &QProcess::errorOccurred, this, &RepairService::onRepairHelperError);
+    connect(&repairHelper, &QProcess::started, this, [this] {
+        if (busy && repairHandedOff && !stagingDirectory.isEmpty()) {
+            QString ignored;
+            writeFileAtomically(QDir(stagingDirectory).filePath(helperProcessIdFileName),
+                                QByteArray::number(repairHelper.processId()), ignored);
+        }
+    });
+}
+
+RepairService::~RepairService()
+{
+    // The helper is ended by its QProcess member below, after this object
+    // stopped being a RepairService: its last signals must not reach us.
+    repairHelper.disconnect(this);
+    verificationWatcher.disconnect(this);
+}
+
+bool RepairService::isBusy() const
+{
+    return busy;
+}
+
+void RepairService::setApplicationDirectory(const QString &directory)
+{
+    applicationDirectoryOverride = directory;
+}
+
+QString RepairService::applicationDirectory() const
+{
+    return applicationDirectoryOverride.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                  : applicationDirectoryOverride;
+}
+
+QString RepairService::repairHelperFileName()
+{
+#ifdef Q_OS_WIN
+    return u"Fennrow.exe"_s;
+#else
+    return u"Fennrow"_s;
+#endif
+}
+
+void RepairService::start(IntegrityOperation operation, const QString &gameId, const QString &channel,
+                          const QString &installationRoot, const QString &bootstrapperPath,
+                          const QString &componentInventoryPath, bool relaxedFileChecks)
+{
+    if (busy) {
+        Q_EMIT failed(tr("An integrity operation is already running."), false, false);
+        return;
+    }
+    const QFileInfo rootInfo(installationRoot);
+    if (rootInfo.exists() && !rootInfo.isDir()) {
+        Q_EMIT failed(tr("The configured installation location is not a directory."), false, false);
+        return;
+    }
+    if (!rootInfo.exists() && operation != IntegrityOperation::CheckForUpdate)
+        QDir().mkpath(installationRoot);
+
+    busy = true;
+    this->operation = operation;
+    this->gameId = gameId;
+    this->channel = channel;
+    this->installationRoot = QFileInfo(installationRoot).absoluteFilePath();
+    this->bootstrapperPath = QFileInfo(bootstrapperPath).absoluteFilePath();
+    this->componentInventoryPath = QFileInfo(componentInventoryPath).absoluteFilePath();
+    this->relaxedFileChecks = relaxedFileChecks;
+    postRepairVerification = false;
+    repairHandedOff = false;
+    rollbackIncomplete = false;
+    installationWritable = isDirectoryWritable(this->installationRoot);
+    repairIndexes.clear();
+    downloadPosition = 0;
+    transaction.setInstallationRoot(this->installationRoot);
+
+    const bool journalExists = transaction.journalExists();
+    if (installationWritable) {
+        QString error;
+        if (!recoverInterruptedRepair(error)) {
+            busy = false;
+            Q_EMIT failed(error, true, false);
+            return;
+        }
+        removeRepairBackups();
+    } else if (journalExists
+               && (operation == IntegrityOperation::CheckForUpdate
+                   || operation == IntegrityOperation::VerifyForLaunch)) {
+        busy = false;
+        Q_EMIT failed(tr("An interrupted repair must be completed before this installation can be checked."), true,
+                      false);
+        return;
+    }
+
+    Q_EMIT progressChanged(0.02, tr("Checking game information…"));
+    ++manifestRequestId;
+    if (metadataClient->isConfigured())
+        metadataClient->fetchManifest(gameId, channel, manifestRequestId);
+    else
+        useCachedManifest(QString());
+}
+
+void RepairService::onManifestReceived(qulonglong requestId, QByteArray envelopeJson)
+{
+    if (busy && requestId == manifestRequestId)
+        acceptManifest(envelopeJson, true);
+}
+
+void RepairService::onManifestRequestFailed(qulonglong requestId, QString message)
+{
+    if (busy && requestId == manifestRequestId)
+        useCachedManifest(message);
+}
+
+QString RepairService::manifestCachePath() const
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(u"manifests/%1-%2.envelope.json"_s.arg(gameId, channel));
+}
+
+QString RepairService::generationMarkerPath() const
+{
+    return transaction.generationMarkerPath();
+}
+
+void RepairService::useCachedManifest(const QString &message)
+{
+    QFile cache(manifestCachePath());
+    if (cache.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "using cached signed manifest after backend unavailability:" << message;
+        // Anything longer than the backend may send is refused by the
+        // envelope check like any other oversized envelope.
+        acceptManifest(cache.read(maximumCachedEnvelopeBytes + 1), false);
+        return;
+    }
+    const QString text = (message.isEmpty() ? tr("No backend is configured") : message)
+        + u" and no verified cached manifest is available."_s;
+    qCritical().noquote() << "integrity operation failed:" << text;
+    cancelDownload();
+    finishOperation();
+    Q_EMIT failed(text, operation == IntegrityOperation::Repair, false);
+}
+
+void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnvelope)
+{
+    QByteArray payload;
+    QString keyId;
+    QString error;
+    if (!verifier->verifyEnvelope(envelopeJson, payload, keyId, error)) {
+        failOperation(error, false, false);
+        return;
+    }
+    GameManifest accepted;
+    if (!parseGameManifest(payload, allowInsecureDownloads, accepted, error)) {
+        failOperation(error, false, false);
+        return;
+    }
+    if (accepted.gameId != gameId || accepted.channel != channel) {
+        failOperation(u"Signed manifest does not match the selected game and channel."_s, false, false);
+        return;
+    }
+    manifest = accepted;
+    manifestEnvelope = envelopeJson;
+
+    if (cacheEnvelope) {
+        const QString path = manifestCachePath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (RepairFileOperations::writeAtomically(path, envelopeJson) != RepairFileOperations::WriteResult::Written)
+            qWarning().noquote() << "could not cache verified manifest at" << path;
+    }
+
+    if (!loadComponentInventory(error)) {
+        failOperation(error, false, true);
+        return;
+    }
+
+    qInfo().noquote() << "accepted manifest" << manifest.manifestId << "generation" << manifest.generation
+                      << "signed by" << keyId;
+
+    if (operation == IntegrityOperation::Repair || operation == IntegrityOperation::Update) {
+        startVerification();
+        return;
+    }
+
+    const qint64 installed = transaction.readInstalledGeneration();
+    if (installed == manifest.generation) {
+        startVerification();
+    } else if (installed > 0) {
+        const qint64 generation = manifest.generation;
+        finishOperation();
+        Q_EMIT progressChanged(0.0, tr("Game update available."));
+        Q_EMIT updateAvailabilityChecked(true, generation);
+    } else {
+        const qint64 generation = manifest.generation;
+        finishOperation();
+        Q_EMIT progressChanged(0.0, tr("Halvern is ready to install."));
+        Q_EMIT installationRequired(generation);
+    }
+}
+
+bool RepairService::loadComponentInventory(QString &error)
+{
+    return readComponentInventory(componentInventoryPath, *verifier, developmentMode, bootstrapperSize,
+                                  bootstrapperSha256, error);
+}
+
+void RepairService::startVerification()
+{
+    qInfo().noquote() << "verifying manifest" << manifest.manifestId << "generation" << manifest.generation << "in"
+                      << native(installationRoot);
+    Q_EMIT progressChanged(postRepairVerification ? 0.92 : 0.08, tr("Checking the installation…"));
+    const bool relaxed = relaxedFileChecks && !postRepairVerification
+        && (operation == IntegrityOperation::CheckForUpdate || operation == IntegrityOperation::VerifyForLaunch);
+    verificationWatcher.setFuture(QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [manifest = manifest, root = installationRoot, cachePath = verificationCachePath(gameId, installationRoot),
+         bootstrapper = bootstrapperPath, size = bootstrapperSize, sha256 = bootstrapperSha256, relaxed] {
+            return verifyFiles(manifest, root, cachePath, bootstrapper, size, sha256, relaxed);
+        }));
+}
+
+void RepairService::onVerificationFinished()
+{
+    if (!busy)
+        return;
+    const InstallationVerification verification = verificationWatcher.result();
+    const qsizetype failures = verification.failedIndexes.size();
+    const QString summary = summarizeVerificationFailures(verification.failures);
+    const qint64 generation = manifest.generation;
+
+    if (verification.componentCheckFailed) {
+        failOperation(tr("Wickrest32.exe failed its signed component check. Reinstall or update the launcher."),
+                      false, true);
+        return;
+    }
+
+    if (operation == IntegrityOperation::CheckForUpdate && relaxedFileChecks && !postRepairVerification) {
+        if (failures > 0) {
+            logVerificationFailures(verification.failures, u"game file failed presence check:"_s);
+            failOperation(tr("Game files need repair."), true, false);
+            return;
+        }
+        finishOperation();
+        Q_EMIT progressChanged(1.0, tr("Game is up to date."));
+        Q_EMIT updateAvailabilityChecked(false, generation);
+        return;
+    }
+
+    if (failures == 0) {
+        if (postRepairVerification) {
+            // Journal first, then the marker, then the backups: a marker that
+            // named the new generation while a journal could still undo the
+            // files would let the old files pass as up to date.
+            transaction.commit(generation);
+        } else {
+            transaction.writeGenerationMarker(generation);
+        }
+        const IntegrityOperation finished = operation;
+        const QDir root(installationRoot);
+        const QString clientPath = root.absoluteFilePath(manifest.clientRelativePath);
+        const QString dllPath = root.absoluteFilePath(manifest.sdkRelativePath);
+        const QString crashReporterPath = manifest.crashReporterPath.isEmpty()
+            ? installationRoot
+            : root.absoluteFilePath(manifest.crashReporterPath);
+        finishOperation();
+        switch (finished) {
+        case IntegrityOperation::CheckForUpdate:
+            Q_EMIT progressChanged(1.0, tr("Game is up to date."));
+            Q_EMIT updateAvailabilityChecked(false, generation);
+            break;
+        case IntegrityOperation::VerifyForLaunch:
+            Q_EMIT progressChanged(1.0, tr("Installation verified."));
+            Q_EMIT verifiedForLaunch(clientPath, dllPath, crashReporterPath);
+            break;
+        case IntegrityOperation::Update:
+            Q_EMIT progressChanged(1.0, tr("Game is up to date."));
+            Q_EMIT updateCompleted(generation);
+            break;
+        case IntegrityOperation::Repair:
+            Q_EMIT progressChanged(1.0, tr("Repair completed and verified."));
+            Q_EMIT repairCompleted();
+            break;
+        }
+        return;
+    }
+
+    if (operation == IntegrityOperation::CheckForUpdate) {
+        logVerificationFailures(verification.failures, u"game file failed verification:"_s);
+        failOperation(tr("Game files need repair."), true, false);
+        return;
+    }
+    if (operation == IntegrityOperation::VerifyForLaunch) {
+        logVerificationFailures(verification.failures, u"game file failed verification:"_s);
+        failOperation(u"%1 game file(s) failed verification: %2. Run Repair before playing."_s.arg(failures).arg(
+                          summary),
+                      true, false);
+        return;
+    }
+    if (postRepairVerification) {
+        logVerificationFailures(verification.failures, u"game file still failed after repair:"_s);
+        if (!repairHandedOff) {
+            rollbackAppliedFiles();
+            removeTransactionJournal();
+        }
+        failOperation(tr("Repair finished, but %1 file(s) still fail verification: %2.").arg(failures).arg(summary),
+                      true, false);
+        return;
+    }
+
+    repairIndexes = verification.failedIndexes;
+    downloadPosition = 0;
+    stagedFiles.clear();
+    appliedFiles.clear();
+    // One sentence per operation: the kind of file cannot be slotted into a
+    // translated sentence as a word of its own.
+    Q_EMIT progressChanged(0.2, operation == IntegrityOperation::Update
+                                    ? tr("Downloading %1 update file(s)…").arg(repairIndexes.size())
+                                    : tr("Downloading %1 repair file(s)…").arg(repairIndexes.size()));
+    downloadNext();
+}
+
+void RepairService::failOperation(const QString &message, bool repairRequired, bool launcherReinstallRequired)
+{
+    repairRequired = repairRequired || operation == IntegrityOperation::Repair;
+    qCritical().noquote() << "integrity operation failed:" << message;
+    cancelDownload();
+    finishOperation();
+    Q_EMIT failed(message, repairRequired, launcherReinstallRequired);
+}
+
+void RepairService::failRepairPhase(const QString &message, bool launcherReinstallRequired)
+{
+    qCritical().noquote() << "integrity operation failed:" << message;
+    cancelDownload();
+    finishOperation();
+    Q_EMIT failed(message, operation == IntegrityOperation::Repair, launcherReinstallRequired);
+}
+
+void RepairService::finishOperation()
+{
+    if (!stagingDirectory.isEmpty() && QFileInfo::exists(stagingDirectory)
+        && !QDir(stagingDirectory).removeRecursively())
+        qWarning().noquote() << "game repair staging could not be removed" << stagingDirectory;
+    stagingDirectory.clear();
+    stagingFilesDirectory.clear();
+    planPath.clear();
+    resultPath.clear();
+    busy = false;
+    postRepairVerification = false;
+    installationWritable = false;
+    repairHandedOff = false;
+    relaxedFileChecks = false;
+    rollbackIncomplete = false;
+    repairIndexes.clear();
+    stagedFiles.clear();
+    appliedFiles.clear();
+    currentDownloadIndex = -1;
+    downloadAttempts = 0;
+    manifestEnvelope.clear();
+}
+
+// Downloads and staging.
+
+void RepairService::downloadNext()
+{
+    if (downloadPosition < repairIndexes.size()) {
+        startDownload(repairIndexes.at(downloadPosition));
+        return;
+    }
+
+    QString error;
+    if (installationWritable) {
+        bool applied = writeTransactionJournal(error);
+        for (qsizetype i = 0; applied && i < stagedFiles.size(); ++i) {
+            const StagedRepairFile &staged = stagedFiles.at(i);
+            applied = applyStagedFile(manifest.files.at(staged.manifestIndex), staged.stagedPath, error);
+        }
+        if (applied) {
+            postRepairVerification = true;
+            startVerification();
+            return;
+        }
+        rollbackAppliedFiles();
+        removeTransactionJournal();
+        failRepairPhase(error);
+        return;
+    }
+
+    bool launcherReinstallRequired = false;
+    if (!startRepairHelper(error, launcherReinstallRequired))
+        failRepairPhase(error, launcherReinstallRequired);
+}
+
+void RepairService::startDownload(int manifestIndex)
+{
+    cancelDownload();
+    currentDownloadIndex = manifestIndex;
+    ++downloadAttempts;
+    const GameManifestFile &file = manifest.files.at(manifestIndex);
+
+    if (stagingDirectory.isEmpty()) {
+        const QString gameDirectory =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                .filePath(u"repairs/%1"_s.arg(gameId));
+        stagingDirectory = QDir(gameDirectory).filePath(u"%1/%2"_s.arg(
+            QString::number(manifest.generation), QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
+        stagingFilesDirectory = QDir(stagingDirectory).filePath(GameRepairPlan::filesDirectoryName());
+        planPath = QDir(stagingDirectory).filePath(GameRepairPlan::fileName());
+        resultPath = QDir(stagingDirectory).filePath(GameRepairResult::fileName());
+        qInfo().noquote() << "staging game repair in" << native(stagingDirectory);
+        removeStaleStagingDirectories(gameDirectory);
+    }
+
+    stagedFilePath = QDir(stagingFilesDirectory).absoluteFilePath(file.path);
+    if (!QDir().mkpath(QFileInfo(stagedFilePath).absolutePath())) {
+        failRepairPhase(tr("Could not create the repair staging directory."));
+        return;
+    }
+    stagedFile.setFileName(stagedFilePath);
+    if (!stagedFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        failOperation(tr("Could not create staged file: %1").arg(file.path), false, false);
+        return;
+    }
+    download = transport->download(file.url, downloadTimeoutMs, this, downloadMaxRedirects, allowInsecureDownloads);
+    if (!download) {
+        failOperation(tr("The signed repair download URL is not allowed."), false, false);
+        return;
+    }
+    connect(download, &ArtifactDownload::chunkReceived, this, &RepairService::onDownloadChunk);
+    connect(download, &ArtifactDownload::finished, this, &RepairService::onDownloadFinished);
+}
+
+void RepairService::removeStaleStagingDirectories(const QString &gameDirectory)
+{
+    // A launcher that ended during a repair leaves its staging directory
+    // behind, and no later run would ever look at it again. A directory that
+    // a helper still works from is kept.
+    QDirIterator generations(gameDirectory, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    while (generations.hasNext()) {
+        QDirIterator stagings(generations.next(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        while (stagings.hasNext()) {
+            const QString directory = QDir::cleanPath(stagings.next());
+            if (directory == QDir::cleanPath(stagingDirectory))
+                continue;
+            QFile helperId(QDir(directory).filePath(helperProcessIdFileName));
+            if (helperId.open(QIODevice::ReadOnly)) {
+                bool ok = false;
+                const qint64 processId = helperId.read(32).trimmed().toLongLong(&ok);
+                if (ok && Platform::processExists(processId))
+                    continue;
+            }
+            if (QDir(directory).removeRecursively())
+                qInfo().noquote() << "removed abandoned game repair staging" << native(directory);
+            else
+                qWarning().noquote() << "game repair staging could not be removed" << directory;
+        }
+    }
+}
+
+void RepairService::onDownloadChunk(QByteArray chunk)
+{
+    if (!download || currentDownloadIndex < 0)
+        return;
+    const GameManifestFile &file = manifest.files.at(currentDownloadIndex);
+    if (downloadedBytes > file.size || chunk.size() > file.size - downloadedBytes) {
+        // The finish may run inside cancel() and start the next attempt:
+        // nothing of this call's state may be touched afterwards.
+        download->cancel(tr("Download exceeded its signed size."));
+        return;
+    }
+    if (stagedFile.write(chunk) != chunk.size()) {
+        download->cancel(tr("Could not write the staged repair file."));
+        return;
+    }
+    downloadHash.addData(chunk);
+    downloadedBytes += chunk.size();
+    const double fraction = file.size == 0 ? 1.0 : qBound(0.0, double(downloadedBytes) / double(file.size), 1.0);
+    const double progress = (downloadPosition + fraction) / double(repairIndexes.size()) * 0.7 + 0.2;
+    const QString verb = operation == IntegrityOperation::Update ? tr("Updating") : tr("Repairing");
+    Q_EMIT progressChanged(progress, u"%1 %2"_s.arg(verb, file.path));
+}
+
+void RepairService::onDownloadFinished(QString downloadError)
+{
+    if (!download || currentDownloadIndex < 0)
+        return;
+    download->deleteLater();
+    download = nullptr;
+    stagedFile.flush();
+    stagedFile.close();
+
+    const GameManifestFile &file = manifest.files.at(currentDownloadIndex);
+    QString error = downloadError;
+    if (error.isEmpty() && downloadedBytes != file.size)
+        error = tr("Downloaded file size does not match its signed manifest.");
+    if (error.isEmpty() && downloadHash.result() != file.sha256)
+        error = tr("Downloaded file hash does not match its signed manifest.");
+
+    if (error.isEmpty()) {
+        stagedFiles.append({currentDownloadIndex, stagedFilePath});
+        ++downloadPosition;
+        currentDownloadIndex = -1;
+        downloadAttempts = 0;
+        downloadNext();
+        return;
+    }
+
+    QFile::remove(stagedFilePath);
+    if (downloadAttempts < downloadAttemptsPerFile) {
+        qWarning().noquote() << "retrying repair download:" << error;
+        startDownload(currentDownloadIndex);
+        return;
+    }
+    failRepairPhase(error);
+}
+
+void RepairService::cancelDownload()
+{
+    if (download) {
+        disconnect(download, nullptr, this, nullptr);
+        download->cancel(tr("Repair download was cancelled."));
+        download->deleteLater();
+        download = nullptr;
+    }
+    if (stagedFile.isOpen())
+        stagedFile.close();
+    downloadHash.reset();
+    downloadedBytes = 0;
+    stagedFilePath.clear();
+}
+
+// Transaction.
+
+QString RepairService::transactionJournalPath() const
+{
+    return transaction.journalPath();
+}
+
+bool RepairService::writeTransactionJournal(QString &error)
+{
+    QStringList targets;
+    targets.reserve(stagedFiles.size());
+    for (const StagedRepairFile &staged : std::as_const(stagedFiles))
+        targets.append(manifest.files.at(staged.manifestIndex).path);
+    return transaction.writeJournal(manifest.generation, targets, error);
+}
+
+bool RepairService::applyStagedFile(const GameManifestFile &file, const QString &stagedPath, QString &error)
+{
+    bool restoreFailed = false;
+    const bool applied =
+        transaction.applyFile(manifest.generation, file.path, stagedPath, appliedFiles, restoreFailed, error);
+    if (restoreFailed)
+        rollbackIncomplete = true;
+    return applied;
+}
+
+void RepairService::rollbackAppliedFiles()
+{
+    if (!transaction.rollback(appliedFiles))
+        rollbackIncomplete = true;
+}
+
+void RepairService::removeTransactionJournal()
+{
+    if (rollbackIncomplete) {
+        // Some original lies only in the backup tree now; the journal is what
+        // lets the next start put it back.
+        qWarning().noquote() << "repair transaction journal kept for recovery" << transactionJournalPath();
+        return;
+    }
+    transaction.removeJournal();
+}
+
+bool RepairService::recoverInterruptedRepair(QString &error)
+{
+    return transaction.recoverInterruptedRepair(error);
+}
+
+void RepairService::removeRepairBackups()
+{
+    transaction.removeRepairBackups();
+}
+
+// Hand-off.
+
+bool RepairService::writeRepairPlan(QString &error)
+{
+    if (stagingDirectory.isEmpty() || stagedFiles.isEmpty() || manifestEnvelope.isEmpty()) {
+        error = tr("The staged game repair is incomplete.");
+        return false;
+    }
+    if (!writeFileAtomically(QDir(stagingDirectory).filePath(GameRepairPlan::manifestFileName()), manifestEnvelope,
+                             error))
+        return false;
+    GameRepairPlan plan;
+    plan.channel = manifest.channel;
+    for (const StagedRepairFile &staged : std::as_const(stagedFiles))
+        plan.files.append(manifest.files.at(staged.manifestIndex).path);
+    plan.gameId = manifest.gameId;
+    plan.generation = manifest.generation;
+    plan.installationRoot = installationRoot;
+    plan.manifestId = manifest.manifestId;
+    return writeFileAtomically(planPath, plan.toJson(), error);
+}
+
+QString RepairService::repairHelperPath() const
+{
+    const QDir directory(applicationDirectory());
+    const QString helper = directory.absoluteFilePath(repairHelperFileName());
+    if (developmentMode && !QFileInfo::exists(helper))
+        return QDir::cleanPath(directory.absoluteFilePath(u"../"_s + repairHelperFileName()));
+    return helper;
+}
+
+bool RepairService::startRepairHelper(QString &error, bool &launcherReinstallRequired)
+{
+    launcherReinstallRequired = false;
+    if (!writeRepairPlan(error))
+        return false;
+    const QString helper = repairHelperPath();
+    if (!QFileInfo(helper).isFile()) {
+        error = tr("The game repair helper is missing. Reinstall the launcher.");
+        launcherReinstallRequired = true;
+        return false;
+    }
+    repairHandedOff = true;
+    Q_EMIT progressChanged(0.91, tr("Waiting for administrator permission…"));
+    repairHelper.setProgram(helper);
+    repairHelper.setArguments({u"--apply-game-repair"_s, u"--plan"_s, planPath});
+    repairHelper.start(QIODevice::ReadWrite);
+    return true;
+}
+
+void RepairService::onRepairHelperError(QProcess::ProcessError error)
+{
+    if (busy && repairHandedOff && error == QProcess::FailedToStart)
+        failOperation(tr("Could not start the game repair helper."), false, false);
+}
+
+void RepairService::onRepairHelperFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (!busy || !repairHandedOff)
+        return;
+    const QString diagnostic =
+        QString::fromLocal8Bit(repairHelper.readAllStandardError()).trimmed().left(maximumHelperTextLength);
+    if (!diagnostic.isEmpty())
+        qWarning().noquote() << "game repair helper diagnostic:" << diagnostic;
+
+    const GameRepairResult result = GameRepairResult::read(resultPath, exitCode);
+    if (!result.message.isEmpty())
+        qWarning().noquote() << "game repair helper result:" << result.message;
+
+    if (exitCode == 0 && exitStatus == QProcess::NormalExit && result.ok) {
+        Q_EMIT progressChanged(0.92, tr("Verifying installed game files…"));
+        postRepairVerification = true;
+        startVerification();
+        return;
+    }
+
+    QString text;
+    switch (result.errorCode) {
+    case 22:
+        text = tr("The elevated repair helper rejected the signed game manifest.");
+        break;
+    case 23:
+        text = tr("The downloaded repair files failed verification.");
+        break;
+    case 24:
+        text = tr("The interrupted repair could not be recovered.");
+        break;
+    case 26:
+        text = tr("Administrator permission is required to update this installation.");
+        break;
+    default:
+        text = tr("The game update could not be installed.");
+        break;
+    }
+    failRepairPhase(text);
+}
+
+// The installation check.
 
 InstallationVerification RepairService::verifyFiles(const GameManifest &manifest, const QString &installationRoot,
                                                     const QString &cachePath, const QString &bootstrapperPath,

@@ -1,18 +1,75 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QtGlobal>
 
 #include "integrity/GameManifest.h"
 #include "integrity/InstallationVerification.h"
+#include "integrity/RepairTransaction.h"
 #include "platform/FileHandle.h"
 
-// Checks, installs, repairs and updates the game installation against the
-// signed game manifest.
-class RepairService
+class ArtifactDownload;
+class HttpTransport;
+class LauncherMetadataClient;
+class SignatureVerifier;
+
+enum class IntegrityOperation : int {
+    CheckForUpdate = 0,
+    VerifyForLaunch = 1,
+    Repair = 2,
+    Update = 3,
+};
+
+// A file fetched for a repair and checked against its signed size and
+// SHA-256 while it arrived.
+struct StagedRepairFile
 {
+    int manifestIndex = -1;
+    QString stagedPath;
+};
+
+// Writes data through QSaveFile; on failure error is the text of a hand-off
+// that could not be prepared.
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString &error);
+
+// Checks, installs, repairs and updates one game installation against the
+// signed game manifest, one operation at a time. Every accepted start ends in
+// exactly one result signal, emitted after the service reset itself.
+//
+// A repair downloads the failing files into a staging directory of its own
+// and applies them under a journal when it can write the installation, or
+// hands them to the repair helper program when it cannot.
+class RepairService : public QObject
+{
+    Q_OBJECT
+
 public:
+    // The three pointers must outlive the service.
+    RepairService(LauncherMetadataClient *metadataClient, HttpTransport *transport, SignatureVerifier *verifier,
+                  bool developmentMode, QObject *parent = nullptr);
+    ~RepairService() override;
+
+    void start(IntegrityOperation operation, const QString &gameId, const QString &channel,
+               const QString &installationRoot, const QString &bootstrapperPath,
+               const QString &componentInventoryPath, bool relaxedFileChecks);
+    bool isBusy() const;
+
+    // Where the repair helper program is looked for; the launcher's own
+    // directory unless a caller (a test) names another one.
+    void setApplicationDirectory(const QString &directory);
+    QString applicationDirectory() const;
+
+    // The helper program's file name in the application directory.
+    static QString repairHelperFileName();
+
     // The installation check. Runs on a worker thread and touches no
     // RepairService object: every argument is the task's own copy. The
     // manifest's files are spread over a private pool of one to four threads
@@ -24,4 +81,102 @@ public:
                                                 const QString &cachePath, const QString &bootstrapperPath,
                                                 qint64 bootstrapperSize, const QByteArray &bootstrapperSha256,
                                                 bool relaxed, const FileTimeSource &now = Platform::currentFileTime);
+
+Q_SIGNALS:
+    void progressChanged(double progress, QString message);
+    void installationRequired(qlonglong generation);
+    void updateAvailabilityChecked(bool updateAvailable, qlonglong generation);
+    void verifiedForLaunch(QString clientPath, QString dllPath, QString crashReporterPath);
+    void repairCompleted();
+    void updateCompleted(qlonglong generation);
+    void failed(QString message, bool repairRequired, bool launcherReinstallRequired);
+
+private Q_SLOTS:
+    void onManifestReceived(qulonglong requestId, QByteArray envelopeJson);
+    void onManifestRequestFailed(qulonglong requestId, QString message);
+    void onVerificationFinished();
+    void onDownloadChunk(QByteArray chunk);
+    void onDownloadFinished(QString downloadError);
+    void onRepairHelperFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onRepairHelperError(QProcess::ProcessError error);
+
+private:
+    // Operation (this class's core).
+    void useCachedManifest(const QString &message);
+    void acceptManifest(const QByteArray &envelopeJson, bool cacheEnvelope);
+    bool loadComponentInventory(QString &error);
+    void startVerification();
+    void failOperation(const QString &message, bool repairRequired, bool launcherReinstallRequired);
+    // A failure of the repair phase: repairRequired only for Repair.
+    void failRepairPhase(const QString &message, bool launcherReinstallRequired = false);
+    void finishOperation();
+    QString manifestCachePath() const;
+    QString generationMarkerPath() const;
+
+    // Downloads and staging.
+    void downloadNext();
+    void startDownload(int manifestIndex);
+    void cancelDownload();
+    void removeStaleStagingDirectories(const QString &gameDirectory);
+
+    // Transaction.
+    QString transactionJournalPath() const;
+    bool writeTransactionJournal(QString &error);
+    bool applyStagedFile(const GameManifestFile &file, const QString &stagedPath, QString &error);
+    void rollbackAppliedFiles();
+    void removeTransactionJournal();
+    bool recoverInterruptedRepair(QString &error);
+    void removeRepairBackups();
+
+    // Hand-off.
+    bool writeRepairPlan(QString &error);
+    bool startRepairHelper(QString &error, bool &launcherReinstallRequired);
+    QString repairHelperPath() const;
+
+    LauncherMetadataClient *metadataClient;
+    HttpTransport *transport;
+    SignatureVerifier *verifier;
+    bool developmentMode;
+    bool relaxedFileChecks = false;
+    bool allowInsecureDownloads = false;
+    bool busy = false;
+    bool postRepairVerification = false;
+    bool installationWritable = false;
+    bool repairHandedOff = false;
+    IntegrityOperation operation = IntegrityOperation::VerifyForLaunch;
+    QString gameId;
+    QString channel;
+    QString installationRoot;
+    QString bootstrapperPath;
+    QString componentInventoryPath;
+    GameManifest manifest;
+    QByteArray manifestEnvelope;
+    qint64 bootstrapperSize = -1;
+    QByteArray bootstrapperSha256;
+    qulonglong manifestRequestId = 0;
+    QFutureWatcher<InstallationVerification> verificationWatcher;
+    QList<int> repairIndexes;
+    QList<StagedRepairFile> stagedFiles;
+    QList<AppliedRepairFile> appliedFiles;
+    int downloadPosition = 0;
+
+    int currentDownloadIndex = -1;
+    int downloadAttempts = 0;
+    QPointer<ArtifactDownload> download;
+    QFile stagedFile;
+    QCryptographicHash downloadHash{QCryptographicHash::Sha256};
+    qint64 downloadedBytes = 0;
+    QString stagedFilePath;
+    QString stagingDirectory;
+    QString stagingFilesDirectory;
+    QString planPath;
+    QString resultPath;
+    QProcess repairHelper;
+
+    // Journal, backups and marker of the current installation root.
+    RepairTransaction transaction;
+    // Set when a rollback could not put every original back: the journal
+    // then stays, since the backups it names are the only copies left.
+    bool rollbackIncomplete = false;
+    QString applicationDirectoryOverride;
 };

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "core/BuildConfig.h"
 #include "core/LauncherSettings.h"
 #include "core/StructuredLogger.h"
 
@@ -15,7 +16,7 @@ using namespace Qt::StringLiterals;
 int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
-    QCoreApplication::setApplicationVersion(u"0.1.20"_s);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(Halvern::BuildConfig::launcherVersion));
     QCoreApplication::setOrganizationName(u"Halvern"_s);
     QGuiApplication app(argc, argv);
 

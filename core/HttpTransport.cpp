@@ -1,0 +1,208 @@
+#include "core/HttpTransport.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <memory>
+
+#include "core/ArtifactDownload.h"
+#include "core/BuildConfig.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char tooLargeProperty[] = "halvernResponseTooLarge";
+
+QString freshUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+const QRegularExpression &installationIdPattern()
+{
+    static const QRegularExpression pattern(
+        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
+    return pattern;
+}
+
+// Reads what the reply has without letting the buffer grow past one byte
+// over the cap: one byte more is all it takes to know the answer is too large.
+void appendCapped(QNetworkReply *reply, QByteArray &buffer, qint64 maxBytes)
+{
+    const qint64 room = maxBytes + 1 - buffer.size();
+    if (room <= 0)
+        return;
+    const qint64 available = reply->bytesAvailable();
+    if (available > 0)
+        buffer.append(reply->read(qMin(available, room)));
+}
+
+} // namespace
+
+HttpTransport::HttpTransport(QObject *parent)
+    : HttpTransport(QUrl(), QString(), parent)
+{
+}
+
+HttpTransport::HttpTransport(const QUrl &baseUrl, const QString &installationId, QObject *parent)
+    : QObject(parent)
+    , m_installationId(freshUuid())
+{
+    if (isAllowedBaseUrl(baseUrl))
+        m_baseUrl = baseUrl;
+    const QString id = installationId.trimmed().toLower();
+    if (installationIdPattern().match(id).hasMatch())
+        m_installationId = id;
+}
+
+HttpTransport::~HttpTransport() = default;
+
+bool HttpTransport::isConfigured() const
+{
+    return m_baseUrl.isValid() && !m_installationId.isEmpty();
+}
+
+QUrl HttpTransport::baseUrl() const
+{
+    return m_baseUrl;
+}
+
+bool HttpTransport::isLoopbackHost(const QString &host)
+{
+    const QString normalized = host.trimmed().toLower();
+    return normalized == "localhost"_L1 || normalized == "127.0.0.1"_L1 || normalized == "::1"_L1;
+}
+
+bool HttpTransport::isAllowedUrl(const QUrl &url, bool allowLoopbackHttp)
+{
+    if (!url.isValid() || url.host(QUrl::FullyDecoded).isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "https"_L1)
+        return true;
+    return scheme == "http"_L1 && allowLoopbackHttp && isLoopbackHost(url.host());
+}
+
+bool HttpTransport::isAllowedBaseUrl(const QUrl &url)
+{
+    return isAllowedUrl(url, true);
+}
+
+bool HttpTransport::isSameOrigin(const QUrl &url) const
+{
+    if (!isConfigured() || !url.isValid() || !url.userInfo().isEmpty())
+        return false;
+    return url.scheme().compare(m_baseUrl.scheme(), Qt::CaseInsensitive) == 0
+        && url.host(QUrl::FullyDecoded).compare(m_baseUrl.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
+        && url.port(-1) == m_baseUrl.port(-1);
+}
+
+QUrl HttpTransport::targetFor(const HttpRequestSpec &spec) const
+{
+    if (!spec.url.isEmpty())
+        return spec.url;
+    if (!isConfigured() || !spec.path.startsWith(u'/'))
+        return QUrl();
+    QUrl target = m_baseUrl;
+    QString prefix = m_baseUrl.path(QUrl::FullyDecoded);
+    if (prefix.endsWith(u'/'))
+        prefix.chop(1);
+    target.setPath(prefix + spec.path, QUrl::DecodedMode);
+    return target;
+}
+
+QNetworkRequest HttpTransport::buildRequest(const QUrl &url) const
+{
+    const QByteArray version(Halvern::BuildConfig::launcherVersion);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("HalvernTarnwick/" + version));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Halvern-Launcher-Version", version);
+    // The backend serves the game build by these values, whatever system the
+    // launcher itself runs on.
+    request.setRawHeader("Halvern-Platform", "windows");
+    request.setRawHeader("Halvern-Architecture", "x86_64");
+    request.setRawHeader("Halvern-Installation-Id", m_installationId.toLatin1());
+    request.setRawHeader("Halvern-Request-Id", freshUuid().toLatin1());
+    // Another origin would receive the bearer token and the installation id,
+    // and its answer would pass for the backend's.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return request;
+}
+
+void HttpTransport::send(const HttpRequestSpec &spec, QObject *context, std::function<void(HttpResponse)> callback)
+{
+    Q_ASSERT(callback);
+    const QUrl target = targetFor(spec);
+    if (spec.maxResponseBytes < 0 || !context || !isSameOrigin(target) || spec.timeoutMs <= 0) {
+        HttpResponse refused;
+        refused.error = tr("The launcher request is invalid.");
+        callback(refused);
+        return;
+    }
+
+    QNetworkRequest request = buildRequest(target);
+    request.setTransferTimeout(spec.timeoutMs);
+    if (!spec.contentType.isEmpty())
+        request.setRawHeader("Content-Type", spec.contentType);
+    if (!spec.bearerToken.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + spec.bearerToken.toUtf8());
+
+    QNetworkReply *reply = m_network.sendCustomRequest(request, spec.method, spec.body);
+    auto buffer = std::make_shared<QByteArray>();
+    const qint64 maxBytes = spec.maxResponseBytes;
+
+    // Deleted however the request ends, also when its context is gone.
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    // A request whose context is destroyed can never answer anyone: stop it so
+    // that it neither keeps downloading into memory nor lingers until the
+    // transport goes. Its handlers are cut first, because the context is
+    // already half destroyed when it announces it.
+    connect(context, &QObject::destroyed, reply, [reply, context] {
+        QObject::disconnect(reply, nullptr, context, nullptr);
+        reply->abort();
+    });
+
+    connect(reply, &QNetworkReply::readyRead, context, [reply, buffer, maxBytes] {
+        appendCapped(reply, *buffer, maxBytes);
+        if (buffer->size() > maxBytes) {
+            reply->setProperty(tooLargeProperty, true);
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, context, [reply, buffer, maxBytes, callback = std::move(callback)] {
+        appendCapped(reply, *buffer, maxBytes);
+        HttpResponse response;
+        response.url = reply->url();
+        if (reply->property(tooLargeProperty).toBool() || buffer->size() > maxBytes) {
+            response.error = HttpTransport::tr("Launcher backend response exceeded its size limit.");
+        } else {
+            response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            response.body = *buffer;
+            if (reply->error() != QNetworkReply::NoError)
+                response.error = HttpTransport::tr("Launcher backend request failed: %1").arg(reply->errorString());
+        }
+        reply->deleteLater();
+        callback(std::move(response));
+    });
+}
+
+ArtifactDownload *HttpTransport::download(const QUrl &url, int timeoutMs, QObject *parent, int maxRedirects,
+                                          bool allowLoopbackHttp)
+{
+    if (!isAllowedUrl(url, allowLoopbackHttp) || timeoutMs <= 0 || maxRedirects < 0 || !parent)
+        return nullptr;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    QNetworkReply *reply = m_network.get(request);
+    // Without a bound the network layer reads the socket as fast as it can
+    // and keeps whatever the receiver has not taken yet: a slow disk would
+    // have the whole artifact in memory. With one, it stops reading the
+    // socket while this much waits.
+    reply->setReadBufferSize(1024 * 1024);
+    return new ArtifactDownload(reply, allowLoopbackHttp, parent);
+}

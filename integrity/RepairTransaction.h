@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <memory>
+
+class RepairFileOperations;
+
+// One file that the launcher put in place itself: its absolute path and the
+// absolute path its original was moved to (empty when there was none).
+struct AppliedRepairFile
+{
+    QString target;
+    QString backup;
+};
+
+// The launcher's side of a repair transaction on one installation root: the
+// journal, the backups below ".halvern-backup/<generation>/", putting staged
+// files in place through "<target>.halvern-new", rolling back, and
+// recovering a journal that an interrupted run (of the launcher or of the
+// helper) left behind. It also owns the installed-generation marker, whose
+// write has to be ordered against the journal's removal.
+//
+// Every change goes through the RepairFileOperations given to the
+// constructor. Errors are user texts of the "RepairService" context.
+class RepairTransaction
+{
+public:
+    // Uses plain file operations when none are given; never owns them.
+    explicit RepairTransaction(RepairFileOperations *operations = nullptr);
+    ~RepairTransaction();
+    RepairTransaction(const RepairTransaction &) = delete;
+    RepairTransaction &operator=(const RepairTransaction &) = delete;
+
+    void setInstallationRoot(const QString &root);
+    QString installationRoot() const { return m_root; }
+
+    QString journalPath() const;
+    QString backupRootPath() const;
+    QString generationMarkerPath() const;
+    bool journalExists() const;
+
+    // Records every target before anything changes. targets are manifest
+    // relative paths in the order they will be applied.
+    bool writeJournal(qint64 generation, const QStringList &targets, QString &error);
+
+    // Moves the original aside, copies the staged file next to the target
+    // and renames it into place. On failure the file is put back as it was
+    // and is not added to applied; restoreFailed tells that putting the
+    // original back failed too, so it lies only in the backup tree.
+    bool applyFile(qint64 generation, const QString &manifestPath, const QString &stagedPath,
+                   QList<AppliedRepairFile> &applied, bool &restoreFailed, QString &error);
+
+    // Undoes applied files, last first, and clears the list. False when any
+    // step failed: the journal is then the only way back to the originals.
+    bool rollback(QList<AppliedRepairFile> &applied);
+
+    // False when a journal is still there afterwards (logged).
+    bool removeJournal();
+
+    // Puts back what an interrupted transaction changed, last entry first,
+    // then removes the journal. True when there was nothing to recover.
+    bool recoverInterruptedRepair(QString &error);
+
+    // Removes ".halvern-backup" once no journal needs it.
+    void removeRepairBackups();
+
+    // The generation recorded by the marker, or 0 when there is no valid one.
+    qint64 readInstalledGeneration() const;
+    bool writeGenerationMarker(qint64 generation);
+
+    // Confirms a verified repair: the journal goes first, so that the marker
+    // never names the new generation while a journal could still undo the
+    // files; then the marker, then the backups.
+    void commit(qint64 generation);
+
+    static constexpr qint64 maximumMarkerBytes = 64;
+
+private:
+    QString absolute(const QString &relativePath) const;
+    bool createParentDirectories(const QString &filePath) const;
+
+    std::unique_ptr<RepairFileOperations> m_ownedOperations;
+    RepairFileOperations *m_operations;
+    QString m_root;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+#include "accounts/AuthenticationService.h"
+
+// Reaches the service's request layer, which only the later account
+// operations call, so that the 401 rule can be tested on its own.
+class AuthenticationServiceTestAccess
+{
+public:
+    using Handler = std::function<void(int status, QJsonObject object, QString message)>;
+
+    static void sendAuthenticated(AuthenticationService &service, const QString &path, const QByteArray &method,
+                                  const QJsonObject &body, Handler handler)
+    {
+        service.sendAuthenticated(path, method, body, std::move(handler), true);
+    }
+};

@@ -1,0 +1,158 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTest>
+
+#include "AuthenticationFixture.h"
+#include "AuthenticationServiceTestAccess.h"
+#include "core/StructuredLogger.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Recognisable, and with a non-ASCII letter so that every encoding is looked for.
+const QString canaryPassword = u"canary-Pässwort-7f3a9e"_s;
+
+QList<QByteArray> encodingsOf(const QString &secret)
+{
+    const QByteArray utf8 = secret.toUtf8();
+    const QByteArray utf16(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2);
+    return {utf8, utf16, utf8.toBase64(), utf8.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
+            utf8.toHex()};
+}
+
+} // namespace
+
+// The tokens and the password pass through the service, the credential store
+// and the log; none of them may reach a file in the clear.
+class AuthenticationSecretsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QStringList scannedFiles;
+
+    // Every regular file below the test's own folders, read whole.
+    QString findSecret(const QList<QString> &secrets)
+    {
+        scannedFiles.clear();
+        QDir root(qEnvironmentVariable("HOME"));
+        root.cdUp();
+        QDirIterator it(root.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            scannedFiles.append(path);
+            const QByteArray content = file.readAll();
+            for (const QString &secret : secrets) {
+                const QList<QByteArray> needles = encodingsOf(secret);
+                for (const QByteArray &needle : needles) {
+                    if (content.contains(needle))
+                        return u"%1 holds %2"_s.arg(path, QString::fromLatin1(needle.left(12)));
+                }
+            }
+        }
+        return QString();
+    }
+
+    bool scanned(const QString &suffix) const
+    {
+        for (const QString &path : scannedFiles) {
+            if (path.endsWith(suffix))
+                return true;
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(u"Halvern"_s);
+        QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
+        QString error;
+        QVERIFY2(StructuredLogger::install(error), qPrintable(error));
+    }
+
+    void canariesNeverReachAFileInTheClear()
+    {
+        AuthenticationFixture f;
+        QVERIFY(f.start());
+        AccountBackend::Account legacy;
+        legacy.username = u"veteran"_s;
+        legacy.email = u"veteran@example.net"_s;
+        legacy.password = canaryPassword;
+        legacy.legacyPassword = true;
+        const QString id = f.accounts.addAccount(legacy);
+        f.accounts.addAuthenticatedRoute("GET", u"/api/v1/test/resource"_s,
+                                         [](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                             return BackendDouble::Answer::json(200, "{}");
+                                         });
+        qInfo() << "secrets test: the log is live";
+
+        // The upgrade is the one request that carries the password itself.
+        QVERIFY(f.signIn(u"veteran"_s, canaryPassword, true));
+        QCOMPARE(f.requestsTo(u"/api/v1/password-upgrades"_s).size(), 1);
+
+        // A stale access token, the 401 rule and a refresh of the remembered session.
+        f.accounts.expireAccessTokens();
+        int answers = 0;
+        AuthenticationServiceTestAccess::sendAuthenticated(*f.service, u"/api/v1/test/resource"_s, "GET", {},
+                                                           [&](int status, QJsonObject, QString) {
+                                                               QCOMPARE(status, 200);
+                                                               ++answers;
+                                                           });
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 10000);
+
+        // A new run restores the session from the sealed token.
+        f.restart();
+        f.service->restoreRememberedSession();
+        QVERIFY(f.waitIdle());
+        QVERIFY(f.service->authenticated());
+        QVERIFY(AuthenticationFixture::hasStoredSession());
+
+        QStringList secrets = f.accounts.issuedTokens();
+        secrets << canaryPassword << AccountBackend::expectedClientKey(f.accounts.account(id));
+        QVERIFY(secrets.size() >= 8);
+        QString found = findSecret(secrets);
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+        QVERIFY(scanned(u"/Halvern/Tarnwick.ini"_s));
+
+        // A broken sealed token is logged by the store; the log still holds no secret.
+        {
+            QSettings file(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s);
+            QByteArray blob =
+                QByteArray::fromBase64(file.value(u"authentication/protectedRefreshToken"_s).toByteArray());
+            blob[blob.size() - 1] = char(blob.at(blob.size() - 1) ^ 0x80);
+            f.service.reset();
+            file.setValue(u"authentication/protectedRefreshToken"_s, blob.toBase64());
+            file.sync();
+        }
+        f.restart();
+        f.service->restoreRememberedSession();
+        QCOMPARE(f.service->message(), u"Your remembered sign-in could not be restored. Please sign in again."_s);
+
+        QVERIFY(f.signIn(u"veteran"_s, canaryPassword, true));
+        f.service->signOut();
+        QTRY_COMPARE_WITH_TIMEOUT(f.requestsTo(u"/api/v1/sessions/current"_s).size(), 1, 5000);
+
+        secrets = f.accounts.issuedTokens();
+        secrets << canaryPassword << AccountBackend::expectedClientKey(f.accounts.account(id));
+        found = findSecret(secrets);
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+        QVERIFY(scanned(u"/Halvern/Tarnwick.ini"_s));
+        QVERIFY(scanned(u"/logs/launcher.jsonl"_s));
+        QFile log(QDir(StructuredLogger::logDirectory()).absoluteFilePath(u"launcher.jsonl"_s));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY(logged.contains("secrets test: the log is live"));
+        QVERIFY(logged.contains("CryptUnprotectData failed while restoring launcher session"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AuthenticationSecretsTest)
+#include "tst_authentication_secrets.moc"

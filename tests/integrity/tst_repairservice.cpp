@@ -1,0 +1,797 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <QUuid>
+
+#include <memory>
+
+#include "BackendDouble.h"
+#include "ReadOnlyMount.h"
+#include "core/HttpTransport.h"
+#include "core/LauncherMetadataClient.h"
+#include "core/SignatureVerifier.h"
+#include "integrity/RepairService.h"
+#include "integrity/RepairTransactionJournal.h"
+#include "support/InstallationFixture.h"
+#include "support/TestSigning.h"
+
+using namespace Qt::StringLiterals;
+using namespace InstallationFixture;
+
+namespace {
+
+QStringList capturedLog;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedLog.append(message);
+    previousHandler(type, context, message);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeRaw(const QString &path, const QByteArray &data)
+{
+    QString error;
+    return writeBytes(path, data, error);
+}
+
+// Everything one final signal carried, and what the service said about
+// itself while its receiver ran.
+struct Outcome
+{
+    QString signal;
+    QVariantList arguments;
+    bool busyInHandler = true;
+    QList<QPair<double, QString>> progress;
+};
+
+} // namespace
+
+class TestRepairService : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir temp;
+    BackendDouble backend;
+    std::unique_ptr<HttpTransport> transport;
+    std::unique_ptr<LauncherMetadataClient> client;
+    std::unique_ptr<SignatureVerifier> verifier;
+    std::unique_ptr<RepairService> service;
+    LauncherComponents components;
+    GameDescription description;
+    Installation published;
+    QString publishedRoot;
+    QString root;
+    QString applicationDirectory;
+    QHash<QString, int> downloads;
+
+    static QByteArray sign(const QByteArray &payload) { return TestSigning::signEnvelope(payload); }
+
+    // Serves the game as description says, under generation, from the
+    // backend double.
+    void publish(qint64 generation)
+    {
+        description.generation = generation;
+        description.downloadBase = backend.url(u"/files/"_s).toString();
+        publishedRoot = temp.filePath(u"published-%1"_s.arg(generation));
+        QString error;
+        QVERIFY2(createInstallation(publishedRoot, description, published, error, &sign), qPrintable(error));
+        const QByteArray envelope = published.envelope;
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, BackendDouble::Answer::json(200, envelope));
+        for (const ManifestEntry &entry : std::as_const(published.entries)) {
+            const QString path = QDir(publishedRoot).filePath(entry.path);
+            const QString name = entry.path;
+            backend.addRoute("GET", u"/files/"_s + entry.path, [this, path, name](const BackendDouble::Request &) {
+                ++downloads[name];
+                return BackendDouble::Answer::file(path);
+            });
+        }
+    }
+
+    // The installed game: a copy of the published files and the marker.
+    void install(const QString &at, qint64 marker)
+    {
+        QDir(at).removeRecursively();
+        QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, publishedRoot, at}) == 0);
+        if (marker > 0)
+            QVERIFY(writeRaw(QDir(at).filePath(u".halvern-manifest-generation"_s), QByteArray::number(marker)));
+    }
+
+    Outcome run(IntegrityOperation operation, bool relaxed = false, const QString &channel = u"stable"_s,
+                const QString &at = QString())
+    {
+        Outcome outcome;
+        QMetaObject::Connection connections[7];
+        auto finish = [this, &outcome](const QString &name, QVariantList arguments) {
+            if (!outcome.signal.isEmpty())
+                outcome.signal = u"more than one: "_s + outcome.signal + u", "_s + name;
+            else
+                outcome.signal = name;
+            outcome.arguments = arguments;
+            outcome.busyInHandler = service->isBusy();
+        };
+        connections[0] = connect(service.get(), &RepairService::progressChanged, this,
+                                 [&outcome](double p, const QString &m) { outcome.progress.append({p, m}); });
+        connections[1] = connect(service.get(), &RepairService::installationRequired, this,
+                                 [&](qlonglong g) { finish(u"installationRequired"_s, {g}); });
+        connections[2] = connect(service.get(), &RepairService::updateAvailabilityChecked, this,
+                                 [&](bool a, qlonglong g) { finish(u"updateAvailabilityChecked"_s, {a, g}); });
+        connections[3] = connect(service.get(), &RepairService::verifiedForLaunch, this,
+                                 [&](const QString &c, const QString &d, const QString &r) {
+                                     finish(u"verifiedForLaunch"_s, {c, d, r});
+                                 });
+        connections[4] = connect(service.get(), &RepairService::repairCompleted, this,
+                                 [&] { finish(u"repairCompleted"_s, {}); });
+        connections[5] = connect(service.get(), &RepairService::updateCompleted, this,
+                                 [&](qlonglong g) { finish(u"updateCompleted"_s, {g}); });
+        connections[6] = connect(service.get(), &RepairService::failed, this,
+                                 [&](const QString &m, bool r, bool l) { finish(u"failed"_s, {m, r, l}); });
+        service->start(operation, description.gameId, channel, at.isEmpty() ? root : at,
+                       components.bootstrapperPath, components.inventoryPath, relaxed);
+        if (!QTest::qWaitFor([&] { return !outcome.signal.isEmpty(); }, 30000))
+            outcome.signal = u"timed out"_s;
+        for (const auto &connection : connections)
+            disconnect(connection);
+        return outcome;
+    }
+
+    QString stagingRoot() const
+    {
+        return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+            .filePath(u"repairs/%1"_s.arg(description.gameId));
+    }
+
+    // The UUID directories below "repairs/<game>/<generation>".
+    QStringList stagingDirectories() const
+    {
+        QStringList found;
+        QDirIterator generations(stagingRoot(), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (generations.hasNext()) {
+            const QStringList children = QDir(generations.next()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &child : children)
+                found.append(QDir(generations.filePath()).filePath(child));
+        }
+        return found;
+    }
+
+    void makeService(bool developmentMode = false)
+    {
+        service.reset();
+        service = std::make_unique<RepairService>(client.get(), transport.get(), verifier.get(), developmentMode);
+        service->setApplicationDirectory(applicationDirectory);
+    }
+
+    void placeHelperDouble(const QString &directory, const QJsonObject &behaviour)
+    {
+        QDir().mkpath(directory);
+        const QString helper = QDir(directory).filePath(RepairService::repairHelperFileName());
+        QFile::remove(helper);
+        QVERIFY(QFile::copy(QStringLiteral(HALVERN_REPAIR_HELPER_DOUBLE), helper));
+        QVERIFY(writeRaw(QDir(directory).filePath(u"helper-double.json"_s),
+                         QJsonDocument(behaviour).toJson(QJsonDocument::Compact)));
+    }
+
+    void corrupt(const QString &at, const QString &path)
+    {
+        QByteArray content = readFile(QDir(at).filePath(path));
+        content[0] = char(content.at(0) ^ 0x55);
+        QVERIFY(writeRaw(QDir(at).filePath(path), content));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(u"Halvern"_s);
+        QCoreApplication::setApplicationName(u"Tarnwick"_s);
+        previousHandler = qInstallMessageHandler(captureMessage);
+        QVERIFY(temp.isValid());
+        QVERIFY(backend.listen());
+        transport = std::make_unique<HttpTransport>(backend.url(), QUuid::createUuid().toString(QUuid::WithoutBraces));
+        client = std::make_unique<LauncherMetadataClient>(transport.get());
+        verifier = std::make_unique<SignatureVerifier>(false);
+        applicationDirectory = temp.filePath(u"launcher"_s);
+        QString error;
+        QVERIFY2(createLauncherComponents(applicationDirectory, QByteArray(3000, 'B'), components, error, &sign),
+                 qPrintable(error));
+    }
+
+    void init()
+    {
+        capturedLog.clear();
+        downloads.clear();
+        description = standardGame(3);
+        publish(8);
+        root = temp.filePath(u"game-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        makeService();
+    }
+
+    void cleanup()
+    {
+        service.reset();
+        QDir(stagingRoot()).removeRecursively();
+    }
+
+    void checkForUpdateUpToDate()
+    {
+        install(root, 8);
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
+        QVERIFY(!outcome.busyInHandler);
+        QCOMPARE(outcome.progress.size(), 3);
+        QCOMPARE(outcome.progress.at(0), qMakePair(0.02, u"Checking game information…"_s));
+        QCOMPARE(outcome.progress.at(1), qMakePair(0.08, u"Checking the installation…"_s));
+        QCOMPARE(outcome.progress.at(2), qMakePair(1.0, u"Game is up to date."_s));
+    }
+
+    void presenceOnlyCheckForUpdate()
+    {
+        install(root, 8);
+        corrupt(root, u"VarnokeData/data0.bin"_s);
+        Outcome outcome = run(IntegrityOperation::CheckForUpdate, true);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
+        QFile::remove(QDir(root).filePath(u"VarnokeData/data0.bin"_s));
+        outcome = run(IntegrityOperation::CheckForUpdate, true);
+        QCOMPARE(outcome.arguments, (QVariantList{u"Game files need repair."_s, true, false}));
+        QVERIFY(capturedLog.contains(u"game file failed presence check: VarnokeData/data0.bin: missing"_s));
+    }
+
+    void checkForUpdateOtherGeneration()
+    {
+        install(root, 7);
+        corrupt(root, u"VarnokeData/data0.bin"_s); // never looked at
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{true, qlonglong(8)}));
+        QCOMPARE(outcome.progress.last(), qMakePair(0.0, u"Game update available."_s));
+        QVERIFY(!outcome.busyInHandler);
+    }
+
+    void checkForUpdateWithoutInstallation()
+    {
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"installationRequired"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{qlonglong(8)}));
+        QCOMPARE(outcome.progress.last(), qMakePair(0.0, u"Halvern is ready to install."_s));
+        QVERIFY(!QFileInfo::exists(root));
+    }
+
+    void notADirectory()
+    {
+        QVERIFY(writeRaw(root, "file"));
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        QCOMPARE(outcome.arguments,
+                 (QVariantList{u"The configured installation location is not a directory."_s, false, false}));
+        QVERIFY(outcome.progress.isEmpty());
+    }
+
+    void verifyForLaunch()
+    {
+        install(root, 8);
+        Outcome outcome = run(IntegrityOperation::VerifyForLaunch);
+        QCOMPARE(outcome.signal, u"verifiedForLaunch"_s);
+        const QDir dir(QFileInfo(root).absoluteFilePath());
+        QCOMPARE(outcome.arguments, (QVariantList{dir.absoluteFilePath(u"Varnoke.exe"_s),
+                                                  dir.absoluteFilePath(u"HalvernSdk.dll"_s),
+                                                  dir.absoluteFilePath(u"Embervault32.exe"_s)}));
+        QCOMPARE(outcome.progress.last(), qMakePair(1.0, u"Installation verified."_s));
+
+        corrupt(root, u"VarnokeData/data1.bin"_s);
+        // Presence only: the corrupt file passes.
+        outcome = run(IntegrityOperation::VerifyForLaunch, true);
+        QCOMPARE(outcome.signal, u"verifiedForLaunch"_s);
+
+        outcome = run(IntegrityOperation::VerifyForLaunch);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        const QString message = outcome.arguments.at(0).toString();
+        QVERIFY2(message.startsWith(u"1 game file(s) failed verification: VarnokeData/data1.bin: SHA-256 mismatch"_s),
+                 qPrintable(message));
+        QVERIFY(message.endsWith(u". Run Repair before playing."_s));
+        QCOMPARE(outcome.arguments.at(1).toBool(), true);
+        QCOMPARE(outcome.arguments.at(2).toBool(), false);
+
+        outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.arguments, (QVariantList{u"Game files need repair."_s, true, false}));
+    }
+
+    void bootstrapperMismatch()
+    {
+        install(root, 8);
+        const QByteArray original = readFile(components.bootstrapperPath);
+        QVERIFY(writeRaw(components.bootstrapperPath, QByteArray(3000, 'X')));
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QVERIFY(writeRaw(components.bootstrapperPath, original));
+        QCOMPARE(outcome.arguments,
+                 (QVariantList{u"Wickrest32.exe failed its signed component check. Reinstall or update the launcher."_s,
+                               true, true}));
+    }
+
+    void repairDamagedFile()
+    {
+        install(root, 8);
+        corrupt(root, u"VarnokeData/data2.bin"_s);
+        QFile::remove(QDir(root).filePath(u"HalvernSdk.dll"_s));
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        QVERIFY(!outcome.busyInHandler);
+        QCOMPARE(downloads.value(u"VarnokeData/data2.bin"_s), 1);
+        QCOMPARE(downloads.value(u"HalvernSdk.dll"_s), 1);
+        QCOMPARE(downloads.size(), 2);
+        QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data2.bin"_s)),
+                 readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::backupDirectoryName())));
+        QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+        QVERIFY(stagingDirectories().isEmpty());
+        QVERIFY(QFileInfo(stagingRoot() + u"/8"_s).isDir());
+        const QStringList messages = [&] {
+            QStringList list;
+            for (const auto &p : outcome.progress)
+                list.append(p.second);
+            return list;
+        }();
+        QVERIFY(messages.contains(u"Downloading 2 repair file(s)…"_s));
+        QVERIFY(messages.contains(u"Repairing HalvernSdk.dll"_s));
+        QCOMPARE(outcome.progress.last(), qMakePair(1.0, u"Repair completed and verified."_s));
+        for (const auto &p : outcome.progress)
+            QVERIFY(p.first >= 0.0 && p.first <= 1.0);
+    }
+
+    void firstInstallation()
+    {
+        const Outcome outcome = run(IntegrityOperation::Update);
+        QCOMPARE(outcome.signal, u"updateCompleted"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{qlonglong(8)}));
+        QCOMPARE(downloads.size(), published.entries.size());
+        QCOMPARE(outcome.progress.at(2).second, u"Downloading 6 update file(s)…"_s);
+        for (const ManifestEntry &entry : std::as_const(published.entries))
+            QCOMPARE(readFile(QDir(root).filePath(entry.path)), readFile(QDir(publishedRoot).filePath(entry.path)));
+        QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+
+        // Nothing left to do: ends at once.
+        const Outcome again = run(IntegrityOperation::Update);
+        QCOMPARE(again.signal, u"updateCompleted"_s);
+        QCOMPARE(downloads.size(), published.entries.size());
+    }
+
+    void busyRefusal()
+    {
+        install(root, 8);
+        QSignalSpy failedSpy(service.get(), &RepairService::failed);
+        bool busyDuringRefusal = false;
+        connect(service.get(), &RepairService::failed, this, [&] { busyDuringRefusal = service->isBusy(); });
+        service->start(IntegrityOperation::CheckForUpdate, description.gameId, u"stable"_s, root,
+                       components.bootstrapperPath, components.inventoryPath, false);
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(failedSpy.size(), 1);
+        QCOMPARE(failedSpy.at(0), (QVariantList{u"An integrity operation is already running."_s, false, false}));
+        QVERIFY(busyDuringRefusal);
+        // The running check still ends with its own signal.
+        QSignalSpy checked(service.get(), &RepairService::updateAvailabilityChecked);
+        QVERIFY(checked.wait(30000));
+        QVERIFY(!service->isBusy());
+    }
+
+    void manifestMismatch()
+    {
+        install(root, 8);
+        const Outcome outcome = run(IntegrityOperation::Repair, false, u"preview"_s);
+        QCOMPARE(outcome.arguments,
+                 (QVariantList{u"Signed manifest does not match the selected game and channel."_s, true, false}));
+    }
+
+    void backendDownUsesVerifiedCache()
+    {
+        install(root, 8);
+        QCOMPARE(run(IntegrityOperation::CheckForUpdate).signal, u"updateAvailabilityChecked"_s);
+        const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                                  .filePath(u"manifests/varnoke-2006-stable.envelope.json"_s);
+        QCOMPARE(readFile(cache), published.envelope);
+
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, BackendDouble::Answer::error(503, u"down"_s));
+        Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QVERIFY(std::any_of(capturedLog.cbegin(), capturedLog.cend(), [](const QString &line) {
+            return line.startsWith(u"using cached signed manifest after backend unavailability:"_s);
+        }));
+
+        // A cached envelope is checked again each time it is used.
+        QByteArray tampered = published.envelope;
+        tampered.replace("\"signature\":\"", "\"signature\":\"A");
+        QVERIFY(writeRaw(cache, tampered));
+        outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        QVERIFY(outcome.arguments.at(0).toString().startsWith(u"Signed envelope"_s));
+
+        QFile::remove(cache);
+        outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        const QString message = outcome.arguments.at(0).toString();
+        QVERIFY2(message.endsWith(u" and no verified cached manifest is available."_s), qPrintable(message));
+        QCOMPARE(outcome.arguments.at(1).toBool(), true);
+    }
+
+    void noBackendConfigured()
+    {
+        HttpTransport offline;
+        LauncherMetadataClient offlineClient(&offline);
+        service = std::make_unique<RepairService>(&offlineClient, &offline, verifier.get(), false);
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.arguments,
+                 (QVariantList{u"No backend is configured and no verified cached manifest is available."_s, false,
+                               false}));
+        service.reset();
+    }
+
+    void artifactFaults_data()
+    {
+        QTest::addColumn<int>("firstDelta");
+        QTest::addColumn<int>("secondDelta");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one byte too long") << 1 << 1 << u"Download exceeded its signed size."_s;
+        QTest::newRow("one byte short") << -1 << -1 << u"Downloaded file size does not match its signed manifest."_s;
+        QTest::newRow("wrong bytes") << 0 << 0 << u"Downloaded file hash does not match its signed manifest."_s;
+        QTest::newRow("wrong then right") << 1 << 100 << QString();
+    }
+
+    void artifactFaults()
+    {
+        QFETCH(int, firstDelta);
+        QFETCH(int, secondDelta);
+        QFETCH(QString, error);
+        install(root, 8);
+        const QString path = u"VarnokeData/data1.bin"_s;
+        QFile::remove(QDir(root).filePath(path));
+        const QByteArray good = readFile(QDir(publishedRoot).filePath(path));
+        auto bodyFor = [good](int delta) {
+            if (delta == 100)
+                return good;
+            if (delta > 0)
+                return good + QByteArray(delta, 'x');
+            if (delta < 0)
+                return good.left(good.size() + delta);
+            QByteArray wrong = good;
+            wrong[0] = char(wrong.at(0) ^ 1);
+            return wrong;
+        };
+        int attempts = 0;
+        backend.addRoute("GET", u"/files/"_s + path, [&](const BackendDouble::Request &) {
+            ++attempts;
+            return BackendDouble::Answer::json(200, bodyFor(attempts == 1 ? firstDelta : secondDelta));
+        });
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(attempts, 2);
+        if (error.isEmpty()) {
+            QCOMPARE(outcome.signal, u"repairCompleted"_s);
+            QCOMPARE(readFile(QDir(root).filePath(path)), good);
+        } else {
+            QCOMPARE(outcome.arguments, (QVariantList{error, true, false}));
+            QVERIFY(!QFileInfo::exists(QDir(root).filePath(path)));
+            QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+        }
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    void journalRecoveredOnWritableInstallation()
+    {
+        install(root, 8);
+        const QString data = QDir(root).filePath(u"VarnokeData/data0.bin"_s);
+        const QByteArray original = readFile(data);
+        // A repair that crashed after it moved the original aside and put a
+        // partial new file in place.
+        QVERIFY(writeRaw(QDir(root).filePath(u".halvern-backup/8/VarnokeData/data0.bin"_s), original));
+        QVERIFY(writeRaw(data, "partial"));
+        RepairTransactionJournal journal;
+        journal.generation = 8;
+        journal.entries = {{u"VarnokeData/data0.bin"_s, u".halvern-backup/8/VarnokeData/data0.bin"_s, true}};
+        QVERIFY(writeRaw(QDir(root).filePath(RepairTransactionJournal::fileName()), journal.toJson()));
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(readFile(data), original);
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(u".halvern-backup"_s)));
+    }
+
+    void badJournalRefusesStart()
+    {
+        install(root, 8);
+        QVERIFY(writeRaw(QDir(root).filePath(RepairTransactionJournal::fileName()), QByteArray()));
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.arguments, (QVariantList{u"An interrupted repair journal is invalid."_s, true, false}));
+        QVERIFY(outcome.progress.isEmpty());
+        QVERIFY(!outcome.busyInHandler);
+    }
+
+    void readOnlyInstallationWithJournal()
+    {
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 8);
+        QVERIFY(writeRaw(QDir(source).filePath(RepairTransactionJournal::fileName()),
+                         RepairTransactionJournal{8, {{u"a"_s, u".halvern-backup/8/a"_s, false}}}.toJson()));
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        for (IntegrityOperation operation : {IntegrityOperation::CheckForUpdate, IntegrityOperation::VerifyForLaunch}) {
+            const Outcome outcome = run(operation);
+            QCOMPARE(outcome.arguments,
+                     (QVariantList{u"An interrupted repair must be completed before this installation can be checked."_s,
+                                   true, false}));
+            QVERIFY(outcome.progress.isEmpty());
+        }
+        QVERIFY(QFileInfo::exists(QDir(source).filePath(RepairTransactionJournal::fileName())));
+    }
+
+    void handOff_data()
+    {
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("message");
+        const QJsonObject scripted{{u"mode"_s, u"script"_s}};
+        auto with = [scripted](std::initializer_list<QPair<QString, QJsonValue>> values) {
+            QJsonObject object = scripted;
+            for (const auto &value : values)
+                object.insert(value.first, value.second);
+            return object;
+        };
+        QTest::newRow("applied") << QJsonObject{{u"mode"_s, u"apply"_s}} << u"repairCompleted"_s << QString();
+        QTest::newRow("exit 0, no result") << with({{u"exitCode"_s, 0}, {u"result"_s, u"missing"_s}}) << u"failed"_s
+                                           << u"The game update could not be installed."_s;
+        QTest::newRow("exit 0, schema 2") << with({{u"exitCode"_s, 0}, {u"result"_s, u"schema2"_s}}) << u"failed"_s
+                                          << u"The game update could not be installed."_s;
+        QTest::newRow("exit 0, empty result") << with({{u"exitCode"_s, 0}, {u"result"_s, u"empty"_s}})
+                                              << u"failed"_s << u"The game update could not be installed."_s;
+        QTest::newRow("exit 0, invalid result") << with({{u"exitCode"_s, 0}, {u"result"_s, u"invalid"_s}})
+                                                << u"failed"_s << u"The game update could not be installed."_s;
+        QTest::newRow("exit 1, result 23") << with({{u"exitCode"_s, 1}, {u"resultErrorCode"_s, 23}}) << u"failed"_s
+                                           << u"The downloaded repair files failed verification."_s;
+        QTest::newRow("exit 22") << with({{u"exitCode"_s, 22}}) << u"failed"_s
+                                 << u"The elevated repair helper rejected the signed game manifest."_s;
+        QTest::newRow("exit 24") << with({{u"exitCode"_s, 24}}) << u"failed"_s
+                                 << u"The interrupted repair could not be recovered."_s;
+        QTest::newRow("exit 25") << with({{u"exitCode"_s, 25}}) << u"failed"_s
+                                 << u"The game update could not be installed."_s;
+        QTest::newRow("exit 26, no result") << with({{u"exitCode"_s, 26}, {u"result"_s, u"missing"_s}}) << u"failed"_s
+                                            << u"Administrator permission is required to update this installation."_s;
+        QTest::newRow("exit 21, oversized result 23")
+            << with({{u"exitCode"_s, 21}, {u"result"_s, u"oversized"_s}}) << u"failed"_s
+            << u"The game update could not be installed."_s;
+        QTest::newRow("crash with an ok result")
+            << with({{u"exitCode"_s, 0}, {u"resultErrorCode"_s, 23}, {u"resultOk"_s, true}, {u"crash"_s, true}})
+            << u"failed"_s << u"The downloaded repair files failed verification."_s;
+        QTest::newRow("long standard error")
+            << with({{u"exitCode"_s, 25}, {u"stderr"_s, u"  0123456789"_s}, {u"stderrRepeat"_s, 500}})
+            << u"failed"_s << u"The game update could not be installed."_s;
+    }
+
+    void handOff()
+    {
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(QString, result);
+        QFETCH(QString, message);
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 8);
+        corrupt(source, u"VarnokeData/data1.bin"_s);
+        QFile::remove(QDir(source).filePath(u"Varnoke.exe"_s));
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        const QString arguments = temp.filePath(u"arguments.json"_s);
+        QFile::remove(arguments);
+        behaviour.insert(u"writableRoot"_s, source);
+        behaviour.insert(u"recordArguments"_s, arguments);
+        placeHelperDouble(applicationDirectory, behaviour);
+
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, result);
+        QVERIFY(!outcome.busyInHandler);
+        QVERIFY(std::any_of(outcome.progress.cbegin(), outcome.progress.cend(), [](const auto &p) {
+            return p == qMakePair(0.91, u"Waiting for administrator permission…"_s);
+        }));
+        const QJsonArray passed = QJsonDocument::fromJson(readFile(arguments)).array();
+        QCOMPARE(passed.size(), 3);
+        QCOMPARE(passed.at(0).toString(), u"--apply-game-repair"_s);
+        QCOMPARE(passed.at(1).toString(), u"--plan"_s);
+        QVERIFY(passed.at(2).toString().startsWith(stagingRoot() + u"/8/"_s));
+        QVERIFY(passed.at(2).toString().endsWith(u"/plan.json"_s));
+        if (message.isEmpty()) {
+            QVERIFY(std::any_of(outcome.progress.cbegin(), outcome.progress.cend(), [](const auto &p) {
+                return p == qMakePair(0.92, u"Verifying installed game files…"_s);
+            }));
+            QCOMPARE(readFile(QDir(root).filePath(u"Varnoke.exe"_s)),
+                     readFile(QDir(publishedRoot).filePath(u"Varnoke.exe"_s)));
+            QVERIFY(!QFileInfo::exists(QDir(source).filePath(RepairTransactionJournal::fileName())));
+        } else {
+            QCOMPARE(outcome.arguments, (QVariantList{message, true, false}));
+            QVERIFY(!QFileInfo::exists(QDir(root).filePath(u"Varnoke.exe"_s)));
+        }
+        if (behaviour.contains(u"stderr"_s)) {
+            const auto line = std::find_if(capturedLog.cbegin(), capturedLog.cend(), [](const QString &l) {
+                return l.startsWith(u"game repair helper diagnostic:"_s);
+            });
+            QVERIFY(line != capturedLog.cend());
+            // Trimmed, then cut to its first 1000 characters.
+            QCOMPARE(*line, u"game repair helper diagnostic: "_s + u"  0123456789"_s.repeated(500).trimmed().left(1000));
+        }
+        QVERIFY2(stagingDirectories().isEmpty(), qPrintable(stagingDirectories().join(u' ')));
+    }
+
+    void handOffPlanDocuments()
+    {
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 8);
+        QFile::remove(QDir(source).filePath(u"VarnokeData/data2.bin"_s));
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        // The double copies what it was given before it answers.
+        const QString keep = temp.filePath(u"kept-staging"_s);
+        QDir(keep).removeRecursively();
+        placeHelperDouble(applicationDirectory, {{u"mode"_s, u"script"_s}, {u"exitCode"_s, 25}});
+        QSignalSpy progress(service.get(), &RepairService::progressChanged);
+        connect(service.get(), &RepairService::progressChanged, this, [&](double value) {
+            if (value == 0.91) {
+                const QString staging = stagingDirectories().value(0);
+                QProcess::execute(u"cp"_s, {u"-a"_s, staging, keep});
+            }
+        });
+        run(IntegrityOperation::Update);
+        const QJsonObject plan = QJsonDocument::fromJson(readFile(keep + u"/plan.json"_s)).object();
+        QCOMPARE(readFile(keep + u"/plan.json"_s),
+                 QJsonDocument(QJsonObject{{u"channel"_s, u"stable"_s},
+                                           {u"files"_s, QJsonArray{u"VarnokeData/data2.bin"_s}},
+                                           {u"gameId"_s, u"varnoke-2006"_s},
+                                           {u"generation"_s, 8},
+                                           {u"installationRoot"_s, QFileInfo(root).absoluteFilePath()},
+                                           {u"manifestId"_s, description.manifestId},
+                                           {u"schemaVersion"_s, 1}})
+                     .toJson(QJsonDocument::Compact));
+        QCOMPARE(readFile(keep + u"/manifest.envelope.json"_s), published.envelope);
+        QCOMPARE(readFile(keep + u"/files/VarnokeData/data2.bin"_s),
+                 readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
+    }
+
+    void missingHelper_data()
+    {
+        QTest::addColumn<bool>("developmentMode");
+        QTest::newRow("release") << false;
+        QTest::newRow("development, helper one level up") << true;
+    }
+
+    void missingHelper()
+    {
+        QFETCH(bool, developmentMode);
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 8);
+        corrupt(source, u"VarnokeData/data1.bin"_s);
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        const QString nested = temp.filePath(u"build/bin"_s);
+        QDir().mkpath(nested);
+        QFile::remove(QDir(nested).filePath(RepairService::repairHelperFileName()));
+        placeHelperDouble(temp.filePath(u"build"_s), {{u"mode"_s, u"script"_s}, {u"exitCode"_s, 24}});
+        makeService(developmentMode);
+        service->setApplicationDirectory(nested);
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        if (developmentMode)
+            QCOMPARE(outcome.arguments, (QVariantList{u"The interrupted repair could not be recovered."_s, true, false}));
+        else
+            QCOMPARE(outcome.arguments,
+                     (QVariantList{u"The game repair helper is missing. Reinstall the launcher."_s, true, true}));
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    void hangingHelperEndsWithTheService()
+    {
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 8);
+        corrupt(source, u"VarnokeData/data1.bin"_s);
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        placeHelperDouble(applicationDirectory, {{u"mode"_s, u"script"_s}, {u"hang"_s, true}});
+        QSignalSpy progress(service.get(), &RepairService::progressChanged);
+        QSignalSpy failedSpy(service.get(), &RepairService::failed);
+        service->start(IntegrityOperation::Repair, description.gameId, u"stable"_s, root, components.bootstrapperPath,
+                       components.inventoryPath, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!stagingDirectories().isEmpty()
+                                     && QFileInfo::exists(stagingDirectories().value(0) + u"/helper.pid"_s),
+                                 30000);
+        const qint64 helper = readFile(stagingDirectories().value(0) + u"/helper.pid"_s).toLongLong();
+        QVERIFY(helper > 0);
+        QVERIFY(service->isBusy());
+        QTest::qWait(200);
+        QVERIFY(service->isBusy());
+        QCOMPARE(failedSpy.size(), 0);
+        service.reset();
+        QVERIFY(!QFileInfo::exists(u"/proc/%1/cmdline"_s.arg(helper))
+                || readFile(u"/proc/%1/stat"_s.arg(helper)).contains(") Z "));
+    }
+
+    void staleStagingRemoved()
+    {
+        install(root, 8);
+        corrupt(root, u"VarnokeData/data0.bin"_s);
+        const QString abandoned = stagingRoot() + u"/7/0b4e0a5c-5d3c-4f5e-9a47-3f1d2b6c7a10"_s;
+        const QString inUse = stagingRoot() + u"/8/3c0f2a6e-1e5b-4c4d-8f2a-7a9d0c1b2e3f"_s;
+        QVERIFY(writeRaw(abandoned + u"/files/VarnokeData/data0.bin"_s, "left by a crash"));
+        QVERIFY(writeRaw(inUse + u"/plan.json"_s, "{}"));
+        QVERIFY(writeRaw(inUse + u"/helper.pid"_s, QByteArray::number(QCoreApplication::applicationPid())));
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        QVERIFY(!QFileInfo::exists(abandoned));
+        QVERIFY(QFileInfo::exists(inUse + u"/plan.json"_s));
+        QCOMPARE(stagingDirectories(), QStringList{inUse});
+    }
+
+    void staleRequestIgnored()
+    {
+        install(root, 8);
+        QCOMPARE(run(IntegrityOperation::CheckForUpdate).signal, u"updateAvailabilityChecked"_s);
+        // An answer to the first request reaches the second operation late.
+        QSignalSpy anySignal(service.get(), &RepairService::updateAvailabilityChecked);
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, [this](const BackendDouble::Request &) {
+            BackendDouble::Answer answer = BackendDouble::Answer::json(200, published.envelope);
+            answer.delayMs = 300;
+            return answer;
+        });
+        service->start(IntegrityOperation::CheckForUpdate, description.gameId, u"stable"_s, root,
+                       components.bootstrapperPath, components.inventoryPath, false);
+        QMetaObject::invokeMethod(client.get(), "manifestReceived", Q_ARG(qulonglong, 1),
+                                  Q_ARG(QByteArray, published.envelope));
+        QVERIFY(service->isBusy());
+        QVERIFY(anySignal.wait(30000));
+        QCOMPARE(anySignal.size(), 1);
+    }
+
+    void frenchTexts()
+    {
+        QTranslator translator;
+        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+        QCoreApplication::installTranslator(&translator);
+        const Outcome outcome = run(IntegrityOperation::Update);
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(outcome.signal, u"updateCompleted"_s);
+        QCOMPARE(outcome.progress.at(0).second, u"Vérification des informations du jeu…"_s);
+        QCOMPARE(outcome.progress.at(2).second, u"Téléchargement de 6 fichier(s) de mise à jour…"_s);
+        QVERIFY(outcome.progress.at(3).second.startsWith(u"Mise à jour "_s));
+        QCOMPARE(outcome.progress.last().second, u"Le jeu est à jour."_s);
+        QCOMPARE(QCoreApplication::translate("RepairService", "Downloading %1 repair file(s)…"),
+                 u"Downloading %1 repair file(s)…"_s);
+        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+        QCOMPARE(translator.translate("RepairService", "Downloading %1 repair file(s)…"),
+                 u"Téléchargement de %1 fichier(s) de réparation…"_s);
+        QCOMPARE(translator.translate("RepairService", "An interrupted repair journal contains an unsafe path."),
+                 u"Le journal d'une réparation interrompue contient un chemin non sécurisé."_s);
+        QCOMPARE(translator.translate("RepairService", "Waiting for administrator permission…"),
+                 u"En attente de l’autorisation administrateur…"_s);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: read-only views of installations stay inside
+    // this process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    TestRepairService test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_repairservice.moc"

@@ -1,0 +1,607 @@
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+#include <unistd.h>
+
+#include "integrity/RepairFileOperations.h"
+#include "integrity/RepairTransaction.h"
+#include "integrity/RepairTransactionJournal.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int killedExitCode = 86;
+constexpr qint64 oldGeneration = 7;
+constexpr qint64 newGeneration = 8;
+
+// Ends the process at the Nth file operation without any clean-up, as a
+// power cut or a killed launcher would. A copy is cut off half-way, leaving a
+// partial file behind, since that is what an interrupted copy leaves.
+class KillingFileOperations : public RepairFileOperations
+{
+public:
+    explicit KillingFileOperations(int killAt) : m_killAt(killAt) {}
+
+    bool copyFile(const QString &source, const QString &destination) override
+    {
+        if (reached()) {
+            QFile in(source);
+            QFile out(destination);
+            if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) {
+                out.write(in.read(qMax<qint64>(1, in.size() / 2)));
+                out.flush();
+            }
+            ::_exit(killedExitCode);
+        }
+        return RepairFileOperations::copyFile(source, destination);
+    }
+    bool renameFile(const QString &source, const QString &destination) override
+    {
+        killIfReached();
+        return RepairFileOperations::renameFile(source, destination);
+    }
+    bool removeFile(const QString &path) override
+    {
+        killIfReached();
+        return RepairFileOperations::removeFile(path);
+    }
+    bool removeDirectoryTree(const QString &path) override
+    {
+        killIfReached();
+        return RepairFileOperations::removeDirectoryTree(path);
+    }
+    WriteResult writeJournal(const QString &path, const QByteArray &document) override
+    {
+        killIfReached();
+        return RepairFileOperations::writeJournal(path, document);
+    }
+    bool writeGenerationMarker(const QString &path, const QByteArray &content) override
+    {
+        killIfReached();
+        return RepairFileOperations::writeGenerationMarker(path, content);
+    }
+
+private:
+    bool reached() { return ++m_count == m_killAt; }
+    void killIfReached()
+    {
+        if (reached())
+            ::_exit(killedExitCode);
+    }
+
+    int m_killAt;
+    int m_count = 0;
+};
+
+// Plain operations, except that the calls the predicate picks fail.
+class FailingFileOperations : public RepairFileOperations
+{
+public:
+    enum class Kind { Copy, Rename, Remove };
+    using Predicate = std::function<bool(Kind, const QString &, const QString &)>;
+
+    explicit FailingFileOperations(Predicate fail) : m_fail(std::move(fail)) {}
+
+    bool copyFile(const QString &source, const QString &destination) override
+    {
+        return !m_fail(Kind::Copy, source, destination) && RepairFileOperations::copyFile(source, destination);
+    }
+    bool renameFile(const QString &source, const QString &destination) override
+    {
+        return !m_fail(Kind::Rename, source, destination) && RepairFileOperations::renameFile(source, destination);
+    }
+    bool removeFile(const QString &path) override
+    {
+        return !m_fail(Kind::Remove, path, QString()) && RepairFileOperations::removeFile(path);
+    }
+
+private:
+    Predicate m_fail;
+};
+
+struct FixtureFile
+{
+    QString path;
+    QByteArray original; // empty: the file does not exist before the repair
+    QByteArray repaired; // empty: the repair leaves the file alone
+};
+
+// An installation of generation 7 and the staged files that bring it to 8:
+// two files replaced, one added where none was, one left alone.
+QList<FixtureFile> fixtureFiles()
+{
+    return {
+        {u"Client.exe"_s, "client v7 " + QByteArray(3000, 'c'), "client v8 " + QByteArray(5000, 'C')},
+        {u"VarnokeData/maps/World.VRK"_s, QByteArray(), "world v8 " + QByteArray(7000, 'W')},
+        {u"VarnokeData/sounds/a.snd"_s, "sound v7 " + QByteArray(900, 's'), "sound v8 " + QByteArray(1200, 'S')},
+        {u"Readme.txt"_s, "untouched", QByteArray()},
+    };
+}
+
+QStringList repairedPaths()
+{
+    QStringList paths;
+    for (const FixtureFile &file : fixtureFiles()) {
+        if (!file.repaired.isEmpty())
+            paths.append(file.path);
+    }
+    return paths;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void createFixture(const QString &root, const QString &staging)
+{
+    QDir(root).removeRecursively();
+    QDir(staging).removeRecursively();
+    QDir().mkpath(root);
+    for (const FixtureFile &file : fixtureFiles()) {
+        if (!file.original.isEmpty())
+            QVERIFY(writeFile(QDir(root).filePath(file.path), file.original));
+        if (!file.repaired.isEmpty())
+            QVERIFY(writeFile(QDir(staging).filePath(file.path), file.repaired));
+    }
+    QVERIFY(writeFile(QDir(root).filePath(u".halvern-manifest-generation"_s), QByteArray::number(oldGeneration)));
+}
+
+// The game files of the installation: every regular file except the marker.
+QMap<QString, QByteArray> gameFiles(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative != ".halvern-manifest-generation"_L1)
+            files.insert(relative, readFile(path));
+    }
+    return files;
+}
+
+QMap<QString, QByteArray> expectedFiles(bool repaired)
+{
+    QMap<QString, QByteArray> files;
+    for (const FixtureFile &file : fixtureFiles()) {
+        const QByteArray content = repaired && !file.repaired.isEmpty() ? file.repaired : file.original;
+        if (!content.isEmpty())
+            files.insert(file.path, content);
+    }
+    return files;
+}
+
+// The sequence RepairService runs on a writable installation: recovery at
+// the start, then journal and apply, then (after the verification passed)
+// the commit; a failure rolls back and drops the journal unless the rollback
+// itself failed.
+int runRepair(RepairTransaction &transaction, const QString &staging, QString &error)
+{
+    if (!transaction.recoverInterruptedRepair(error))
+        return 1;
+    transaction.removeRepairBackups();
+    if (!transaction.writeJournal(newGeneration, repairedPaths(), error))
+        return 2;
+    QList<AppliedRepairFile> applied;
+    for (const QString &path : repairedPaths()) {
+        bool restoreFailed = false;
+        if (!transaction.applyFile(newGeneration, path, QDir(staging).filePath(path), applied, restoreFailed,
+                                   error)) {
+            if (transaction.rollback(applied) && !restoreFailed)
+                transaction.removeJournal();
+            return 3;
+        }
+    }
+    transaction.commit(newGeneration);
+    return 0;
+}
+
+int runRecovery(RepairTransaction &transaction, QString &error)
+{
+    if (!transaction.recoverInterruptedRepair(error))
+        return 1;
+    transaction.removeRepairBackups();
+    return 0;
+}
+
+int childMain(const QStringList &arguments)
+{
+    // --child apply|recover <root> <staging> <killAt>
+    if (arguments.size() != 6)
+        return 100;
+    KillingFileOperations operations(arguments.at(5).toInt());
+    RepairTransaction transaction(&operations);
+    transaction.setInstallationRoot(arguments.at(3));
+    QString error;
+    const int result = arguments.at(2) == "apply"_L1 ? runRepair(transaction, arguments.at(4), error)
+                                                     : runRecovery(transaction, error);
+    if (!error.isEmpty())
+        fprintf(stderr, "%s\n", qPrintable(error));
+    return result;
+}
+
+QJsonObject entry(const QString &target, const QString &backup, bool hadOriginal)
+{
+    return QJsonObject{{u"target"_s, target}, {u"backup"_s, backup}, {u"hadOriginal"_s, hadOriginal}};
+}
+
+QByteArray journalOf(const QJsonArray &entries, int schemaVersion = 1)
+{
+    return QJsonDocument(QJsonObject{{u"schemaVersion"_s, schemaVersion},
+                                     {u"generation"_s, newGeneration},
+                                     {u"entries"_s, entries}})
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestRepairTransaction : public QObject
+{
+    Q_OBJECT
+
+private:
+    int runChild(const QString &mode, const QString &root, const QString &staging, int killAt)
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--child"_s, mode, root, staging, QString::number(killAt)});
+        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return child.exitCode();
+    }
+
+    // Either the old set with the old marker, or the new set with either
+    // marker; never a mix, and nothing of the transaction left behind.
+    void checkConsistent(const QString &root, const QString &context)
+    {
+        const QMap<QString, QByteArray> files = gameFiles(root);
+        const bool isOriginal = files == expectedFiles(false);
+        const bool isRepaired = files == expectedFiles(true);
+        if (!isOriginal && !isRepaired)
+            QFAIL(qPrintable(u"%1: the installation holds neither the old nor the new files: %2"_s.arg(
+                context, QStringList(files.keys()).join(u", "_s))));
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root);
+        const qint64 marker = transaction.readInstalledGeneration();
+        if (isOriginal)
+            QVERIFY2(marker == oldGeneration, qPrintable(context + u": new marker over the old files"_s));
+        else
+            QVERIFY2(marker == oldGeneration || marker == newGeneration, qPrintable(context));
+        QVERIFY2(!QFileInfo::exists(transaction.journalPath()), qPrintable(context + u": journal left"_s));
+        QVERIFY2(!QFileInfo::exists(transaction.backupRootPath()), qPrintable(context + u": backups left"_s));
+    }
+
+private Q_SLOTS:
+    void journalFormat()
+    {
+        RepairTransactionJournal journal;
+        journal.generation = 42;
+        journal.entries = {{u"a/b.bin"_s, u".halvern-backup/42/a/b.bin"_s, true},
+                           {u"c.txt"_s, u".halvern-backup/42/c.txt"_s, false}};
+        QCOMPARE(journal.toJson(),
+                 QByteArray(R"({"entries":[{"backup":".halvern-backup/42/a/b.bin","hadOriginal":true,"target":"a/b.bin"},)"
+                            R"({"backup":".halvern-backup/42/c.txt","hadOriginal":false,"target":"c.txt"}],)"
+                            R"("generation":42,"schemaVersion":1})"));
+        QJsonArray entries;
+        QCOMPARE(parseRepairTransactionJournal(journal.toJson(), entries), RepairJournalDocumentStatus::Valid);
+        QCOMPARE(entries.size(), 2);
+        RepairTransactionJournalEntry read;
+        QCOMPARE(readRepairTransactionJournalEntry(entries.at(1), read), RepairJournalEntryStatus::Valid);
+        QCOMPARE(read, journal.entries.at(1));
+    }
+
+    void killPoints()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString root = base.filePath(u"game"_s);
+        const QString staging = base.filePath(u"staging"_s);
+
+        int applyKillPoints = 0;
+        int recoveryKillPoints = 0;
+        for (int killAt = 1;; ++killAt) {
+            createFixture(root, staging);
+            if (QTest::currentTestFailed())
+                return;
+            const int applied = runChild(u"apply"_s, root, staging, killAt);
+            if (applied == 0) {
+                // Ran to the end without reaching this point: every kill point is done.
+                checkConsistent(root, u"completed repair"_s);
+                QCOMPARE(gameFiles(root), expectedFiles(true));
+                RepairTransaction transaction;
+                transaction.setInstallationRoot(root);
+                QCOMPARE(transaction.readInstalledGeneration(), newGeneration);
+                break;
+            }
+            QCOMPARE(applied, killedExitCode);
+            ++applyKillPoints;
+
+            // The recovery of the next start may itself be interrupted at any
+            // of its steps; the one after that must still get it right.
+            const QString killedState = base.filePath(u"killed"_s);
+            QDir(killedState).removeRecursively();
+            QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, root, killedState}) == 0);
+            for (int recoveryKillAt = 1;; ++recoveryKillAt) {
+                QDir(root).removeRecursively();
+                QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, killedState, root}) == 0);
+                const int recovered = runChild(u"recover"_s, root, QString(), recoveryKillAt);
+                if (recovered == 0)
+                    break;
+                QCOMPARE(recovered, killedExitCode);
+                ++recoveryKillPoints;
+                QCOMPARE(runChild(u"recover"_s, root, QString(), 0), 0);
+                checkConsistent(root, u"repair killed at %1, recovery killed at %2"_s.arg(killAt).arg(recoveryKillAt));
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            checkConsistent(root, u"repair killed at operation %1"_s.arg(killAt));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        qInfo("kill points tried: %d during the repair, %d during its recovery", applyKillPoints,
+              recoveryKillPoints);
+        QVERIFY(applyKillPoints >= 10);
+        QVERIFY(recoveryKillPoints > 0);
+    }
+
+    void failingCopyRollsBack()
+    {
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString staging = base.filePath(u"staging"_s);
+        createFixture(root, staging);
+        FailingFileOperations operations([](FailingFileOperations::Kind kind, const QString &, const QString &to) {
+            return kind == FailingFileOperations::Kind::Copy && to.endsWith(u"a.snd.halvern-new"_s);
+        });
+        RepairTransaction transaction(&operations);
+        transaction.setInstallationRoot(root);
+        QString error;
+        QCOMPARE(runRepair(transaction, staging, error), 3);
+        QCOMPARE(error, u"Could not install repaired file: VarnokeData/sounds/a.snd"_s);
+        QCOMPARE(gameFiles(root), expectedFiles(false));
+        QVERIFY(!transaction.journalExists());
+        QCOMPARE(transaction.readInstalledGeneration(), oldGeneration);
+        // The emptied backup tree is left for the next start to remove.
+        QVERIFY(QFileInfo(transaction.backupRootPath()).isDir());
+        RepairTransaction next;
+        next.setInstallationRoot(root);
+        QCOMPARE(runRecovery(next, error), 0);
+        checkConsistent(root, u"after a failed copy"_s);
+    }
+
+    void failedRestoreKeepsJournal_data()
+    {
+        QTest::addColumn<QString>("failingRename");
+        // The failed file's own original cannot be moved back...
+        QTest::newRow("restore of the failed file") << u".halvern-backup/8/VarnokeData/sounds/a.snd"_s;
+        // ...or the rollback of an earlier file cannot.
+        QTest::newRow("rollback of an applied file") << u".halvern-backup/8/Client.exe"_s;
+    }
+
+    void failedRestoreKeepsJournal()
+    {
+        QFETCH(QString, failingRename);
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString staging = base.filePath(u"staging"_s);
+        createFixture(root, staging);
+        const QString backupSource = QDir(root).filePath(failingRename);
+        FailingFileOperations operations(
+            [backupSource](FailingFileOperations::Kind kind, const QString &from, const QString &to) {
+                if (kind == FailingFileOperations::Kind::Copy)
+                    return to.endsWith(u"a.snd.halvern-new"_s);
+                return kind == FailingFileOperations::Kind::Rename && from == backupSource;
+            });
+        RepairTransaction transaction(&operations);
+        transaction.setInstallationRoot(root);
+        QString error;
+        QCOMPARE(runRepair(transaction, staging, error), 3);
+        // The only copy of an original is in the backup tree: both stay.
+        QVERIFY(transaction.journalExists());
+        QVERIFY(QFileInfo::exists(backupSource));
+        transaction.removeRepairBackups();
+        QVERIFY(QFileInfo::exists(backupSource));
+
+        RepairTransaction next;
+        next.setInstallationRoot(root);
+        QCOMPARE(runRecovery(next, error), 0);
+        checkConsistent(root, u"after a failed restore"_s);
+    }
+
+    void badJournals_data()
+    {
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<QString>("error");
+        const QJsonObject good = entry(u"Readme.txt"_s, u".halvern-backup/8/Readme.txt"_s, true);
+        QTest::newRow("empty file") << QByteArray() << u"An interrupted repair journal is invalid."_s;
+        QTest::newRow("not json") << QByteArray("{\"entries\":") << u"An interrupted repair journal is invalid."_s;
+        QTest::newRow("array") << QByteArray("[]") << u"An interrupted repair journal is invalid."_s;
+        QByteArray large = journalOf({good});
+        large.append(QByteArray(RepairTransactionJournal::maximumBytes + 1 - large.size(), ' '));
+        QTest::newRow("one byte too large") << large << u"An interrupted repair journal could not be read safely."_s;
+        QTest::newRow("schema 2") << journalOf({good}, 2) << u"An interrupted repair journal has an unsupported schema."_s;
+        QTest::newRow("no entries") << journalOf({}) << u"An interrupted repair journal has an unsupported schema."_s;
+        QTest::newRow("entries not an array")
+            << QByteArray(R"({"schemaVersion":1,"entries":{}})")
+            << u"An interrupted repair journal has an unsupported schema."_s;
+        QJsonArray many;
+        for (int i = 0; i <= RepairTransactionJournal::maximumEntries; ++i)
+            many.append(i);
+        QTest::newRow("20001 entries") << journalOf(many) << u"An interrupted repair journal has an unsupported schema."_s;
+        QTest::newRow("last entry a number")
+            << journalOf({good, 5}) << u"An interrupted repair journal contains an invalid entry."_s;
+        QTest::newRow("target ../x") << journalOf({entry(u"../x"_s, u".halvern-backup/8/x"_s, true)})
+                                     << u"An interrupted repair journal contains an unsafe path."_s;
+        QTest::newRow("backup outside the backup tree")
+            << journalOf({entry(u"Readme.txt"_s, u"Readme.old"_s, true)})
+            << u"An interrupted repair journal contains an unsafe path."_s;
+        QTest::newRow("backup tree in upper case")
+            << journalOf({entry(u"Readme.txt"_s, u".HALVERN-BACKUP/8/Readme.txt"_s, true)})
+            << u"An interrupted repair journal contains an unsafe path."_s;
+        QTest::newRow("backup tree without its slash")
+            << journalOf({entry(u"Readme.txt"_s, u".halvern-backupx/Readme.txt"_s, true)})
+            << u"An interrupted repair journal contains an unsafe path."_s;
+        QTest::newRow("absolute target") << journalOf({entry(u"/etc/passwd"_s, u".halvern-backup/8/x"_s, true)})
+                                         << u"An interrupted repair journal contains an unsafe path."_s;
+    }
+
+    void badJournals()
+    {
+        QFETCH(QByteArray, journal);
+        QFETCH(QString, error);
+        QTemporaryDir root;
+        // A backup that a careless recovery would move over the target.
+        QVERIFY(writeFile(root.filePath(u"Readme.txt"_s), "current"));
+        QVERIFY(writeFile(root.filePath(u".halvern-backup/8/Readme.txt"_s), "backup"));
+        QVERIFY(writeFile(root.filePath(RepairTransactionJournal::fileName()), journal));
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root.path());
+        QString message;
+        QVERIFY(!transaction.recoverInterruptedRepair(message));
+        QCOMPARE(message, error);
+        QVERIFY(transaction.journalExists());
+        QCOMPARE(readFile(root.filePath(u"Readme.txt"_s)), QByteArray("current"));
+        QCOMPARE(readFile(root.filePath(u".halvern-backup/8/Readme.txt"_s)), QByteArray("backup"));
+        transaction.removeRepairBackups();
+        QVERIFY(QFileInfo::exists(root.filePath(u".halvern-backup/8/Readme.txt"_s)));
+    }
+
+    void badFirstEntryStopsAfterLaterOnes()
+    {
+        QTemporaryDir root;
+        QVERIFY(writeFile(root.filePath(u"a.bin"_s), "new a"));
+        QVERIFY(writeFile(root.filePath(u".halvern-backup/8/a.bin"_s), "old a"));
+        QVERIFY(writeFile(root.filePath(u"b.bin"_s), "added b"));
+        QVERIFY(writeFile(root.filePath(RepairTransactionJournal::fileName()),
+                          journalOf({u"first"_s, entry(u"a.bin"_s, u".halvern-backup/8/a.bin"_s, true),
+                                     entry(u"b.bin"_s, u".halvern-backup/8/b.bin"_s, false)})));
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root.path());
+        QString error;
+        QVERIFY(!transaction.recoverInterruptedRepair(error));
+        QCOMPARE(error, u"An interrupted repair journal contains an invalid entry."_s);
+        QCOMPARE(readFile(root.filePath(u"a.bin"_s)), QByteArray("old a"));
+        QVERIFY(!QFileInfo::exists(root.filePath(u"b.bin"_s)));
+        QVERIFY(transaction.journalExists());
+    }
+
+    void recoveryEdgeCases()
+    {
+        QTemporaryDir root;
+        // hadOriginal with no backup left: the transaction never reached it.
+        QVERIFY(writeFile(root.filePath(u"kept.bin"_s), "kept"));
+        // A file that had an original whose backup is there, with the partial
+        // copy a crash left next to it.
+        QVERIFY(writeFile(root.filePath(u".halvern-backup/8/dir/moved.bin"_s), "original"));
+        QVERIFY(writeFile(root.filePath(u"dir/moved.bin.halvern-new"_s), "half"));
+        QVERIFY(writeFile(root.filePath(RepairTransactionJournal::fileName()),
+                          journalOf({entry(u"kept.bin"_s, u".halvern-backup/8/kept.bin"_s, true),
+                                     entry(u"dir/moved.bin"_s, u".halvern-backup/8/dir/moved.bin"_s, true)})));
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root.path());
+        QString error;
+        QVERIFY2(transaction.recoverInterruptedRepair(error), qPrintable(error));
+        QCOMPARE(readFile(root.filePath(u"kept.bin"_s)), QByteArray("kept"));
+        QCOMPARE(readFile(root.filePath(u"dir/moved.bin"_s)), QByteArray("original"));
+        QVERIFY(!QFileInfo::exists(root.filePath(u"dir/moved.bin.halvern-new"_s)));
+        QVERIFY(!transaction.journalExists());
+        transaction.removeRepairBackups();
+        QVERIFY(!QFileInfo::exists(transaction.backupRootPath()));
+    }
+
+    void journalBeforeFirstApplyChangesNothing()
+    {
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString staging = base.filePath(u"staging"_s);
+        createFixture(root, staging);
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root);
+        QString error;
+        QVERIFY(transaction.writeJournal(newGeneration, repairedPaths(), error));
+        const QJsonObject journal = QJsonDocument::fromJson(readFile(transaction.journalPath())).object();
+        QCOMPARE(journal.value(u"generation"_s).toInteger(), newGeneration);
+        const QJsonArray entries = journal.value(u"entries"_s).toArray();
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.at(1).toObject(),
+                 entry(u"VarnokeData/maps/World.VRK"_s, u".halvern-backup/8/VarnokeData/maps/World.VRK"_s, false));
+        QCOMPARE(entries.at(0).toObject().value(u"hadOriginal"_s).toBool(), true);
+        QVERIFY(transaction.recoverInterruptedRepair(error));
+        QCOMPARE(gameFiles(root), expectedFiles(false));
+        QVERIFY(!transaction.journalExists());
+    }
+
+    void journalWriteFailures()
+    {
+        QTemporaryDir base;
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(base.filePath(u"missing/root"_s));
+        QString error;
+        QVERIFY(!transaction.writeJournal(newGeneration, {u"a"_s}, error));
+        QCOMPARE(error, u"Could not create the repair transaction journal."_s);
+    }
+
+    void generationMarker_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("generation");
+        QTest::newRow("plain") << QByteArray("8") << qint64(8);
+        QTest::newRow("line end") << QByteArray("8\n") << qint64(8);
+        QTest::newRow("white space") << QByteArray("  12 \r\n") << qint64(12);
+        QTest::newRow("64 bytes") << QByteArray(63, ' ') + "9" << qint64(9);
+        QTest::newRow("65 bytes") << QByteArray(64, ' ') + "9" << qint64(0);
+        QTest::newRow("zero") << QByteArray("0") << qint64(0);
+        QTest::newRow("negative") << QByteArray("-3") << qint64(0);
+        QTest::newRow("letters") << QByteArray("eight") << qint64(0);
+        QTest::newRow("empty") << QByteArray() << qint64(0);
+    }
+
+    void generationMarker()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, generation);
+        QTemporaryDir root;
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root.path());
+        QCOMPARE(transaction.readInstalledGeneration(), qint64(0));
+        QVERIFY(writeFile(transaction.generationMarkerPath(), content));
+        QCOMPARE(transaction.readInstalledGeneration(), generation);
+        QVERIFY(transaction.writeGenerationMarker(1234567890123));
+        QCOMPARE(readFile(transaction.generationMarkerPath()), QByteArray("1234567890123"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() > 1 && arguments.at(1) == "--child"_L1)
+        return childMain(arguments);
+    TestRepairTransaction test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_repairtransaction.moc"

@@ -1,0 +1,83 @@
+// The backend double as a program, for trying the launcher or curl against
+// it from a shell:
+//   halvern-backend-double --port 8080 --file /artifacts/big.bin=/tmp/big.bin
+//       --json /api/v1/configuration=envelope.json
+// It prints "listening: <url>" once it accepts connections.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+
+#include <cstdio>
+
+#include "BackendDouble.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool splitMapping(const QString &mapping, QString &path, QString &file)
+{
+    const qsizetype equals = mapping.indexOf(u'=');
+    if (equals <= 0 || !mapping.startsWith(u'/'))
+        return false;
+    path = mapping.left(equals);
+    file = mapping.mid(equals + 1);
+    return QFileInfo(file).isFile();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"Scripted stand-in for the launcher's backend service."_s);
+    parser.addHelpOption();
+    const QCommandLineOption portOption(u"port"_s, u"Port to listen on (0 picks a free one)."_s, u"port"_s, u"0"_s);
+    const QCommandLineOption bindOption(u"bind"_s, u"Loopback address to listen on."_s, u"address"_s,
+                                        u"127.0.0.1"_s);
+    const QCommandLineOption fileOption(u"file"_s, u"Serve a file from disk on GET <path>."_s, u"path=file"_s);
+    const QCommandLineOption jsonOption(u"json"_s, u"Answer GET <path> with the file's bytes as JSON."_s,
+                                        u"path=file"_s);
+    parser.addOptions({portOption, bindOption, fileOption, jsonOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    const QHostAddress address(parser.value(bindOption));
+    if (!portOk || port > 65535 || !address.isLoopback()) {
+        std::fprintf(stderr, "a port number and a loopback address are required\n");
+        return 2;
+    }
+
+    BackendDouble backend;
+    for (const QString &mapping : parser.values(fileOption)) {
+        QString path, file;
+        if (!splitMapping(mapping, path, file)) {
+            std::fprintf(stderr, "--file expects /path=existing-file: %s\n", qPrintable(mapping));
+            return 2;
+        }
+        backend.addRoute("GET", path, BackendDouble::Answer::file(file));
+    }
+    for (const QString &mapping : parser.values(jsonOption)) {
+        QString path, file;
+        QFile json;
+        if (splitMapping(mapping, path, file))
+            json.setFileName(file);
+        if (!json.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "--json expects /path=readable-file: %s\n", qPrintable(mapping));
+            return 2;
+        }
+        backend.addRoute("GET", path, BackendDouble::Answer::json(200, json.readAll()));
+    }
+
+    if (!backend.listen(address, quint16(port))) {
+        std::fprintf(stderr, "cannot listen on %s:%u\n", qPrintable(address.toString()), port);
+        return 1;
+    }
+    std::printf("listening: %s\n", backend.url().toEncoded().constData());
+    std::fflush(stdout);
+    return app.exec();
+}
