@@ -14,7 +14,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <numeric>
+#include <forward_list>
 
 #include "core/ArtifactDownload.h"
 #include "core/FileIdentity.h"
@@ -770,8 +770,13 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     // A presence-only check neither reads nor writes the cache.
     const VerificationCache loadedCache = relaxed ? VerificationCache() : loadVerificationCache(cachePath);
 
-    QList<int> indexes(manifest.files.size());
-    std::iota(indexes.begin(), indexes.end(), 0);
+    // Handed out as a forward-only sequence: QtConcurrent then gives each
+    // thread one index at a time. Over a random-access list it hands out
+    // growing blocks of adjacent indexes, and a run of large files (archives
+    // listed side by side) would end up on one or two threads.
+    std::forward_list<int> indexes;
+    for (int i = int(manifest.files.size()) - 1; i >= 0; --i)
+        indexes.push_front(i);
 
     QThreadPool pool;
     pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
@@ -783,7 +788,7 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     };
     auto reduce = [](QList<FileVerification> &results, const FileVerification &result) { results.append(result); };
     QFuture<QList<FileVerification>> future = QtConcurrent::mappedReduced<QList<FileVerification>>(
-        &pool, indexes, map, reduce, QtConcurrent::OrderedReduce);
+        &pool, indexes.cbegin(), indexes.cend(), map, reduce, QtConcurrent::OrderedReduce);
     // QFuture::waitForFinished() would run a task of the private pool that has
     // not started yet on this thread; waiting for the pool keeps every file
     // check on the pool's own threads.

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -12,6 +14,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +116,7 @@ private Q_SLOTS:
     void unsettledFilesAreNotRemembered();
     void corruptCacheIsIgnoredAndRewritten_data();
     void corruptCacheIsIgnoredAndRewritten();
+    void resultsFollowManifestOrder_data();
     void resultsFollowManifestOrder();
     void failedCacheSaveIsOnlyLogged();
     void verifyFileRemembersActualDigest();
@@ -473,8 +477,33 @@ void InstallationVerificationTest::corruptCacheIsIgnoredAndRewritten()
     QCOMPARE(findVerificationCacheEntry(rewritten, manifest.files.at(3))->sha256, manifest.files.at(3).sha256);
 }
 
+void InstallationVerificationTest::resultsFollowManifestOrder_data()
+{
+    QTest::addColumn<bool>("oneCore");
+    QTest::newRow("every core") << false;
+    QTest::newRow("one core") << true;
+}
+
 void InstallationVerificationTest::resultsFollowManifestOrder()
 {
+    QFETCH(bool, oneCore);
+    // The pool's size follows the cores this thread may run on.
+    cpu_set_t allowed;
+    QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const auto restore = qScopeGuard([&] { ::sched_setaffinity(0, sizeof allowed, &allowed); });
+    if (oneCore) {
+        cpu_set_t single;
+        CPU_ZERO(&single);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &single);
+                break;
+            }
+        }
+        QCOMPARE(::sched_setaffinity(0, sizeof single, &single), 0);
+        QCOMPARE(QThread::idealThreadCount(), 1);
+    }
+
     // Enough files of uneven sizes for the threads to finish out of order.
     GameDescription description = standardGame(0);
     for (int i = 0; i < 400; ++i)
