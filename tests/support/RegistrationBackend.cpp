@@ -113,7 +113,10 @@ QString RegistrationBackend::mail(Mail::Kind kind, const QString &to)
     Mail sent;
     sent.kind = kind;
     sent.to = to;
-    sent.code = u"%1"_s.arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    // Long enough that a code found in a file cannot be there by chance.
+    static const QString alphabet = u"ABCDEFGHJKMNPQRSTUVWXYZ23456789"_s;
+    for (int i = 0; i < 10; ++i)
+        sent.code.append(alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size()))));
     m_outbox.append(sent);
     return sent.code;
 }
