@@ -1,13 +1,17 @@
 #include "accounts/AuthenticationService.h"
 
 #include <QFutureWatcher>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QVariantMap>
 
 #include <utility>
 
 #include "accounts/CredentialStore.h"
 #include "accounts/PasswordKeyDerivation.h"
 #include "accounts/SessionDocument.h"
+#include "core/GameLoginTicket.h"
 #include "core/HttpRequestSpec.h"
 #include "core/HttpResponse.h"
 #include "core/HttpTransport.h"
@@ -26,6 +30,14 @@ const QString sessionsPath = u"/api/v1/sessions"_s;
 const QString passwordUpgradesPath = u"/api/v1/password-upgrades"_s;
 const QString sessionRefreshPath = u"/api/v1/sessions/refresh"_s;
 const QString currentSessionPath = u"/api/v1/sessions/current"_s;
+const QString accountsPath = u"/api/v1/accounts"_s;
+const QString accountVerifyPath = u"/api/v1/accounts/verify"_s;
+const QString accountResendPath = u"/api/v1/accounts/resend"_s;
+const QString passwordResetsPath = u"/api/v1/password-resets"_s;
+const QString passwordResetConfirmPath = u"/api/v1/password-resets/confirm"_s;
+const QString gameAccountsPath = u"/api/v1/game-accounts"_s;
+const QString gameLoginTicketsPath = u"/api/v1/game-login-tickets"_s;
+const QString lastGameAccountKey = u"games/lastAccount/"_s;
 
 bool isSuccessStatus(int status)
 {
@@ -39,6 +51,45 @@ bool isSuccessStatus(int status)
 bool isTransientFailure(int status)
 {
     return status == 0 || status >= 500;
+}
+
+bool hasSchemaVersion1(const QJsonObject &object)
+{
+    return object.value(u"schemaVersion"_s).toInt() == 1;
+}
+
+const QRegularExpression &ticketTokenPattern()
+{
+    static const QRegularExpression pattern(
+        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
+    return pattern;
+}
+
+// Overwrites this copy of a secret text. A copy that a receiver took shares
+// the buffer and is left alone: fill() detaches first.
+void wipeString(QString &text)
+{
+    if (text.isEmpty())
+        return;
+    text.fill(QChar(0));
+    text.clear();
+}
+
+bool isAcceptableTicket(const QJsonObject &object, const GameLoginTicket &ticket, const QString &selectedUsername,
+                        const QDateTime &nowUtc)
+{
+    if (!hasSchemaVersion1(object))
+        return false;
+    if (ticket.username.isEmpty() || ticket.username.size() > GameLoginTicket::maxUsernameLength
+        || ticket.username != selectedUsername)
+        return false;
+    if (!ticketTokenPattern().match(ticket.token).hasMatch())
+        return false;
+    const QDateTime expiresAt = QDateTime::fromString(object.value(u"expiresAt"_s).toString(), Qt::ISODate);
+    // A time without a zone would be read as local time: its instant is unknown.
+    if (!expiresAt.isValid() || expiresAt.timeSpec() == Qt::LocalTime)
+        return false;
+    return expiresAt.toUTC() > nowUtc;
 }
 
 } // namespace
@@ -472,4 +523,349 @@ void AuthenticationService::sendPasswordUpgrade(const QString &username, const Q
              }
              setBusy(false, message.isEmpty() ? tr("Sign in failed.") : message);
          });
+}
+
+void AuthenticationService::createAccount(const QString &username, const QString &email, const QString &password,
+                                          bool remember)
+{
+    if (m_busy)
+        return;
+    if (!isPasswordLengthAllowed(password)) {
+        m_message = tr("Password must contain 8 to 20 characters.");
+        Q_EMIT changed();
+        return;
+    }
+    const QByteArray salt = generatePasswordSalt();
+    if (salt.isEmpty()) {
+        m_message = tr("Account creation failed.");
+        Q_EMIT changed();
+        return;
+    }
+
+    setBusy(true, tr("Creating your account…"));
+    requestPasswordKdfChallenge(username, [this, username, email, password, remember,
+                                           salt](bool ok, PasswordKdfChallenge challenge, QString message) {
+        if (!ok) {
+            setBusy(false, message.isEmpty() ? tr("Account creation failed.") : message);
+            return;
+        }
+        setBusy(true, tr("Securing your password…"));
+        // The new account gets a salt of its own, not the one of the challenge.
+        runPasswordKdf(password, salt, challenge.parameters, tr("Account creation failed."),
+                       [this, challenge, salt, username, email, remember](QString clientKeyHex) {
+                           sendAccountRegistration(clientKeyHex, challenge, salt, username, email, remember);
+                       });
+    });
+}
+
+void AuthenticationService::sendAccountRegistration(const QString &clientKeyHex, const PasswordKdfChallenge &challenge,
+                                                    const QByteArray &salt, const QString &username,
+                                                    const QString &email, bool remember)
+{
+    QJsonObject body = buildClientKeyCredential(clientKeyHex, challenge, salt);
+    body.insert(u"username"_s, username);
+    body.insert(u"email"_s, email);
+    send(accountsPath, QByteArrayLiteral("POST"), body, QString(),
+         [this, username, email, remember](int status, QJsonObject object, QString message) {
+             if (status != 202 || !hasSchemaVersion1(object)) {
+                 setBusy(false, message.isEmpty() ? tr("Account creation failed.") : message);
+                 return;
+             }
+             m_pendingRegistrationUsername = username.trimmed();
+             const QString sentTo = object.value(u"email"_s).toString().trimmed();
+             m_pendingRegistrationEmail = sentTo.isEmpty() ? email.trimmed() : sentTo;
+             m_pendingRegistrationRemember = remember;
+
+             QString error;
+             if (credentialStore->savePendingRegistration(m_pendingRegistrationUsername, m_pendingRegistrationEmail,
+                                                          m_pendingRegistrationRemember, error))
+                 m_message = tr("Enter the verification code sent to %1.").arg(m_pendingRegistrationEmail);
+             else
+                 m_message = tr("Code sent. %1").arg(error);
+             m_busy = false;
+             Q_EMIT changed();
+             Q_EMIT accountVerificationRequested(m_pendingRegistrationEmail);
+         });
+}
+
+void AuthenticationService::confirmAccountRegistration(const QString &code)
+{
+    if (m_busy || !registrationPending())
+        return;
+    setBusy(true, tr("Verifying your email…"));
+    send(accountVerifyPath, QByteArrayLiteral("POST"),
+         QJsonObject{{u"email"_s, m_pendingRegistrationEmail}, {u"code"_s, code}}, QString(),
+         [this](int status, QJsonObject object, QString message) {
+             const QString registeredUsername = m_pendingRegistrationUsername;
+             if (isSuccessStatus(status) && acceptSession(object, m_pendingRegistrationRemember, false)) {
+                 m_busy = false;
+                 m_message = tr("Account created. Welcome to Halvern.");
+                 Q_EMIT changed();
+                 Q_EMIT accountVerificationCompleted(registeredUsername);
+                 return;
+             }
+             setBusy(false, message.isEmpty() ? tr("The verification code could not be confirmed.") : message);
+         });
+}
+
+void AuthenticationService::resendAccountVerification()
+{
+    if (m_busy || !registrationPending())
+        return;
+    setBusy(true, tr("Sending a new code…"));
+    send(accountResendPath, QByteArrayLiteral("POST"), QJsonObject{{u"email"_s, m_pendingRegistrationEmail}},
+         QString(), [this](int status, QJsonObject, QString message) {
+             if (status == 202) {
+                 setBusy(false, tr("A new verification code was sent to %1.").arg(m_pendingRegistrationEmail));
+                 return;
+             }
+             setBusy(false, message.isEmpty() ? tr("A new verification code could not be sent.") : message);
+         });
+}
+
+void AuthenticationService::useDifferentRegistrationDetails()
+{
+    if (m_busy)
+        return;
+    credentialStore->clearPendingRegistration();
+    m_pendingRegistrationUsername.clear();
+    m_pendingRegistrationEmail.clear();
+    m_message.clear();
+    Q_EMIT changed();
+}
+
+void AuthenticationService::requestPasswordReset(const QString &email)
+{
+    if (m_busy)
+        return;
+    setBusy(true, tr("Requesting a reset code…"));
+    send(passwordResetsPath, QByteArrayLiteral("POST"), QJsonObject{{u"email"_s, email}}, QString(),
+         [this, email](int status, QJsonObject, QString message) {
+             if (status == 202) {
+                 setBusy(false, tr("If the account exists, a reset code was sent."));
+                 Q_EMIT passwordResetRequested(email.trimmed());
+                 return;
+             }
+             setBusy(false, message.isEmpty() ? tr("The reset request failed.") : message);
+         });
+}
+
+void AuthenticationService::confirmPasswordReset(const QString &email, const QString &code, const QString &newPassword)
+{
+    if (m_busy)
+        return;
+    if (!isPasswordLengthAllowed(newPassword)) {
+        m_message = tr("Password must contain 8 to 20 characters.");
+        Q_EMIT changed();
+        return;
+    }
+    const QByteArray salt = generatePasswordSalt();
+    if (salt.isEmpty()) {
+        m_message = tr("The password could not be changed.");
+        Q_EMIT changed();
+        return;
+    }
+
+    setBusy(true, tr("Changing your password…"));
+    // The challenge is asked for under the e-mail address; when it cannot be
+    // had the reset goes on with the default costs.
+    requestPasswordKdfChallenge(email, [this, email, code, newPassword, salt](bool, PasswordKdfChallenge challenge,
+                                                                              QString) {
+        setBusy(true, tr("Securing your password…"));
+        runPasswordKdf(newPassword, salt, challenge.parameters, tr("The password could not be changed."),
+                       [this, challenge, salt, email, code](QString clientKeyHex) {
+                           sendPasswordResetConfirmation(clientKeyHex, challenge, salt, email, code);
+                       });
+    });
+}
+
+void AuthenticationService::sendPasswordResetConfirmation(const QString &clientKeyHex,
+                                                          const PasswordKdfChallenge &challenge,
+                                                          const QByteArray &salt, const QString &email,
+                                                          const QString &code)
+{
+    QJsonObject body = buildClientKeyCredential(clientKeyHex, challenge, salt);
+    body.insert(u"email"_s, email);
+    body.insert(u"code"_s, code);
+    send(passwordResetConfirmPath, QByteArrayLiteral("POST"), body, QString(),
+         [this, email](int status, QJsonObject, QString message) {
+             if (status != 204) {
+                 setBusy(false, message.isEmpty() ? tr("The password could not be changed.") : message);
+                 return;
+             }
+             credentialStore->clearProtectedSession();
+             clearSession();
+             setBusy(false, tr("Password changed. Sign in with your new password."));
+             Q_EMIT passwordResetCompleted(email.trimmed());
+         });
+}
+
+void AuthenticationService::refreshGameAccounts()
+{
+    if (m_busy || !m_authenticated)
+        return;
+    setBusy(true, tr("Loading game accounts…"));
+    const QString requestedFor = m_accountId;
+    sendAuthenticated(
+        gameAccountsPath, QByteArrayLiteral("GET"), QJsonObject(),
+        [this, requestedFor](int status, QJsonObject object, QString message) {
+            // A list that comes back after the session ended (a failed refresh
+            // of another client) belongs to nobody now.
+            if (!m_authenticated || m_accountId != requestedFor) {
+                setBusy(false, message.isEmpty() ? tr("Game accounts could not be loaded.") : message);
+                return;
+            }
+            const QJsonValue accounts = object.value(u"accounts"_s);
+            if (!isSuccessStatus(status) || !hasSchemaVersion1(object) || !accounts.isArray()) {
+                m_gameAccountsLoaded = true;
+                setBusy(false, message.isEmpty() ? tr("Game accounts could not be loaded.") : message);
+                return;
+            }
+
+            QVariantList list;
+            const QJsonArray entries = accounts.toArray();
+            for (const QJsonValue &value : entries) {
+                const QJsonObject entry = value.toObject();
+                const QString username = entry.value(u"username"_s).toString().trimmed();
+                const int id = entry.value(u"id"_s).toInt();
+                if (id < 1 || username.isEmpty()) {
+                    m_gameAccountsLoaded = true;
+                    setBusy(false, LauncherApiError::unknownErrorMessage());
+                    return;
+                }
+                list.append(QVariantMap{{u"id"_s, id}, {u"username"_s, username}});
+            }
+
+            m_gameAccounts = list;
+            m_gameAccountsLoaded = true;
+            if (!m_gameAccounts.isEmpty()) {
+                restoreLastGameAccount();
+                setBusy(false, tr("Game accounts loaded."));
+                return;
+            }
+            setBusy(false, tr("Creating your first game account…"));
+            createGameAccount(m_accountUsername);
+        },
+        true);
+}
+
+void AuthenticationService::restoreLastGameAccount()
+{
+    if (m_gameAccounts.isEmpty()) {
+        m_selectedGameAccountId = 0;
+        m_selectedGameAccountUsername.clear();
+        return;
+    }
+    const int remembered = settings.value(lastGameAccountKey + m_accountId).toInt();
+    for (const QVariant &value : std::as_const(m_gameAccounts)) {
+        const QVariantMap entry = value.toMap();
+        if (entry.value(u"id"_s).toInt() == remembered) {
+            m_selectedGameAccountId = remembered;
+            m_selectedGameAccountUsername = entry.value(u"username"_s).toString();
+            return;
+        }
+    }
+    const QVariantMap first = m_gameAccounts.constFirst().toMap();
+    m_selectedGameAccountId = first.value(u"id"_s).toInt();
+    m_selectedGameAccountUsername = first.value(u"username"_s).toString();
+    storeLastGameAccount();
+}
+
+void AuthenticationService::storeLastGameAccount()
+{
+    if (m_accountId.isEmpty() || m_selectedGameAccountId <= 0)
+        return;
+    settings.setValue(lastGameAccountKey + m_accountId, m_selectedGameAccountId);
+    settings.sync();
+}
+
+void AuthenticationService::selectGameAccount(int gameAccountId)
+{
+    if (!m_authenticated || gameAccountId < 1)
+        return;
+    for (const QVariant &value : std::as_const(m_gameAccounts)) {
+        const QVariantMap entry = value.toMap();
+        if (entry.value(u"id"_s).toInt() != gameAccountId)
+            continue;
+        const QString username = entry.value(u"username"_s).toString();
+        if (gameAccountId == m_selectedGameAccountId && username == m_selectedGameAccountUsername)
+            return;
+        m_selectedGameAccountId = gameAccountId;
+        m_selectedGameAccountUsername = username;
+        storeLastGameAccount();
+        Q_EMIT changed();
+        return;
+    }
+}
+
+void AuthenticationService::createGameAccount(const QString &username)
+{
+    if (m_busy || !m_authenticated)
+        return;
+    setBusy(true, tr("Creating game account…"));
+    const QString requestedFor = m_accountId;
+    sendAuthenticated(
+        gameAccountsPath, QByteArrayLiteral("POST"), QJsonObject{{u"username"_s, username.trimmed()}},
+        [this, requestedFor](int status, QJsonObject object, QString message) {
+            const QJsonObject account = object.value(u"account"_s).toObject();
+            const int id = account.value(u"id"_s).toInt();
+            const QString createdName = account.value(u"username"_s).toString().trimmed();
+            const bool sameSession = m_authenticated && m_accountId == requestedFor;
+            if (!sameSession || !isSuccessStatus(status) || !hasSchemaVersion1(object) || id < 1
+                || createdName.isEmpty()) {
+                setBusy(false, message.isEmpty() ? tr("The game account could not be created.") : message);
+                return;
+            }
+            m_gameAccounts.append(QVariantMap{{u"id"_s, id}, {u"username"_s, createdName}});
+            m_gameAccountsLoaded = true;
+            selectGameAccount(id);
+            setBusy(false, tr("Game account created."));
+            Q_EMIT gameAccountCreated(createdName);
+        },
+        true);
+}
+
+void AuthenticationService::prepareGameLogin()
+{
+    if (m_busy || !m_authenticated || m_selectedGameAccountId <= 0) {
+        Q_EMIT gameLoginTicketFailed(tr("Select a Halvern game account before playing."));
+        return;
+    }
+    setBusy(true, tr("Preparing the game…"));
+    sendGameLoginTicketRequest(true);
+}
+
+void AuthenticationService::sendGameLoginTicketRequest(bool allowRetry)
+{
+    sendAuthenticated(
+        gameLoginTicketsPath, QByteArrayLiteral("POST"),
+        QJsonObject{{u"gameAccountId"_s, m_selectedGameAccountId}},
+        [this](int status, QJsonObject object, QString message) {
+            GameLoginTicket ticket;
+            ticket.username = object.value(u"username"_s).toString().trimmed();
+            ticket.token = object.value(u"token"_s).toString();
+            if (isSuccessStatus(status)
+                && isAcceptableTicket(object, ticket, m_selectedGameAccountUsername, m_currentUtcTime())) {
+                setBusy(false, tr("The game is ready to start."));
+                Q_EMIT gameLoginTicketReceived(ticket.username, ticket.token);
+                wipeString(ticket.token);
+                return;
+            }
+            wipeString(ticket.token);
+            if (status == 401) {
+                // Still signed in: the backend refused this session and the 401
+                // rule could not recover it. Signed out already: a refresh
+                // failed and ended the session itself, having decided whether
+                // the remembered session is worth keeping (it is kept when
+                // the backend could not be reached).
+                if (m_authenticated)
+                    credentialStore->clearProtectedSession();
+                clearSession();
+                Q_EMIT changed();
+            }
+            setBusy(false, message.isEmpty() ? tr("The game could not be prepared for launch. Please try again.")
+                                             : message);
+            Q_EMIT gameLoginTicketFailed(m_message);
+        },
+        allowRetry);
 }

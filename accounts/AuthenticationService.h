@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -80,12 +81,36 @@ public:
     // been signed out. One refresh request serves every caller waiting on it.
     void refreshAccessToken(std::function<void(bool)> callback);
 
+    // Asks for a game login ticket for the selected game account. Exactly one
+    // of gameLoginTicketReceived and gameLoginTicketFailed answers each call;
+    // the failure may come before this returns.
+    void prepareGameLogin();
+
     Q_INVOKABLE void restoreRememberedSession();
     Q_INVOKABLE void signIn(const QString &username, const QString &password, bool remember);
+    Q_INVOKABLE void createAccount(const QString &username, const QString &email, const QString &password,
+                                   bool remember);
+    Q_INVOKABLE void confirmAccountRegistration(const QString &code);
+    Q_INVOKABLE void resendAccountVerification();
+    Q_INVOKABLE void useDifferentRegistrationDetails();
+    Q_INVOKABLE void requestPasswordReset(const QString &email);
+    Q_INVOKABLE void confirmPasswordReset(const QString &email, const QString &code, const QString &newPassword);
+    Q_INVOKABLE void refreshGameAccounts();
+    Q_INVOKABLE void createGameAccount(const QString &username);
+    Q_INVOKABLE void selectGameAccount(int gameAccountId);
     Q_INVOKABLE void signOut();
 
 Q_SIGNALS:
     void changed();
+    void passwordResetRequested(const QString &email);
+    void passwordResetCompleted(const QString &email);
+    void accountVerificationRequested(const QString &email);
+    void accountVerificationCompleted(const QString &username);
+    void gameAccountCreated(const QString &username);
+    // Receivers copy the token during the emission: the service overwrites
+    // its own copy right after it and keeps no ticket.
+    void gameLoginTicketReceived(const QString &username, const QString &token);
+    void gameLoginTicketFailed(const QString &message);
 
 private:
     friend class AuthenticationServiceTestAccess;
@@ -113,6 +138,16 @@ private:
     void sendPasswordUpgrade(const QString &username, const QString &password, const QString &clientKeyHex,
                              bool remember, const PasswordKdfChallenge &challenge);
 
+    void sendAccountRegistration(const QString &clientKeyHex, const PasswordKdfChallenge &challenge,
+                                 const QByteArray &salt, const QString &username, const QString &email,
+                                 bool remember);
+    void sendPasswordResetConfirmation(const QString &clientKeyHex, const PasswordKdfChallenge &challenge,
+                                       const QByteArray &salt, const QString &email, const QString &code);
+
+    void restoreLastGameAccount();
+    void storeLastGameAccount();
+    void sendGameLoginTicketRequest(bool allowRetry);
+
     HttpTransport *transport;
     CredentialStore *credentialStore;
     QSettings settings;
@@ -137,4 +172,6 @@ private:
     bool m_gameAccountsLoaded = false;
     bool m_refreshInFlight = false;
     QList<std::function<void(bool)>> m_refreshWaiters;
+    // The clock a ticket's expiry is compared with; tests replace it.
+    std::function<QDateTime()> m_currentUtcTime = &QDateTime::currentDateTimeUtc;
 };

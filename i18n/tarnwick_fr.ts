@@ -307,6 +307,122 @@
         <source>Sign in failed.</source>
         <translation>Échec de la connexion.</translation>
     </message>
+    <message>
+        <source>Password must contain 8 to 20 characters.</source>
+        <translation>Le mot de passe doit contenir entre 8 et 20 caractères.</translation>
+    </message>
+    <message>
+        <source>Creating your account…</source>
+        <translation>Création de votre compte…</translation>
+    </message>
+    <message>
+        <source>Securing your password…</source>
+        <translation>Sécurisation de votre mot de passe…</translation>
+    </message>
+    <message>
+        <source>Account creation failed.</source>
+        <translation>Échec de la création du compte.</translation>
+    </message>
+    <message>
+        <source>Enter the verification code sent to %1.</source>
+        <translation>Saisissez le code de vérification envoyé à %1.</translation>
+    </message>
+    <message>
+        <source>Code sent. %1</source>
+        <translation>Code envoyé. %1</translation>
+    </message>
+    <message>
+        <source>Verifying your email…</source>
+        <translation>Vérification de votre adresse e-mail…</translation>
+    </message>
+    <message>
+        <source>Account created. Welcome to Halvern.</source>
+        <translation>Compte créé. Bienvenue sur Halvern.</translation>
+    </message>
+    <message>
+        <source>The verification code could not be confirmed.</source>
+        <translation>Le code de vérification n&apos;a pas pu être confirmé.</translation>
+    </message>
+    <message>
+        <source>Sending a new code…</source>
+        <translation>Envoi d&apos;un nouveau code…</translation>
+    </message>
+    <message>
+        <source>A new verification code was sent to %1.</source>
+        <translation>Un nouveau code de vérification a été envoyé à %1.</translation>
+    </message>
+    <message>
+        <source>A new verification code could not be sent.</source>
+        <translation>Le nouveau code de vérification n&apos;a pas pu être envoyé.</translation>
+    </message>
+    <message>
+        <source>Requesting a reset code…</source>
+        <translation>Demande d&apos;un code de réinitialisation…</translation>
+    </message>
+    <message>
+        <source>If the account exists, a reset code was sent.</source>
+        <translation>Si le compte existe, un code de réinitialisation a été envoyé.</translation>
+    </message>
+    <message>
+        <source>The reset request failed.</source>
+        <translation>La demande de réinitialisation a échoué.</translation>
+    </message>
+    <message>
+        <source>Changing your password…</source>
+        <translation>Modification de votre mot de passe…</translation>
+    </message>
+    <message>
+        <source>Password changed. Sign in with your new password.</source>
+        <translation>Mot de passe modifié. Connectez-vous avec votre nouveau mot de passe.</translation>
+    </message>
+    <message>
+        <source>The password could not be changed.</source>
+        <translation>Le mot de passe n&apos;a pas pu être modifié.</translation>
+    </message>
+    <message>
+        <source>Loading game accounts…</source>
+        <translation>Chargement des comptes de jeu…</translation>
+    </message>
+    <message>
+        <source>Game accounts loaded.</source>
+        <translation>Comptes de jeu chargés.</translation>
+    </message>
+    <message>
+        <source>Creating your first game account…</source>
+        <translation>Création de votre premier compte de jeu…</translation>
+    </message>
+    <message>
+        <source>Game accounts could not be loaded.</source>
+        <translation>Les comptes de jeu n&apos;ont pas pu être chargés.</translation>
+    </message>
+    <message>
+        <source>Creating game account…</source>
+        <translation>Création du compte de jeu…</translation>
+    </message>
+    <message>
+        <source>Game account created.</source>
+        <translation>Compte de jeu créé.</translation>
+    </message>
+    <message>
+        <source>The game account could not be created.</source>
+        <translation>Le compte de jeu n&apos;a pas pu être créé.</translation>
+    </message>
+    <message>
+        <source>Preparing the game…</source>
+        <translation>Préparation du jeu…</translation>
+    </message>
+    <message>
+        <source>Select a Halvern game account before playing.</source>
+        <translation>Sélectionnez un compte de jeu Halvern avant de jouer.</translation>
+    </message>
+    <message>
+        <source>The game is ready to start.</source>
+        <translation>Le jeu est prêt à démarrer.</translation>
+    </message>
+    <message>
+        <source>The game could not be prepared for launch. Please try again.</source>
+        <translation>Le jeu n’a pas pu être préparé. Veuillez réessayer.</translation>
+    </message>
 </context>
 <context>
     <name>RepairService</name>

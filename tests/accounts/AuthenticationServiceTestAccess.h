@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -19,5 +20,11 @@ public:
                                   const QJsonObject &body, Handler handler)
     {
         service.sendAuthenticated(path, method, body, std::move(handler), true);
+    }
+
+    // The clock that a game login ticket's expiry is compared with.
+    static void setClock(AuthenticationService &service, std::function<QDateTime()> clock)
+    {
+        service.m_currentUtcTime = std::move(clock);
     }
 };

@@ -136,6 +136,8 @@ QByteArray AccountBackend::issueSession(const QString &accountId)
 
 QString AccountBackend::expectedClientKey(const Account &account)
 {
+    if (!account.clientKey.isEmpty())
+        return account.clientKey;
     const QByteArray password = account.password.toUtf8();
     QByteArray key(int(account.keyLength), '\0');
     const int result = argon2id_hash_raw(account.iterations, account.memoryKiB, account.parallelism,
@@ -249,4 +251,24 @@ QString AccountBackend::newToken()
         randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     m_issuedTokens.append(token);
     return token;
+}
+
+AccountBackend::Account *AccountBackend::accountWithUsername(const QString &username)
+{
+    return findByUsername(username);
+}
+
+AccountBackend::Account *AccountBackend::accountWithEmail(const QString &email)
+{
+    const QString wanted = email.trimmed();
+    for (Account &account : m_accounts) {
+        if (!wanted.isEmpty() && account.email.compare(wanted, Qt::CaseInsensitive) == 0)
+            return &account;
+    }
+    return nullptr;
+}
+
+void AccountBackend::revokeSessionsOf(const QString &accountId)
+{
+    m_sessions.removeIf([&accountId](const Session &session) { return session.accountId == accountId; });
 }

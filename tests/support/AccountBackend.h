@@ -42,6 +42,10 @@ public:
         // The backend holds only the account's legacy password: key sign-ins
         // are refused until the password upgrade has been accepted.
         bool legacyPassword = false;
+        // The client key a registration or a password reset presented, in
+        // lower-case hex; when set it is what sign-ins are checked against
+        // (the backend never saw the password).
+        QString clientKey;
     };
 
     struct Session
@@ -65,6 +69,13 @@ public:
     // The backend forgets every session: refreshes get 401 "invalid_refresh_token".
     void revokeSessions();
 
+    // The account of that username or e-mail address (trimmed; the address
+    // compared case-insensitively), or null.
+    Account *accountWithUsername(const QString &username);
+    Account *accountWithEmail(const QString &email);
+    // The backend forgets every session of one account.
+    void revokeSessionsOf(const QString &accountId);
+
     QList<Session> sessions() const { return m_sessions; }
     // Every token this backend ever handed out, in order.
     QStringList issuedTokens() const { return m_issuedTokens; }
@@ -78,7 +89,8 @@ public:
     // The session document the backend answers for a new session of account.
     QByteArray issueSession(const QString &accountId);
 
-    // argon2id of the password with the account's salt and costs, lower-case hex.
+    // argon2id of the password with the account's salt and costs, lower-case
+    // hex; the stored client key for an account that has one.
     static QString expectedClientKey(const Account &account);
 
 private:
