@@ -87,11 +87,20 @@ bool setPathOwner(const QString &path, uid_t uid)
     return ::chown(QFile::encodeName(path).constData(), uid, uid) == 0;
 }
 
+// A folder's permission bits as they were before a test changed them.
+struct SavedMode
+{
+    QByteArray path;
+    mode_t mode;
+};
+
 // Qt checks readability with access(), which looks at the real user alone, so
 // the other user needs search permission on every folder down to the test's
-// own. Only folders of this user that lack it get it (the per-test temporary
-// tree); nothing gains read or write permission.
-bool makeSearchableByOthers(const QString &folder)
+// own. Only folders of this user that lack it get it, and each is noted in
+// changed so that the test gives it back its mode (a folder above the test's
+// temporary tree must not stay opened up); nothing gains read or write
+// permission.
+bool makeSearchableByOthers(const QString &folder, QList<SavedMode> &changed)
 {
     for (QDir dir(folder);; ) {
         const QByteArray path = QFile::encodeName(dir.absolutePath());
@@ -101,6 +110,7 @@ bool makeSearchableByOthers(const QString &folder)
         if ((info.st_mode & S_IXOTH) == 0) {
             if (info.st_uid != ::geteuid() || ::chmod(path.constData(), (info.st_mode & 07777) | S_IXOTH) != 0)
                 return false;
+            changed.append({path, mode_t(info.st_mode & 07777)});
         }
         if (dir.isRoot())
             return true;
@@ -117,6 +127,7 @@ class CredentialStoreTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
     void firstStart();
     void saveAndLoad();
     void rememberedAcrossRestart();
@@ -140,6 +151,7 @@ private:
     QString nobodyPreconditions();
 
     std::unique_ptr<QTemporaryDir> root;
+    QList<SavedMode> openedFolders;
     UserFolders user;
 };
 
@@ -171,6 +183,14 @@ void CredentialStoreTest::init()
     user = makeFolders(u"player"_s);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, user.config);
     qputenv("XDG_DATA_HOME", QFile::encodeName(user.data));
+}
+
+void CredentialStoreTest::cleanup()
+{
+    while (!openedFolders.isEmpty()) {
+        const SavedMode saved = openedFolders.takeLast();
+        ::chmod(saved.path.constData(), saved.mode);
+    }
 }
 
 ProbeResult CredentialStoreTest::runProbe(const QStringList &arguments, const UserFolders &folders, bool asNobody)
@@ -209,7 +229,7 @@ QString CredentialStoreTest::nobodyPreconditions()
         return u"running as another user needs root"_s;
     if (QStandardPaths::findExecutable(u"setpriv"_s).isEmpty())
         return u"setpriv is not installed"_s;
-    if (!makeSearchableByOthers(root->path()))
+    if (!makeSearchableByOthers(root->path(), openedFolders))
         return u"the test's folders cannot be reached by another user"_s;
     return QString();
 }

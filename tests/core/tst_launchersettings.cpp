@@ -52,6 +52,7 @@ class LauncherSettingsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -79,6 +80,15 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_scratch;
 };
+
+void LauncherSettingsTest::initTestCase()
+{
+    // The tests delete the settings file; never the real one, also when this
+    // program runs outside the isolated test environment.
+    QVERIFY(m_scratch.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_scratch.filePath(u"config"_s));
+    QVERIFY(iniPath().startsWith(m_scratch.path() + u'/'));
+}
 
 void LauncherSettingsTest::init()
 {

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTranslator>
@@ -79,12 +80,20 @@ private Q_SLOTS:
     void rotationBoundary();
     void concurrentWritersAcrossTheBoundary();
     void fatalIsWrittenBeforeAbort();
+
+private:
+    QTemporaryDir m_data;
 };
 
 void StructuredLoggerTest::initTestCase()
 {
     QCoreApplication::setOrganizationName(u"Halvern"_s);
     QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
+    // The tests empty the log folder; never the real one, also when this
+    // program runs outside the isolated test environment.
+    QVERIFY(m_data.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
+    QVERIFY(StructuredLogger::logDirectory().startsWith(m_data.path() + u'/'));
 }
 
 void StructuredLoggerTest::installFailsWithoutAFolder()
