@@ -114,6 +114,11 @@ QString RepairService::applicationDirectory() const
                                                   : applicationDirectoryOverride;
 }
 
+void RepairService::setFileOperations(RepairFileOperations *operations)
+{
+    transaction.setFileOperations(operations);
+}
+
 QString RepairService::repairHelperFileName()
 {
 #ifdef Q_OS_WIN
