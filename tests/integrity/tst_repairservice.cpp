@@ -350,6 +350,14 @@ private Q_SLOTS:
             return list;
         }();
         QVERIFY(messages.contains(u"Downloading 2 repair file(s)…"_s));
+        QVERIFY(capturedLog.contains(u"accepted manifest %1 generation 8 signed by %2"_s.arg(
+            description.manifestId, TestSigning::defaultKeyId())));
+        const QString installed = QDir::toNativeSeparators(QFileInfo(root).absoluteFilePath());
+        QCOMPARE(capturedLog.count(u"verifying manifest %1 generation 8 in %2"_s.arg(description.manifestId, installed)),
+                 2);
+        QCOMPARE(std::count_if(capturedLog.cbegin(), capturedLog.cend(),
+                               [](const QString &line) { return line.startsWith(u"staging game repair in "_s); }),
+                 1);
         QVERIFY(messages.contains(u"Repairing HalvernSdk.dll"_s));
         QCOMPARE(outcome.progress.last(), qMakePair(1.0, u"Repair completed and verified."_s));
         for (const auto &p : outcome.progress)
@@ -758,9 +766,70 @@ private Q_SLOTS:
                        components.bootstrapperPath, components.inventoryPath, false);
         QMetaObject::invokeMethod(client.get(), "manifestReceived", Q_ARG(qulonglong, 1),
                                   Q_ARG(QByteArray, published.envelope));
+        QMetaObject::invokeMethod(client.get(), "manifestRequestFailed", Q_ARG(qulonglong, 1),
+                                  Q_ARG(QString, u"late"_s));
         QVERIFY(service->isBusy());
         QVERIFY(anySignal.wait(30000));
         QCOMPARE(anySignal.size(), 1);
+        QVERIFY(std::none_of(capturedLog.cbegin(), capturedLog.cend(), [](const QString &line) {
+            return line.startsWith(u"using cached signed manifest"_s);
+        }));
+    }
+
+    void zeroSizeFile()
+    {
+        description.files.append(fileWithContent(u"VarnokeData/empty.bin"_s, QByteArray()));
+        publish(8);
+        install(root, 8);
+        QVERIFY(QFile::remove(QDir(root).filePath(u"VarnokeData/empty.bin"_s)));
+        int attempts = 0;
+        backend.addRoute("GET", u"/files/VarnokeData/empty.bin"_s, [&](const BackendDouble::Request &) {
+            // Any byte is too many; an empty body is the file.
+            return BackendDouble::Answer::json(200, ++attempts == 1 ? QByteArray("x") : QByteArray());
+        });
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        QCOMPARE(attempts, 2);
+        QVERIFY(capturedLog.contains(u"retrying repair download: Download exceeded its signed size."_s));
+        QVERIFY(QFileInfo(QDir(root).filePath(u"VarnokeData/empty.bin"_s)).isFile());
+        QCOMPARE(QFileInfo(QDir(root).filePath(u"VarnokeData/empty.bin"_s)).size(), 0);
+    }
+
+    void cachedManifestOfAnotherChannel()
+    {
+        install(root, 8);
+        const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                                  .filePath(u"manifests/varnoke-2006-preview.envelope.json"_s);
+        QVERIFY(writeRaw(cache, published.envelope));
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, BackendDouble::Answer::error(503, u"down"_s));
+        const Outcome outcome = run(IntegrityOperation::VerifyForLaunch, false, u"preview"_s);
+        QFile::remove(cache);
+        QCOMPARE(outcome.arguments,
+                 (QVariantList{u"Signed manifest does not match the selected game and channel."_s, false, false}));
+        QVERIFY(std::any_of(capturedLog.cbegin(), capturedLog.cend(), [](const QString &line) {
+            return line.startsWith(u"using cached signed manifest after backend unavailability: "_s);
+        }));
+        QVERIFY(capturedLog.contains(
+            u"integrity operation failed: Signed manifest does not match the selected game and channel."_s));
+    }
+
+    void repliesWithoutAnOperationIgnored()
+    {
+        install(root, 8);
+        QCOMPARE(run(IntegrityOperation::CheckForUpdate).signal, u"updateAvailabilityChecked"_s);
+        QSignalSpy progress(service.get(), &RepairService::progressChanged);
+        QSignalSpy checked(service.get(), &RepairService::updateAvailabilityChecked);
+        QSignalSpy failedSpy(service.get(), &RepairService::failed);
+        // The id of the request that just ended, once more, after the end.
+        QMetaObject::invokeMethod(client.get(), "manifestReceived", Q_ARG(qulonglong, 1),
+                                  Q_ARG(QByteArray, published.envelope));
+        QMetaObject::invokeMethod(client.get(), "manifestRequestFailed", Q_ARG(qulonglong, 1),
+                                  Q_ARG(QString, u"late"_s));
+        QTest::qWait(50);
+        QCOMPARE(progress.size(), 0);
+        QCOMPARE(checked.size(), 0);
+        QCOMPARE(failedSpy.size(), 0);
+        QVERIFY(!service->isBusy());
     }
 
     void everyFileGetsTwoAttempts()
