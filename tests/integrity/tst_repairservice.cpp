@@ -642,6 +642,31 @@ private Q_SLOTS:
         QVERIFY2(stagingDirectories().isEmpty(), qPrintable(stagingDirectories().join(u' ')));
     }
 
+    void handOffReportsSuccessButChangedNothing()
+    {
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 8);
+        corrupt(source, u"VarnokeData/data1.bin"_s);
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        placeHelperDouble(applicationDirectory, {{u"mode"_s, u"script"_s}, {u"exitCode"_s, 0}});
+        const Outcome outcome = run(IntegrityOperation::Update);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        const QString message = outcome.arguments.value(0).toString();
+        QVERIFY2(message.startsWith(
+                     u"Repair finished, but 1 file(s) still fail verification: VarnokeData/data1.bin: SHA-256 mismatch"_s),
+                 qPrintable(message));
+        QCOMPARE(outcome.arguments.mid(1), (QVariantList{true, false}));
+        QVERIFY(std::any_of(outcome.progress.cbegin(), outcome.progress.cend(), [](const auto &p) {
+            return p == qMakePair(0.92, u"Checking the installation…"_s);
+        }));
+        QVERIFY(std::any_of(capturedLog.cbegin(), capturedLog.cend(), [](const QString &line) {
+            return line.startsWith(u"game file still failed after repair: VarnokeData/data1.bin"_s);
+        }));
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
     void handOffPlanDocuments()
     {
         const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));

@@ -98,6 +98,33 @@ int childMain(const QStringList &arguments)
     return QCoreApplication::exec();
 }
 
+// Copies that arrive damaged: the repaired installation fails its second
+// check.
+class CorruptingFileOperations : public RepairFileOperations
+{
+public:
+    bool copyFile(const QString &source, const QString &destination) override
+    {
+        QFile in(source);
+        QFile out(destination);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::NewOnly))
+            return false;
+        QByteArray content = in.readAll();
+        if (!content.isEmpty())
+            content[0] = char(content.at(0) ^ 0x5a);
+        return out.write(content) == content.size();
+    }
+};
+
+QStringList capturedLog;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedLog.append(message);
+    previousHandler(type, context, message);
+}
+
 struct ChildResult
 {
     int exitCode = -1;
@@ -198,6 +225,8 @@ class TestRepairServiceCrash : public QObject
         service.setFileOperations(operations);
         Outcome outcome;
         connect(&service, &RepairService::repairCompleted, this, [&] { outcome.signal = u"repairCompleted"_s; });
+        connect(&service, &RepairService::updateCompleted, this,
+                [&](qlonglong generation) { outcome = {u"updateCompleted"_s, {generation}}; });
         connect(&service, &RepairService::updateAvailabilityChecked, this, [&](bool available, qlonglong generation) {
             outcome = {u"updateAvailabilityChecked"_s, {available, generation}};
         });
@@ -215,6 +244,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         setApplicationNames();
+        previousHandler = qInstallMessageHandler(captureMessage);
         QVERIFY(temp.isValid());
         QVERIFY(backend.listen());
         transport = std::make_unique<HttpTransport>(backend.url(), QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -288,6 +318,29 @@ private Q_SLOTS:
         // Journal, three files (two with an original), journal removal,
         // marker, backup removal.
         QVERIFY(killPoints >= 12);
+    }
+
+    void stillFailingAfterRepairRollsBack()
+    {
+        resetInstallation();
+        capturedLog.clear();
+        CorruptingFileOperations operations;
+        const Outcome outcome = runInProcess(&operations, IntegrityOperation::Update);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        const QString message = outcome.arguments.value(0).toString();
+        QVERIFY2(message.startsWith(u"Repair finished, but 3 file(s) still fail verification: Varnoke.exe: "_s),
+                 qPrintable(message));
+        QVERIFY(message.endsWith(u'.'));
+        QCOMPARE(outcome.arguments.mid(1), (QVariantList{true, false}));
+        QCOMPARE(std::count_if(capturedLog.cbegin(), capturedLog.cend(),
+                               [](const QString &line) {
+                                   return line.startsWith(u"game file still failed after repair: "_s);
+                               }),
+                 3);
+        // The damaged copies are taken out again and the originals put back.
+        QCOMPARE(gameFiles(root), gameFiles(originalRoot));
+        QCOMPARE(marker(root), oldGeneration);
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
     }
 
     void failedApply_data()
