@@ -362,6 +362,16 @@ private Q_SLOTS:
         QCOMPARE(outcome.progress.last(), qMakePair(1.0, u"Repair completed and verified."_s));
         for (const auto &p : outcome.progress)
             QVERIFY(p.first >= 0.0 && p.first <= 1.0);
+        // The downloads move from 0.2 to 0.9, file after file.
+        QList<double> downloadProgress;
+        for (const auto &p : outcome.progress) {
+            if (p.second.startsWith(u"Repairing "_s))
+                downloadProgress.append(p.first);
+        }
+        QVERIFY(!downloadProgress.isEmpty());
+        QVERIFY(std::is_sorted(downloadProgress.cbegin(), downloadProgress.cend()));
+        QVERIFY(downloadProgress.first() > 0.2);
+        QVERIFY(qFuzzyCompare(downloadProgress.last(), 0.9));
     }
 
     void firstInstallation()
