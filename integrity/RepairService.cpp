@@ -114,6 +114,11 @@ QString RepairService::applicationDirectory() const
                                                   : applicationDirectoryOverride;
 }
 
+void RepairService::setFileOperations(RepairFileOperations *operations)
+{
+    transaction.setFileOperations(operations);
+}
+
 QString RepairService::repairHelperFileName()
 {
 #ifdef Q_OS_WIN
@@ -498,7 +503,9 @@ void RepairService::startDownload(int manifestIndex)
         return;
     }
     stagedFile.setFileName(stagedFilePath);
-    if (!stagedFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered, so that a chunk the disk cannot take fails its own write
+    // instead of a later flush.
+    if (!stagedFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         failOperation(tr("Could not create staged file: %1").arg(file.path), false, false);
         return;
     }
@@ -567,11 +574,13 @@ void RepairService::onDownloadFinished(QString downloadError)
         return;
     download->deleteLater();
     download = nullptr;
-    stagedFile.flush();
+    const bool flushed = stagedFile.flush();
     stagedFile.close();
 
     const GameManifestFile &file = manifest.files.at(currentDownloadIndex);
     QString error = downloadError;
+    if (error.isEmpty() && !flushed)
+        error = tr("Could not write the staged repair file.");
     if (error.isEmpty() && downloadedBytes != file.size)
         error = tr("Downloaded file size does not match its signed manifest.");
     if (error.isEmpty() && downloadHash.result() != file.sha256)

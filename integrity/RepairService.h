@@ -19,6 +19,7 @@
 class ArtifactDownload;
 class HttpTransport;
 class LauncherMetadataClient;
+class RepairFileOperations;
 class SignatureVerifier;
 
 enum class IntegrityOperation : int {
@@ -66,6 +67,12 @@ public:
     // directory unless a caller (a test) names another one.
     void setApplicationDirectory(const QString &directory);
     QString applicationDirectory() const;
+
+    // Every change that a repair makes to the installation (journal, backups,
+    // copies, renames, removals, the generation marker) goes through these
+    // operations; plain file operations unless a caller (a test) gives its
+    // own, which must outlive the service.
+    void setFileOperations(RepairFileOperations *operations);
 
     // The helper program's file name in the application directory.
     static QString repairHelperFileName();

@@ -39,6 +39,16 @@ RepairTransaction::RepairTransaction(RepairFileOperations *operations)
 
 RepairTransaction::~RepairTransaction() = default;
 
+void RepairTransaction::setFileOperations(RepairFileOperations *operations)
+{
+    if (!operations) {
+        if (!m_ownedOperations)
+            m_ownedOperations = std::make_unique<RepairFileOperations>();
+        operations = m_ownedOperations.get();
+    }
+    m_operations = operations;
+}
+
 void RepairTransaction::setInstallationRoot(const QString &root)
 {
     m_root = root;

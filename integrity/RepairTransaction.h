@@ -35,6 +35,8 @@ public:
     RepairTransaction(const RepairTransaction &) = delete;
     RepairTransaction &operator=(const RepairTransaction &) = delete;
 
+    // Null goes back to the plain file operations; never owned.
+    void setFileOperations(RepairFileOperations *operations);
     void setInstallationRoot(const QString &root);
     QString installationRoot() const { return m_root; }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,6 +13,8 @@
 #include <QUuid>
 
 #include <memory>
+
+#include <sys/mount.h>
 
 #include "BackendDouble.h"
 #include "ReadOnlyMount.h"
@@ -347,10 +350,28 @@ private Q_SLOTS:
             return list;
         }();
         QVERIFY(messages.contains(u"Downloading 2 repair file(s)…"_s));
+        QVERIFY(capturedLog.contains(u"accepted manifest %1 generation 8 signed by %2"_s.arg(
+            description.manifestId, TestSigning::defaultKeyId())));
+        const QString installed = QDir::toNativeSeparators(QFileInfo(root).absoluteFilePath());
+        QCOMPARE(capturedLog.count(u"verifying manifest %1 generation 8 in %2"_s.arg(description.manifestId, installed)),
+                 2);
+        QCOMPARE(std::count_if(capturedLog.cbegin(), capturedLog.cend(),
+                               [](const QString &line) { return line.startsWith(u"staging game repair in "_s); }),
+                 1);
         QVERIFY(messages.contains(u"Repairing HalvernSdk.dll"_s));
         QCOMPARE(outcome.progress.last(), qMakePair(1.0, u"Repair completed and verified."_s));
         for (const auto &p : outcome.progress)
             QVERIFY(p.first >= 0.0 && p.first <= 1.0);
+        // The downloads move from 0.2 to 0.9, file after file.
+        QList<double> downloadProgress;
+        for (const auto &p : outcome.progress) {
+            if (p.second.startsWith(u"Repairing "_s))
+                downloadProgress.append(p.first);
+        }
+        QVERIFY(!downloadProgress.isEmpty());
+        QVERIFY(std::is_sorted(downloadProgress.cbegin(), downloadProgress.cend()));
+        QVERIFY(downloadProgress.first() > 0.2);
+        QVERIFY(qFuzzyCompare(downloadProgress.last(), 0.9));
     }
 
     void firstInstallation()
@@ -631,6 +652,31 @@ private Q_SLOTS:
         QVERIFY2(stagingDirectories().isEmpty(), qPrintable(stagingDirectories().join(u' ')));
     }
 
+    void handOffReportsSuccessButChangedNothing()
+    {
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 8);
+        corrupt(source, u"VarnokeData/data1.bin"_s);
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        placeHelperDouble(applicationDirectory, {{u"mode"_s, u"script"_s}, {u"exitCode"_s, 0}});
+        const Outcome outcome = run(IntegrityOperation::Update);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        const QString message = outcome.arguments.value(0).toString();
+        QVERIFY2(message.startsWith(
+                     u"Repair finished, but 1 file(s) still fail verification: VarnokeData/data1.bin: SHA-256 mismatch"_s),
+                 qPrintable(message));
+        QCOMPARE(outcome.arguments.mid(1), (QVariantList{true, false}));
+        QVERIFY(std::any_of(outcome.progress.cbegin(), outcome.progress.cend(), [](const auto &p) {
+            return p == qMakePair(0.92, u"Checking the installation…"_s);
+        }));
+        QVERIFY(std::any_of(capturedLog.cbegin(), capturedLog.cend(), [](const QString &line) {
+            return line.startsWith(u"game file still failed after repair: VarnokeData/data1.bin"_s);
+        }));
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
     void handOffPlanDocuments()
     {
         const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
@@ -755,9 +801,246 @@ private Q_SLOTS:
                        components.bootstrapperPath, components.inventoryPath, false);
         QMetaObject::invokeMethod(client.get(), "manifestReceived", Q_ARG(qulonglong, 1),
                                   Q_ARG(QByteArray, published.envelope));
+        QMetaObject::invokeMethod(client.get(), "manifestRequestFailed", Q_ARG(qulonglong, 1),
+                                  Q_ARG(QString, u"late"_s));
         QVERIFY(service->isBusy());
         QVERIFY(anySignal.wait(30000));
         QCOMPARE(anySignal.size(), 1);
+        QVERIFY(std::none_of(capturedLog.cbegin(), capturedLog.cend(), [](const QString &line) {
+            return line.startsWith(u"using cached signed manifest"_s);
+        }));
+    }
+
+    void zeroSizeFile()
+    {
+        description.files.append(fileWithContent(u"VarnokeData/empty.bin"_s, QByteArray()));
+        publish(8);
+        install(root, 8);
+        QVERIFY(QFile::remove(QDir(root).filePath(u"VarnokeData/empty.bin"_s)));
+        int attempts = 0;
+        backend.addRoute("GET", u"/files/VarnokeData/empty.bin"_s, [&](const BackendDouble::Request &) {
+            // Any byte is too many; an empty body is the file.
+            return BackendDouble::Answer::json(200, ++attempts == 1 ? QByteArray("x") : QByteArray());
+        });
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        QCOMPARE(attempts, 2);
+        QVERIFY(capturedLog.contains(u"retrying repair download: Download exceeded its signed size."_s));
+        QVERIFY(QFileInfo(QDir(root).filePath(u"VarnokeData/empty.bin"_s)).isFile());
+        QCOMPARE(QFileInfo(QDir(root).filePath(u"VarnokeData/empty.bin"_s)).size(), 0);
+    }
+
+    void cachedManifestOfAnotherChannel()
+    {
+        install(root, 8);
+        const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                                  .filePath(u"manifests/varnoke-2006-preview.envelope.json"_s);
+        QVERIFY(writeRaw(cache, published.envelope));
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, BackendDouble::Answer::error(503, u"down"_s));
+        const Outcome outcome = run(IntegrityOperation::VerifyForLaunch, false, u"preview"_s);
+        QFile::remove(cache);
+        QCOMPARE(outcome.arguments,
+                 (QVariantList{u"Signed manifest does not match the selected game and channel."_s, false, false}));
+        QVERIFY(std::any_of(capturedLog.cbegin(), capturedLog.cend(), [](const QString &line) {
+            return line.startsWith(u"using cached signed manifest after backend unavailability: "_s);
+        }));
+        QVERIFY(capturedLog.contains(
+            u"integrity operation failed: Signed manifest does not match the selected game and channel."_s));
+    }
+
+    void repliesWithoutAnOperationIgnored()
+    {
+        install(root, 8);
+        QCOMPARE(run(IntegrityOperation::CheckForUpdate).signal, u"updateAvailabilityChecked"_s);
+        QSignalSpy progress(service.get(), &RepairService::progressChanged);
+        QSignalSpy checked(service.get(), &RepairService::updateAvailabilityChecked);
+        QSignalSpy failedSpy(service.get(), &RepairService::failed);
+        // The id of the request that just ended, once more, after the end.
+        QMetaObject::invokeMethod(client.get(), "manifestReceived", Q_ARG(qulonglong, 1),
+                                  Q_ARG(QByteArray, published.envelope));
+        QMetaObject::invokeMethod(client.get(), "manifestRequestFailed", Q_ARG(qulonglong, 1),
+                                  Q_ARG(QString, u"late"_s));
+        QTest::qWait(50);
+        QCOMPARE(progress.size(), 0);
+        QCOMPARE(checked.size(), 0);
+        QCOMPARE(failedSpy.size(), 0);
+        QVERIFY(!service->isBusy());
+    }
+
+    void everyFileGetsTwoAttempts()
+    {
+        install(root, 8);
+        const QStringList paths{u"VarnokeData/data0.bin"_s, u"VarnokeData/data2.bin"_s};
+        QHash<QString, int> attempts;
+        for (const QString &path : paths) {
+            QFile::remove(QDir(root).filePath(path));
+            const QByteArray good = readFile(QDir(publishedRoot).filePath(path));
+            backend.addRoute("GET", u"/files/"_s + path, [&attempts, path, good](const BackendDouble::Request &) {
+                // Cut short the first time, whole the second.
+                return BackendDouble::Answer::json(200, ++attempts[path] == 1 ? good.left(good.size() - 1) : good);
+            });
+        }
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        QCOMPARE(attempts.value(paths.at(0)), 2);
+        QCOMPARE(attempts.value(paths.at(1)), 2);
+        QCOMPARE(capturedLog.count(u"retrying repair download: Downloaded file size does not match its signed manifest."_s),
+                 2);
+        for (const QString &path : paths)
+            QCOMPARE(readFile(QDir(root).filePath(path)), readFile(QDir(publishedRoot).filePath(path)));
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    void stagingWriteFailure()
+    {
+        if (!ReadOnlyMount::isAvailable())
+            QSKIP("no private mount namespace here");
+        description.files.append(generatedFile(u"VarnokeData/big.bin"_s, 12000, 77));
+        publish(8);
+        install(root, 8);
+        QVERIFY(QFile::remove(QDir(root).filePath(u"VarnokeData/big.bin"_s)));
+        // The staging area has room for one page: the staged file cannot be
+        // written whole, although every chunk of it is small.
+        const QByteArray generationDirectory = QFile::encodeName(stagingRoot() + u"/8"_s);
+        QVERIFY(QDir().mkpath(stagingRoot() + u"/8"_s));
+        QVERIFY(::mount("tmpfs", generationDirectory.constData(), "tmpfs", 0, "size=4k") == 0);
+        const auto unmount = qScopeGuard([&] { ::umount2(generationDirectory.constData(), MNT_DETACH); });
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{u"Could not write the staged repair file."_s, true, false}));
+        QCOMPARE(downloads.value(u"VarnokeData/big.bin"_s), 2);
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(u"VarnokeData/big.bin"_s)));
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    void downloadRedirects_data()
+    {
+        QTest::addColumn<int>("redirects");
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("three redirects") << 3 << true;
+        QTest::newRow("four redirects") << 4 << false;
+    }
+
+    void downloadRedirects()
+    {
+        QFETCH(int, redirects);
+        QFETCH(bool, repaired);
+        install(root, 8);
+        const QString path = u"VarnokeData/data1.bin"_s;
+        QFile::remove(QDir(root).filePath(path));
+        int attempts = 0;
+        backend.addRoute("GET", u"/files/"_s + path, [&](const BackendDouble::Request &) {
+            ++attempts;
+            return BackendDouble::Answer::redirect(backend.url(u"/hop/%1"_s.arg(redirects - 1)));
+        });
+        const QString file = QDir(publishedRoot).filePath(path);
+        backend.addRoute("GET", u"/hop/{}"_s, [this, file](const BackendDouble::Request &request) {
+            const int left = request.captures.value(0).toInt();
+            if (left > 0)
+                return BackendDouble::Answer::redirect(backend.url(u"/hop/%1"_s.arg(left - 1)));
+            return BackendDouble::Answer::file(file);
+        });
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        if (repaired) {
+            QCOMPARE(outcome.signal, u"repairCompleted"_s);
+            QCOMPARE(attempts, 1);
+            QCOMPARE(readFile(QDir(root).filePath(path)), readFile(file));
+        } else {
+            QCOMPARE(outcome.signal, u"failed"_s);
+            QCOMPARE(attempts, 2);
+            QVERIFY2(outcome.arguments.at(0).toString().startsWith(u"Artifact download failed:"_s),
+                     qPrintable(outcome.arguments.at(0).toString()));
+            QVERIFY(!QFileInfo::exists(QDir(root).filePath(path)));
+        }
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    void helperFailsToStart()
+    {
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 8);
+        corrupt(source, u"VarnokeData/data1.bin"_s);
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        placeHelperDouble(applicationDirectory, {{u"mode"_s, u"script"_s}, {u"exitCode"_s, 0}});
+        // Present but not a program that can be run, even by root.
+        const QString helper = QDir(applicationDirectory).filePath(RepairService::repairHelperFileName());
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner));
+        const Outcome outcome = run(IntegrityOperation::Update);
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(outcome.signal, u"failed"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{u"Could not start the game repair helper."_s, false, false}));
+        QVERIFY(!outcome.busyInHandler);
+        QVERIFY(capturedLog.contains(u"integrity operation failed: Could not start the game repair helper."_s));
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    void catalogue_data()
+    {
+        QTest::addColumn<QByteArray>("english");
+        QTest::addColumn<QString>("french");
+        QTest::newRow("No backend is configured") << "No backend is configured"_ba << u"Aucun service du lanceur n'est configuré"_s;
+        QTest::newRow("Game is up to date.") << "Game is up to date."_ba << u"Le jeu est à jour."_s;
+        QTest::newRow("An integrity operation is already running.") << "An integrity operation is already running."_ba << u"Une opération d'intégrité est déjà en cours."_s;
+        QTest::newRow("The configured installation location is not a directory.") << "The configured installation location is not a directory."_ba << u"L'emplacement d'installation configuré n'est pas un dossier."_s;
+        QTest::newRow("An interrupted repair must be completed before this installation can be checked.") << "An interrupted repair must be completed before this installation can be checked."_ba << u"Une réparation interrompue doit être terminée avant de pouvoir vérifier cette installation."_s;
+        QTest::newRow("Checking game information…") << "Checking game information…"_ba << u"Vérification des informations du jeu…"_s;
+        QTest::newRow("Checking the installation…") << "Checking the installation…"_ba << u"Vérification de l’installation…"_s;
+        QTest::newRow("Game update available.") << "Game update available."_ba << u"Une mise à jour du jeu est disponible."_s;
+        QTest::newRow("Halvern is ready to install.") << "Halvern is ready to install."_ba << u"Halvern est prêt à être installé."_s;
+        QTest::newRow("Wickrest32.exe failed its signed component check. Reinstall or update the launcher.") << "Wickrest32.exe failed its signed component check. Reinstall or update the launcher."_ba << u"La vérification signée de Wickrest32.exe a échoué. Réinstallez ou mettez à jour le lanceur."_s;
+        QTest::newRow("Game files need repair.") << "Game files need repair."_ba << u"Les fichiers du jeu doivent être réparés."_s;
+        QTest::newRow("Installation verified.") << "Installation verified."_ba << u"Installation vérifiée."_s;
+        QTest::newRow("Repair completed and verified.") << "Repair completed and verified."_ba << u"Réparation terminée et vérifiée."_s;
+        QTest::newRow("Repair finished, but %1 file(s) still fail verification: %2.") << "Repair finished, but %1 file(s) still fail verification: %2."_ba << u"La réparation est terminée, mais %1 fichier(s) échoue(nt) encore à la vérification : %2."_s;
+        QTest::newRow("Could not create the repair staging directory.") << "Could not create the repair staging directory."_ba << u"Impossible de créer le dossier temporaire de réparation."_s;
+        QTest::newRow("Could not create staged file: %1") << "Could not create staged file: %1"_ba << u"Impossible de créer le fichier temporaire : %1"_s;
+        QTest::newRow("The signed repair download URL is not allowed.") << "The signed repair download URL is not allowed."_ba << u"L'URL signée de téléchargement de la réparation n'est pas autorisée."_s;
+        QTest::newRow("Download exceeded its signed size.") << "Download exceeded its signed size."_ba << u"Le téléchargement dépasse sa taille signée."_s;
+        QTest::newRow("Could not write the staged repair file.") << "Could not write the staged repair file."_ba << u"Impossible d'écrire le fichier de réparation temporaire."_s;
+        QTest::newRow("Downloaded file size does not match its signed manifest.") << "Downloaded file size does not match its signed manifest."_ba << u"La taille du fichier téléchargé ne correspond pas au manifeste signé."_s;
+        QTest::newRow("Downloaded file hash does not match its signed manifest.") << "Downloaded file hash does not match its signed manifest."_ba << u"L'empreinte du fichier téléchargé ne correspond pas au manifeste signé."_s;
+        QTest::newRow("Repair download was cancelled.") << "Repair download was cancelled."_ba << u"Le téléchargement de la réparation a été annulé."_s;
+        QTest::newRow("Repairing") << "Repairing"_ba << u"Réparation"_s;
+        QTest::newRow("Updating") << "Updating"_ba << u"Mise à jour"_s;
+        QTest::newRow("Could not create the repair transaction journal.") << "Could not create the repair transaction journal."_ba << u"Impossible de créer le journal de transaction de réparation."_s;
+        QTest::newRow("Could not commit the repair transaction journal.") << "Could not commit the repair transaction journal."_ba << u"Impossible de valider le journal de transaction de réparation."_s;
+        QTest::newRow("Could not create repair destination directories.") << "Could not create repair destination directories."_ba << u"Impossible de créer les dossiers de destination de la réparation."_s;
+        QTest::newRow("Could not back up file before replacement: %1") << "Could not back up file before replacement: %1"_ba << u"Impossible de sauvegarder le fichier avant son remplacement : %1"_s;
+        QTest::newRow("Could not install repaired file: %1") << "Could not install repaired file: %1"_ba << u"Impossible d'installer le fichier réparé : %1"_s;
+        QTest::newRow("An interrupted repair journal could not be read safely.") << "An interrupted repair journal could not be read safely."_ba << u"Le journal d'une réparation interrompue n'a pas pu être lu en toute sécurité."_s;
+        QTest::newRow("An interrupted repair journal is invalid.") << "An interrupted repair journal is invalid."_ba << u"Le journal d'une réparation interrompue est invalide."_s;
+        QTest::newRow("An interrupted repair journal has an unsupported schema.") << "An interrupted repair journal has an unsupported schema."_ba << u"Le schéma du journal d'une réparation interrompue n'est pas pris en charge."_s;
+        QTest::newRow("An interrupted repair journal contains an invalid entry.") << "An interrupted repair journal contains an invalid entry."_ba << u"Le journal d'une réparation interrompue contient une entrée invalide."_s;
+        QTest::newRow("An interrupted repair journal contains an unsafe path.") << "An interrupted repair journal contains an unsafe path."_ba << u"Le journal d'une réparation interrompue contient un chemin non sécurisé."_s;
+        QTest::newRow("Could not remove a partial file from an interrupted repair.") << "Could not remove a partial file from an interrupted repair."_ba << u"Impossible de supprimer un fichier partiel issu d'une réparation interrompue."_s;
+        QTest::newRow("Could not remove an interrupted repaired file.") << "Could not remove an interrupted repaired file."_ba << u"Impossible de supprimer un fichier réparé lors d'une opération interrompue."_s;
+        QTest::newRow("Could not restore a backup from an interrupted repair.") << "Could not restore a backup from an interrupted repair."_ba << u"Impossible de restaurer une sauvegarde issue d'une réparation interrompue."_s;
+        QTest::newRow("Could not clear the recovered repair journal.") << "Could not clear the recovered repair journal."_ba << u"Impossible d'effacer le journal de réparation récupéré."_s;
+        QTest::newRow("The elevated repair helper rejected the signed game manifest.") << "The elevated repair helper rejected the signed game manifest."_ba << u"L’outil de réparation avec élévation a rejeté le manifeste signé du jeu."_s;
+        QTest::newRow("The downloaded repair files failed verification.") << "The downloaded repair files failed verification."_ba << u"Les fichiers de réparation téléchargés ont échoué à la vérification."_s;
+        QTest::newRow("The interrupted repair could not be recovered.") << "The interrupted repair could not be recovered."_ba << u"La réparation interrompue n’a pas pu être restaurée."_s;
+        QTest::newRow("Administrator permission is required to update this installation.") << "Administrator permission is required to update this installation."_ba << u"Une autorisation administrateur est nécessaire pour mettre à jour cette installation."_s;
+        QTest::newRow("The game update could not be installed.") << "The game update could not be installed."_ba << u"La mise à jour du jeu n’a pas pu être installée."_s;
+        QTest::newRow("The staged game repair is incomplete.") << "The staged game repair is incomplete."_ba << u"La réparation du jeu préparée est incomplète."_s;
+        QTest::newRow("Could not prepare the elevated game repair.") << "Could not prepare the elevated game repair."_ba << u"Impossible de préparer la réparation du jeu avec élévation de privilèges."_s;
+        QTest::newRow("The game repair helper is missing. Reinstall the launcher.") << "The game repair helper is missing. Reinstall the launcher."_ba << u"L’outil de réparation du jeu est manquant. Réinstallez le lanceur."_s;
+        QTest::newRow("Could not start the game repair helper.") << "Could not start the game repair helper."_ba << u"Impossible de démarrer l’outil de réparation du jeu."_s;
+        QTest::newRow("Waiting for administrator permission…") << "Waiting for administrator permission…"_ba << u"En attente de l’autorisation administrateur…"_s;
+        QTest::newRow("Verifying installed game files…") << "Verifying installed game files…"_ba << u"Vérification des fichiers de jeu installés…"_s;
+        QTest::newRow("Downloading %1 update file(s)…") << "Downloading %1 update file(s)…"_ba << u"Téléchargement de %1 fichier(s) de mise à jour…"_s;
+        QTest::newRow("Downloading %1 repair file(s)…") << "Downloading %1 repair file(s)…"_ba << u"Téléchargement de %1 fichier(s) de réparation…"_s;
+    }
+
+    void catalogue()
+    {
+        QFETCH(QByteArray, english);
+        QFETCH(QString, french);
+        QTranslator translator;
+        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+        QCOMPARE(translator.translate("RepairService", english.constData()), french);
     }
 
     void frenchTexts()

@@ -11,10 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
-
-#include <unistd.h>
-
+#include "RepairFileOperationDoubles.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransaction.h"
 #include "integrity/RepairTransactionJournal.h"
@@ -23,94 +20,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int killedExitCode = 86;
+constexpr int killedExitCode = KillingFileOperations::killedExitCode;
 constexpr qint64 oldGeneration = 7;
 constexpr qint64 newGeneration = 8;
-
-// Ends the process at the Nth file operation without any clean-up, as a
-// power cut or a killed launcher would. A copy is cut off half-way, leaving a
-// partial file behind, since that is what an interrupted copy leaves.
-class KillingFileOperations : public RepairFileOperations
-{
-public:
-    explicit KillingFileOperations(int killAt) : m_killAt(killAt) {}
-
-    bool copyFile(const QString &source, const QString &destination) override
-    {
-        if (reached()) {
-            QFile in(source);
-            QFile out(destination);
-            if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) {
-                out.write(in.read(qMax<qint64>(1, in.size() / 2)));
-                out.flush();
-            }
-            ::_exit(killedExitCode);
-        }
-        return RepairFileOperations::copyFile(source, destination);
-    }
-    bool renameFile(const QString &source, const QString &destination) override
-    {
-        killIfReached();
-        return RepairFileOperations::renameFile(source, destination);
-    }
-    bool removeFile(const QString &path) override
-    {
-        killIfReached();
-        return RepairFileOperations::removeFile(path);
-    }
-    bool removeDirectoryTree(const QString &path) override
-    {
-        killIfReached();
-        return RepairFileOperations::removeDirectoryTree(path);
-    }
-    WriteResult writeJournal(const QString &path, const QByteArray &document) override
-    {
-        killIfReached();
-        return RepairFileOperations::writeJournal(path, document);
-    }
-    bool writeGenerationMarker(const QString &path, const QByteArray &content) override
-    {
-        killIfReached();
-        return RepairFileOperations::writeGenerationMarker(path, content);
-    }
-
-private:
-    bool reached() { return ++m_count == m_killAt; }
-    void killIfReached()
-    {
-        if (reached())
-            ::_exit(killedExitCode);
-    }
-
-    int m_killAt;
-    int m_count = 0;
-};
-
-// Plain operations, except that the calls the predicate picks fail.
-class FailingFileOperations : public RepairFileOperations
-{
-public:
-    enum class Kind { Copy, Rename, Remove };
-    using Predicate = std::function<bool(Kind, const QString &, const QString &)>;
-
-    explicit FailingFileOperations(Predicate fail) : m_fail(std::move(fail)) {}
-
-    bool copyFile(const QString &source, const QString &destination) override
-    {
-        return !m_fail(Kind::Copy, source, destination) && RepairFileOperations::copyFile(source, destination);
-    }
-    bool renameFile(const QString &source, const QString &destination) override
-    {
-        return !m_fail(Kind::Rename, source, destination) && RepairFileOperations::renameFile(source, destination);
-    }
-    bool removeFile(const QString &path) override
-    {
-        return !m_fail(Kind::Remove, path, QString()) && RepairFileOperations::removeFile(path);
-    }
-
-private:
-    Predicate m_fail;
-};
 
 struct FixtureFile
 {

@@ -1,0 +1,403 @@
+// A repair as RepairService drives it, cut off at every file operation that
+// changes the installation, then picked up by the next start in a fresh
+// process: the installation must always end up as the old set of files or the
+// new one, never a mix, with nothing of the transaction left behind.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <cstdio>
+#include <memory>
+
+#include "BackendDouble.h"
+#include "RepairFileOperationDoubles.h"
+#include "core/HttpTransport.h"
+#include "core/LauncherMetadataClient.h"
+#include "core/SignatureVerifier.h"
+#include "integrity/RepairService.h"
+#include "integrity/RepairTransactionJournal.h"
+#include "support/InstallationFixture.h"
+#include "support/TestSigning.h"
+
+using namespace Qt::StringLiterals;
+using namespace InstallationFixture;
+
+namespace {
+
+constexpr qint64 oldGeneration = 7;
+constexpr qint64 newGeneration = 8;
+const auto markerName = u".halvern-manifest-generation"_s;
+
+void setApplicationNames()
+{
+    QCoreApplication::setOrganizationName(u"Halvern"_s);
+    QCoreApplication::setApplicationName(u"Tarnwick"_s);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sign(const QByteArray &payload)
+{
+    return TestSigning::signEnvelope(payload);
+}
+
+IntegrityOperation operationNamed(const QString &name)
+{
+    if (name == "check"_L1)
+        return IntegrityOperation::CheckForUpdate;
+    if (name == "update"_L1)
+        return IntegrityOperation::Update;
+    return IntegrityOperation::Repair;
+}
+
+// Runs one operation with file operations that end the process at killAt
+// (0: never) and prints its final signal on standard output.
+int childMain(const QStringList &arguments)
+{
+    // --child <operation> <backend> <root> <bootstrapper> <inventory> <killAt>
+    if (arguments.size() != 8)
+        return 100;
+    setApplicationNames();
+    HttpTransport transport(QUrl(arguments.at(3)), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    LauncherMetadataClient client(&transport);
+    SignatureVerifier verifier(false);
+    RepairService service(&client, &transport, &verifier, false);
+    KillingFileOperations operations(arguments.at(7).toInt());
+    service.setFileOperations(&operations);
+
+    auto report = [](const QString &outcome) {
+        std::fputs(qPrintable(outcome + u'\n'), stdout);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    };
+    QObject::connect(&service, &RepairService::repairCompleted, [&] { report(u"repairCompleted"_s); });
+    QObject::connect(&service, &RepairService::updateCompleted,
+                     [&](qlonglong generation) { report(u"updateCompleted %1"_s.arg(generation)); });
+    QObject::connect(&service, &RepairService::updateAvailabilityChecked, [&](bool available, qlonglong generation) {
+        report(u"updateAvailabilityChecked %1 %2"_s.arg(available ? u"true"_s : u"false"_s).arg(generation));
+    });
+    QObject::connect(&service, &RepairService::installationRequired,
+                     [&](qlonglong generation) { report(u"installationRequired %1"_s.arg(generation)); });
+    QObject::connect(&service, &RepairService::verifiedForLaunch, [&] { report(u"verifiedForLaunch"_s); });
+    QObject::connect(&service, &RepairService::failed,
+                     [&](const QString &message) { report(u"failed "_s + message); });
+    service.start(operationNamed(arguments.at(2)), u"varnoke-2006"_s, u"stable"_s, arguments.at(4), arguments.at(5),
+                  arguments.at(6), false);
+    return QCoreApplication::exec();
+}
+
+// Copies that arrive damaged: the repaired installation fails its second
+// check.
+class CorruptingFileOperations : public RepairFileOperations
+{
+public:
+    bool copyFile(const QString &source, const QString &destination) override
+    {
+        QFile in(source);
+        QFile out(destination);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::NewOnly))
+            return false;
+        QByteArray content = in.readAll();
+        if (!content.isEmpty())
+            content[0] = char(content.at(0) ^ 0x5a);
+        return out.write(content) == content.size();
+    }
+};
+
+QStringList capturedLog;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedLog.append(message);
+    previousHandler(type, context, message);
+}
+
+struct ChildResult
+{
+    int exitCode = -1;
+    QString outcome;
+};
+
+} // namespace
+
+class TestRepairServiceCrash : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir temp;
+    BackendDouble backend;
+    std::unique_ptr<HttpTransport> transport;
+    std::unique_ptr<LauncherMetadataClient> client;
+    std::unique_ptr<SignatureVerifier> verifier;
+    LauncherComponents components;
+    Installation published;
+    QString publishedRoot;
+    // The installation before the repair: generation 7, with the client and
+    // one data file of other content and one data file missing.
+    QString originalRoot;
+    QString root;
+
+    // The game files of an installation: every regular file but the marker.
+    static QMap<QString, QByteArray> gameFiles(const QString &at)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(at, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(at).relativeFilePath(path);
+            if (relative != markerName)
+                files.insert(relative, readFile(path));
+        }
+        return files;
+    }
+
+    static qint64 marker(const QString &at) { return readFile(QDir(at).filePath(markerName)).toLongLong(); }
+
+    void resetInstallation()
+    {
+        QDir(root).removeRecursively();
+        QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, originalRoot, root}) == 0);
+    }
+
+    ChildResult runChild(const QString &operation, int killAt)
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--child"_s, operation, backend.url().toString(), root, components.bootstrapperPath,
+                     components.inventoryPath, QString::number(killAt)});
+        ChildResult result;
+        // The backend answers from this process's event loop.
+        if (!child.waitForStarted(30000)
+            || !QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 120000)) {
+            child.kill();
+            child.waitForFinished();
+            return result;
+        }
+        if (child.exitStatus() == QProcess::NormalExit)
+            result.exitCode = child.exitCode();
+        result.outcome = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        return result;
+    }
+
+    // Old files under the old marker, or new files under either marker; no
+    // journal, temporary copy or backup left.
+    void checkSettled(const QString &context)
+    {
+        const QMap<QString, QByteArray> files = gameFiles(root);
+        const bool isOriginal = files == gameFiles(originalRoot);
+        const bool isRepaired = files == gameFiles(publishedRoot);
+        QVERIFY2(isOriginal || isRepaired,
+                 qPrintable(u"%1: neither the old nor the new files: %2"_s.arg(
+                     context, QStringList(files.keys()).join(u", "_s))));
+        if (isOriginal)
+            QVERIFY2(marker(root) == oldGeneration, qPrintable(context + u": new marker over the old files"_s));
+        else
+            QVERIFY2(marker(root) == oldGeneration || marker(root) == newGeneration, qPrintable(context));
+        QVERIFY2(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())),
+                 qPrintable(context + u": journal left"_s));
+        QVERIFY2(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::backupDirectoryName())),
+                 qPrintable(context + u": backups left"_s));
+    }
+
+    struct Outcome
+    {
+        QString signal;
+        QVariantList arguments;
+    };
+
+    Outcome runInProcess(RepairFileOperations *operations, IntegrityOperation operation)
+    {
+        RepairService service(client.get(), transport.get(), verifier.get(), false);
+        service.setFileOperations(operations);
+        Outcome outcome;
+        connect(&service, &RepairService::repairCompleted, this, [&] { outcome.signal = u"repairCompleted"_s; });
+        connect(&service, &RepairService::updateCompleted, this,
+                [&](qlonglong generation) { outcome = {u"updateCompleted"_s, {generation}}; });
+        connect(&service, &RepairService::updateAvailabilityChecked, this, [&](bool available, qlonglong generation) {
+            outcome = {u"updateAvailabilityChecked"_s, {available, generation}};
+        });
+        connect(&service, &RepairService::failed, this, [&](const QString &message, bool repair, bool reinstall) {
+            outcome = {u"failed"_s, {message, repair, reinstall}};
+        });
+        service.start(operation, u"varnoke-2006"_s, u"stable"_s, root, components.bootstrapperPath,
+                      components.inventoryPath, false);
+        if (!QTest::qWaitFor([&] { return !outcome.signal.isEmpty(); }, 30000))
+            outcome.signal = u"timed out"_s;
+        return outcome;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setApplicationNames();
+        previousHandler = qInstallMessageHandler(captureMessage);
+        QVERIFY(temp.isValid());
+        QVERIFY(backend.listen());
+        transport = std::make_unique<HttpTransport>(backend.url(), QUuid::createUuid().toString(QUuid::WithoutBraces));
+        client = std::make_unique<LauncherMetadataClient>(transport.get());
+        verifier = std::make_unique<SignatureVerifier>(false);
+        QString error;
+        QVERIFY2(createLauncherComponents(temp.filePath(u"launcher"_s), QByteArray(3000, 'B'), components, error,
+                                          &sign),
+                 qPrintable(error));
+
+        GameDescription description = standardGame(3);
+        description.generation = newGeneration;
+        description.downloadBase = backend.url(u"/files/"_s).toString();
+        publishedRoot = temp.filePath(u"published"_s);
+        QVERIFY2(createInstallation(publishedRoot, description, published, error, &sign), qPrintable(error));
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, BackendDouble::Answer::json(200, published.envelope));
+        for (const ManifestEntry &entry : std::as_const(published.entries)) {
+            backend.addRoute("GET", u"/files/"_s + entry.path,
+                             BackendDouble::Answer::file(QDir(publishedRoot).filePath(entry.path)));
+        }
+
+        originalRoot = temp.filePath(u"original"_s);
+        QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, publishedRoot, originalRoot}) == 0);
+        QVERIFY(writeBytes(QDir(originalRoot).filePath(u"Varnoke.exe"_s), "client of generation 7", error));
+        QVERIFY(writeBytes(QDir(originalRoot).filePath(u"VarnokeData/data1.bin"_s),
+                           QByteArray(300, 'o') + "data of generation 7", error));
+        QVERIFY(QFile::remove(QDir(originalRoot).filePath(u"VarnokeData/data2.bin"_s)));
+        QVERIFY(writeBytes(QDir(originalRoot).filePath(markerName), QByteArray::number(oldGeneration), error));
+        root = temp.filePath(u"game"_s);
+    }
+
+    void killedAtEveryFileOperation()
+    {
+        int killPoints = 0;
+        for (int killAt = 1;; ++killAt) {
+            resetInstallation();
+            const ChildResult repair = runChild(u"repair"_s, killAt);
+            if (repair.exitCode == 0) {
+                // The repair ran to its end before reaching this point: every
+                // operation it makes has been a kill point.
+                QCOMPARE(repair.outcome, u"repairCompleted"_s);
+                QCOMPARE(gameFiles(root), gameFiles(publishedRoot));
+                QCOMPARE(marker(root), newGeneration);
+                checkSettled(u"completed repair"_s);
+                break;
+            }
+            QVERIFY2(repair.exitCode == KillingFileOperations::killedExitCode,
+                     qPrintable(u"kill point %1: %2 %3"_s.arg(killAt).arg(repair.exitCode).arg(repair.outcome)));
+            ++killPoints;
+
+            // The next start of the launcher, in a fresh process.
+            const ChildResult check = runChild(u"check"_s, 0);
+            const QString context = u"repair killed at file operation %1"_s.arg(killAt);
+            QVERIFY2(check.exitCode == 0, qPrintable(context));
+            checkSettled(context);
+            if (QTest::currentTestFailed())
+                return;
+            if (gameFiles(root) == gameFiles(publishedRoot) && marker(root) == newGeneration) {
+                QCOMPARE(check.outcome, u"updateAvailabilityChecked false 8"_s);
+            } else {
+                QCOMPARE(check.outcome, u"updateAvailabilityChecked true 8"_s);
+                if (gameFiles(root) == gameFiles(publishedRoot)) {
+                    // New files under the old marker: an update finds every
+                    // file good and records the generation.
+                    QCOMPARE(runChild(u"update"_s, 0).outcome, u"updateCompleted 8"_s);
+                    QCOMPARE(marker(root), newGeneration);
+                }
+            }
+        }
+        qInfo("kill points tried: %d, every one recovered", killPoints);
+        // Journal, three files (two with an original), journal removal,
+        // marker, backup removal.
+        QVERIFY(killPoints >= 12);
+    }
+
+    void stillFailingAfterRepairRollsBack()
+    {
+        resetInstallation();
+        capturedLog.clear();
+        CorruptingFileOperations operations;
+        const Outcome outcome = runInProcess(&operations, IntegrityOperation::Update);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        const QString message = outcome.arguments.value(0).toString();
+        QVERIFY2(message.startsWith(u"Repair finished, but 3 file(s) still fail verification: Varnoke.exe: "_s),
+                 qPrintable(message));
+        QVERIFY(message.endsWith(u'.'));
+        QCOMPARE(outcome.arguments.mid(1), (QVariantList{true, false}));
+        QCOMPARE(std::count_if(capturedLog.cbegin(), capturedLog.cend(),
+                               [](const QString &line) {
+                                   return line.startsWith(u"game file still failed after repair: "_s);
+                               }),
+                 3);
+        // The damaged copies are taken out again and the originals put back.
+        QCOMPARE(gameFiles(root), gameFiles(originalRoot));
+        QCOMPARE(marker(root), oldGeneration);
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+    }
+
+    void failedApply_data()
+    {
+        QTest::addColumn<QString>("failingRename");
+        QTest::addColumn<bool>("journalKept");
+        QTest::newRow("copy fails, originals back") << QString() << false;
+        // Putting back the failing file's own original fails too: it lies
+        // only in the backup tree, so the journal must stay to recover it.
+        QTest::newRow("copy fails, its original cannot be put back")
+            << u".halvern-backup/8/VarnokeData/data1.bin"_s << true;
+        QTest::newRow("copy fails, rollback of an applied file fails") << u".halvern-backup/8/Varnoke.exe"_s << true;
+    }
+
+    void failedApply()
+    {
+        QFETCH(QString, failingRename);
+        QFETCH(bool, journalKept);
+        resetInstallation();
+        const QString backupSource = failingRename.isEmpty() ? QString() : QDir(root).filePath(failingRename);
+        FailingFileOperations operations(
+            [backupSource](FailingFileOperations::Kind kind, const QString &from, const QString &to) {
+                if (kind == FailingFileOperations::Kind::Copy)
+                    return to.endsWith(u"VarnokeData/data1.bin.halvern-new"_s);
+                return kind == FailingFileOperations::Kind::Rename && !backupSource.isEmpty() && from == backupSource;
+            });
+        const Outcome outcome = runInProcess(&operations, IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"failed"_s);
+        QCOMPARE(outcome.arguments,
+                 (QVariantList{u"Could not install repaired file: VarnokeData/data1.bin"_s, true, false}));
+        QCOMPARE(marker(root), oldGeneration);
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(u"VarnokeData/data1.bin.halvern-new"_s)));
+        QCOMPARE(QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())), journalKept);
+        if (!journalKept) {
+            QCOMPARE(gameFiles(root), gameFiles(originalRoot));
+        } else {
+            QVERIFY(QFileInfo::exists(backupSource));
+        }
+        // The emptied backup tree, or the journal and its backups, are dealt
+        // with by the next start.
+        QVERIFY(QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::backupDirectoryName())));
+        const Outcome next = runInProcess(nullptr, IntegrityOperation::CheckForUpdate);
+        QCOMPARE(next.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(next.arguments, (QVariantList{true, newGeneration}));
+        checkSettled(u"after a failed apply"_s);
+        QCOMPARE(gameFiles(root), gameFiles(originalRoot));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() > 1 && arguments.at(1) == "--child"_L1)
+        return childMain(arguments);
+    TestRepairServiceCrash test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_repairservicecrash.moc"

@@ -1,0 +1,70 @@
+#include "RepairFileOperationDoubles.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+bool KillingFileOperations::copyFile(const QString &source, const QString &destination)
+{
+    if (reached()) {
+        QFile in(source);
+        QFile out(destination);
+        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) {
+            out.write(in.read(qMax<qint64>(1, in.size() / 2)));
+            out.flush();
+        }
+        ::_exit(killedExitCode);
+    }
+    return RepairFileOperations::copyFile(source, destination);
+}
+
+bool KillingFileOperations::renameFile(const QString &source, const QString &destination)
+{
+    killIfReached();
+    return RepairFileOperations::renameFile(source, destination);
+}
+
+bool KillingFileOperations::removeFile(const QString &path)
+{
+    killIfReached();
+    return RepairFileOperations::removeFile(path);
+}
+
+bool KillingFileOperations::removeDirectoryTree(const QString &path)
+{
+    killIfReached();
+    return RepairFileOperations::removeDirectoryTree(path);
+}
+
+RepairFileOperations::WriteResult KillingFileOperations::writeJournal(const QString &path, const QByteArray &document)
+{
+    killIfReached();
+    return RepairFileOperations::writeJournal(path, document);
+}
+
+bool KillingFileOperations::writeGenerationMarker(const QString &path, const QByteArray &content)
+{
+    killIfReached();
+    return RepairFileOperations::writeGenerationMarker(path, content);
+}
+
+void KillingFileOperations::killIfReached()
+{
+    if (reached())
+        ::_exit(killedExitCode);
+}
+
+bool FailingFileOperations::copyFile(const QString &source, const QString &destination)
+{
+    return !m_fail(Kind::Copy, source, destination) && RepairFileOperations::copyFile(source, destination);
+}
+
+bool FailingFileOperations::renameFile(const QString &source, const QString &destination)
+{
+    return !m_fail(Kind::Rename, source, destination) && RepairFileOperations::renameFile(source, destination);
+}
+
+bool FailingFileOperations::removeFile(const QString &path)
+{
+    return !m_fail(Kind::Remove, path, QString()) && RepairFileOperations::removeFile(path);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include "integrity/RepairFileOperations.h"
+
+// Ends the process at the Nth file operation without any clean-up, as a
+// power cut or a killed launcher would. A copy is cut off half-way, leaving a
+// partial file behind, since that is what an interrupted copy leaves.
+class KillingFileOperations : public RepairFileOperations
+{
+public:
+    static constexpr int killedExitCode = 86;
+
+    // 0 never kills.
+    explicit KillingFileOperations(int killAt) : m_killAt(killAt) {}
+
+    bool copyFile(const QString &source, const QString &destination) override;
+    bool renameFile(const QString &source, const QString &destination) override;
+    bool removeFile(const QString &path) override;
+    bool removeDirectoryTree(const QString &path) override;
+    WriteResult writeJournal(const QString &path, const QByteArray &document) override;
+    bool writeGenerationMarker(const QString &path, const QByteArray &content) override;
+
+    // Operations seen so far, the one that kills included.
+    int count() const { return m_count; }
+
+private:
+    bool reached() { return ++m_count == m_killAt; }
+    void killIfReached();
+
+    int m_killAt;
+    int m_count = 0;
+};
+
+// Plain operations, except that the calls the predicate picks fail.
+class FailingFileOperations : public RepairFileOperations
+{
+public:
+    enum class Kind { Copy, Rename, Remove };
+    using Predicate = std::function<bool(Kind, const QString &, const QString &)>;
+
+    explicit FailingFileOperations(Predicate fail) : m_fail(std::move(fail)) {}
+
+    bool copyFile(const QString &source, const QString &destination) override;
+    bool renameFile(const QString &source, const QString &destination) override;
+    bool removeFile(const QString &path) override;
+
+private:
+    Predicate m_fail;
+};
