@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -349,6 +350,28 @@ private Q_SLOTS:
         QVERIFY(f->service->accessToken() != oldToken);
         // A refresh of a remembered session keeps the new token remembered.
         QCOMPARE(AuthenticationFixture::storedRefreshToken(), f->accounts.sessions().constLast().refreshToken);
+    }
+
+    // The refresh is over when its waiters run: one that asks again gets a
+    // refresh of its own instead of joining the finished one.
+    void waiterThatRefreshesAgainStartsANewRefresh()
+    {
+        QVERIFY(f->signIn(u"ardent"_s, password, false));
+        QStringList tokens{f->service->accessToken()};
+        QList<bool> results;
+        f->service->refreshAccessToken([&](bool ok) {
+            results.append(ok);
+            tokens.append(f->service->accessToken());
+            f->service->refreshAccessToken([&](bool again) {
+                results.append(again);
+                tokens.append(f->service->accessToken());
+            });
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 10000);
+        QCOMPARE(results, (QList<bool>{true, true}));
+        QCOMPARE(f->requestsTo(refreshPath).size(), 2);
+        QCOMPARE(QSet<QString>(tokens.cbegin(), tokens.cend()).size(), 3);
+        QVERIFY(f->service->authenticated());
     }
 
     // Only a refusal by the backend forgets the remembered session; a refresh
