@@ -45,12 +45,13 @@ bool isSuccessStatus(int status)
 }
 
 // A refresh that got no answer (unreachable, timed out, an answer past its
-// cap) or a server fault says nothing about the session itself: the player is
-// signed out for this run, but the remembered session is kept for the next
-// attempt. Only an answer of the backend about the token forgets it.
+// cap), a server fault, a request time-out (408) or a "try again later" (429)
+// says nothing about the session itself: the player is signed out for this
+// run, but the remembered session is kept for the next attempt. Only an
+// answer of the backend about the token forgets it.
 bool isTransientFailure(int status)
 {
-    return status == 0 || status >= 500;
+    return status == 0 || status == 408 || status == 429 || status >= 500;
 }
 
 bool hasSchemaVersion1(const QJsonObject &object)

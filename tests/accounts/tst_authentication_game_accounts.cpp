@@ -612,6 +612,8 @@ private Q_SLOTS:
             << dropped << true << u"The launcher service could not be reached. Check your connection and try again."_s;
         QTest::newRow("server fault") << BackendDouble::Answer::error(503, u"internal_error"_s) << true
                                       << u"The launcher service encountered an internal error. Please try again."_s;
+        QTest::newRow("rate limited") << BackendDouble::Answer::error(429, u"rate_limited"_s) << true
+                                      << u"Too many requests. Please wait a moment and try again."_s;
     }
 
     void ticketWhoseRefreshFails()

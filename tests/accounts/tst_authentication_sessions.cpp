@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -351,6 +352,28 @@ private Q_SLOTS:
         QCOMPARE(AuthenticationFixture::storedRefreshToken(), f->accounts.sessions().constLast().refreshToken);
     }
 
+    // The refresh is over when its waiters run: one that asks again gets a
+    // refresh of its own instead of joining the finished one.
+    void waiterThatRefreshesAgainStartsANewRefresh()
+    {
+        QVERIFY(f->signIn(u"ardent"_s, password, false));
+        QStringList tokens{f->service->accessToken()};
+        QList<bool> results;
+        f->service->refreshAccessToken([&](bool ok) {
+            results.append(ok);
+            tokens.append(f->service->accessToken());
+            f->service->refreshAccessToken([&](bool again) {
+                results.append(again);
+                tokens.append(f->service->accessToken());
+            });
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 10000);
+        QCOMPARE(results, (QList<bool>{true, true}));
+        QCOMPARE(f->requestsTo(refreshPath).size(), 2);
+        QCOMPARE(QSet<QString>(tokens.cbegin(), tokens.cend()).size(), 3);
+        QVERIFY(f->service->authenticated());
+    }
+
     // Only a refusal by the backend forgets the remembered session; a refresh
     // that got no answer or a server fault signs out for this run only.
     void failedRefresh_data()
@@ -374,6 +397,15 @@ private Q_SLOTS:
         QTest::newRow("answer past the cap")
             << BackendDouble::Answer::json(200, jsonOfSize(65537)) << true
             << u"The launcher service could not be reached. Check your connection and try again."_s;
+        // "Try again later" is no verdict on the token either.
+        QTest::newRow("rate limited") << BackendDouble::Answer::error(429, u"rate_limited"_s) << true
+                                      << u"Too many requests. Please wait a moment and try again."_s;
+        QTest::newRow("request time-out")
+            << BackendDouble::Answer::error(408, QString()) << true
+            << u"The launcher service could not be reached. Check your connection and try again."_s;
+        QTest::newRow("refused as a bad request") << BackendDouble::Answer::error(400, u"invalid_refresh_token"_s)
+                                                  << false
+                                                  << u"Your remembered session is invalid or expired. Please sign in again."_s;
     }
 
     void failedRefresh()
@@ -540,16 +572,22 @@ private Q_SLOTS:
     void unansweredRestoreKeepsTheSession_data()
     {
         QTest::addColumn<bool>("offline");
+        QTest::addColumn<BackendDouble::Answer>("answer");
         QTest::addColumn<QString>("message");
-        QTest::newRow("offline") << true
+        BackendDouble::Answer fault;
+        fault.status = 503;
+        QTest::newRow("offline") << true << BackendDouble::Answer()
                                  << u"The launcher service could not be reached. Check your connection and try again."_s;
-        QTest::newRow("server fault") << false
+        QTest::newRow("server fault") << false << fault
                                       << u"The launcher service could not be reached. Check your connection and try again."_s;
+        QTest::newRow("rate limited") << false << BackendDouble::Answer::error(429, u"rate_limited"_s)
+                                      << u"Too many requests. Please wait a moment and try again."_s;
     }
 
     void unansweredRestoreKeepsTheSession()
     {
         QFETCH(bool, offline);
+        QFETCH(BackendDouble::Answer, answer);
         QFETCH(QString, message);
         QVERIFY(f->signIn(u"ardent"_s, password, true));
         const QString remembered = AuthenticationFixture::storedRefreshToken();
@@ -561,9 +599,7 @@ private Q_SLOTS:
             closed.close();
             f->restart(QUrl(u"http://127.0.0.1:%1"_s.arg(port)));
         } else {
-            BackendDouble::Answer fault;
-            fault.status = 503;
-            f->backend.addRoute("POST", refreshPath, fault);
+            f->backend.addRoute("POST", refreshPath, answer);
             f->restart();
         }
         f->service->restoreRememberedSession();
