@@ -108,6 +108,7 @@ private Q_SLOTS:
     void bootstrapperThatCannotStart();
     void timedOutBootstrapperAndItsClientAreEnded();
     void crashReporterIgnoringItsEventIsKilled();
+    void allowanceOfAnEndedReporterSparesTheNextOne();
     void destructionEndsWhatRuns();
 
 private:
@@ -527,6 +528,37 @@ void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
     launch(service);
     QCOMPARE(next.events.first(), u"bootstrapStarted"_s);
     QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 2, 15000);
+}
+
+void GameProcessServiceTest::allowanceOfAnEndedReporterSparesTheNextOne()
+{
+    // The first launch ends and its reporter leaves at once on its event; the
+    // next launch starts well within the first one's allowance and outlives it.
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    GameProcessTimings timings = fastTimings();
+    timings.crashReporterShutdownAllowanceMs = 1500;
+    GameProcessService service(nullptr, 20000, timings);
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
+    QFile::remove(crashReport);
+
+    QTest::failOnWarning(QRegularExpression(u"crash reporter exceeded its shutdown allowance"_s));
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "2500");
+    Recorder next;
+    next.attach(service);
+    launch(service);
+    QCOMPARE(next.events, QStringList{u"bootstrapStarted"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.contains(u"clientStarted"_s), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    const qint64 secondReporter = reporterPid(crashReport);
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.contains(u"clientExited"_s), 15000);
+    // The second reporter ran with its client and ended on its own event.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(secondReporter), 5000);
+    QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
 }
 
 void GameProcessServiceTest::destructionEndsWhatRuns()
