@@ -105,6 +105,7 @@ private Q_SLOTS:
     void failedBootstrapResults();
     void resultMustNameTheBoundClient_data();
     void resultMustNameTheBoundClient();
+    void clientGoneBeforeTheResult();
     void bootstrapperThatCannotStart();
     void timedOutBootstrapperAndItsClientAreEnded();
     void crashReporterIgnoringItsEventIsKilled();
@@ -443,6 +444,31 @@ void GameProcessServiceTest::resultMustNameTheBoundClient()
     QVERIFY(lineStartingWith(clientReport, u"fetch "_s).startsWith(clientFetch));
     // The client, left to us by the bootstrapper, is reaped when it ends.
     QTRY_VERIFY_WITH_TIMEOUT(processGone(reportedPid(clientReport)), 5000);
+}
+
+void GameProcessServiceTest::clientGoneBeforeTheResult()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "late-result");
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, QStringList{u"The client exited immediately after launch."_s});
+    QVERIFY(lineStartingWith(clientReport, u"fetch "_s).startsWith(u"fetch 0 "_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+
+    // Nothing is watched: the next launch is accepted.
+    qputenv("WICKREST_DOUBLE_MODE", "success");
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    Recorder next;
+    next.attach(service);
+    launch(service);
+    QCOMPARE(next.events, QStringList{u"bootstrapStarted"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 3, 15000);
+    QCOMPARE(next.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
 }
 
 void GameProcessServiceTest::bootstrapperThatCannotStart()
