@@ -167,6 +167,7 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
         QString::fromLatin1(GameSidePrograms::LaunchIdArgument), launchId,
     };
     crashSessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    ++crashReporterRun;
     crashReporterProcess.start(QFileInfo(crashReporterPath).absoluteFilePath(),
                                {QString::fromLatin1(GameSidePrograms::SessionArgument), crashSessionId},
                                QIODevice::ReadOnly);
@@ -404,8 +405,11 @@ void GameProcessService::signalCrashReporterShutdown()
         crashReporterProcess.setArguments({});
         return;
     }
-    QTimer::singleShot(timings.crashReporterShutdownAllowanceMs, &crashReporterProcess, [this, eventName] {
-        if (crashReporterProcess.state() == QProcess::NotRunning)
+    // The allowance belongs to this run of the reporter: one that ended in
+    // time may already have been followed by the next launch's reporter.
+    QTimer::singleShot(timings.crashReporterShutdownAllowanceMs, &crashReporterProcess,
+                       [this, eventName, run = crashReporterRun] {
+        if (run != crashReporterRun || crashReporterProcess.state() == QProcess::NotRunning)
             return;
         qWarning().noquote() << "crash reporter exceeded its shutdown allowance";
         crashReporterProcess.kill();

@@ -88,6 +88,9 @@ private:
     qint64 timedOutBootstrapperId = 0;
     bool launchInProgress = false;
     QString crashSessionId;
+    // Counts the reporter's starts, so that a shutdown allowance never ends a
+    // later run than the one it was given to.
+    quint64 crashReporterRun = 0;
     QString launchId;
     QByteArray bootstrapOutput;
     QByteArray lineBuffer;

@@ -105,9 +105,11 @@ private Q_SLOTS:
     void failedBootstrapResults();
     void resultMustNameTheBoundClient_data();
     void resultMustNameTheBoundClient();
+    void clientGoneBeforeTheResult();
     void bootstrapperThatCannotStart();
     void timedOutBootstrapperAndItsClientAreEnded();
     void crashReporterIgnoringItsEventIsKilled();
+    void allowanceOfAnEndedReporterSparesTheNextOne();
     void destructionEndsWhatRuns();
 
 private:
@@ -444,6 +446,31 @@ void GameProcessServiceTest::resultMustNameTheBoundClient()
     QTRY_VERIFY_WITH_TIMEOUT(processGone(reportedPid(clientReport)), 5000);
 }
 
+void GameProcessServiceTest::clientGoneBeforeTheResult()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "late-result");
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, QStringList{u"The client exited immediately after launch."_s});
+    QVERIFY(lineStartingWith(clientReport, u"fetch "_s).startsWith(u"fetch 0 "_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+
+    // Nothing is watched: the next launch is accepted.
+    qputenv("WICKREST_DOUBLE_MODE", "success");
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    Recorder next;
+    next.attach(service);
+    launch(service);
+    QCOMPARE(next.events, QStringList{u"bootstrapStarted"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 3, 15000);
+    QCOMPARE(next.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
+}
+
 void GameProcessServiceTest::bootstrapperThatCannotStart()
 {
     QFile notAProgram(temp->filePath(u"components/Wickrest32.exe"_s));
@@ -527,6 +554,37 @@ void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
     launch(service);
     QCOMPARE(next.events.first(), u"bootstrapStarted"_s);
     QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 2, 15000);
+}
+
+void GameProcessServiceTest::allowanceOfAnEndedReporterSparesTheNextOne()
+{
+    // The first launch ends and its reporter leaves at once on its event; the
+    // next launch starts well within the first one's allowance and outlives it.
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    GameProcessTimings timings = fastTimings();
+    timings.crashReporterShutdownAllowanceMs = 1500;
+    GameProcessService service(nullptr, 20000, timings);
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
+    QFile::remove(crashReport);
+
+    QTest::failOnWarning(QRegularExpression(u"crash reporter exceeded its shutdown allowance"_s));
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "2500");
+    Recorder next;
+    next.attach(service);
+    launch(service);
+    QCOMPARE(next.events, QStringList{u"bootstrapStarted"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.contains(u"clientStarted"_s), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    const qint64 secondReporter = reporterPid(crashReport);
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.contains(u"clientExited"_s), 15000);
+    // The second reporter ran with its client and ended on its own event.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(secondReporter), 5000);
+    QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
 }
 
 void GameProcessServiceTest::destructionEndsWhatRuns()

@@ -15,6 +15,7 @@
 //   foreign     reports a process that is not its child (its own parent)
 //   split       the client-created line in two writes, the result without
 //               a final line feed
+//   late-result success, but the result only once the client has ended
 
 #include <cerrno>
 #include <csignal>
@@ -26,6 +27,7 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -158,6 +160,11 @@ int main(int argc, char **argv)
     }
 
     waitForFetch(readFd);
+    if (mode == "late-result") {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     const long long reported = mode == "wrong-pid" ? ::getpid() : child;
     writeOut(result(true, reported, 0, "\"\"") + (mode == "split" ? "" : "\n"));
     return 0;

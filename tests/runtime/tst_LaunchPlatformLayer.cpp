@@ -1,0 +1,271 @@
+// The operating-system layer under the game launch: process handles on
+// pidfds, /proc status, the child subreaper, the crash reporter's named
+// semaphore and the peer credentials of a local socket.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/NamedSemaphore.h"
+#include "platform/PeerCredentials.h"
+#include "platform/ProcessWatch.h"
+
+using namespace Qt::StringLiterals;
+
+extern char **environ;
+
+namespace {
+
+// Starts a program as a direct child of this process, apart from QProcess,
+// with argv[0] as given (the kernel takes the process name from the path).
+pid_t spawn(const std::string &path, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), path);
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return child;
+}
+
+void waitUntilGone(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string semaphoreName()
+{
+    return "/HalvernCrash-v1-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + "-shutdown";
+}
+
+} // namespace
+
+class LaunchPlatformLayerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void statusIsReadAfterTheLastParenthesis();
+    void statusOfAMissingProcess();
+    void handleWatchesSignalsAndReaps_data();
+    void handleWatchesSignalsAndReaps();
+    void handleKeepsNamingItsProcess();
+    void foreignProcessIsNotReaped();
+    void subreaperAdoptsOrphans();
+    void namedSemaphore();
+    void peerCredentialsOfASocket();
+};
+
+void LaunchPlatformLayerTest::statusIsReadAfterTheLastParenthesis()
+{
+    // A process name that looks like the fields that follow it.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString trap = folder.filePath(u"a) Z 1 1 (b"_s);
+    QVERIFY(QFile::link(u"/bin/sleep"_s, trap));
+    const pid_t child = spawn(QFile::encodeName(trap).toStdString(), {"30"});
+    QVERIFY(child > 0);
+
+    // posix_spawn returns once the program runs, under its new name.
+    Platform::ProcessStatus status;
+    int error = 0;
+    QFile comm(u"/proc/%1/comm"_s.arg(child));
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    QCOMPARE(comm.readAll().trimmed(), QByteArray("a) Z 1 1 (b"));
+    QVERIFY(Platform::readProcessStatus(child, status, error));
+    QCOMPARE(status.processId, std::int64_t(child));
+    QCOMPARE(status.parentProcessId, std::int64_t(::getpid()));
+    QCOMPARE(status.processGroupId, std::int64_t(::getpgrp()));
+    QVERIFY(status.state != 'Z');
+
+    std::vector<std::int64_t> children;
+    QVERIFY(Platform::childProcessIds(::getpid(), children, error));
+    QVERIFY(std::find(children.begin(), children.end(), std::int64_t(child)) != children.end());
+
+    ::kill(child, SIGKILL);
+    waitUntilGone(child);
+}
+
+void LaunchPlatformLayerTest::statusOfAMissingProcess()
+{
+    const pid_t child = spawn("/bin/true", {});
+    QVERIFY(child > 0);
+    waitUntilGone(child);
+    Platform::ProcessStatus status;
+    int error = 0;
+    QVERIFY(!Platform::readProcessStatus(child, status, error));
+    QCOMPARE(error, ESRCH);
+    QVERIFY(!Platform::ProcessHandle::open(child, error).isValid());
+    QCOMPARE(error, ESRCH);
+    QVERIFY(!Platform::ProcessHandle::open(0, error).isValid());
+}
+
+void LaunchPlatformLayerTest::handleWatchesSignalsAndReaps_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("exit 0") << u"exit 0"_s << 0 << 0;
+    QTest::newRow("exit 3") << u"exit 3"_s << 0 << 3;
+    QTest::newRow("ended by SIGTERM") << u"sleep 30"_s << int(SIGTERM) << 128 + SIGTERM;
+    QTest::newRow("ended by SIGKILL") << u"sleep 30"_s << int(SIGKILL) << 128 + SIGKILL;
+}
+
+void LaunchPlatformLayerTest::handleWatchesSignalsAndReaps()
+{
+    QFETCH(QString, script);
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+
+    const pid_t child = spawn("/bin/sh", {"-c", script.toStdString()});
+    QVERIFY(child > 0);
+    int error = 0;
+    Platform::ProcessHandle handle = Platform::ProcessHandle::open(child, error);
+    QVERIFY2(handle.isValid(), qPrintable(QString::number(error)));
+    QCOMPARE(handle.processId(), std::int64_t(child));
+    if (signalNumber != 0) {
+        QCOMPARE(handle.state(0, error), Platform::ProcessHandle::State::Running);
+        int code = -1;
+        QCOMPARE(handle.reap(code, error), Platform::ProcessHandle::ReapResult::Running);
+        QVERIFY(handle.sendSignal(signalNumber, error));
+    }
+    QCOMPARE(handle.state(10000, error), Platform::ProcessHandle::State::Exited);
+    int code = -1;
+    QCOMPARE(handle.reap(code, error), Platform::ProcessHandle::ReapResult::Reaped);
+    QCOMPARE(code, exitCode);
+    QVERIFY(!QFile::exists(u"/proc/%1"_s.arg(child)));
+}
+
+void LaunchPlatformLayerTest::handleKeepsNamingItsProcess()
+{
+    const pid_t child = spawn("/bin/sleep", {"30"});
+    QVERIFY(child > 0);
+    int error = 0;
+    Platform::ProcessHandle handle = Platform::ProcessHandle::open(child, error);
+    QVERIFY(handle.isValid());
+    ::kill(child, SIGKILL);
+    waitUntilGone(child);
+    // Ended and reaped elsewhere: the handle says so and signals reach nobody.
+    QCOMPARE(handle.state(0, error), Platform::ProcessHandle::State::Exited);
+    QVERIFY(!handle.sendSignal(SIGTERM, error));
+    QCOMPARE(error, ESRCH);
+
+    Platform::ProcessHandle moved = std::move(handle);
+    QVERIFY(!handle.isValid());
+    QVERIFY(moved.isValid());
+    moved.close();
+    QVERIFY(!moved.isValid());
+    QCOMPARE(moved.state(0, error), Platform::ProcessHandle::State::Failed);
+    QCOMPARE(error, EBADF);
+}
+
+void LaunchPlatformLayerTest::foreignProcessIsNotReaped()
+{
+    // The parent of this test is not its child; nothing may be collected.
+    int error = 0;
+    Platform::ProcessHandle parent = Platform::ProcessHandle::open(::getppid(), error);
+    QVERIFY(parent.isValid());
+    int code = -1;
+    QCOMPARE(parent.reap(code, error), Platform::ProcessHandle::ReapResult::NotChild);
+    QCOMPARE(Platform::reapChild(::getppid(), code, error), Platform::ProcessHandle::ReapResult::NotChild);
+}
+
+void LaunchPlatformLayerTest::subreaperAdoptsOrphans()
+{
+    // A child starts a grandchild and ends at once, as the bootstrapper leaves
+    // the client behind; with the role held the grandchild becomes ours.
+    int error = 0;
+    QVERIFY(Platform::setChildSubreaper(true, error));
+    const pid_t child = spawn("/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"", QFile::encodeName(
+                                                   QDir::temp().filePath(u"grandchild"_s)).toStdString()});
+    QVERIFY(child > 0);
+    waitUntilGone(child);
+    QFile pidFile(QDir::temp().filePath(u"grandchild"_s));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t grandchild = pid_t(pidFile.readAll().trimmed().toLongLong());
+    QVERIFY(grandchild > 0);
+    pidFile.remove();
+
+    Platform::ProcessStatus status;
+    QVERIFY(Platform::readProcessStatus(grandchild, status, error));
+    QCOMPARE(status.parentProcessId, std::int64_t(::getpid()));
+    Platform::ProcessHandle handle = Platform::ProcessHandle::open(grandchild, error);
+    QVERIFY(handle.isValid());
+    QVERIFY(handle.sendSignal(SIGKILL, error));
+    QCOMPARE(handle.state(10000, error), Platform::ProcessHandle::State::Exited);
+    int code = -1;
+    QCOMPARE(Platform::reapChild(grandchild, code, error), Platform::ProcessHandle::ReapResult::Reaped);
+    QCOMPARE(code, 128 + SIGKILL);
+    QVERIFY(Platform::setChildSubreaper(false, error));
+}
+
+void LaunchPlatformLayerTest::namedSemaphore()
+{
+    const std::string name = semaphoreName();
+    int error = 0;
+    Platform::NamedSemaphore missing;
+    QCOMPARE(missing.open(name, error), Platform::NamedSemaphore::OpenResult::Missing);
+    QCOMPARE(error, ENOENT);
+    QVERIFY(!missing.post(error));
+
+    Platform::NamedSemaphore created;
+    QVERIFY(created.create(name, error));
+    // Only its own user may open it.
+    struct stat info{};
+    QCOMPARE(::stat(("/dev/shm/sem." + name.substr(1)).c_str(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    Platform::NamedSemaphore again;
+    QVERIFY(!again.create(name, error));
+    QCOMPARE(error, EEXIST);
+
+    Platform::NamedSemaphore opened;
+    QCOMPARE(opened.open(name, error), Platform::NamedSemaphore::OpenResult::Opened);
+    QVERIFY(opened.post(error));
+    QVERIFY(created.wait(error));
+
+    QVERIFY(Platform::NamedSemaphore::unlink(name, error));
+    QVERIFY(!Platform::NamedSemaphore::unlink(name, error));
+    QCOMPARE(error, ENOENT);
+    Platform::NamedSemaphore gone;
+    QCOMPARE(gone.open(name, error), Platform::NamedSemaphore::OpenResult::Missing);
+}
+
+void LaunchPlatformLayerTest::peerCredentialsOfASocket()
+{
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Platform::PeerCredentials peer;
+    int error = 0;
+    QVERIFY(Platform::peerCredentials(pair[0], peer, error));
+    QCOMPARE(peer.processId, std::int64_t(::getpid()));
+    QCOMPARE(peer.userId, std::uint32_t(::geteuid()));
+    QCOMPARE(Platform::currentUserId(), std::uint32_t(::geteuid()));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    QVERIFY(!Platform::peerCredentials(-1, peer, error));
+    QCOMPARE(error, EBADF);
+}
+
+QTEST_GUILESS_MAIN(LaunchPlatformLayerTest)
+#include "tst_LaunchPlatformLayer.moc"
