@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
@@ -125,7 +126,8 @@ struct SecretTicket
             masked.append(char(c ^ MaskKey));
         }
     }
-    void wipe() { explicit_bzero(text.data(), size_t(text.size()) * sizeof(QChar)); }
+    // In place: data() would first copy the text if it were ever shared.
+    void wipe() { explicit_bzero(const_cast<QChar *>(text.constData()), size_t(text.size()) * sizeof(QChar)); }
     QByteArray expectedHex() const
     {
         static const char hex[] = "0123456789abcdef";
@@ -137,6 +139,17 @@ struct SecretTicket
         return out;
     }
 };
+
+// The number of copies of the ticket in this process, with where they lie
+// when the count is not the expected one.
+#define COMPARE_TICKET_COPIES(ticket, expected)                                                              \
+    do {                                                                                                     \
+        QByteArray where;                                                                                    \
+        const int copies = countMaskedTextInMemory((ticket).masked, MaskKey, &where);                        \
+        QVERIFY2(copies == (expected),                                                                       \
+                 qPrintable(u"%1 copies of the ticket, %2 expected\n"_s.arg(copies).arg(expected)            \
+                            + QString::fromLatin1(where)));                                                  \
+    } while (false)
 
 QStringList readLines(const QString &path)
 {
@@ -184,8 +197,11 @@ private Q_SLOTS:
     void presence();
     void peerIsTheProcessTheKernelNames();
     void otherUsersCannotConnect();
+    void memoryScanSeesEveryCopy();
     void ticketLeavesNoTraceAfterHandOver();
     void ticketLeavesNoTraceAfterExpiry();
+    void ticketLeavesNoTraceWhenDropped_data();
+    void ticketLeavesNoTraceWhenDropped();
 
 private:
     QString startClient(const QStringList &environment, QProcess &process, const QString &launchId,
@@ -605,6 +621,39 @@ void LaunchCredentialPipeServerTest::otherUsersCannotConnect()
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 5000);
 }
 
+void LaunchCredentialPipeServerTest::memoryScanSeesEveryCopy()
+{
+    // The tests below are only as good as the scan: it must find a copy in a
+    // small heap block and in a block large enough to get a mapping of its
+    // own, as UTF-16 and as Latin-1.
+    SecretTicket ticket;
+    QString small(ticket.text.constData(), ticket.text.size());
+    QByteArray latin1(ticket.text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < ticket.text.size(); ++i)
+        latin1[i] = char(ticket.text.at(i).unicode());
+    QString large(4 << 20, u' ');
+    std::copy(ticket.text.cbegin(), ticket.text.cend(), large.data() + (3 << 20) + 7);
+    ticket.wipe();
+    COMPARE_TICKET_COPIES(ticket, 3);
+    // What one scan has read must not show up in the next.
+    COMPARE_TICKET_COPIES(ticket, 3);
+    explicit_bzero(small.data(), size_t(small.size()) * sizeof(QChar));
+    explicit_bzero(latin1.data(), size_t(latin1.size()));
+    explicit_bzero(large.data(), size_t(large.size()) * sizeof(QChar));
+    COMPARE_TICKET_COPIES(ticket, 0);
+
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer a released block waits in the quarantine as it
+    // was left; the scan reads the sanitizer's heap, so it finds it there.
+    SecretTicket released;
+    {
+        const QString copy(released.text.constData(), released.text.size());
+        released.wipe();
+    }
+    COMPARE_TICKET_COPIES(released, 1);
+#endif
+}
+
 void LaunchCredentialPipeServerTest::ticketLeavesNoTraceAfterHandOver()
 {
     LaunchCredentialPipeServer server;
@@ -612,7 +661,7 @@ void LaunchCredentialPipeServerTest::ticketLeavesNoTraceAfterHandOver()
     const QString launchId = server.registerLaunch(u"Gareth"_s, ticket.text, u"en"_s);
     ticket.wipe();
     // The scan sees the one copy the server holds.
-    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 1);
+    COMPARE_TICKET_COPIES(ticket, 1);
 
     QProcess client;
     const QString report = startClient({u"CLIENT_DOUBLE_START_DELAY_MS=300"_s}, client, launchId, server.serverName());
@@ -622,7 +671,7 @@ void LaunchCredentialPipeServerTest::ticketLeavesNoTraceAfterHandOver()
     QVERIFY(lineStartingWith(report, u"fetch "_s).contains(u"ticket-hex "_s + QString::fromLatin1(ticket.expectedHex())));
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 5000);
 
-    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 0);
+    COMPARE_TICKET_COPIES(ticket, 0);
 }
 
 void LaunchCredentialPipeServerTest::ticketLeavesNoTraceAfterExpiry()
@@ -631,14 +680,43 @@ void LaunchCredentialPipeServerTest::ticketLeavesNoTraceAfterExpiry()
     SecretTicket ticket;
     const QString launchId = server.registerLaunch(u"Gareth"_s, ticket.text, u"en"_s);
     ticket.wipe();
-    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 1);
+    COMPARE_TICKET_COPIES(ticket, 1);
     nowMs += 29999;
     QVERIFY(!server.bindLaunch(QString::fromLatin1(someLaunchId), 1));
-    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 1);
+    COMPARE_TICKET_COPIES(ticket, 1);
     nowMs += 1;
     // Any purge drops it; here the one that starts a bind.
     QVERIFY(!server.bindLaunch(launchId, 1));
-    QCOMPARE(countMaskedTextInMemory(ticket.masked, MaskKey), 0);
+    COMPARE_TICKET_COPIES(ticket, 0);
+}
+
+void LaunchCredentialPipeServerTest::ticketLeavesNoTraceWhenDropped_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("revoked") << u"revoke"_s;
+    QTest::newRow("server destroyed") << u"destroy"_s;
+    QTest::newRow("record not encodable") << u"unencodable"_s;
+}
+
+void LaunchCredentialPipeServerTest::ticketLeavesNoTraceWhenDropped()
+{
+    QFETCH(QString, how);
+    auto server = std::make_unique<LaunchCredentialPipeServer>();
+    SecretTicket ticket;
+    const QString accountName = how == "unencodable"_L1 ? QString(33, u'g') : u"Gareth"_s;
+    const QString launchId = server->registerLaunch(accountName, ticket.text, u"en"_s);
+    QVERIFY(server->bindLaunch(launchId, ownPid()));
+    ticket.wipe();
+    COMPARE_TICKET_COPIES(ticket, 1);
+
+    if (how == "revoke"_L1) {
+        server->revokeLaunch(launchId);
+    } else if (how == "destroy"_L1) {
+        server.reset();
+    } else {
+        QCOMPARE(exchange(server->serverName(), request(ownPid(), launchId.toLatin1())).status(), 5u);
+    }
+    COMPARE_TICKET_COPIES(ticket, 0);
 }
 
 QTEST_GUILESS_MAIN(LaunchCredentialPipeServerTest)
