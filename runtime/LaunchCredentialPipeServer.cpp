@@ -71,6 +71,11 @@ LaunchCredentialPipeServer::LaunchCredentialPipeServer(QObject *parent, Clock cl
 
 LaunchCredentialPipeServer::~LaunchCredentialPipeServer()
 {
+    // The open sockets are children of the server and announce their
+    // disconnection while it is destroyed, after the members their handlers
+    // use are gone: cut those handlers first.
+    for (QLocalSocket *socket : server.findChildren<QLocalSocket *>())
+        socket->disconnect(this);
     for (auto launch = pendingLaunches.begin(); launch != pendingLaunches.end(); ++launch)
         wipe(launch->ticket);
     pendingLaunches.clear();
