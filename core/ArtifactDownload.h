@@ -28,10 +28,13 @@ Q_SIGNALS:
 
 private:
     void readAvailable();
+    void checkAnnouncedRedirect();
     void checkRedirect(const QUrl &url);
     void finish();
 
     QNetworkReply *m_reply = nullptr;
     bool m_allowLoopbackHttp = false;
     QString m_cancelReason;
+    // Redirects the network layer will still follow for this download.
+    int m_redirectsLeft = 0;
 };

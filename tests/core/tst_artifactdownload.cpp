@@ -200,6 +200,55 @@ private Q_SLOTS:
         QVERIFY(!observer.body.contains("forbidden body"));
         QCOMPARE(observer.finishedCount, 1);
         QCOMPARE(observer.chunksAfterFinished, 0);
+        // The refused target is never contacted, not even after the end.
+        QTest::qWait(200);
+        QCOMPARE(elsewhere.requests().size(), 0);
+    }
+
+    void redirectsRefusedByTheNetworkLayer_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("maxRedirects");
+        QTest::newRow("forbidden target, no redirect allowed") << u"http://127.0.0.2:%1/b.bin"_s << 0;
+        QTest::newRow("another scheme") << u"ftp://127.0.0.2:%1/b.bin"_s << 3;
+    }
+
+    void redirectsRefusedByTheNetworkLayer()
+    {
+        // A redirect that the network layer will not follow at all ends with
+        // its own failure, whether or not the URL policy would refuse it.
+        QFETCH(QString, target);
+        QFETCH(int, maxRedirects);
+        BackendDouble elsewhere;
+        QVERIFY(elsewhere.listen(QHostAddress(u"127.0.0.2"_s)));
+        backend.addRoute("GET", u"/refused.bin"_s,
+                         BackendDouble::Answer::redirect(QUrl(target.arg(elsewhere.port()))));
+        HttpTransport transport;
+        QObject owner;
+        Observer observer(transport.download(backend.url(u"/refused.bin"_s), 5000, &owner, maxRedirects, true));
+        QTRY_COMPARE(observer.finishedCount, 1);
+        QVERIFY2(observer.error.startsWith(failedPrefix), qPrintable(observer.error));
+        QCOMPARE(elsewhere.requests().size(), 0);
+    }
+
+    void forbiddenSecondRedirectCancels()
+    {
+        // The first hop is allowed and followed; the second is refused.
+        BackendDouble elsewhere;
+        QVERIFY(elsewhere.listen(QHostAddress(u"127.0.0.2"_s)));
+        elsewhere.addRoute("GET", u"/b.bin"_s, BackendDouble::Answer::json(200, "forbidden body"));
+        backend.addRoute("GET", u"/first.bin"_s, BackendDouble::Answer::redirect(backend.url(u"/second.bin"_s)));
+        backend.addRoute("GET", u"/second.bin"_s,
+                         BackendDouble::Answer::redirect(elsewhere.url(u"/b.bin"_s), 307));
+        HttpTransport transport;
+        QObject owner;
+        Observer observer(transport.download(backend.url(u"/first.bin"_s), 5000, &owner, 2, true));
+        QTRY_COMPARE(observer.finishedCount, 1);
+        QCOMPARE(observer.error, policyText);
+        QCOMPARE(backend.requests().size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(elsewhere.requests().size(), 0);
+        QVERIFY(!observer.body.contains("forbidden body"));
     }
 
     void redirectLimit_data()
@@ -245,14 +294,17 @@ private Q_SLOTS:
 
     void stallTimesOut()
     {
+        // The first kilobyte comes at once, the rest not within the test. The
+        // time-out counts from the start of the request, so it is kept well
+        // above what a loaded machine may take to connect and answer.
         BackendDouble::Answer answer = BackendDouble::Answer::json(200, QByteArray(4096, 'q'));
         answer.dripBytes = 1024;
-        answer.dripIntervalMs = 2000;
+        answer.dripIntervalMs = 120000;
         backend.addRoute("GET", u"/stall.bin"_s, answer);
         HttpTransport transport;
         QObject owner;
-        Observer observer(transport.download(backend.url(u"/stall.bin"_s), 300, &owner, 0, true));
-        QTRY_COMPARE_WITH_TIMEOUT(observer.finishedCount, 1, 3000);
+        Observer observer(transport.download(backend.url(u"/stall.bin"_s), 1500, &owner, 0, true));
+        QTRY_COMPARE_WITH_TIMEOUT(observer.finishedCount, 1, 30000);
         QVERIFY2(observer.error.startsWith(failedPrefix), qPrintable(observer.error));
         QCOMPARE(observer.body, QByteArray(1024, 'q'));
     }

@@ -369,33 +369,36 @@ private Q_SLOTS:
     void stalledTransferTimesOut()
     {
         BackendDouble::Answer answer = BackendDouble::Answer::json(200, "{}");
-        answer.delayMs = 3000;
+        // The answer would come long after the test.
+        answer.delayMs = 120000;
         backend.addRoute("GET", u"/api/v1/slow"_s, answer);
         HttpTransport transport(backend.url(), installationId);
         HttpRequestSpec spec = get(u"/api/v1/slow"_s);
         spec.timeoutMs = 200;
         Outcome outcome;
         transport.send(spec, this, outcome.callback());
-        QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 2500);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 20000);
         QCOMPARE(outcome.response.statusCode, 0);
         QVERIFY(outcome.response.error.startsWith(u"Launcher backend request failed: "_s));
     }
 
     void movingTransferOutlastsItsTimeout()
     {
-        // The limit is on stalls, not on the whole exchange.
-        BackendDouble::Answer answer = BackendDouble::Answer::json(200, QByteArray(12, 'z'));
+        // The limit is on stalls, not on the whole exchange: the answer takes
+        // 1.5 s but never stands still for long. The limit leaves room for a
+        // loaded machine that runs this process late.
+        BackendDouble::Answer answer = BackendDouble::Answer::json(200, QByteArray(10, 'z'));
         answer.dripBytes = 1;
-        answer.dripIntervalMs = 60;
+        answer.dripIntervalMs = 150;
         backend.addRoute("GET", u"/api/v1/drip"_s, answer);
         HttpTransport transport(backend.url(), installationId);
         HttpRequestSpec spec = get(u"/api/v1/drip"_s);
-        spec.timeoutMs = 400;
+        spec.timeoutMs = 1200;
         Outcome outcome;
         transport.send(spec, this, outcome.callback());
-        QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 20000);
         QVERIFY2(outcome.response.error.isEmpty(), qPrintable(outcome.response.error));
-        QCOMPARE(outcome.response.body, QByteArray(12, 'z'));
+        QCOMPARE(outcome.response.body, QByteArray(10, 'z'));
     }
 
     void truncatedBodyIsAFailure()

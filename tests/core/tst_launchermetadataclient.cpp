@@ -1,10 +1,16 @@
+#include <QFile>
 #include <QSignalSpy>
 #include <QTranslator>
 #include <QtTest>
 
+#include <memory>
+
 #include "core/HttpTransport.h"
 #include "core/LauncherMetadataClient.h"
+#include "core/SignatureVerifier.h"
+#include "core/SignedEnvelope.h"
 #include "support/BackendDouble.h"
+#include "support/TestSigning.h"
 
 using namespace Qt::StringLiterals;
 
@@ -15,11 +21,10 @@ const QString unreachable = u"The launcher service could not be reached. Check y
 const QString unknown = u"An unknown error occurred. Please contact us."_s;
 const QString noRelease = u"No launcher release is available for this platform and channel."_s;
 
-// Envelope-shaped answer; the client hands it on without looking inside.
-QByteArray envelope(const QByteArray &marker)
+// A document as the backend would sign it; the marker tells answers apart.
+QByteArray document(const QByteArray &kind, const QByteArray &marker)
 {
-    return "{\"envelopeVersion\":1,\"algorithm\":\"Ed25519\",\"keyId\":\"test-key\",\"payload\":\"" + marker
-        + "\",\"signature\":\"AAAA\"}";
+    return "{\"schemaVersion\":1,\"kind\":\"" + kind + "\",\"marker\":\"" + marker + "\"}";
 }
 
 // Every signal of the client, in emission order, as "name id value".
@@ -63,6 +68,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(backend.listen());
+        // The callers check what the client hands on with the launcher's
+        // verifier; here it trusts the test keys whatever this build compiled in.
+        qputenv("HALVERN_LAUNCHER_TRUSTED_KEYS_FILE", QFile::encodeName(TestSigning::trustedKeysDocumentPath()));
+        verifier = std::make_unique<SignatureVerifier>(true);
+        qunsetenv("HALVERN_LAUNCHER_TRUSTED_KEYS_FILE");
+        QVERIFY(verifier->hasTrustedKeys());
     }
 
     void init()
@@ -72,7 +83,9 @@ private Q_SLOTS:
 
     void configuration()
     {
-        backend.addRoute("GET", u"/api/v1/configuration"_s, BackendDouble::Answer::json(200, envelope("cfg")));
+        const BackendDouble::Answer answer =
+            BackendDouble::Answer::signedEnvelope(document("configuration", "cfg"));
+        backend.addRoute("GET", u"/api/v1/configuration"_s, answer);
         HttpTransport transport(backend.url(), installationId);
         LauncherMetadataClient client(&transport);
         QVERIFY(client.isConfigured());
@@ -80,7 +93,9 @@ private Q_SLOTS:
         client.fetchConfiguration(u"fr"_s, 41);
         QVERIFY(log.entries.isEmpty());
         QTRY_COMPARE(log.entries, QStringList{u"configurationReceived 41"_s});
-        QCOMPARE(log.values.constFirst().toByteArray(), envelope("cfg"));
+        // Byte for byte as served, so the signature still holds.
+        QCOMPARE(log.values.constFirst().toByteArray(), answer.body);
+        verifiesAs(log.values.constFirst().toByteArray(), document("configuration", "cfg"));
 
         const BackendDouble::Request request = backend.requests().constFirst();
         QCOMPARE(request.method, QByteArray("GET"));
@@ -95,14 +110,15 @@ private Q_SLOTS:
 
     void latestRelease()
     {
+        // Signed with the second trusted test key.
         backend.addRoute("GET", u"/api/v1/launcher/releases/latest"_s,
-                         BackendDouble::Answer::json(200, envelope("rel")));
+                         BackendDouble::Answer::signedEnvelope(document("release", "rel"), u"launcher-test-2"_s));
         HttpTransport transport(backend.url(), installationId);
         LauncherMetadataClient client(&transport);
         SignalLog log(&client);
         client.fetchLatestRelease(u"preview"_s, 3);
         QTRY_COMPARE(log.entries, QStringList{u"releaseReceived 3"_s});
-        QCOMPARE(log.values.constFirst().toByteArray(), envelope("rel"));
+        verifiesAs(log.values.constFirst().toByteArray(), document("release", "rel"), u"launcher-test-2"_s);
         QCOMPARE(backend.requests().constFirst().encodedQuery,
                  QByteArray("channel=preview&platform=windows&architecture=x86_64&currentVersion=0.1.20"));
     }
@@ -110,14 +126,14 @@ private Q_SLOTS:
     void manifest()
     {
         backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, [](const BackendDouble::Request &request) {
-            return BackendDouble::Answer::json(200, envelope(request.captures.constFirst().toUtf8()));
+            return BackendDouble::Answer::signedEnvelope(document("manifest", request.captures.constFirst().toUtf8()));
         });
         HttpTransport transport(backend.url(), installationId);
         LauncherMetadataClient client(&transport);
         SignalLog log(&client);
         client.fetchManifest(u"varnoke-2006"_s, u"stable"_s, 12);
         QTRY_COMPARE(log.entries, QStringList{u"manifestReceived 12"_s});
-        QCOMPARE(log.values.constFirst().toByteArray(), envelope("varnoke-2006"));
+        verifiesAs(log.values.constFirst().toByteArray(), document("manifest", "varnoke-2006"));
         QCOMPARE(backend.requests().constFirst().encodedPath, QByteArray("/api/v1/games/varnoke-2006/manifest"));
         QCOMPARE(backend.requests().constFirst().encodedQuery, QByteArray("channel=stable"));
     }
@@ -243,7 +259,7 @@ private Q_SLOTS:
 
     void truncatedSuccessFails()
     {
-        BackendDouble::Answer answer = BackendDouble::Answer::json(200, envelope("truncated"));
+        BackendDouble::Answer answer = BackendDouble::Answer::signedEnvelope(document("release", "truncated"));
         answer.closeAfterBodyBytes = 10;
         backend.addRoute("GET", u"/api/v1/launcher/releases/latest"_s, answer);
         HttpTransport transport(backend.url(), installationId);
@@ -276,8 +292,9 @@ private Q_SLOTS:
         // Id 7 is answered after id 8; each signal keeps its own id and the
         // client leaves it to the caller to drop the stale one.
         backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, [](const BackendDouble::Request &request) {
-            BackendDouble::Answer answer = BackendDouble::Answer::json(200, request.captures.constFirst().toUtf8());
-            if (request.captures.constFirst() == "slow"_L1)
+            const QByteArray gameId = request.captures.constFirst().toUtf8();
+            BackendDouble::Answer answer = BackendDouble::Answer::signedEnvelope(document("manifest", gameId));
+            if (gameId == "slow")
                 answer.delayMs = 300;
             return answer;
         });
@@ -288,8 +305,8 @@ private Q_SLOTS:
         client.fetchManifest(u"fast"_s, u"stable"_s, 8);
         QTRY_COMPARE(log.entries.size(), 2);
         QCOMPARE(log.entries, (QStringList{u"manifestReceived 8"_s, u"manifestReceived 7"_s}));
-        QCOMPARE(log.values.at(0).toByteArray(), QByteArray("fast"));
-        QCOMPARE(log.values.at(1).toByteArray(), QByteArray("slow"));
+        verifiesAs(log.values.at(0).toByteArray(), document("manifest", "fast"));
+        verifiesAs(log.values.at(1).toByteArray(), document("manifest", "slow"));
         const auto requests = backend.requests();
         QCOMPARE(requests.size(), 2);
         QVERIFY(requests[0].header("Halvern-Request-Id") != requests[1].header("Halvern-Request-Id"));
@@ -338,10 +355,35 @@ private Q_SLOTS:
             QCOMPARE(log.values.constFirst().toString(), unreachable);
     }
 
+    void largestEnvelopeFitsTheManifestCapOnly()
+    {
+        // The largest payload that the verifier accepts, as an envelope: the
+        // manifest's cap lets it through whole, the documents' cap does not.
+        QByteArray payload(SignedEnvelope::maximumPayloadBytes, Qt::Uninitialized);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            payload[i] = char('a' + i % 26);
+        const BackendDouble::Answer answer = BackendDouble::Answer::signedEnvelope(payload);
+        QVERIFY(answer.body.size() > 1048576);
+        QVERIFY(answer.body.size() <= 12582912);
+        backend.addRoute("GET", u"/api/v1/games/varnoke-2006/manifest"_s, answer);
+        backend.addRoute("GET", u"/api/v1/configuration"_s, answer);
+        HttpTransport transport(backend.url(), installationId);
+        LauncherMetadataClient client(&transport);
+        SignalLog log(&client);
+        client.fetchManifest(u"varnoke-2006"_s, u"stable"_s, 1);
+        client.fetchConfiguration(u"en"_s, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries.size(), 2, 30000);
+        QVERIFY(log.entries.contains(u"manifestReceived 1"_s));
+        QVERIFY(log.entries.contains(u"configurationRequestFailed 2"_s));
+        const qsizetype manifest = log.entries.indexOf(u"manifestReceived 1"_s);
+        verifiesAs(log.values.at(manifest).toByteArray(), payload);
+        QCOMPARE(log.values.at(1 - manifest).toString(), unreachable);
+    }
+
     void slowButMovingAnswerArrives()
     {
         // About 1.5 s in all, but never still for long: the time limit is on stalls.
-        BackendDouble::Answer answer = BackendDouble::Answer::json(200, envelope("slow"));
+        BackendDouble::Answer answer = BackendDouble::Answer::signedEnvelope(document("configuration", "slow"));
         answer.dripBytes = 8;
         answer.dripIntervalMs = 100;
         answer.delayMs = 200;
@@ -351,7 +393,7 @@ private Q_SLOTS:
         SignalLog log(&client);
         client.fetchConfiguration(u"en"_s, 6);
         QTRY_COMPARE_WITH_TIMEOUT(log.entries, QStringList{u"configurationReceived 6"_s}, 10000);
-        QCOMPARE(log.values.constFirst().toByteArray(), envelope("slow"));
+        verifiesAs(log.values.constFirst().toByteArray(), document("configuration", "slow"));
     }
 
     void frenchFailureText()
@@ -368,7 +410,20 @@ private Q_SLOTS:
     }
 
 private:
+    // The envelope passes the launcher's verifier with this payload and key.
+    void verifiesAs(const QByteArray &envelopeJson, const QByteArray &expectedPayload,
+                    const QString &expectedKeyId = TestSigning::defaultKeyId())
+    {
+        QByteArray payload;
+        QString keyId;
+        QString error;
+        QVERIFY2(verifier->verifyEnvelope(envelopeJson, payload, keyId, error), qPrintable(error));
+        QCOMPARE(keyId, expectedKeyId);
+        QCOMPARE(payload, expectedPayload);
+    }
+
     BackendDouble backend;
+    std::unique_ptr<SignatureVerifier> verifier;
 };
 
 QTEST_GUILESS_MAIN(LauncherMetadataClientTest)

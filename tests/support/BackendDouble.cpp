@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "support/TestSigning.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -227,6 +229,17 @@ BackendDouble::Answer BackendDouble::Answer::file(const QString &path)
     answer.headers = {{"Content-Type", "application/octet-stream"}};
     answer.bodyFile = path;
     return answer;
+}
+
+BackendDouble::Answer BackendDouble::Answer::signedEnvelope(const QByteArray &payload, const QString &keyId)
+{
+    const QString key = keyId.isEmpty() ? TestSigning::defaultKeyId() : keyId;
+    const QByteArray envelope = TestSigning::signEnvelope(payload, key);
+    if (envelope.isEmpty()) {
+        qWarning("BackendDouble: no test key %s", qPrintable(key));
+        return error(500, u"test_key_missing"_s, u"No test key %1."_s.arg(key));
+    }
+    return json(200, envelope);
 }
 
 BackendDouble::BackendDouble(QObject *parent)

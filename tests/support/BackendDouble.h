@@ -17,7 +17,8 @@ class QTcpSocket;
 // The backend as the tests meet it: a real HTTP server on loopback that
 // answers from scripts and records every request it receives. Answers can be
 // delayed, dripped, cut off mid-body, larger than any cap, redirects, error
-// bodies, or files streamed from disk in small pieces.
+// bodies, files streamed from disk in small pieces, or documents signed with
+// the test keys.
 //
 // Endpoints are added with addRoute() and nothing else; later services add
 // theirs the same way.
@@ -68,6 +69,11 @@ public:
         static Answer error(int status, const QString &code, const QString &message = QString());
         static Answer redirect(const QUrl &location, int status = 302);
         static Answer file(const QString &path);
+        // 200 with a signed envelope of payload as the backend serves it,
+        // signed with the test key keyId of tests/keys (the default test key
+        // when empty). A key that does not exist gives a 500 answer with
+        // the code "test_key_missing", so the mistake shows in the test.
+        static Answer signedEnvelope(const QByteArray &payload, const QString &keyId = QString());
     };
 
     using Handler = std::function<Answer(const Request &)>;

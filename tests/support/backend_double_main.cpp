@@ -2,6 +2,7 @@
 // it from a shell:
 //   halvern-backend-double --port 8080 --file /artifacts/big.bin=/tmp/big.bin
 //       --json /api/v1/configuration=envelope.json
+//       --signed /api/v1/games/varnoke-2006/manifest=manifest.json
 // It prints "listening: <url>" once it accepts connections.
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "BackendDouble.h"
+#include "support/TestSigning.h"
 
 using namespace Qt::StringLiterals;
 
@@ -41,7 +43,12 @@ int main(int argc, char **argv)
     const QCommandLineOption fileOption(u"file"_s, u"Serve a file from disk on GET <path>."_s, u"path=file"_s);
     const QCommandLineOption jsonOption(u"json"_s, u"Answer GET <path> with the file's bytes as JSON."_s,
                                         u"path=file"_s);
-    parser.addOptions({portOption, bindOption, fileOption, jsonOption});
+    const QCommandLineOption signedOption(
+        u"signed"_s, u"Answer GET <path> with the file's bytes as the payload of an envelope signed with a test key."_s,
+        u"path=file"_s);
+    const QCommandLineOption keyIdOption(u"key-id"_s, u"Test key that signs the --signed answers."_s, u"id"_s,
+                                         TestSigning::defaultKeyId());
+    parser.addOptions({portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption});
     parser.process(app);
 
     bool portOk = false;
@@ -71,6 +78,24 @@ int main(int argc, char **argv)
             return 2;
         }
         backend.addRoute("GET", path, BackendDouble::Answer::json(200, json.readAll()));
+    }
+
+    for (const QString &mapping : parser.values(signedOption)) {
+        QString path, file;
+        QFile payload;
+        if (splitMapping(mapping, path, file))
+            payload.setFileName(file);
+        if (!payload.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "--signed expects /path=readable-file: %s\n", qPrintable(mapping));
+            return 2;
+        }
+        const BackendDouble::Answer answer =
+            BackendDouble::Answer::signedEnvelope(payload.readAll(), parser.value(keyIdOption));
+        if (answer.status != 200) {
+            std::fprintf(stderr, "no test key %s\n", qPrintable(parser.value(keyIdOption)));
+            return 2;
+        }
+        backend.addRoute("GET", path, answer);
     }
 
     if (!backend.listen(address, quint16(port))) {
