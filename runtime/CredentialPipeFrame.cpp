@@ -9,14 +9,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Byte by byte through at(): callers have checked the size, and GCC's
+// optimiser cannot prove that for a memcpy from constData().
 quint16 readU16(const QByteArray &bytes, qsizetype offset)
 {
-    return qFromLittleEndian<quint16>(bytes.constData() + offset);
+    return quint16(quint8(bytes.at(offset)) | quint8(bytes.at(offset + 1)) << 8);
 }
 
 quint32 readU32(const QByteArray &bytes, qsizetype offset)
 {
-    return qFromLittleEndian<quint32>(bytes.constData() + offset);
+    return quint32(readU16(bytes, offset)) | quint32(readU16(bytes, offset + 2)) << 16;
 }
 
 void writeU32(char *at, quint32 value)
