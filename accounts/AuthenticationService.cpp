@@ -12,8 +12,7 @@
 #include "accounts/PasswordKeyDerivation.h"
 #include "accounts/SessionDocument.h"
 #include "core/GameLoginTicket.h"
-#include "core/HttpRequestSpec.h"
-#include "core/HttpResponse.h"
+#include "core/HttpExchange.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherApiError.h"
 

@@ -7,8 +7,7 @@
 
 #include <functional>
 
-#include "core/HttpRequestSpec.h"
-#include "core/HttpResponse.h"
+#include "core/HttpExchange.h"
 
 class ArtifactDownload;
 class QNetworkRequest;

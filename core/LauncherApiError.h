@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "core/HttpResponse.h"
+#include "core/HttpExchange.h"
 
 // The one sentence the user sees for a failed backend request: the backend's
 // error code looked up in a fixed table, or one of three general texts. The

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "core/HttpRequestSpec.h"
+#include "core/HttpExchange.h"
 
 class HttpTransport;
 
