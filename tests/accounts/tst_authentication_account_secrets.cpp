@@ -1,10 +1,10 @@
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTest>
 
 #include "AccountRoadsFixture.h"
+#include "SecretScan.h"
 #include "core/StructuredLogger.h"
 
 using namespace Qt::StringLiterals;
@@ -15,48 +15,6 @@ namespace {
 // with a non-ASCII letter so that every encoding is looked for.
 const QString registeredPassword = u"canary-Pässwort-7f3"_s;
 const QString resetPassword = u"canary-Neu-Pässw-9z"_s;
-
-QList<QByteArray> encodingsOf(const QString &secret)
-{
-    const QByteArray utf8 = secret.toUtf8();
-    const QByteArray utf16(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2);
-    return {utf8, utf16, utf8.toBase64(), utf8.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
-            utf8.toHex()};
-}
-
-// Every regular file below the test's own folders, read whole.
-QString findSecret(const QStringList &secrets, QStringList &scanned)
-{
-    scanned.clear();
-    QDir root(qEnvironmentVariable("HOME"));
-    root.cdUp();
-    QDirIterator it(root.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        scanned.append(path);
-        const QByteArray content = file.readAll();
-        for (const QString &secret : secrets) {
-            for (const QByteArray &needle : encodingsOf(secret)) {
-                if (content.contains(needle))
-                    return u"%1 holds %2"_s.arg(path, QString::fromLatin1(needle.left(12)));
-            }
-        }
-    }
-    return QString();
-}
-
-bool anyEndsWith(const QStringList &paths, const QString &suffix)
-{
-    for (const QString &path : paths) {
-        if (path.endsWith(suffix))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -141,10 +99,10 @@ private Q_SLOTS:
         QCOMPARE(f.games.issuedTickets().size(), 2);
 
         QStringList scanned;
-        const QString found = findSecret(secrets, scanned);
+        const QString found = SecretScan::findSecret(secrets, scanned);
         QVERIFY2(found.isEmpty(), qPrintable(found));
-        QVERIFY(anyEndsWith(scanned, u"/Halvern/Tarnwick.ini"_s));
-        QVERIFY(anyEndsWith(scanned, u"/logs/launcher.jsonl"_s));
+        QVERIFY(SecretScan::anyEndsWith(scanned, u"/Halvern/Tarnwick.ini"_s));
+        QVERIFY(SecretScan::anyEndsWith(scanned, u"/logs/launcher.jsonl"_s));
         QFile log(QDir(StructuredLogger::logDirectory()).absoluteFilePath(u"launcher.jsonl"_s));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("account secrets test: the log is live"));

@@ -1,11 +1,11 @@
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTest>
 
 #include "AuthenticationFixture.h"
 #include "AuthenticationServiceTestAccess.h"
+#include "SecretScan.h"
 #include "core/StructuredLogger.h"
 
 using namespace Qt::StringLiterals;
@@ -14,14 +14,6 @@ namespace {
 
 // Recognisable, and with a non-ASCII letter so that every encoding is looked for.
 const QString canaryPassword = u"canary-Pässwort-7f3a9e"_s;
-
-QList<QByteArray> encodingsOf(const QString &secret)
-{
-    const QByteArray utf8 = secret.toUtf8();
-    const QByteArray utf16(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2);
-    return {utf8, utf16, utf8.toBase64(), utf8.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
-            utf8.toHex()};
-}
 
 } // namespace
 
@@ -34,39 +26,14 @@ class AuthenticationSecretsTest : public QObject
 private:
     QStringList scannedFiles;
 
-    // Every regular file below the test's own folders, read whole.
-    QString findSecret(const QList<QString> &secrets)
+    QString findSecret(const QStringList &secrets)
     {
-        scannedFiles.clear();
-        QDir root(qEnvironmentVariable("HOME"));
-        root.cdUp();
-        QDirIterator it(root.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            scannedFiles.append(path);
-            const QByteArray content = file.readAll();
-            for (const QString &secret : secrets) {
-                const QList<QByteArray> needles = encodingsOf(secret);
-                for (const QByteArray &needle : needles) {
-                    if (content.contains(needle))
-                        return u"%1 holds %2"_s.arg(path, QString::fromLatin1(needle.left(12)));
-                }
-            }
-        }
-        return QString();
+        return SecretScan::findSecret(secrets, scannedFiles);
     }
 
     bool scanned(const QString &suffix) const
     {
-        for (const QString &path : scannedFiles) {
-            if (path.endsWith(suffix))
-                return true;
-        }
-        return false;
+        return SecretScan::anyEndsWith(scannedFiles, suffix);
     }
 
 private Q_SLOTS:
