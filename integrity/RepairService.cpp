@@ -790,10 +790,11 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     QThreadPool pool;
     pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
 
-    const QDir root(installationRoot);
     auto map = [&](int index) {
         const GameManifestFile &file = manifest.files.at(index);
-        return verifyFile(file, root.absoluteFilePath(file.path), loadedCache, relaxed, now);
+        // One QDir per call: a shared one resolves its absolute path lazily,
+        // without a lock, on the first call from whichever thread comes first.
+        return verifyFile(file, QDir(installationRoot).absoluteFilePath(file.path), loadedCache, relaxed, now);
     };
     auto reduce = [](QList<FileVerification> &results, const FileVerification &result) { results.append(result); };
     QFuture<QList<FileVerification>> future = QtConcurrent::mappedReduced<QList<FileVerification>>(

@@ -2,13 +2,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -325,14 +328,22 @@ void InstallationVerificationTest::unknownBootstrapperDigestSkipsComponentCheck(
 
 void InstallationVerificationTest::cacheStandsForUnchangedFiles()
 {
+    // Executables and libraries in any letter case, and a data file whose
+    // name merely contains ".exe".
+    GameDescription description = standardGame();
+    description.files.append(generatedFile(u"tools/Patcher.EXE"_s, 300, 61));
+    description.files.append(generatedFile(u"tools/Codec.Dll"_s, 200, 62));
+    description.files.append(generatedFile(u"VarnokeData/setup.exe.txt"_s, 50, 63));
+    QVERIFY(install(description));
     QCOMPARE(check().failures, QStringList());
 
-    // Give a data file, the client and the library a wrong remembered digest.
-    // Only the data file's may stand: executables and libraries are read on
-    // every check.
+    // Give data files, the client, the library and the other executables a
+    // wrong remembered digest. Only the data files' may stand: executables
+    // and libraries are read on every check.
     VerificationCache cache = loadVerificationCache(cachePath);
     const QByteArray wrong(32, '\x5a');
-    for (const int index : {0, 1, 3}) {
+    const QList<int> damaged{0, 1, 3, 6, 7, 8};
+    for (const int index : damaged) {
         VerificationCacheEntry entry = *findVerificationCacheEntry(cache, manifest.files.at(index));
         entry.sha256 = wrong;
         insertVerificationCacheEntry(cache, manifest.files.at(index).path, entry);
@@ -340,15 +351,18 @@ void InstallationVerificationTest::cacheStandsForUnchangedFiles()
     QVERIFY(saveVerificationCache(cache, cachePath));
 
     const InstallationVerification result = check();
-    QCOMPARE(result.failedIndexes, QList<int>{3});
+    QCOMPARE(result.failedIndexes, (QList<int>{3, 8}));
     QCOMPARE(result.failures,
-             QStringList{manifest.files.at(3).path + u": "_s + shaMismatch(manifest.files.at(3).sha256, wrong)});
+             (QStringList{manifest.files.at(3).path + u": "_s + shaMismatch(manifest.files.at(3).sha256, wrong),
+                          manifest.files.at(8).path + u": "_s + shaMismatch(manifest.files.at(8).sha256, wrong)}));
 
     // The rewritten cache keeps what this run found.
     const VerificationCache rewritten = loadVerificationCache(cachePath);
-    QCOMPARE(findVerificationCacheEntry(rewritten, manifest.files.at(3))->sha256, wrong);
-    QCOMPARE(findVerificationCacheEntry(rewritten, manifest.files.at(0))->sha256, manifest.files.at(0).sha256);
-    QCOMPARE(findVerificationCacheEntry(rewritten, manifest.files.at(1))->sha256, manifest.files.at(1).sha256);
+    for (const int index : damaged) {
+        const bool alwaysHashed = index != 3 && index != 8;
+        QCOMPARE(findVerificationCacheEntry(rewritten, manifest.files.at(index))->sha256,
+                 alwaysHashed ? manifest.files.at(index).sha256 : wrong);
+    }
 }
 
 void InstallationVerificationTest::unchangedInstallationKeepsCacheFile()
@@ -525,10 +539,28 @@ void InstallationVerificationTest::resultsFollowManifestOrder()
         expected.append(i);
     }
 
-    const InstallationVerification result = check();
+    // Every hashed file asks for the time once, on the thread that checks it.
+    QMutex mutex;
+    QSet<QThread *> threads;
+    const FileTimeSource recordingNow = [&] {
+        const QMutexLocker locker(&mutex);
+        threads.insert(QThread::currentThread());
+        return agedNow();
+    };
+
+    const InstallationVerification result = check(false, recordingNow);
     QCOMPARE(result.failedIndexes, expected);
     QCOMPARE(result.failures, expectedFailures);
     QCOMPARE(loadVerificationCache(cachePath).size(), manifest.files.size() - expected.size());
+
+    // Only the private pool of one to four threads checks files, never the
+    // thread that waits for them.
+    QVERIFY(!threads.isEmpty());
+    QVERIFY(!threads.contains(QThread::currentThread()));
+    QVERIFY2(threads.size() <= std::clamp(QThread::idealThreadCount(), 1, 4),
+             qPrintable(QString::number(threads.size())));
+    if (oneCore)
+        QCOMPARE(threads.size(), 1);
 }
 
 void InstallationVerificationTest::failedCacheSaveIsOnlyLogged()

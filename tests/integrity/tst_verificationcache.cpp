@@ -83,6 +83,7 @@ private Q_SLOTS:
     void ignoresWholeCache_data();
     void ignoresWholeCache();
     void sizeLimit();
+    void entryLimit();
     void saveFailureKeepsNothingHalfWritten();
     void findAndInsertFoldCase();
     void pathPerGameAndFolder();
@@ -192,6 +193,18 @@ void VerificationCacheTest::sizeLimit()
     QVERIFY(loadVerificationCache(path).isEmpty());
 
     QVERIFY(loadVerificationCache(directory->filePath(u"missing.json"_s)).isEmpty());
+}
+
+void VerificationCacheTest::entryLimit()
+{
+    const QString path = directory->filePath(u"cache.json"_s);
+    QJsonArray files;
+    for (int i = 0; i < maximumVerificationCacheEntries; ++i)
+        files.append(entryObject(u"VarnokeData/f%1.bin"_s.arg(i), makeEntry(i % 50)));
+    QVERIFY(writeFile(path, cacheDocument(files)));
+    const VerificationCache cache = loadVerificationCache(path);
+    QCOMPARE(cache.size(), 20000);
+    QCOMPARE(cache.value(u"varnokedata/f19999.bin"_s), makeEntry(19999 % 50));
 }
 
 void VerificationCacheTest::saveFailureKeepsNothingHalfWritten()
