@@ -1,0 +1,300 @@
+#include "integrity/LauncherUpdatePlan.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "core/FileIdentity.h"
+#include "integrity/PathRules.h"
+#include "platform/FileHandle.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString planFileName = u"launcher-update-plan.json"_s;
+
+bool isLowerHexDigest(const QString &text)
+{
+    // Compiled once; matching with a const expression is thread-safe.
+    static const QRegularExpression pattern(u"^[0-9a-f]{64}$"_s);
+    return pattern.match(text).hasMatch();
+}
+
+QSet<QString> caseFoldedSet(const QStringList &paths)
+{
+    QSet<QString> folded;
+    folded.reserve(paths.size());
+    for (const QString &path : paths)
+        folded.insert(path.toCaseFolded());
+    return folded;
+}
+
+// Reads at most maximumLauncherUpdatePlanBytes + 1 bytes, so a file that
+// grows after its size was looked at still cannot make the reader hold more
+// than the limit and one byte. FIFOs, devices and directories are refused
+// without blocking.
+bool readPlanBytes(const QString &planPath, QByteArray &bytes)
+{
+    Platform::FileHandle handle;
+    if (!handle.openForSequentialRead(planPath))
+        return false;
+    Platform::FileStatus status;
+    if (!handle.status(status) || status.size <= 0 || status.size > maximumLauncherUpdatePlanBytes)
+        return false;
+    QByteArray buffer(maximumLauncherUpdatePlanBytes + 1, Qt::Uninitialized);
+    qint64 total = 0;
+    while (total < buffer.size()) {
+        const qint64 count = handle.read(buffer.data() + total, buffer.size() - total);
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        total += count;
+    }
+    if (total == 0 || total > maximumLauncherUpdatePlanBytes)
+        return false;
+    buffer.truncate(total);
+    bytes = buffer;
+    return true;
+}
+
+} // namespace
+
+bool readLauncherUpdatePlan(const QString &planPath, const QString &expectedFromVersion,
+                            const QString &expectedToVersion, LauncherUpdatePlan &plan, QString &error)
+{
+    QByteArray document;
+    if (!readPlanBytes(planPath, document)) {
+        error = u"Launcher delta plan is missing or too large."_s;
+        return false;
+    }
+    return parseLauncherUpdatePlan(document, expectedFromVersion, expectedToVersion, plan, error);
+}
+
+bool parseLauncherUpdatePlan(const QByteArray &document, const QString &expectedFromVersion,
+                             const QString &expectedToVersion, LauncherUpdatePlan &plan, QString &error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument json = QJsonDocument::fromJson(document, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !json.isObject()) {
+        error = u"Launcher delta plan is invalid JSON."_s;
+        return false;
+    }
+    const QJsonObject root = json.object();
+
+    const QString fromVersion = root.value("fromVersion"_L1).toString();
+    const QString toVersion = root.value("toVersion"_L1).toString();
+    const qint64 schemaVersion = root.value("schemaVersion"_L1).toInteger(0);
+    const QJsonValue filesValue = root.value("files"_L1);
+    const QJsonValue replaceValue = root.value("replace"_L1);
+    const QJsonValue removeValue = root.value("remove"_L1);
+    if (schemaVersion != 1 || fromVersion != expectedFromVersion || toVersion != expectedToVersion
+        || !filesValue.isArray() || !replaceValue.isArray() || !removeValue.isArray()) {
+        error = u"Launcher delta plan fields are invalid."_s;
+        return false;
+    }
+    const QJsonArray filesArray = filesValue.toArray();
+    const QJsonArray replaceArray = replaceValue.toArray();
+    const QJsonArray removeArray = removeValue.toArray();
+    if (filesArray.isEmpty() || filesArray.size() > maximumLauncherUpdatePlanEntries || replaceArray.isEmpty()
+        || replaceArray.size() > maximumLauncherUpdatePlanEntries
+        || removeArray.size() > maximumLauncherUpdatePlanEntries) {
+        error = u"Launcher delta plan fields are invalid."_s;
+        return false;
+    }
+
+    QList<LauncherUpdatePlan::File> files;
+    files.reserve(filesArray.size());
+    QHash<QString, qsizetype> positions;
+    positions.reserve(filesArray.size());
+    qint64 totalBytes = 0;
+    for (const QJsonValue &value : filesArray) {
+        const QString invalidInventory = u"Launcher delta target inventory is invalid."_s;
+        if (!value.isObject()) {
+            error = invalidInventory;
+            return false;
+        }
+        const QJsonObject entry = value.toObject();
+        LauncherUpdatePlan::File file;
+        file.path = entry.value("path"_L1).toString();
+        file.size = entry.value("size"_L1).toInteger(-1);
+        const QString digest = entry.value("sha256"_L1).toString();
+        if (!isSafeRelativePath(file.path) || file.size < 0 || file.size > maximumLauncherUpdateBytes
+            || totalBytes + file.size > maximumLauncherUpdateBytes) {
+            error = invalidInventory;
+            return false;
+        }
+        if (!isLowerHexDigest(digest)) {
+            error = invalidInventory;
+            return false;
+        }
+        file.sha256 = QByteArray::fromHex(digest.toLatin1());
+        const QString folded = file.path.toCaseFolded();
+        if (file.sha256.size() != 32 || positions.contains(folded)) {
+            error = invalidInventory;
+            return false;
+        }
+        totalBytes += file.size;
+        positions.insert(folded, files.size());
+        files.append(file);
+    }
+
+    QStringList replace;
+    replace.reserve(replaceArray.size());
+    QSet<QString> replaced;
+    replaced.reserve(replaceArray.size());
+    for (const QJsonValue &value : replaceArray) {
+        const QString path = value.toString();
+        const QString folded = path.toCaseFolded();
+        if (!value.isString() || !isSafeRelativePath(path) || !positions.contains(folded)
+            || replaced.contains(folded)) {
+            error = u"Launcher delta replacement list is invalid."_s;
+            return false;
+        }
+        replaced.insert(folded);
+        replace.append(files.at(positions.value(folded)).path);
+    }
+    if (!replaced.contains(u"tarnwick.exe"_s) || !replaced.contains(u"fennrow.exe"_s)) {
+        error = u"Launcher delta does not replace both launcher executables."_s;
+        return false;
+    }
+
+    QStringList remove;
+    remove.reserve(removeArray.size());
+    QSet<QString> removed;
+    removed.reserve(removeArray.size());
+    for (const QJsonValue &value : removeArray) {
+        const QString path = value.toString();
+        const QString folded = path.toCaseFolded();
+        if (!value.isString() || !isSafeRelativePath(path) || positions.contains(folded) || removed.contains(folded)) {
+            error = u"Launcher delta removal list is invalid."_s;
+            return false;
+        }
+        removed.insert(folded);
+        remove.append(path);
+    }
+
+    LauncherUpdatePlan accepted;
+    accepted.fromVersion = fromVersion;
+    accepted.toVersion = toVersion;
+    accepted.files = files;
+    accepted.replace = replace;
+    accepted.remove = remove;
+    plan = accepted;
+    return true;
+}
+
+bool verifyDeltaStaging(const QString &stagedRoot, const LauncherUpdatePlan &plan, QString &error)
+{
+    const QHash<QString, LauncherUpdatePlan::File> index = indexPlanFiles(plan);
+    const QSet<QString> expected = caseFoldedSet(plan.replace);
+
+    const QDir root(stagedRoot);
+    QSet<QString> seen;
+    // Hidden and system entries (dangling links among them) are not listed;
+    // anything the plan needs from among them leaves the package incomplete.
+    QDirIterator it(stagedRoot, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir::fromNativeSeparators(root.relativeFilePath(info.filePath()));
+        if (info.isSymLink() || !isSafeRelativePath(relative)) {
+            error = u"Launcher delta staging contains an unsafe path."_s;
+            return false;
+        }
+        if (info.isDir() || relative == planFileName)
+            continue;
+        const QString folded = relative.toCaseFolded();
+        if (!expected.contains(folded) || seen.contains(folded)) {
+            error = u"Launcher delta staging contains an unexpected file."_s;
+            return false;
+        }
+        seen.insert(folded);
+    }
+    if (seen != expected) {
+        error = u"Launcher delta staging is incomplete."_s;
+        return false;
+    }
+
+    for (const QString &path : plan.replace) {
+        if (!verifyUpdateFile(stagedRoot, index.value(path.toCaseFolded()), error))
+            return false;
+    }
+    return true;
+}
+
+LauncherUpdatePlan::Verification verifyDeltaBase(const QString &installRoot, const LauncherUpdatePlan &plan)
+{
+    LauncherUpdatePlan::Verification result;
+    const QSet<QString> replaced = caseFoldedSet(plan.replace);
+    for (const LauncherUpdatePlan::File &file : plan.files) {
+        if (replaced.contains(file.path.toCaseFolded()))
+            continue;
+        QString error;
+        if (!verifyUpdateFile(installRoot, file, error)) {
+            result.ok = false;
+            result.error = error;
+            return result;
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+bool verifyUpdateFile(const QString &root, const LauncherUpdatePlan::File &file, QString &error)
+{
+    if (containsSymbolicLink(root, file.path)) {
+        error = u"Update path contains a symbolic link: %1"_s.arg(file.path);
+        return false;
+    }
+    const QString absolute = QDir(root).absoluteFilePath(file.path);
+    const QFileInfo info(absolute);
+    if (!info.isFile() || info.size() != file.size) {
+        error = u"Update file does not match its declared size: %1"_s.arg(file.path);
+        return false;
+    }
+    QString hashError;
+    const QByteArray digest = sha256OfFile(absolute, hashError);
+    if (digest != file.sha256) {
+        error = hashError.isEmpty() ? u"Update file does not match its declared hash: %1"_s.arg(file.path) : hashError;
+        return false;
+    }
+    return true;
+}
+
+bool containsSymbolicLink(const QString &root, const QString &relativePath)
+{
+    // Cleaned, so that a trailing "/" cannot make the root's own test look
+    // through a link.
+    const QString rootPath = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    if (QFileInfo(rootPath).isSymLink())
+        return true;
+    QString accumulated = rootPath;
+    const QStringList segments = relativePath.split(u'/');
+    for (const QString &segment : segments) {
+        if (!accumulated.endsWith(u'/'))
+            accumulated += u'/';
+        accumulated += segment;
+        const QFileInfo info(accumulated);
+        if (info.exists() && info.isSymLink())
+            return true;
+    }
+    return false;
+}
+
+QHash<QString, LauncherUpdatePlan::File> indexPlanFiles(const LauncherUpdatePlan &plan)
+{
+    QHash<QString, LauncherUpdatePlan::File> index;
+    index.reserve(plan.files.size());
+    for (const LauncherUpdatePlan::File &file : plan.files)
+        index.insert(file.path.toCaseFolded(), file);
+    return index;
+}
