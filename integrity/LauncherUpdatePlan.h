@@ -65,8 +65,8 @@ bool parseLauncherUpdatePlan(const QByteArray &document, const QString &expected
 
 // The extracted delta package below stagedRoot holds exactly the plan's
 // replaced files (besides the plan itself), each with its declared size and
-// digest. Hidden entries are not listed, so a package can never slip a file
-// in that way: a replaced file that is not listed leaves it incomplete.
+// digest. Hidden and system entries are not listed; a replaced file among
+// them leaves the package incomplete, and nothing else of a package is used.
 bool verifyDeltaStaging(const QString &stagedRoot, const LauncherUpdatePlan &plan, QString &error);
 
 // Every target file that the delta does not replace is already present below

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -6,12 +7,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "integrity/LauncherUpdatePlan.h"
 
@@ -241,6 +246,7 @@ private Q_SLOTS:
     void symbolicLinksOnTheWay_data();
     void symbolicLinksOnTheWay();
     void updateFileNotRegular();
+    void unreadableFileGivesHashingError();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -383,7 +389,8 @@ void tst_LauncherUpdatePlan::acceptedPlans_data()
 
     QTest::newRow("base") << toJson(basePlan());
     QTest::newRow("remove empty") << toJson(with(basePlan(), u"remove"_s, QJsonArray()));
-    QTest::newRow("schema written 1.0") << "{\"schemaVersion\":1.0,"_ba + toJson(without(basePlan(), u"schemaVersion"_s)).mid(1);
+    QTest::newRow("schema written 1.0")
+        << "{\"schemaVersion\":1.0,"_ba + toJson(without(basePlan(), u"schemaVersion"_s)).mid(1);
     QTest::newRow("unknown keys ignored")
         << toJson(with(withFileField(2, u"comment"_s, u"x"_s), u"generator"_s, u"tooling"_s));
     QTest::newRow("size zero") << toJson(withFileField(2, u"size"_s, 0));
@@ -835,5 +842,48 @@ void tst_LauncherUpdatePlan::updateFileNotRegular()
     QCOMPARE(error, u"Update file does not match its declared hash: ok.bin"_s);
 }
 
-QTEST_GUILESS_MAIN(tst_LauncherUpdatePlan)
+void tst_LauncherUpdatePlan::unreadableFileGivesHashingError()
+{
+    // Root reads every file, so the check runs in a copy of this program as
+    // nobody, in a folder that user can reach.
+    const QString shared = qEnvironmentVariable("HALVERN_TEST_SHARED_DIR");
+    if (shared.isEmpty())
+        QSKIP("needs tests/support/isolated-run (HALVERN_TEST_SHARED_DIR)");
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a process as another user");
+    QTemporaryDir install(shared + u"/install-XXXXXX"_s);
+    QVERIFY(install.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(install.path()).constData(), 0755), 0);
+    const QString path = install.filePath(u"locked.bin"_s);
+    QVERIFY(writeFile(path, "locked"_ba));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                  QCoreApplication::applicationFilePath(), u"--verify-update-file"_s, install.path()});
+    QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QByteArray answer = process.readAllStandardOutput().trimmed();
+    if (process.exitCode() != 0 && answer.isEmpty())
+        QSKIP("the test program cannot be run as an unprivileged user from where it was built");
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(answer), u"Could not open %1 (system error 13)"_s.arg(path));
+}
+
+int main(int argc, char *argv[])
+{
+    // The unprivileged half of unreadableFileGivesHashingError(): the file
+    // has the declared size, so only hashing can fail.
+    if (argc == 3 && std::strcmp(argv[1], "--verify-update-file") == 0) {
+        QString error;
+        const bool ok =
+            verifyUpdateFile(QFile::decodeName(argv[2]), {u"locked.bin"_s, 6, digestOf("locked"_ba)}, error);
+        std::printf("%s\n", error.toUtf8().constData());
+        return ok ? 0 : 1;
+    }
+    QCoreApplication app(argc, argv);
+    tst_LauncherUpdatePlan test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_launcherupdateplan.moc"
