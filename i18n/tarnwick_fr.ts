@@ -45,6 +45,10 @@
         <source>Halvern Launcher</source>
         <translation>Lanceur Halvern</translation>
     </message>
+    <message>
+        <source>Support for the current client is planned for a later release.</source>
+        <translation>La prise en charge du client actuel est prévue pour une prochaine version.</translation>
+    </message>
 </context>
 <context>
     <name>StructuredLogger</name>
@@ -758,6 +762,37 @@
     <message>
         <source>The client exited with error code 0x%1 shortly after launch.</source>
         <translation>Le client s’est fermé avec le code d’erreur 0x%1 peu après son démarrage.</translation>
+    </message>
+</context>
+<context>
+    <name>BackendMetadataService</name>
+    <message>
+        <source>Signed launcher configuration is invalid JSON.</source>
+        <translation>La configuration signée du lanceur contient un JSON invalide.</translation>
+    </message>
+    <message>
+        <source>Signed launcher configuration schema is unsupported.</source>
+        <translation>Le schéma de la configuration signée du lanceur n'est pas pris en charge.</translation>
+    </message>
+    <message>
+        <source>Signed launcher configuration contains no usable game profiles.</source>
+        <translation>La configuration signée du lanceur ne contient aucun profil de jeu utilisable.</translation>
+    </message>
+    <message>
+        <source>Signed game profile is invalid.</source>
+        <translation>Le profil de jeu signé est invalide.</translation>
+    </message>
+    <message>
+        <source>Signed game profile contains invalid fields.</source>
+        <translation>Le profil de jeu signé contient des champs invalides.</translation>
+    </message>
+    <message>
+        <source>Signed launcher release is invalid JSON.</source>
+        <translation>La version signée du lanceur contient un JSON invalide.</translation>
+    </message>
+    <message>
+        <source>Signed launcher release contains invalid fields.</source>
+        <translation>La version signée du lanceur contient des champs invalides.</translation>
     </message>
 </context>
 </TS>
