@@ -1,5 +1,6 @@
 #include "accounts/BackendMetadataService.h"
 
+#include "core/LauncherMetadataClient.h"
 #include "core/SignedMetadataRules.h"
 #include "core/SignatureVerifier.h"
 
@@ -62,6 +63,84 @@ bool isValidPackage(const Package &package)
 }
 
 } // namespace
+
+BackendMetadataService::BackendMetadataService(LauncherMetadataClient *client, SignatureVerifier *verifier,
+                                               QObject *parent)
+    : QObject(parent)
+    , client(client)
+    , verifier(verifier)
+{
+    Q_ASSERT(client);
+    Q_ASSERT(verifier);
+    // The records travel as signal arguments, and the interaction
+    // self-validation emits releaseAccepted by name.
+    qRegisterMetaType<BackendConfiguration>("BackendConfiguration");
+    qRegisterMetaType<BackendLauncherRelease>("BackendLauncherRelease");
+
+    connect(client, &LauncherMetadataClient::configurationReceived, this,
+            &BackendMetadataService::onConfigurationReceived);
+    connect(client, &LauncherMetadataClient::configurationRequestFailed, this,
+            &BackendMetadataService::onConfigurationRequestFailed);
+    connect(client, &LauncherMetadataClient::releaseReceived, this, &BackendMetadataService::onReleaseReceived);
+    connect(client, &LauncherMetadataClient::releaseRequestFailed, this,
+            &BackendMetadataService::onReleaseRequestFailed);
+    connect(client, &LauncherMetadataClient::releaseNotPublished, this,
+            &BackendMetadataService::onReleaseNotPublished);
+}
+
+void BackendMetadataService::refresh(const QString &locale, const QString &channel)
+{
+    ++requestId;
+    Q_EMIT refreshStarted();
+    // The configuration request may answer synchronously (unconfigured client)
+    // and a receiver may call refresh() again from that answer; each request
+    // carries the id of this call so that such a nested refresh supersedes it.
+    const qulonglong id = requestId;
+    client->fetchConfiguration(locale, id);
+    client->fetchLatestRelease(channel, id);
+}
+
+void BackendMetadataService::onConfigurationReceived(qulonglong answerId, const QByteArray &envelopeJson)
+{
+    if (answerId != requestId)
+        return;
+    BackendConfiguration configuration;
+    QString error;
+    if (parseConfiguration(envelopeJson, *verifier, configuration, error))
+        Q_EMIT configurationAccepted(configuration);
+    else
+        Q_EMIT configurationFailed(error);
+}
+
+void BackendMetadataService::onReleaseReceived(qulonglong answerId, const QByteArray &envelopeJson)
+{
+    if (answerId != requestId)
+        return;
+    BackendLauncherRelease release;
+    QString error;
+    if (parseRelease(envelopeJson, *verifier, release, error))
+        Q_EMIT releaseAccepted(release);
+    else
+        Q_EMIT releaseFailed(error);
+}
+
+void BackendMetadataService::onConfigurationRequestFailed(qulonglong answerId, const QString &message)
+{
+    if (answerId == requestId)
+        Q_EMIT configurationFailed(message);
+}
+
+void BackendMetadataService::onReleaseRequestFailed(qulonglong answerId, const QString &message)
+{
+    if (answerId == requestId)
+        Q_EMIT releaseFailed(message);
+}
+
+void BackendMetadataService::onReleaseNotPublished(qulonglong answerId)
+{
+    if (answerId == requestId)
+        Q_EMIT releaseNotPublished();
+}
 
 bool BackendMetadataService::parseConfiguration(const QByteArray &envelopeJson, SignatureVerifier &verifier,
                                                 BackendConfiguration &configuration, QString &error)
