@@ -1,0 +1,91 @@
+#include "platform/InstanceLock.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+InstanceLock::~InstanceLock()
+{
+    release();
+}
+
+InstanceLock::Result InstanceLock::acquire(const QString &path, int &error)
+{
+    error = 0;
+    if (isHeld())
+        return Result::Acquired;
+    const QByteArray encoded = QFile::encodeName(path);
+    int descriptor = -1;
+    do {
+        descriptor = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                            S_IRUSR | S_IWUSR);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        error = errno;
+        return Result::Failed;
+    }
+    struct stat status{};
+    if (::fstat(descriptor, &status) != 0) {
+        error = errno;
+        ::close(descriptor);
+        return Result::Failed;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        error = S_ISREG(status.st_mode) ? EPERM : EINVAL;
+        ::close(descriptor);
+        return Result::Failed;
+    }
+    int locked = -1;
+    do {
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        error = errno;
+        ::close(descriptor);
+        return error == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
+    }
+    m_descriptor = descriptor;
+    return Result::Acquired;
+}
+
+void InstanceLock::release()
+{
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+QString InstanceLock::privateRuntimeDirectory(int &error)
+{
+    error = 0;
+    const QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (directory.isEmpty()) {
+        error = ENOENT;
+        return {};
+    }
+    struct stat status{};
+    if (::lstat(QFile::encodeName(directory).constData(), &status) != 0) {
+        error = errno;
+        return {};
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        error = ENOTDIR;
+        return {};
+    }
+    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        error = EPERM;
+        return {};
+    }
+    return directory;
+}
+
+} // namespace Platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// The per-user "one of these at a time" lock: an exclusive flock() on a file
+// in the user's private runtime folder. The kernel drops the lock with the
+// last descriptor, so a launcher that crashed or was killed never blocks the
+// next one, and the file itself is never removed (removing a lock file races
+// with a process that has just opened it).
+namespace Platform {
+
+class InstanceLock
+{
+public:
+    enum class Result { Acquired, HeldElsewhere, Failed };
+
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+    // Opens or creates path (mode 0600, never through a symbolic link, only a
+    // regular file of our own user) and tries to lock it without waiting.
+    // error holds an errno value on Failed.
+    Result acquire(const QString &path, int &error);
+    bool isHeld() const { return m_descriptor >= 0; }
+    void release();
+
+    // The user's private runtime folder ($XDG_RUNTIME_DIR, else Qt's own
+    // per-user fallback), accepted only when it is a real directory owned by
+    // us that no other user can enter. Empty, with error set, otherwise.
+    static QString privateRuntimeDirectory(int &error);
+
+private:
+    int m_descriptor = -1;
+};
+
+} // namespace Platform

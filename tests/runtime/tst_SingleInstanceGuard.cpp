@@ -1,0 +1,484 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/SingleInstanceGuard.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString ServerName = u"Halvern.Tarnwick.v1"_s;
+
+QString runtimeDirectory()
+{
+    return qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+
+QString socketPath(const QString &name = ServerName)
+{
+    return runtimeDirectory() + u'/' + name;
+}
+
+// What a guard signalled, in order.
+struct Recorder
+{
+    explicit Recorder(SingleInstanceGuard &guard)
+    {
+        QObject::connect(&guard, &SingleInstanceGuard::activationRequested, &guard,
+                         [this] { events.append(u"activate"_s); });
+        QObject::connect(&guard, &SingleInstanceGuard::urlActivationRequested, &guard, [this](const QUrl &url) {
+            events.append(url.isValid() ? u"url "_s + QString::fromLatin1(url.toEncoded()) : u"url invalid"_s);
+        });
+    }
+    QStringList events;
+};
+
+// A raw client on the channel, driven from the test's event loop.
+struct ChannelClient
+{
+    explicit ChannelClient(const QString &path)
+    {
+        socket.connectToServer(path);
+    }
+    bool connected() { return socket.state() == QLocalSocket::ConnectedState || socket.waitForConnected(2000); }
+    bool closed() const { return socket.state() == QLocalSocket::UnconnectedState; }
+    QByteArray answer()
+    {
+        received += socket.readAll();
+        return received;
+    }
+    QLocalSocket socket;
+    QByteArray received;
+};
+
+QStringList outputLines(QProcess &process)
+{
+    return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class SingleInstanceGuardTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstClaimsLaterOnesDoNot();
+    void secondProcessForwardsItsCommand_data();
+    void secondProcessForwardsItsCommand();
+    void twoLaunchersStartedAtOnce();
+    void killedPrimaryDoesNotBlockTheNext();
+    void releasedOnDestruction();
+    void validationRunHasItsOwnInstance();
+    void channelFraming_data();
+    void channelFraming();
+    void commandSplitOverWrites();
+    void clientLeavingEarlyCausesNothing();
+    void silentClientIsCutOff();
+    void connectionsAreLimited();
+    void otherUsersAreRefused();
+    void notifyWithoutPrimaryFailsAfterTimeLimit();
+    void oversizedUrlIsNotSent();
+    void unsafeRuntimeFolderOrLockFileRefused();
+
+private:
+    void waitForLine(QProcess &process, QStringList &lines, const QString &line)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT((lines += outputLines(process), lines.contains(line)), 10000);
+    }
+};
+
+void SingleInstanceGuardTest::firstClaimsLaterOnesDoNot()
+{
+    SingleInstanceGuard first(ServerName);
+    QVERIFY(first.tryBecomePrimary());
+    QVERIFY(first.tryBecomePrimary());
+    SingleInstanceGuard second(ServerName);
+    QVERIFY(!second.tryBecomePrimary());
+
+    // The lock file is the user's own and no one else's to read.
+    const QString lockPath = socketPath() + u".Mutex"_s;
+    struct stat status{};
+    QCOMPARE(::lstat(QFile::encodeName(lockPath).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QCOMPARE(status.st_uid, ::geteuid());
+    QCOMPARE(::lstat(QFile::encodeName(socketPath()).constData(), &status), 0);
+    QVERIFY(S_ISSOCK(status.st_mode));
+}
+
+void SingleInstanceGuardTest::secondProcessForwardsItsCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("activate") << QStringList() << QStringList{u"activate"_s};
+    QTest::newRow("payment callback")
+        << QStringList{u"--unrelated"_s, u"halvern-launcher://market/payment-complete?status=credited"_s}
+        << QStringList{u"activate"_s, u"url halvern-launcher://market/payment-complete?status=credited"_s};
+    QTest::newRow("not a callback")
+        << QStringList{u"halvern-launcher://market/other?status=credited"_s} << QStringList{u"activate"_s};
+    QTest::newRow("encoded")
+        << QStringList{u"halvern-launcher://MARKET/payment-cancelled?status=cancell%65d"_s}
+        << QStringList{u"activate"_s, u"url halvern-launcher://market/payment-cancelled?status=cancelled"_s};
+}
+
+void SingleInstanceGuardTest::secondProcessForwardsItsCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, events);
+
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    Recorder recorder(primary);
+
+    QProcess second;
+    second.start(QStringLiteral(INSTANCE_DOUBLE), QStringList{u"launch"_s, ServerName, u"2000"_s} + arguments);
+    QVERIFY(second.waitForStarted());
+    // The event loop must run while the second one waits for its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(outputLines(second), QStringList{u"notified"_s});
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(recorder.events, events);
+}
+
+void SingleInstanceGuardTest::twoLaunchersStartedAtOnce()
+{
+    QProcess first;
+    QProcess second;
+    for (QProcess *process : {&first, &second})
+        process->start(QStringLiteral(INSTANCE_DOUBLE), {u"launch"_s, ServerName, u"5000"_s});
+    QVERIFY(first.waitForStarted());
+    QVERIFY(second.waitForStarted());
+
+    QStringList firstLines;
+    QStringList secondLines;
+    QTRY_VERIFY_WITH_TIMEOUT((firstLines += outputLines(first), secondLines += outputLines(second),
+                              firstLines.contains(u"primary"_s) || secondLines.contains(u"primary"_s)),
+                             10000);
+    const bool firstIsPrimary = firstLines.contains(u"primary"_s);
+    QProcess &primary = firstIsPrimary ? first : second;
+    QProcess &secondary = firstIsPrimary ? second : first;
+    QStringList &primaryLines = firstIsPrimary ? firstLines : secondLines;
+
+    QTRY_COMPARE_WITH_TIMEOUT(secondary.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(secondary.exitCode(), 0);
+    QVERIFY((firstIsPrimary ? secondLines : firstLines).contains(u"primary"_s) == false);
+    waitForLine(primary, primaryLines, u"activate"_s);
+    primary.kill();
+    QVERIFY(primary.waitForFinished());
+}
+
+void SingleInstanceGuardTest::killedPrimaryDoesNotBlockTheNext()
+{
+    QProcess crashed;
+    crashed.start(QStringLiteral(INSTANCE_DOUBLE), {u"launch"_s, ServerName, u"2000"_s});
+    QStringList lines;
+    waitForLine(crashed, lines, u"primary"_s);
+    crashed.kill();
+    QVERIFY(crashed.waitForFinished());
+    // It left its socket file behind.
+    QVERIFY(QFileInfo::exists(socketPath()));
+
+    SingleInstanceGuard next(ServerName);
+    QVERIFY(next.tryBecomePrimary());
+    QSignalSpy activations(&next, &SingleInstanceGuard::activationRequested);
+    QProcess second;
+    second.start(QStringLiteral(INSTANCE_DOUBLE), {u"launch"_s, ServerName, u"2000"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(activations.size(), 1);
+}
+
+void SingleInstanceGuardTest::releasedOnDestruction()
+{
+    auto first = std::make_unique<SingleInstanceGuard>(ServerName);
+    QVERIFY(first->tryBecomePrimary());
+    first.reset();
+    QVERIFY(!QFileInfo::exists(socketPath()));
+
+    SingleInstanceGuard next(ServerName);
+    QVERIFY(next.tryBecomePrimary());
+    QSignalSpy activations(&next, &SingleInstanceGuard::activationRequested);
+    QProcess second;
+    second.start(QStringLiteral(INSTANCE_DOUBLE), {u"launch"_s, ServerName, u"2000"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(activations.size(), 1);
+}
+
+void SingleInstanceGuardTest::validationRunHasItsOwnInstance()
+{
+    SingleInstanceGuard launcher(ServerName);
+    QVERIFY(launcher.tryBecomePrimary());
+    QSignalSpy launcherActivations(&launcher, &SingleInstanceGuard::activationRequested);
+    const QString validationName = u"Halvern.Tarnwick.QmlValidation.%1"_s.arg(QCoreApplication::applicationPid());
+    SingleInstanceGuard validation(validationName);
+    QVERIFY(validation.tryBecomePrimary());
+    QSignalSpy validationActivations(&validation, &SingleInstanceGuard::activationRequested);
+
+    QProcess second;
+    second.start(QStringLiteral(INSTANCE_DOUBLE), {u"launch"_s, validationName, u"2000"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(validationActivations.size(), 1);
+    QCOMPARE(launcherActivations.size(), 0);
+}
+
+void SingleInstanceGuardTest::channelFraming_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("events");
+
+    const QByteArray callback = "halvern-launcher://market/payment-complete?status=pending";
+    QTest::newRow("activate") << QByteArray("ACTIVATE\n") << QByteArray("OK\n") << QStringList{u"activate"_s};
+    QTest::newRow("open") << "OPEN " + callback + '\n' << QByteArray("OK\n")
+                          << QStringList{u"activate"_s, u"url "_s + QString::fromLatin1(callback)};
+    QTest::newRow("open, not validated here")
+        << QByteArray("OPEN https://example.invalid/x\n") << QByteArray("OK\n")
+        << QStringList{u"activate"_s, u"url https://example.invalid/x"_s};
+    QTest::newRow("open, unparsable url")
+        << QByteArray("OPEN halvern-launcher://market/%zz\n") << QByteArray("OK\n")
+        << QStringList{u"activate"_s, u"url invalid"_s};
+    QTest::newRow("carriage return") << QByteArray("ACTIVATE\r\n") << QByteArray() << QStringList();
+    QTest::newRow("lower case") << QByteArray("activate\n") << QByteArray() << QStringList();
+    QTest::newRow("unknown") << QByteArray("HELLO\n") << QByteArray() << QStringList();
+    QTest::newRow("only the first line counts")
+        << QByteArray("ACTIVATE\nOPEN x\n") << QByteArray("OK\n") << QStringList{u"activate"_s};
+
+    // A whole line of exactly 4096 bytes is taken, one more byte is not.
+    QByteArray longest = "OPEN " + callback + '&';
+    longest += QByteArray(4095 - longest.size(), 'a') + '\n';
+    QCOMPARE(longest.size(), 4096);
+    QTest::newRow("4096 bytes") << longest << QByteArray("OK\n")
+                                << QStringList{u"activate"_s, u"url "_s + QString::fromLatin1(longest.mid(5, 4090))};
+    QByteArray tooLong = longest;
+    tooLong.insert(5 + callback.size() + 1, 'a');
+    QTest::newRow("4097 bytes with line feed") << tooLong << QByteArray() << QStringList();
+    QTest::newRow("4097 bytes without line feed") << QByteArray(4097, 'A') << QByteArray() << QStringList();
+    QTest::newRow("flood") << QByteArray(1 << 20, 'A') << QByteArray() << QStringList();
+}
+
+void SingleInstanceGuardTest::channelFraming()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, events);
+
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    Recorder recorder(primary);
+    ChannelClient client(socketPath());
+    QVERIFY(client.connected());
+    client.socket.write(sent);
+    // Every case ends with the primary closing the connection, answered or not.
+    QTRY_VERIFY_WITH_TIMEOUT((client.answer(), client.closed()), 3000);
+    QCOMPARE(client.answer(), answer);
+    QCOMPARE(recorder.events, events);
+}
+
+void SingleInstanceGuardTest::commandSplitOverWrites()
+{
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    Recorder recorder(primary);
+    ChannelClient client(socketPath());
+    QVERIFY(client.connected());
+    client.socket.write("OPEN halvern-launcher://market/pay");
+    client.socket.flush();
+    QTest::qWait(50);
+    QVERIFY(recorder.events.isEmpty());
+    client.socket.write("ment-cancelled?status=cancelled");
+    client.socket.flush();
+    QTest::qWait(50);
+    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(!client.closed());
+    client.socket.write("\n");
+    QTRY_VERIFY_WITH_TIMEOUT((client.answer(), client.closed()), 3000);
+    QCOMPARE(client.answer(), QByteArray("OK\n"));
+    QCOMPARE(recorder.events,
+             (QStringList{u"activate"_s, u"url halvern-launcher://market/payment-cancelled?status=cancelled"_s}));
+}
+
+void SingleInstanceGuardTest::clientLeavingEarlyCausesNothing()
+{
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    Recorder recorder(primary);
+    {
+        ChannelClient client(socketPath());
+        QVERIFY(client.connected());
+        client.socket.write("ACTIVATE");
+        client.socket.waitForBytesWritten(1000);
+    }
+    QTest::qWait(100);
+    QVERIFY(recorder.events.isEmpty());
+    // The primary still serves the next one.
+    ChannelClient next(socketPath());
+    QVERIFY(next.connected());
+    next.socket.write("ACTIVATE\n");
+    QTRY_COMPARE_WITH_TIMEOUT(next.answer(), QByteArray("OK\n"), 3000);
+}
+
+void SingleInstanceGuardTest::silentClientIsCutOff()
+{
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    Recorder recorder(primary);
+    ChannelClient client(socketPath());
+    QVERIFY(client.connected());
+    client.socket.write("ACTIV");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed(), SingleInstanceGuard::ConnectionTimeoutMs + 3000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(elapsed.elapsed() >= SingleInstanceGuard::ConnectionTimeoutMs * 94 / 100,
+             qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(client.answer(), QByteArray());
+    QVERIFY(recorder.events.isEmpty());
+}
+
+void SingleInstanceGuardTest::connectionsAreLimited()
+{
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    std::vector<std::unique_ptr<ChannelClient>> idle;
+    for (int i = 0; i < SingleInstanceGuard::MaximumConnections; ++i) {
+        idle.push_back(std::make_unique<ChannelClient>(socketPath()));
+        QVERIFY(idle.back()->connected());
+    }
+    QTest::qWait(100);
+    for (const auto &client : idle)
+        QVERIFY(!client->closed());
+    ChannelClient extra(socketPath());
+    QVERIFY(extra.connected());
+    QTRY_VERIFY_WITH_TIMEOUT(extra.closed(), 2000);
+
+    idle.front()->socket.write("ACTIVATE\n");
+    QTRY_COMPARE_WITH_TIMEOUT(idle.front()->answer(), QByteArray("OK\n"), 2000);
+    QTRY_VERIFY(idle.front()->closed());
+    ChannelClient later(socketPath());
+    QVERIFY(later.connected());
+    later.socket.write("ACTIVATE\n");
+    QTRY_COMPARE_WITH_TIMEOUT(later.answer(), QByteArray("OK\n"), 2000);
+}
+
+void SingleInstanceGuardTest::otherUsersAreRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the client as another user");
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    if (setpriv.isEmpty())
+        QSKIP("setpriv is not installed");
+
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    Recorder recorder(primary);
+
+    // Open the way to the socket for everyone, so that only the guard's own
+    // check of the peer stands between the other user and the channel.
+    const QString runtime = runtimeDirectory();
+    const QString parent = QFileInfo(runtime).absolutePath();
+    const QFile::Permissions runtimeWas = QFile::permissions(runtime);
+    const QFile::Permissions parentWas = QFile::permissions(parent);
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(runtime, runtimeWas);
+        QFile::setPermissions(parent, parentWas);
+    });
+    QVERIFY(QFile::setPermissions(parent, parentWas | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(runtime, runtimeWas | QFileDevice::ExeOther));
+    QCOMPARE(::chmod(QFile::encodeName(socketPath()).constData(), 0777), 0);
+
+    const QStringList rawActivate{u"raw"_s, socketPath(), QString::fromLatin1(QByteArray("ACTIVATE\n").toHex()),
+                                  u"1500"_s};
+    QProcess foreign;
+    foreign.start(setpriv, QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                       QStringLiteral(INSTANCE_DOUBLE)} + rawActivate);
+    QVERIFY(foreign.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(foreign.state(), QProcess::NotRunning, 10000);
+    // It did connect, and got nothing.
+    QCOMPARE(outputLines(foreign), QStringList{u"answer "_s});
+    QCOMPARE(foreign.exitCode(), 0);
+    QVERIFY(recorder.events.isEmpty());
+
+    // The same program as our own user is answered.
+    QProcess own;
+    own.start(QStringLiteral(INSTANCE_DOUBLE), rawActivate);
+    QTRY_COMPARE_WITH_TIMEOUT(own.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(outputLines(own), QStringList{u"answer "_s + QString::fromLatin1(QByteArray("OK\n").toHex())});
+    QCOMPARE(recorder.events, QStringList{u"activate"_s});
+}
+
+void SingleInstanceGuardTest::notifyWithoutPrimaryFailsAfterTimeLimit()
+{
+    SingleInstanceGuard secondary(ServerName);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Could not notify the primary launcher instance: .+"_s));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!secondary.notifyPrimary(600));
+    QVERIFY2(elapsed.elapsed() >= 600, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void SingleInstanceGuardTest::oversizedUrlIsNotSent()
+{
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    QSignalSpy activations(&primary, &SingleInstanceGuard::activationRequested);
+    SingleInstanceGuard secondary(ServerName);
+    QTest::failOnWarning(QRegularExpression(u".*"_s));
+    const QUrl url(u"halvern-launcher://market/payment-complete?status="_s + QString(4096, u'a'));
+    QVERIFY(url.isValid());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!secondary.notifyPrimary(url, 2000));
+    QVERIFY(elapsed.elapsed() < 500);
+    QTest::qWait(50);
+    QCOMPARE(activations.size(), 0);
+}
+
+void SingleInstanceGuardTest::unsafeRuntimeFolderOrLockFileRefused()
+{
+    const QString runtime = runtimeDirectory();
+    QFile::remove(socketPath() + u".Mutex"_s);
+    {
+        // A runtime folder that is a link to elsewhere is not used.
+        QTemporaryDir elsewhere;
+        const QString link = elsewhere.filePath(u"link"_s);
+        QVERIFY(QFile::link(runtime, link));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(link));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime)); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^QStandardPaths: runtime directory .*"_s));
+        SingleInstanceGuard guard(ServerName);
+        guard.tryBecomePrimary();
+        QVERIFY(!QFileInfo::exists(runtime + u'/' + ServerName + u".Mutex"_s));
+        QVERIFY(!QFileInfo::exists(runtime + u'/' + ServerName));
+    }
+    // A lock "file" that points elsewhere is never followed.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(u"target"_s);
+    QVERIFY(QFile::link(target, socketPath() + u".Mutex"_s));
+    SingleInstanceGuard guard(ServerName);
+    QVERIFY(!guard.tryBecomePrimary());
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(QFile::remove(socketPath() + u".Mutex"_s));
+    QVERIFY(guard.tryBecomePrimary());
+}
+
+QTEST_GUILESS_MAIN(SingleInstanceGuardTest)
+#include "tst_SingleInstanceGuard.moc"
