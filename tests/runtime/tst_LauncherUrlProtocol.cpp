@@ -108,6 +108,7 @@ private Q_SLOTS:
     void setsOnlyItsOwnDefaultHandler_data();
     void setsOnlyItsOwnDefaultHandler();
     void failureKeepsWhatWasWritten();
+    void linkedMimeAppsListStaysALink();
 };
 
 void LauncherUrlProtocolTest::init()
@@ -311,6 +312,20 @@ void LauncherUrlProtocolTest::failureKeepsWhatWasWritten()
     QVERIFY2(error.startsWith(u"Could not read "_s + mimeAppsPath()), qPrintable(error));
     QCOMPARE(readFile(desktopEntryPath()), desktopEntry("\"/opt/halvern/Tarnwick\" %u"));
     QVERIFY(QDir(mimeAppsPath()).removeRecursively());
+}
+
+void LauncherUrlProtocolTest::linkedMimeAppsListStaysALink()
+{
+    // Kept elsewhere and linked in, as dotfile managers do.
+    const QString target = QDir::homePath() + u"/dotfiles/mimeapps.list"_s;
+    QVERIFY(writeFile(target, "[Default Applications]\ntext/html=firefox.desktop\n"));
+    QVERIFY(QFile::link(target, mimeAppsPath()));
+    QString error;
+    QVERIFY2(registerLauncherUrlProtocol(u"/opt/halvern/Tarnwick"_s, error), qPrintable(error));
+    QVERIFY(QFileInfo(mimeAppsPath()).isSymLink());
+    QCOMPARE(readFile(target), QByteArray("[Default Applications]\n"
+                                          "x-scheme-handler/halvern-launcher=halvern-launcher.desktop\n"
+                                          "text/html=firefox.desktop\n"));
 }
 
 QTEST_GUILESS_MAIN(LauncherUrlProtocolTest)

@@ -64,6 +64,12 @@ struct ChannelClient
     QByteArray received;
 };
 
+bool writeEmptyFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
 QStringList outputLines(QProcess &process)
 {
     return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -118,6 +124,7 @@ void SingleInstanceGuardTest::firstClaimsLaterOnesDoNot()
     QCOMPARE(status.st_uid, ::geteuid());
     QCOMPARE(::lstat(QFile::encodeName(socketPath()).constData(), &status), 0);
     QVERIFY(S_ISSOCK(status.st_mode));
+    QCOMPARE(status.st_mode & 077, mode_t(0));
 }
 
 void SingleInstanceGuardTest::secondProcessForwardsItsCommand_data()
@@ -477,6 +484,14 @@ void SingleInstanceGuardTest::unsafeRuntimeFolderOrLockFileRefused()
     QVERIFY(!guard.tryBecomePrimary());
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(QFile::remove(socketPath() + u".Mutex"_s));
+
+    // Nor is a lock file that another user put there.
+    if (::geteuid() == 0) {
+        QVERIFY(writeEmptyFile(socketPath() + u".Mutex"_s));
+        QCOMPARE(::chown(QFile::encodeName(socketPath() + u".Mutex"_s).constData(), 65534, 65534), 0);
+        QVERIFY(!guard.tryBecomePrimary());
+        QVERIFY(QFile::remove(socketPath() + u".Mutex"_s));
+    }
     QVERIFY(guard.tryBecomePrimary());
 }
 
