@@ -69,6 +69,10 @@ GameProcessService::GameProcessService(QObject *parent, int bootstrapTimeLimitMs
     connect(&clientPollTimer, &QTimer::timeout, this, &GameProcessService::pollClientProcess);
     connect(&bootstrapTimer, &QTimer::timeout, this, &GameProcessService::onBootstrapTimeout);
     connect(&reapTimer, &QTimer::timeout, this, &GameProcessService::reapAdoptedProcesses);
+    connect(&pipeServer, &LaunchCredentialPipeServer::presenceUpdated, &presenceService,
+            &DiscordPresenceService::updateCharacter);
+    connect(&pipeServer, &LaunchCredentialPipeServer::presenceCleared, &presenceService,
+            &DiscordPresenceService::clearCharacter);
 
 }
 

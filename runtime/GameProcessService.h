@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ProcessWatch.h"
+#include "runtime/DiscordPresenceService.h"
 #include "runtime/GameSidePrograms.h"
 #include "runtime/LaunchCredentialPipeServer.h"
 
@@ -81,6 +82,7 @@ private:
     QProcess bootstrapProcess;
     QProcess crashReporterProcess;
     LaunchCredentialPipeServer pipeServer;
+    DiscordPresenceService presenceService;
     QTimer clientPollTimer;
     QTimer bootstrapTimer;
     Platform::ProcessHandle clientProcess;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <memory>
 
+#include "DiscordPeer.h"
 #include "platform/ProcessWatch.h"
 #include "runtime/GameProcessService.h"
 
@@ -111,6 +112,7 @@ private Q_SLOTS:
     void crashReporterIgnoringItsEventIsKilled();
     void allowanceOfAnEndedReporterSparesTheNextOne();
     void destructionEndsWhatRuns();
+    void reportedCharacterReachesDiscord();
 
 private:
     struct Paths
@@ -603,6 +605,45 @@ void GameProcessServiceTest::destructionEndsWhatRuns()
     }
     QVERIFY(processGone(clientPid));
     QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
+}
+
+void GameProcessServiceTest::reportedCharacterReachesDiscord()
+{
+    DiscordPeer discord(0);
+    QVERIFY(discord.isListening());
+    discord.answerHandshakes = true;
+    qputenv("CLIENT_DOUBLE_MODE", "presence");
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    {
+        GameProcessService service(nullptr, 20000, fastTimings());
+        // Handshake, then the clear that follows READY.
+        QTRY_COMPARE_WITH_TIMEOUT(discord.frames.size(), 2, 5000);
+        Recorder recorder;
+        recorder.attach(service);
+        launch(service, u"fr"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s)
+                                     || recorder.events.contains(u"launchFailed"_s),
+                                 15000);
+        QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
+        QCOMPARE(lineStartingWith(clientReport, u"presence "_s), u"presence 0 type 4"_s);
+
+        // The client's character in the launch's language, then its clear
+        // once the client has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(discord.frames.size(), 4, 5000);
+        const QString pid = QString::number(recorder.startedPid);
+        const QJsonObject shown = discord.frames.at(2).json();
+        QCOMPARE(shown[u"cmd"_s].toString(), u"SET_ACTIVITY"_s);
+        QCOMPARE(shown[u"nonce"_s].toString(), u"2"_s);
+        QCOMPARE(shown[u"args"_s][u"pid"_s].toInteger(), qint64(recorder.startedPid));
+        QCOMPARE(shown[u"args"_s][u"activity"_s][u"details"_s].toString(), u"Aldric_7"_s);
+        QCOMPARE(shown[u"args"_s][u"activity"_s][u"state"_s].toString(), u"Niveau 42 \u2022 Archer"_s);
+        QCOMPARE(discord.frames.at(3).payload,
+                 "{\"args\":{\"activity\":null,\"pid\":" + pid.toLatin1()
+                     + "},\"cmd\":\"SET_ACTIVITY\",\"nonce\":\"3\"}");
+    }
+    // Nothing more on the way out.
+    QTRY_VERIFY_WITH_TIMEOUT(!discord.isConnected(), 5000);
+    QCOMPARE(discord.frames.size(), 4);
 }
 
 QTEST_GUILESS_MAIN(GameProcessServiceTest)
