@@ -795,4 +795,34 @@
         <translation>La version signée du lanceur contient des champs invalides.</translation>
     </message>
 </context>
+<context>
+    <name>LauncherStatusClient</name>
+    <message>
+        <source>Login</source>
+        <translation>Connexion</translation>
+    </message>
+    <message>
+        <source>Server %1</source>
+        <translation>Serveur %1</translation>
+    </message>
+    <message>
+        <source>Channel %1 - %2</source>
+        <translation>Canal %1 - %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n player(s)</source>
+        <translation>
+            <numerusform>%n joueur</numerusform>
+            <numerusform>%n joueurs</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>No channels</source>
+        <translation>Aucun canal</translation>
+    </message>
+    <message>
+        <source>No servers</source>
+        <translation>Aucun serveur</translation>
+    </message>
+</context>
 </TS>
