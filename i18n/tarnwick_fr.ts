@@ -825,4 +825,19 @@
         <translation>Aucun serveur</translation>
     </message>
 </context>
+<context>
+    <name>SystemStatusViewModel</name>
+    <message>
+        <source>SYSTEMS ONLINE</source>
+        <translation>SYSTÈMES EN LIGNE</translation>
+    </message>
+    <message>
+        <source>SYSTEMS OFFLINE</source>
+        <translation>SYSTÈMES HORS LIGNE</translation>
+    </message>
+    <message>
+        <source>Login Server offline</source>
+        <translation>Serveur de connexion hors ligne</translation>
+    </message>
+</context>
 </TS>
