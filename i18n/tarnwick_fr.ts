@@ -795,4 +795,27 @@
         <translation>La version signée du lanceur contient des champs invalides.</translation>
     </message>
 </context>
+<context>
+    <name>LauncherContentClient</name>
+    <message>
+        <source>The market is available after signing in.</source>
+        <translation>Le marché est disponible après connexion.</translation>
+    </message>
+    <message>
+        <source>Select a game account before choosing a character.</source>
+        <translation>Sélectionnez un compte de jeu avant de choisir un personnage.</translation>
+    </message>
+    <message>
+        <source>Choose a character before buying this item.</source>
+        <translation>Choisissez un personnage avant d’acheter cet objet.</translation>
+    </message>
+    <message>
+        <source>Polls are available after signing in.</source>
+        <translation>Les sondages sont disponibles après connexion.</translation>
+    </message>
+    <message>
+        <source>The poll response could not be prepared.</source>
+        <translation>La réponse au sondage n'a pas pu être préparée.</translation>
+    </message>
+</context>
 </TS>
