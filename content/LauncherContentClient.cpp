@@ -77,8 +77,9 @@ QUrl LauncherContentClient::endpointUrl(const QString &path, const QList<std::pa
     if (basePath.endsWith(u'/'))
         basePath.chop(1);
     url.setPath(basePath + path);
-    // Encoded by hand: QUrlQuery would leave "&", "=" and "+" in a value as
-    // they are, letting a value add or change parameters.
+    // Encoded by hand: QUrlQuery leaves a "+" in a value as it is (read as a
+    // space by the backend) and takes "%" sequences as already encoded, so the
+    // backend would not see the value the caller passed.
     QByteArray encoded;
     for (const auto &[key, value] : query) {
         if (!encoded.isEmpty())

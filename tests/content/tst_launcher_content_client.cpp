@@ -84,12 +84,12 @@ private Q_SLOTS:
         HttpTransport transport(backend.url(u"/edge/"_s), QString::fromLatin1(installationId));
         LauncherContentClient newsClient(&transport);
         QSignalSpy received(&newsClient, &LauncherContentClient::newsReceived);
-        newsClient.fetchNews(u"varnoke&limit=9"_s, u"fr-FR"_s, 77);
+        newsClient.fetchNews(u"varnoke&limit=9"_s, u"fr-FR+%41"_s, 77);
         QVERIFY(received.wait(10000));
         const BackendDouble::Request request = backend.requests().constFirst();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.path, u"/edge/api/v1/news"_s);
-        QCOMPARE(request.encodedQuery, QByteArray("gameId=varnoke%26limit%3D9&locale=fr-FR&limit=3"));
+        QCOMPARE(request.encodedQuery, QByteArray("gameId=varnoke%26limit%3D9&locale=fr-FR%2B%2541&limit=3"));
         QVERIFY(!request.hasHeader("Authorization"));
         QVERIFY(!request.hasHeader("Content-Type"));
         QCOMPARE(received.at(0).at(0).toString(), u"varnoke&limit=9"_s);
