@@ -345,11 +345,11 @@
     </message>
     <message>
         <source>The verification code could not be confirmed.</source>
-        <translation>Le code de vérification n&apos;a pas pu être confirmé.</translation>
+        <translation>Le code de vérification n'a pas pu être confirmé.</translation>
     </message>
     <message>
         <source>Sending a new code…</source>
-        <translation>Envoi d&apos;un nouveau code…</translation>
+        <translation>Envoi d'un nouveau code…</translation>
     </message>
     <message>
         <source>A new verification code was sent to %1.</source>
@@ -357,11 +357,11 @@
     </message>
     <message>
         <source>A new verification code could not be sent.</source>
-        <translation>Le nouveau code de vérification n&apos;a pas pu être envoyé.</translation>
+        <translation>Le nouveau code de vérification n'a pas pu être envoyé.</translation>
     </message>
     <message>
         <source>Requesting a reset code…</source>
-        <translation>Demande d&apos;un code de réinitialisation…</translation>
+        <translation>Demande d'un code de réinitialisation…</translation>
     </message>
     <message>
         <source>If the account exists, a reset code was sent.</source>
@@ -381,7 +381,7 @@
     </message>
     <message>
         <source>The password could not be changed.</source>
-        <translation>Le mot de passe n&apos;a pas pu être modifié.</translation>
+        <translation>Le mot de passe n'a pas pu être modifié.</translation>
     </message>
     <message>
         <source>Loading game accounts…</source>
@@ -397,7 +397,7 @@
     </message>
     <message>
         <source>Game accounts could not be loaded.</source>
-        <translation>Les comptes de jeu n&apos;ont pas pu être chargés.</translation>
+        <translation>Les comptes de jeu n'ont pas pu être chargés.</translation>
     </message>
     <message>
         <source>Creating game account…</source>
@@ -409,7 +409,7 @@
     </message>
     <message>
         <source>The game account could not be created.</source>
-        <translation>Le compte de jeu n&apos;a pas pu être créé.</translation>
+        <translation>Le compte de jeu n'a pas pu être créé.</translation>
     </message>
     <message>
         <source>Preparing the game…</source>
@@ -838,6 +838,29 @@
     <message>
         <source>Login Server offline</source>
         <translation>Serveur de connexion hors ligne</translation>
+    </message>
+</context>
+<context>
+    <name>LauncherContentClient</name>
+    <message>
+        <source>The market is available after signing in.</source>
+        <translation>Le marché est disponible après connexion.</translation>
+    </message>
+    <message>
+        <source>Select a game account before choosing a character.</source>
+        <translation>Sélectionnez un compte de jeu avant de choisir un personnage.</translation>
+    </message>
+    <message>
+        <source>Choose a character before buying this item.</source>
+        <translation>Choisissez un personnage avant d’acheter cet objet.</translation>
+    </message>
+    <message>
+        <source>Polls are available after signing in.</source>
+        <translation>Les sondages sont disponibles après connexion.</translation>
+    </message>
+    <message>
+        <source>The poll response could not be prepared.</source>
+        <translation>La réponse au sondage n'a pas pu être préparée.</translation>
     </message>
 </context>
 </TS>
