@@ -5,7 +5,7 @@
 #include <QString>
 
 // One line of the server status list: the login server, a world, a channel,
-// or the placeholder for a missing world or channel.
+// or the stand-in row shown for a missing world or channel.
 struct LauncherSystemStatusRow
 {
     QString label;
