@@ -72,22 +72,7 @@ bool LauncherContentClient::isConfigured() const
 
 QUrl LauncherContentClient::endpointUrl(const QString &path, const QList<std::pair<QString, QString>> &query) const
 {
-    QUrl url = m_transport->baseUrl();
-    QString basePath = url.path();
-    if (basePath.endsWith(u'/'))
-        basePath.chop(1);
-    url.setPath(basePath + path);
-    // Encoded by hand: QUrlQuery leaves a "+" in a value as it is (read as a
-    // space by the backend) and takes "%" sequences as already encoded, so the
-    // backend would not see the value the caller passed.
-    QByteArray encoded;
-    for (const auto &[key, value] : query) {
-        if (!encoded.isEmpty())
-            encoded += '&';
-        encoded += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
-    }
-    url.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
-    return url;
+    return HttpTransport::endpointUrl(m_transport->baseUrl(), path, query);
 }
 
 void LauncherContentClient::sendAuthenticated(HttpRequestSpec spec, ReplyHandler handler)

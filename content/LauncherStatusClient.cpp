@@ -5,13 +5,12 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include "core/HttpExchange.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherApiError.h"
+#include "core/SignedMetadataRules.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,14 +20,6 @@ constexpr int statusTimeoutMs = 7000;
 constexpr qint64 statusMaxResponseBytes = 65536;
 constexpr qsizetype maxWorlds = 32;
 constexpr qsizetype maxChannelsPerWorld = 20;
-
-const QRegularExpression &semanticVersionPattern()
-{
-    static const QRegularExpression pattern(
-        u"^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)"
-        "(-[0-9A-Za-z-]+(\\.[0-9A-Za-z-]+)*)?(\\+[0-9A-Za-z-]+(\\.[0-9A-Za-z-]+)*)?$"_s);
-    return pattern;
-}
 
 // Anything but a JSON bool is "off": the status list must never claim a
 // server is up on a value it does not understand.
@@ -47,8 +38,7 @@ LauncherVersionHints readVersionHints(const QJsonValue &versionsValue)
     const QJsonObject launcher = versions.value("launcher"_L1).toObject();
     const QString launcherVersion = launcher.value("version"_L1).toString();
     // "$" also matches before a final line break; the version must be the whole text.
-    const QRegularExpressionMatch match = semanticVersionPattern().match(launcherVersion);
-    if (match.hasMatch() && match.capturedEnd(0) == launcherVersion.size()) {
+    if (isSemanticVersion(launcherVersion)) {
         hints.launcherVersion = launcherVersion;
         hints.launcherMandatory = strictBool(launcher.value("mandatory"_L1));
     }
@@ -88,20 +78,14 @@ void LauncherStatusClient::fetchSystemStatus(const QString &gameId, const QStrin
         return;
     }
 
-    QUrl url = m_transport->baseUrl();
-    QString path = url.path(QUrl::FullyDecoded);
-    if (path.endsWith(u'/'))
-        path.chop(1);
-    url.setPath(path + "/api/v1/status"_L1, QUrl::DecodedMode);
-    url.setQuery(QString());
+    HttpTransport::QueryItems query;
     if (!gameId.isEmpty() && !channel.isEmpty()) {
-        QUrlQuery query;
-        query.addQueryItem(u"gameId"_s, gameId);
-        query.addQueryItem(u"channel"_s, channel);
-        query.addQueryItem(u"platform"_s, u"windows"_s);
-        query.addQueryItem(u"architecture"_s, u"x86_64"_s);
-        url.setQuery(query);
+        query = {{u"gameId"_s, gameId},
+                 {u"channel"_s, channel},
+                 {u"platform"_s, u"windows"_s},
+                 {u"architecture"_s, u"x86_64"_s}};
     }
+    const QUrl url = HttpTransport::endpointUrl(m_transport->baseUrl(), u"/api/v1/status"_s, query);
 
     HttpRequestSpec spec;
     spec.method = QByteArrayLiteral("GET");

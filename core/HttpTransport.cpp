@@ -76,6 +76,24 @@ bool HttpTransport::isLoopbackHost(const QString &host)
     return normalized == "localhost"_L1 || normalized == "127.0.0.1"_L1 || normalized == "::1"_L1;
 }
 
+QUrl HttpTransport::endpointUrl(const QUrl &baseUrl, const QString &decodedPath, const QueryItems &query,
+                                const QString &encodedTail)
+{
+    QUrl url = baseUrl;
+    QString prefix = baseUrl.path(QUrl::FullyDecoded);
+    if (prefix.endsWith(u'/'))
+        prefix.chop(1);
+    url.setPath(prefix + decodedPath, QUrl::DecodedMode);
+    if (!encodedTail.isEmpty())
+        url.setPath(url.path(QUrl::FullyEncoded) + encodedTail, QUrl::TolerantMode);
+
+    QStringList pairs;
+    for (const auto &[key, value] : query)
+        pairs << QString::fromLatin1(QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value));
+    url.setQuery(pairs.join(u'&'), QUrl::TolerantMode);
+    return url;
+}
+
 bool HttpTransport::isAllowedUrl(const QUrl &url, bool allowLoopbackHttp)
 {
     if (!url.isValid() || url.host(QUrl::FullyDecoded).isEmpty() || !url.userInfo().isEmpty())

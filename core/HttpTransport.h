@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 
 #include "core/HttpExchange.h"
 
@@ -41,6 +42,15 @@ public:
 
     static bool isAllowedUrl(const QUrl &url, bool allowLoopbackHttp);
     static bool isLoopbackHost(const QString &host);
+
+    using QueryItems = QList<std::pair<QString, QString>>;
+    // An absolute URL below baseUrl: its path prefix (without a trailing "/")
+    // followed by decodedPath, then encodedTail as it is (so that a caller's
+    // already-encoded segment is not encoded twice). Query keys and values go
+    // out exactly as given: every reserved character, "%" and "+" included,
+    // is percent-encoded, never read as syntax.
+    static QUrl endpointUrl(const QUrl &baseUrl, const QString &decodedPath, const QueryItems &query = {},
+                            const QString &encodedTail = QString());
 
 private:
     static bool isAllowedBaseUrl(const QUrl &url);

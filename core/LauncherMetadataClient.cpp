@@ -17,34 +17,10 @@ constexpr qint64 documentMaxBytes = 1048576;
 constexpr int manifestTimeoutMs = 15000;
 constexpr qint64 manifestMaxBytes = 12582912;
 
-using QueryItems = QList<QPair<QString, QString>>;
 
 QString launcherVersion()
 {
     return QString::fromLatin1(Halvern::BuildConfig::launcherVersion);
-}
-
-// The base URL's path prefix (without its trailing "/") followed by the
-// endpoint, in encoded form. encodedTail is appended as it is, so that a
-// caller's already-encoded segment is not encoded a second time.
-QUrl endpointUrl(const QUrl &baseUrl, const QString &decodedPath, const QString &encodedTail,
-                 const QueryItems &query)
-{
-    QUrl url = baseUrl;
-    QString prefix = baseUrl.path(QUrl::FullyDecoded);
-    if (prefix.endsWith(u'/'))
-        prefix.chop(1);
-    url.setPath(prefix + decodedPath, QUrl::DecodedMode);
-    if (!encodedTail.isEmpty())
-        url.setPath(url.path(QUrl::FullyEncoded) + encodedTail, QUrl::TolerantMode);
-
-    // Values go out exactly as given: every reserved character, "%" and "+"
-    // included, is percent-encoded here rather than left to be read as syntax.
-    QStringList pairs;
-    for (const auto &[key, value] : query)
-        pairs << QString::fromLatin1(QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value));
-    url.setQuery(pairs.join(u'&'), QUrl::TolerantMode);
-    return url;
 }
 
 HttpRequestSpec getSpec(const QUrl &url, int timeoutMs, qint64 maxBytes)
@@ -73,21 +49,21 @@ bool LauncherMetadataClient::isConfigured() const
 
 void LauncherMetadataClient::fetchConfiguration(const QString &locale, qulonglong requestId)
 {
-    const QUrl url = endpointUrl(m_transport->baseUrl(), u"/api/v1/configuration"_s, QString(),
-                                 {{u"launcherVersion"_s, launcherVersion()},
-                                  {u"platform"_s, u"windows"_s},
-                                  {u"architecture"_s, u"x86_64"_s},
-                                  {u"locale"_s, locale}});
+    const QUrl url = HttpTransport::endpointUrl(m_transport->baseUrl(), u"/api/v1/configuration"_s,
+                                                {{u"launcherVersion"_s, launcherVersion()},
+                                                 {u"platform"_s, u"windows"_s},
+                                                 {u"architecture"_s, u"x86_64"_s},
+                                                 {u"locale"_s, locale}});
     fetchEnvelope(getSpec(url, documentTimeoutMs, documentMaxBytes), requestId, EnvelopeKind::Configuration);
 }
 
 void LauncherMetadataClient::fetchLatestRelease(const QString &channel, qulonglong requestId)
 {
-    const QUrl url = endpointUrl(m_transport->baseUrl(), u"/api/v1/launcher/releases/latest"_s, QString(),
-                                 {{u"channel"_s, channel},
-                                  {u"platform"_s, u"windows"_s},
-                                  {u"architecture"_s, u"x86_64"_s},
-                                  {u"currentVersion"_s, launcherVersion()}});
+    const QUrl url = HttpTransport::endpointUrl(m_transport->baseUrl(), u"/api/v1/launcher/releases/latest"_s,
+                                                {{u"channel"_s, channel},
+                                                 {u"platform"_s, u"windows"_s},
+                                                 {u"architecture"_s, u"x86_64"_s},
+                                                 {u"currentVersion"_s, launcherVersion()}});
     fetchEnvelope(getSpec(url, documentTimeoutMs, documentMaxBytes), requestId, EnvelopeKind::Release);
 }
 
@@ -96,8 +72,8 @@ void LauncherMetadataClient::fetchManifest(const QString &gameId, const QString 
     // The game id is one path segment whatever it holds: "/" and "%" are
     // encoded like every other character outside the unreserved set.
     const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(gameId));
-    const QUrl url = endpointUrl(m_transport->baseUrl(), u"/api/v1/games/"_s, segment + "/manifest"_L1,
-                                 {{u"channel"_s, channel}});
+    const QUrl url = HttpTransport::endpointUrl(m_transport->baseUrl(), u"/api/v1/games/"_s,
+                                                {{u"channel"_s, channel}}, segment + "/manifest"_L1);
     fetchEnvelope(getSpec(url, manifestTimeoutMs, manifestMaxBytes), requestId, EnvelopeKind::Manifest);
 }
 

@@ -10,15 +10,20 @@ bool isAllowedHttpsUrl(const QUrl &url)
         && !url.host(QUrl::FullyDecoded).isEmpty() && url.userInfo().isEmpty();
 }
 
-bool parseStrictVersion(const QString &text, QVersionNumber &version)
+bool isSemanticVersion(const QString &text)
 {
     // Anchored at the very end: a plain "$" would also accept a final line
     // feed, and a version is stored and compared as the exact text.
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
         uR"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)"_s));
+    return pattern.match(text).hasMatch();
+}
+
+bool parseStrictVersion(const QString &text, QVersionNumber &version)
+{
     qsizetype suffixIndex = 0;
     version = QVersionNumber::fromString(text, &suffixIndex);
     // QVersionNumber stops at a number above INT_MAX, leaving fewer than
     // three segments, so such a version is refused here.
-    return suffixIndex >= 5 && version.segmentCount() == 3 && pattern.match(text).hasMatch();
+    return suffixIndex >= 5 && version.segmentCount() == 3 && isSemanticVersion(text);
 }

@@ -12,6 +12,10 @@
 // development mode: a launcher package is only ever fetched over TLS.
 bool isAllowedHttpsUrl(const QUrl &url);
 
+// True when the whole text is major.minor.patch without leading zeros, with
+// an optional "-pre.release" and "+build" part (no limit on the numbers).
+bool isSemanticVersion(const QString &text);
+
 // True when text is exactly major.minor.patch without leading zeros, with an
 // optional "-pre.release" and "+build" part, and every number fits a signed
 // 32-bit integer. version always receives what QVersionNumber::fromString

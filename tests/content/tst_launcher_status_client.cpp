@@ -177,6 +177,10 @@ void LauncherStatusClientTest::requestShape_data()
                                           << u"/edge/api/v1/status"_s << fullQuery;
     QTest::newRow("base path without slash") << u"/edge"_s << QString() << QString() << u"/edge/api/v1/status"_s
                                              << QByteArray();
+    // Values reach the backend as given: "+" is no space and "%41" no "A".
+    QTest::newRow("reserved characters in values")
+        << QString() << u"varnoke&limit=9"_s << u"pre+view%41"_s << u"/api/v1/status"_s
+        << QByteArray("gameId=varnoke%26limit%3D9&channel=pre%2Bview%2541&platform=windows&architecture=x86_64");
 }
 
 void LauncherStatusClientTest::requestShape()
