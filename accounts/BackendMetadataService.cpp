@@ -3,12 +3,12 @@
 #include "core/LauncherMetadataClient.h"
 #include "core/SignedMetadataRules.h"
 #include "core/SignatureVerifier.h"
+#include "core/TextPatterns.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QSet>
 #include <QVersionNumber>
 
@@ -16,18 +16,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Both patterns are matched against the whole text: a plain "$" would also
-// accept a final line feed, and ids end up in requests and folder names.
+// Ids end up in requests and folder names.
 bool isProfileId(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(u"^[a-z0-9][a-z0-9-]{0,63}$"_s));
-    return pattern.match(text).hasMatch();
-}
-
-bool isDigestText(const QString &text)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"^[0-9a-f]{64}$"_s));
+    static const QRegularExpression pattern = wholeValuePattern(u"[a-z0-9][a-z0-9-]{0,63}"_s);
     return pattern.match(text).hasMatch();
 }
 
@@ -59,7 +51,7 @@ Package readPackage(const QJsonValue &value)
 bool isValidPackage(const Package &package)
 {
     return package.size >= 1 && package.size <= BackendMetadataService::maximumPackageSize
-        && isDigestText(package.sha256Text) && package.sha256.size() == 32 && isAllowedHttpsUrl(package.url);
+        && isLowerCaseSha256Hex(package.sha256Text) && package.sha256.size() == 32 && isAllowedHttpsUrl(package.url);
 }
 
 } // namespace

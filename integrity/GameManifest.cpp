@@ -1,6 +1,6 @@
 #include "integrity/GameManifest.h"
 
-#include "integrity/ManifestDigest.h"
+#include "core/TextPatterns.h"
 #include "integrity/PathRules.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include <csignal>
 
+#include "core/TextPatterns.h"
 #include "platform/NamedSemaphore.h"
 #include "runtime/BootstrapProtocol.h"
 
@@ -22,17 +22,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QRegularExpression &accountNamePattern()
+bool isAccountName(const QString &text)
 {
-    static const QRegularExpression pattern(u"^[A-Za-z0-9_]{4,32}$"_s);
-    return pattern;
-}
-
-const QRegularExpression &ticketPattern()
-{
-    static const QRegularExpression pattern(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
-    return pattern;
+    static const QRegularExpression pattern = wholeValuePattern(u"[A-Za-z0-9_]{4,32}"_s);
+    return pattern.match(text).hasMatch();
 }
 
 QByteArray keepLast(const QByteArray &bytes)
@@ -141,7 +134,7 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
         Q_EMIT launchFailed(missingComponentMessage(tr(GameSidePrograms::CrashReporterName), crashReporterPath));
         return;
     }
-    if (!accountNamePattern().match(accountName).hasMatch() || !ticketPattern().match(ticket).hasMatch()) {
+    if (!isAccountName(accountName) || !isLowerCaseUuidV4(ticket)) {
         Q_EMIT launchFailed(tr("The secure game login ticket is invalid."));
         return;
     }

@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QLocalSocket>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
 #include <QtEndian>
@@ -15,18 +14,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "core/TextPatterns.h"
 #include "platform/PeerCredentials.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QRegularExpression &launchIdPattern()
-{
-    static const QRegularExpression pattern(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
-    return pattern;
-}
 
 // Writes the whole frame straight to the socket, past QLocalSocket's own
 // write buffer, so that a credential frame exists only in the one buffer the
@@ -185,7 +178,7 @@ void LaunchCredentialPipeServer::onReadyRead(QLocalSocket *socket)
     // time, of our own user; a message naming any other process is refused.
     Platform::PeerCredentials peer;
     int error = 0;
-    const bool identified = launchIdPattern().match(frame.launchId).hasMatch()
+    const bool identified = isLowerCaseUuidV4(frame.launchId)
         && Platform::peerCredentials(int(socket->socketDescriptor()), peer, error)
         && peer.processId != 0 && peer.userId == Platform::currentUserId()
         && peer.processId == qint64(frame.processId);

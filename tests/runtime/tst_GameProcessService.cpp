@@ -208,6 +208,10 @@ void GameProcessServiceTest::refusedLaunches_data()
     QTest::newRow("account of 33") << b << c << l << r << QString(33, u'g') << validTicket << u"en"_s << invalidTicket;
     QTest::newRow("account with a blank") << b << c << l << r << u"Gar eth"_s << validTicket << u"en"_s
                                           << invalidTicket;
+    QTest::newRow("account with a final line feed") << b << c << l << r << u"Gareth\n"_s << validTicket << u"en"_s
+                                                    << invalidTicket;
+    QTest::newRow("ticket with a final line feed") << b << c << l << r << u"Gareth"_s << validTicket + u"\n"_s
+                                                   << u"en"_s << invalidTicket;
     QTest::newRow("ticket in upper case") << b << c << l << r << u"Gareth"_s << validTicket.toUpper() << u"en"_s
                                           << invalidTicket;
     QTest::newRow("version-1 ticket") << b << c << l << r << u"Gareth"_s

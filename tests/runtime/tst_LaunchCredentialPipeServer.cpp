@@ -286,6 +286,7 @@ void LaunchCredentialPipeServerTest::presenceFields_data()
     QTest::newRow("morph 10000") << presencePayload(1, someLaunchId, "Aldric", 1, 0, 10000) << false;
     QTest::newRow("hyphen") << presencePayload(1, someLaunchId, "Al-dric", 1, 0, 0) << false;
     QTest::newRow("name of 3") << presencePayload(1, someLaunchId, "Ald", 1, 0, 0) << false;
+    QTest::newRow("name with a final line feed") << presencePayload(1, someLaunchId, "abcd\n", 1, 0, 0) << false;
     QTest::newRow("name of 21") << presencePayload(1, someLaunchId, QByteArray(21, 'a'), 1, 0, 0) << false;
     QByteArray lying = presencePayload(1, someLaunchId, "Aldric", 1, 0, 0);
     lying[40] = 7;
