@@ -75,6 +75,7 @@ LaunchCredentialPipeServer::~LaunchCredentialPipeServer()
     authorizedClients.clear();
     server.close();
     receiveBuffers.clear();
+    incompleteConnections.clear();
 }
 
 bool LaunchCredentialPipeServer::isListening() const
@@ -138,12 +139,21 @@ void LaunchCredentialPipeServer::clearPresence(quint32 processId)
 void LaunchCredentialPipeServer::onNewConnection()
 {
     while (QLocalSocket *socket = server.nextPendingConnection()) {
+        // Only this user can connect, but any of their processes can: a flood
+        // of silent connections must not hold file handles or keep the game
+        // client out until each one's cut-off.
+        if (incompleteConnections.size() >= GameSidePrograms::MaxIncompleteConnections) {
+            QLocalSocket *oldest = incompleteConnections.constFirst();
+            forgetConnection(oldest);
+            oldest->abort();
+        }
         receiveBuffers.insert(socket, QByteArray());
+        incompleteConnections.append(socket);
         // Qt need not take in more than one byte past what may be buffered.
         socket->setReadBufferSize(CredentialPipeFrame::MaxBufferedBytes + 1);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            receiveBuffers.remove(socket);
+            forgetConnection(socket);
             socket->deleteLater();
         });
         QTimer::singleShot(connectionTimeoutMs, socket, [socket] {
@@ -252,8 +262,14 @@ void LaunchCredentialPipeServer::sendResponse(QLocalSocket *socket, quint16 type
     }
     sendAll(int(socket->socketDescriptor()), frame);
     explicit_bzero(frame.data(), size_t(frame.size()));
-    receiveBuffers.remove(socket);
+    forgetConnection(socket);
     socket->disconnectFromServer();
+}
+
+void LaunchCredentialPipeServer::forgetConnection(QLocalSocket *socket)
+{
+    receiveBuffers.remove(socket);
+    incompleteConnections.removeOne(socket);
 }
 
 QByteArray LaunchCredentialPipeServer::frameHeader(quint16 type, quint32 payloadLength)

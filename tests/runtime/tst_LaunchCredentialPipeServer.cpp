@@ -11,8 +11,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -190,6 +192,7 @@ private Q_SLOTS:
     void rejectedMessages();
     void splitFrameAnsweredOnceComplete();
     void silentConnectionIsAborted();
+    void connectionFloodLeavesRoomForTheClient();
     void bindRules();
     void expiry();
     void atMost64PendingLaunches();
@@ -428,6 +431,46 @@ void LaunchCredentialPipeServerTest::silentConnectionIsAborted()
     QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 3000);
     QVERIFY(timer.elapsed() >= 150);
     QCOMPARE(socket.readAll(), QByteArray());
+}
+
+void LaunchCredentialPipeServerTest::connectionFloodLeavesRoomForTheClient()
+{
+    // Silent connections from some process of the user; the cut-off is far away.
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    std::vector<std::unique_ptr<QLocalSocket>> flood;
+    const auto stillOpen = [&flood] {
+        return std::count_if(flood.begin(), flood.end(), [](const std::unique_ptr<QLocalSocket> &socket) {
+            return socket->state() != QLocalSocket::UnconnectedState;
+        });
+    };
+    int connected = 0;
+    for (int i = 0; i < 300; ++i) {
+        flood.push_back(std::make_unique<QLocalSocket>());
+        QLocalSocket *socket = flood.back().get();
+        connect(socket, &QLocalSocket::connected, socket, [&connected, socket] {
+            ++connected;
+            socket->write("KTRB");
+        });
+        socket->connectToServer(server.serverName());
+        // Lets the server take the connection off its backlog.
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(connected, 300, 10000);
+    // Each one past the limit has closed the oldest.
+    QTRY_COMPARE_WITH_TIMEOUT(stillOpen(), qsizetype(GameSidePrograms::MaxIncompleteConnections), 10000);
+    for (std::size_t i = flood.size() - GameSidePrograms::MaxIncompleteConnections; i < flood.size(); ++i)
+        QVERIFY(flood.at(i)->state() != QLocalSocket::UnconnectedState);
+
+    // The real client still takes its ticket.
+    QProcess client;
+    const QString report = startClient({}, client, launchId, server.serverName());
+    QVERIFY(client.waitForStarted());
+    QVERIFY(server.bindLaunch(launchId, quint32(client.processId())));
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(report, u"done"_s).isEmpty(), 10000);
+    QVERIFY(lineStartingWith(report, u"fetch "_s).startsWith(u"fetch 0 "_s));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 5000);
+    QVERIFY(stillOpen() <= GameSidePrograms::MaxIncompleteConnections);
 }
 
 void LaunchCredentialPipeServerTest::bindRules()
