@@ -59,6 +59,13 @@ GameProcessService::GameProcessService(QObject *parent, int bootstrapTimeLimitMs
     connect(&bootstrapProcess, &QProcess::finished, this, &GameProcessService::onBootstrapFinished);
     connect(&bootstrapProcess, &QProcess::errorOccurred, this, &GameProcessService::onBootstrapError);
     connect(&bootstrapProcess, &QProcess::readyReadStandardOutput, this, &GameProcessService::onBootstrapOutput);
+    // Output that nobody reads still piles up inside QProcess, without limit.
+    connect(&bootstrapProcess, &QProcess::readyReadStandardError, this,
+            &GameProcessService::readBootstrapStandardError);
+    connect(&crashReporterProcess, &QProcess::readyReadStandardOutput, this,
+            &GameProcessService::discardCrashReporterOutput);
+    connect(&crashReporterProcess, &QProcess::readyReadStandardError, this,
+            &GameProcessService::discardCrashReporterOutput);
     connect(&clientPollTimer, &QTimer::timeout, this, &GameProcessService::pollClientProcess);
     connect(&bootstrapTimer, &QTimer::timeout, this, &GameProcessService::onBootstrapTimeout);
     connect(&reapTimer, &QTimer::timeout, this, &GameProcessService::reapAdoptedProcesses);
@@ -156,6 +163,7 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
     launchId = registeredLaunchId;
     bootstrapOutput.clear();
     lineBuffer.clear();
+    bootstrapError.clear();
 
     QStringList arguments{
         QString::fromLatin1(GameSidePrograms::ClientArgument), QFileInfo(clientPath).absoluteFilePath(),
@@ -255,7 +263,8 @@ void GameProcessService::onBootstrapFinished(int exitCode, QProcess::ExitStatus 
     lineBuffer.clear();
 
     const QByteArray standardOutput = bootstrapOutput;
-    const QByteArray standardError = bootstrapProcess.readAllStandardError();
+    readBootstrapStandardError();
+    const QByteArray standardError = bootstrapError;
     bootstrapProcess.setArguments({});
 
     if (!launchInProgress) {
@@ -450,6 +459,7 @@ void GameProcessService::resetLaunchState()
     }
     bootstrapOutput.clear();
     lineBuffer.clear();
+    bootstrapError.clear();
 }
 
 void GameProcessService::stopClientMonitoring()
@@ -464,6 +474,19 @@ void GameProcessService::stopClientMonitoring()
 QString GameProcessService::missingComponentMessage(const QString &component, const QString &path) const
 {
     return tr("%1 was not found:\n%2").arg(component, QDir::toNativeSeparators(path));
+}
+
+void GameProcessService::readBootstrapStandardError()
+{
+    // More than the result parser accepts, so an oversized standard error is
+    // still reported as such.
+    bootstrapError = keepLast(bootstrapError + bootstrapProcess.readAllStandardError());
+}
+
+void GameProcessService::discardCrashReporterOutput()
+{
+    crashReporterProcess.readAllStandardOutput();
+    crashReporterProcess.readAllStandardError();
 }
 
 void GameProcessService::recordTimedOutBootstrapperChildren()

@@ -5,13 +5,16 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QTranslator>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
 #include "DiscordPeer.h"
+#include "GameProcessServiceTestAccess.h"
 #include "platform/ProcessWatch.h"
 #include "runtime/GameProcessService.h"
 
@@ -108,6 +111,7 @@ private Q_SLOTS:
     void resultMustNameTheBoundClient();
     void clientGoneBeforeTheResult();
     void bootstrapperThatCannotStart();
+    void floodingProgramsCostBoundedMemory();
     void timedOutBootstrapperAndItsClientAreEnded();
     void crashReporterIgnoringItsEventIsKilled();
     void allowanceOfAnEndedReporterSparesTheNextOne();
@@ -500,6 +504,46 @@ void GameProcessServiceTest::bootstrapperThatCannotStart()
     QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
     QTest::qWait(100);
     QCOMPARE(recorder.events.size(), 2);
+}
+
+void GameProcessServiceTest::floodingProgramsCostBoundedMemory()
+{
+    // Each writes 8 MiB per channel as fast as it can.
+    qputenv("WICKREST_DOUBLE_MODE", "flood-stderr");
+    qputenv("EMBERVAULT_DOUBLE_MODE", "flood");
+    GameProcessTimings timings = fastTimings();
+    timings.crashReporterShutdownAllowanceMs = 20000;
+    timings.shutdownWaitMs = 500;
+    GameProcessService service(nullptr, 20000, timings);
+    Recorder recorder;
+    recorder.attach(service);
+
+    using Access = GameProcessServiceTestAccess;
+    qint64 mostBuffered = 0;
+    qint64 mostKept = 0;
+    QTimer sampler;
+    sampler.setInterval(1);
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        mostBuffered = std::max({mostBuffered, Access::bootstrapperErrorBuffered(service),
+                                 Access::crashReporterOutputBuffered(service),
+                                 Access::crashReporterErrorBuffered(service)});
+        mostKept = std::max(mostKept, Access::keptBootstrapperError(service));
+    });
+    sampler.start();
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"flooded"_s).isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 60000);
+    sampler.stop();
+
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    // Standard error is kept to its last 64 KiB, more than the result may hold.
+    QCOMPARE(recorder.failures, QStringList{u"The bootstrapper response exceeded its size limit."_s});
+    // Read as it arrives: at most one read of a pipe's worth waits at any time.
+    constexpr qint64 oneRead = 65536;
+    QVERIFY2(mostBuffered <= 65536 + oneRead, qPrintable(QString::number(mostBuffered)));
+    QVERIFY2(mostKept <= 65536, qPrintable(QString::number(mostKept)));
+    QVERIFY(Access::crashReporterOutputBuffered(service) <= oneRead);
+    QVERIFY(Access::crashReporterErrorBuffered(service) <= oneRead);
 }
 
 void GameProcessServiceTest::timedOutBootstrapperAndItsClientAreEnded()
