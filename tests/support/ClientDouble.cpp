@@ -14,11 +14,14 @@
 //   CLIENT_DOUBLE_START_DELAY_MS  time to wait before the fetch
 //   CLIENT_DOUBLE_RETRY_MS    how long to ask again while "not bound" (3000)
 //   CLIENT_DOUBLE_EXIT_AFTER_MS  time to run after the fetch (default 0)
+//   CLIENT_DOUBLE_EXIT_WHEN   run after the fetch until this file exists
+//                             (at most 60 s), then wait EXIT_AFTER_MS
 //   CLIENT_DOUBLE_EXIT_CODE   exit code (default 0)
 //   CLIENT_DOUBLE_SIGNAL      end by this signal instead
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStringList>
 #include <QThread>
@@ -190,6 +193,9 @@ int main(int argc, char **argv)
         for (;;)
             ::pause();
     }
+    const QString exitWhen = qEnvironmentVariable("CLIENT_DOUBLE_EXIT_WHEN");
+    for (int waited = 0; !exitWhen.isEmpty() && !QFileInfo::exists(exitWhen) && waited < 60000; waited += 20)
+        QThread::msleep(20);
     const int runFor = qEnvironmentVariableIntValue("CLIENT_DOUBLE_EXIT_AFTER_MS");
     if (runFor > 0)
         QThread::msleep(runFor);
