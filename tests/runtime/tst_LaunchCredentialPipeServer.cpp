@@ -599,9 +599,11 @@ void LaunchCredentialPipeServerTest::peerIsTheProcessTheKernelNames()
     LaunchCredentialPipeServer server;
     const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
 
-    // The bound client waits before it asks; meanwhile others try.
+    // The bound client asks only when told to; meanwhile others try.
+    const QString go = temp.filePath(u"bound-client.go"_s);
+    QFile::remove(go);
     QProcess bound;
-    const QString boundReport = startClient({u"CLIENT_DOUBLE_START_DELAY_MS=1500"_s}, bound, launchId,
+    const QString boundReport = startClient({u"CLIENT_DOUBLE_START_WHEN="_s + go}, bound, launchId,
                                             server.serverName());
     QVERIFY(bound.waitForStarted());
     QVERIFY(server.bindLaunch(launchId, quint32(bound.processId())));
@@ -623,6 +625,8 @@ void LaunchCredentialPipeServerTest::peerIsTheProcessTheKernelNames()
     QVERIFY(lineStartingWith(otherReport, u"fetch "_s).startsWith(u"fetch 3 "_s));
 
     // The ticket is still unspent for the bound client.
+    QFile release(go);
+    QVERIFY(release.open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(boundReport, u"done"_s).isEmpty(), 10000);
     QCOMPARE(lineStartingWith(boundReport, u"fetch "_s),
              u"fetch 0 bytes 60 name Gareth ticket-hex %1 language 0"_s.arg(

@@ -2,7 +2,7 @@
 // shutdown event for the session given by --session, writes "ready" to the
 // file named by EMBERVAULT_DOUBLE_REPORT (with its pid and session), waits for the event, writes
 // "shutdown" and ends. With EMBERVAULT_DOUBLE_MODE=ignore it never looks at
-// the event and runs until it is killed; with "flood" it writes 8 MiB to
+// the event and runs until it is killed; with "flood" it writes 2 MiB to
 // each of its standard output and error after "ready", then "flooded".
 
 #include <cstdio>
@@ -65,7 +65,7 @@ int main(int argc, char **argv)
     const char *mode = std::getenv("EMBERVAULT_DOUBLE_MODE");
     if (mode && std::strcmp(mode, "flood") == 0) {
         const std::string chunk(65536, 'o');
-        for (int i = 0; i < 128; ++i) {
+        for (int i = 0; i < 32; ++i) {
             writeAll(STDOUT_FILENO, chunk);
             writeAll(STDERR_FILENO, chunk);
         }

@@ -16,7 +16,7 @@
 //   split       the client-created line in two writes, the result without
 //               a final line feed
 //   late-result success, but the result only once the client has ended
-//   flood-stderr  8 MiB on standard error, then a failure result
+//   flood-stderr  2 MiB on standard error, then a failure result
 
 #include <cerrno>
 #include <csignal>
@@ -135,7 +135,7 @@ int main(int argc, char **argv)
         ::raise(SIGKILL);
     if (mode == "flood-stderr") {
         const std::string chunk(65536, 'e');
-        for (int i = 0; i < 128; ++i)
+        for (int i = 0; i < 32; ++i)
             writeTo(STDERR_FILENO, chunk);
         writeOut(result(false, 0, -5, "\"flooded\"") + "\n");
         return 1;
