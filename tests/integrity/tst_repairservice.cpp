@@ -1091,6 +1091,7 @@ private Q_SLOTS:
         QTest::newRow("Could not create repair destination directories.") << "Could not create repair destination directories."_ba << u"Impossible de créer les dossiers de destination de la réparation."_s;
         QTest::newRow("Could not back up file before replacement: %1") << "Could not back up file before replacement: %1"_ba << u"Impossible de sauvegarder le fichier avant son remplacement : %1"_s;
         QTest::newRow("Could not install repaired file: %1") << "Could not install repaired file: %1"_ba << u"Impossible d'installer le fichier réparé : %1"_s;
+        QTest::newRow("Game file path contains a symbolic link: %1") << "Game file path contains a symbolic link: %1"_ba << u"Le chemin d'un fichier du jeu contient un lien symbolique : %1"_s;
         QTest::newRow("An interrupted repair journal could not be read safely.") << "An interrupted repair journal could not be read safely."_ba << u"Le journal d'une réparation interrompue n'a pas pu être lu en toute sécurité."_s;
         QTest::newRow("An interrupted repair journal is invalid.") << "An interrupted repair journal is invalid."_ba << u"Le journal d'une réparation interrompue est invalide."_s;
         QTest::newRow("An interrupted repair journal has an unsupported schema.") << "An interrupted repair journal has an unsupported schema."_ba << u"Le schéma du journal d'une réparation interrompue n'est pas pris en charge."_s;
