@@ -3,6 +3,8 @@
 #include <QDebug>
 
 #include "accounts/PasswordKeyDerivation.h"
+#include "accounts/ProtectedDataKeyStore.h"
+#include "core/LauncherSettings.h"
 #include "platform/ProtectedData.h"
 
 using namespace Qt::StringLiterals;
@@ -23,6 +25,7 @@ const QString application = u"Tarnwick"_s;
 CredentialStore::CredentialStore()
     : settings(QSettings::IniFormat, QSettings::UserScope, organization, application)
 {
+    LauncherSettings::makeFilePrivate(settings);
 }
 
 QString CredentialStore::protectionDescription()
@@ -34,13 +37,20 @@ bool CredentialStore::saveProtectedSession(const QString &refreshToken, const QS
                                            QString &error)
 {
     QByteArray plain = refreshToken.toUtf8();
-    Platform::ProtectedData protector;
+    QByteArray key;
+    QString reason;
     QByteArray blob;
-    const bool sealed = protector.protect(plain, protectionDescription(), blob);
+    bool sealed = ProtectedDataKeyStore().keyForSealing(key, reason);
+    if (sealed) {
+        Platform::ProtectedData protector = Platform::ProtectedData::withKey(key);
+        sealed = protector.protect(plain, protectionDescription(), blob);
+        reason = protector.lastError();
+    }
+    wipeBytes(key);
     wipeBytes(plain);
     if (!sealed) {
         qWarning().noquote() << "CryptProtectData failed while remembering launcher session; system error"
-                             << protector.lastError();
+                             << reason;
         error = tr("Remember me could not be enabled on this computer.");
         return false;
     }
@@ -71,11 +81,19 @@ QString CredentialStore::loadRefreshToken(QString &error)
     if (blob.isEmpty())
         return QString();
 
-    Platform::ProtectedData protector;
+    QByteArray key;
+    QString reason;
     QByteArray plain;
-    if (!protector.unprotect(blob, protectionDescription(), plain)) {
+    bool opened = ProtectedDataKeyStore().keyForOpening(key, reason);
+    if (opened) {
+        Platform::ProtectedData protector = Platform::ProtectedData::withKey(key);
+        opened = protector.unprotect(blob, protectionDescription(), plain);
+        reason = protector.lastError();
+    }
+    wipeBytes(key);
+    if (!opened) {
         qWarning().noquote() << "CryptUnprotectData failed while restoring launcher session; system error"
-                             << protector.lastError();
+                             << reason;
         error = tr("Your remembered sign-in could not be restored. Please sign in again.");
         return QString();
     }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -61,6 +62,24 @@ struct Outcome
     bool busyInHandler = true;
     QList<QPair<double, QString>> progress;
 };
+
+// Every entry below a folder outside the installation, links by their
+// targets and files byte for byte: what no repair may change.
+QMap<QString, QByteArray> outsideSnapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            entries.insert(QDir(folder).relativeFilePath(path), "link to " + info.symLinkTarget().toUtf8());
+        else if (!info.isDir())
+            entries.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return entries;
+}
 
 } // namespace
 
@@ -527,6 +546,68 @@ private Q_SLOTS:
         QCOMPARE(readFile(data), original);
         QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
         QVERIFY(!QFileInfo::exists(QDir(root).filePath(u".halvern-backup"_s)));
+    }
+
+    void hostileInstallations_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("message");
+        const QString linkText = u"Game file path contains a symbolic link: %1"_s;
+        QTest::newRow("backup tree a link") << u"backup tree"_s << u"repairCompleted"_s << QString();
+        QTest::newRow("target folder a link")
+            << u"target folder"_s << u"failed"_s << linkText.arg(u"VarnokeData"_s);
+        QTest::newRow("target a link") << u"target"_s << u"repairCompleted"_s << QString();
+        QTest::newRow("dangling link at the target") << u"dangling target"_s << u"repairCompleted"_s << QString();
+        QTest::newRow("journal entry through a link")
+            << u"journal"_s << u"failed"_s << linkText.arg(u"VarnokeData"_s);
+    }
+
+    void hostileInstallations()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, signal);
+        QFETCH(QString, message);
+        install(root, 8);
+        const QString outside = temp.filePath(u"outside-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        QVERIFY(writeRaw(QDir(outside).filePath(u"8/VarnokeData/data2.bin"_s), "outside backup"));
+        QVERIFY(writeRaw(QDir(outside).filePath(u"HalvernSdk.dll"_s), "outside library"));
+        corrupt(root, u"VarnokeData/data2.bin"_s);
+        const QString backupTree = QDir(root).filePath(RepairTransactionJournal::backupDirectoryName());
+        const QString sdk = QDir(root).filePath(u"HalvernSdk.dll"_s);
+        if (layout == "backup tree"_L1) {
+            QVERIFY(QFile::link(outside, backupTree));
+        } else if (layout == "target folder"_L1 || layout == "journal"_L1) {
+            QVERIFY(QProcess::execute(u"mv"_s, {QDir(root).filePath(u"VarnokeData"_s), outside}) == 0);
+            QVERIFY(QFile::link(QDir(outside).filePath(u"VarnokeData"_s), QDir(root).filePath(u"VarnokeData"_s)));
+        } else if (layout == "target"_L1) {
+            QVERIFY(QFile::remove(sdk) && QFile::link(QDir(outside).filePath(u"HalvernSdk.dll"_s), sdk));
+        } else if (layout == "dangling target"_L1) {
+            QVERIFY(QFile::remove(sdk) && QFile::link(QDir(outside).filePath(u"missing.dll"_s), sdk));
+        }
+        if (layout == "journal"_L1) {
+            // With no original: a recovery that follows the link deletes it.
+            RepairTransactionJournal journal;
+            journal.generation = 9;
+            journal.entries = {{u"VarnokeData/data2.bin"_s, u".halvern-backup/9/VarnokeData/data2.bin"_s, false}};
+            QVERIFY(writeRaw(QDir(root).filePath(RepairTransactionJournal::fileName()), journal.toJson()));
+        }
+        const QMap<QString, QByteArray> before = outsideSnapshot(outside);
+
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, signal);
+        if (!message.isEmpty())
+            QCOMPARE(outcome.arguments.value(0).toString(), message);
+        QCOMPARE(outsideSnapshot(outside), before);
+        if (signal == "repairCompleted"_L1) {
+            QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data2.bin"_s)),
+                     readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
+            QVERIFY(!QFileInfo(sdk).isSymLink());
+            QCOMPARE(readFile(sdk), readFile(QDir(publishedRoot).filePath(u"HalvernSdk.dll"_s)));
+            QVERIFY(!QFileInfo::exists(backupTree) && !QFileInfo(backupTree).isSymLink());
+        }
+        // A refused journal stays for a later recovery.
+        QCOMPARE(QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())), layout == "journal"_L1);
     }
 
     void badJournalRefusesStart()
@@ -1010,6 +1091,7 @@ private Q_SLOTS:
         QTest::newRow("Could not create repair destination directories.") << "Could not create repair destination directories."_ba << u"Impossible de créer les dossiers de destination de la réparation."_s;
         QTest::newRow("Could not back up file before replacement: %1") << "Could not back up file before replacement: %1"_ba << u"Impossible de sauvegarder le fichier avant son remplacement : %1"_s;
         QTest::newRow("Could not install repaired file: %1") << "Could not install repaired file: %1"_ba << u"Impossible d'installer le fichier réparé : %1"_s;
+        QTest::newRow("Game file path contains a symbolic link: %1") << "Game file path contains a symbolic link: %1"_ba << u"Le chemin d'un fichier du jeu contient un lien symbolique : %1"_s;
         QTest::newRow("An interrupted repair journal could not be read safely.") << "An interrupted repair journal could not be read safely."_ba << u"Le journal d'une réparation interrompue n'a pas pu être lu en toute sécurité."_s;
         QTest::newRow("An interrupted repair journal is invalid.") << "An interrupted repair journal is invalid."_ba << u"Le journal d'une réparation interrompue est invalide."_s;
         QTest::newRow("An interrupted repair journal has an unsupported schema.") << "An interrupted repair journal has an unsupported schema."_ba << u"Le schéma du journal d'une réparation interrompue n'est pas pris en charge."_s;
