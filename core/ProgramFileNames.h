@@ -13,4 +13,9 @@ namespace Halvern {
 inline constexpr QStringView launcherProgramFileName = u"Tarnwick";
 inline constexpr QStringView helperProgramFileName = u"Fennrow";
 
+// The signed launcher release, byte for byte as the launcher verified it,
+// which a launcher update leaves beside "launcher.zip" and "package" for the
+// helper: its signature is what covers the package.
+inline constexpr QStringView launcherReleaseEnvelopeFileName = u"release.envelope.json";
+
 } // namespace Halvern
