@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/ProcessMemory.h"
 #include "core/BackendLauncherRelease.h"
 #include "core/HttpTransport.h"
 #include "integrity/LauncherUpdateService.h"
@@ -43,27 +44,6 @@ int rounds = 2;
 {
     std::fprintf(stderr, "bench_update: %s\n", qPrintable(message));
     std::exit(1);
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-qint64 statusKiB(const char *field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').constFirst().toLongLong();
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one.
-bool resetPeak()
-{
-    QFile clearRefs(u"/proc/self/clear_refs"_s);
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 void addEntry(archive *writer, const QByteArray &name, const QByteArray &content)
@@ -254,8 +234,8 @@ int main(int argc, char **argv)
     updateSeconds(transport, release, installDir, updatesDir);
     referenceSeconds(ca, release.url, work.path());
 
-    const qint64 idleKiB = statusKiB("VmRSS");
-    const bool peakReset = resetPeak();
+    const qint64 idleKiB = ProcessMemory::statusKiB("VmRSS");
+    const bool peakReset = ProcessMemory::resetPeak();
     double bestOurs = 0;
     double bestReference = 0;
     Stages bestStages;
@@ -268,7 +248,7 @@ int main(int argc, char **argv)
         const double reference = referenceSeconds(ca, release.url, work.path());
         bestReference = round == 0 ? reference : qMin(bestReference, reference);
     }
-    const qint64 peakKiB = statusKiB("VmHWM");
+    const qint64 peakKiB = ProcessMemory::statusKiB("VmHWM");
 
     server.terminate();
     server.waitForFinished();
