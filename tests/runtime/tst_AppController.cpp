@@ -1,4 +1,7 @@
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTranslator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -91,6 +94,14 @@ private Q_SLOTS:
     void metadataFailuresOutsidePlay();
     void versionHints_data();
     void versionHints();
+    void installationRoot_data();
+    void installationRoot();
+    void languageConfirmedInTheNewLanguage();
+    void refusedSettings_data();
+    void refusedSettings();
+    void channelChange();
+    void gameSelection_data();
+    void gameSelection();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
@@ -538,6 +549,188 @@ void AppControllerTest::versionHints()
     QTimer::singleShot(0, &controller, [&turned] { turned = true; });
     QTRY_VERIFY(turned);
     QCOMPARE(controller.launcherState(), check ? u"checking"_s : u"ready"_s);
+}
+
+void AppControllerTest::installationRoot_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("folder");
+
+    // "~" stands for the test's folder; folder is the one the settings keep.
+    QTest::newRow("file URL") << u"file://~/Games"_s << u"~/Games"_s;
+    QTest::newRow("file URL, encoded blank") << u"file://~/My%20Games"_s << u"~/My Games"_s;
+    QTest::newRow("plain path") << u"~/Games"_s << u"~/Games"_s;
+    QTest::newRow("plain path that looks encoded") << u"~/a%20b"_s << u"~/a%20b"_s;
+    QTest::newRow("plain path with a trailing slash") << u"~/Games/"_s << u"~/Games"_s;
+}
+
+void AppControllerTest::installationRoot()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, folder);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    for (const QString &name : {u"Games"_s, u"My Games"_s, u"a%20b"_s})
+        QVERIFY(QDir(temp.path()).mkpath(name));
+    input.replace(u"~"_s, temp.path());
+    folder.replace(u"~"_s, temp.path());
+
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    QSignalSpy settingsSpy(&controller, &AppController::settingsChanged);
+    QVERIFY(controller.setInstallationRoot(input));
+    QCOMPARE(controller.installationRoot(), folder);
+    QCOMPARE(rig->settings.installationRootFor(u"varnoke-2006"_s), folder);
+    QCOMPARE(controller.statusText(), u"Installation location saved."_s);
+    QCOMPARE(settingsSpy.count(), 1);
+}
+
+void AppControllerTest::languageConfirmedInTheNewLanguage()
+{
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    QVERIFY(controller.setLanguage(u"en"_s));
+    // As main() does: the catalogue follows the language on every settings change.
+    QTranslator translator;
+    QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+    connect(&controller, &AppController::settingsChanged, &controller, [&] {
+        QCoreApplication::removeTranslator(&translator);
+        if (controller.language() == u"fr"_s)
+            QCoreApplication::installTranslator(&translator);
+    });
+    QSignalSpy settingsSpy(&controller, &AppController::settingsChanged);
+
+    QVERIFY(controller.setLanguage(u"fr"_s));
+    QCOMPARE(controller.statusText(), u"La langue du lanceur et du jeu est maintenant le français."_s);
+    QCOMPARE(settingsSpy.count(), 1);
+    // An unchanged value is neither stored again nor signalled.
+    QVERIFY(controller.setLanguage(u"fr"_s));
+    QCOMPARE(settingsSpy.count(), 1);
+    QVERIFY(controller.setLanguage(u"en"_s));
+    QCOMPARE(controller.statusText(), u"Launcher and game language changed to English."_s);
+    QCoreApplication::removeTranslator(&translator);
+}
+
+void AppControllerTest::refusedSettings_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+
+    const QString noFolder = u"Choose an existing installation directory."_s;
+    QTest::newRow("missing folder") << u"installationRoot"_s << u"/nonexistent/halvern"_s << 0 << noFolder;
+    QTest::newRow("missing folder as a file URL") << u"installationRoot"_s << u"file:///nonexistent/halvern"_s << 0
+                                                 << noFolder;
+    QTest::newRow("empty folder") << u"installationRoot"_s << QString() << 6 << noFolder;
+    QTest::newRow("channel beta") << u"channel"_s << u"beta"_s << 0 << u"Channel must be stable or preview."_s;
+    QTest::newRow("channel in error") << u"channel"_s << u"Stable"_s << 6 << u"Channel must be stable or preview."_s;
+    QTest::newRow("language de") << u"language"_s << u"de"_s << 0 << u"Language must be English or French."_s;
+    QTest::newRow("language in error") << u"language"_s << u"FR"_s << 6 << u"Language must be English or French."_s;
+}
+
+void AppControllerTest::refusedSettings()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, value);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    const QString root = controller.installationRoot();
+    const QString channel = controller.channel();
+    const QString language = controller.language();
+    Access::forceState(controller, state);
+    Spies spies(controller);
+    QSignalSpy settingsSpy(&controller, &AppController::settingsChanged);
+
+    bool accepted = true;
+    if (setting == u"installationRoot"_s)
+        accepted = controller.setInstallationRoot(value);
+    else if (setting == u"channel"_s)
+        accepted = controller.setChannel(value);
+    else
+        accepted = controller.setLanguage(value);
+    QVERIFY(!accepted);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(Access::state(controller), state);
+    // In Error the text is presented, as every status text there.
+    QCOMPARE(spies.error.count(), state == 6 ? 1 : 0);
+    QCOMPARE(settingsSpy.count(), 0);
+    QCOMPARE(controller.installationRoot(), root);
+    QCOMPARE(controller.channel(), channel);
+    QCOMPARE(controller.language(), language);
+}
+
+void AppControllerTest::channelChange()
+{
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    Q_EMIT rig->repair.updateAvailabilityChecked(true, 9);
+    Q_EMIT rig->repair.failed(u"Game files need repair."_s, true, false);
+    QCOMPARE(controller.gameAction(), u"update"_s);
+    QVERIFY(controller.repairRequired());
+    QSignalSpy updates(&controller, &AppController::gameUpdateChanged);
+
+    QVERIFY(controller.setChannel(u"stable"_s));
+    QCOMPARE(controller.channel(), u"stable"_s);
+    QCOMPARE(controller.statusText(), u"Update channel changed to stable."_s);
+    QVERIFY(!controller.gameUpdateAvailable());
+    QCOMPARE(controller.gameUpdateGeneration(), 0);
+    QVERIFY(!controller.repairRequired());
+    QCOMPARE(controller.gameAction(), u"play"_s);
+    QCOMPARE(updates.count(), 1);
+    // The same value again is accepted and said again.
+    QVERIFY(controller.setChannel(u"stable"_s));
+    QCOMPARE(updates.count(), 2);
+    QVERIFY(controller.setChannel(u"preview"_s));
+}
+
+void AppControllerTest::gameSelection_data()
+{
+    QTest::addColumn<QString>("gameId");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("text");
+
+    const QString ready = u"Ready to play"_s;
+    const QString unchanged = u"(unchanged)"_s;
+    QTest::newRow("unknown id") << u"varnoke-1999"_s << 0 << u"varnoke-2006"_s << unchanged;
+    QTest::newRow("current id") << u"varnoke-2006"_s << 0 << u"varnoke-2006"_s << unchanged;
+    QTest::newRow("while checking") << u"varnoke-current"_s << 1 << u"varnoke-2006"_s << unchanged;
+    QTest::newRow("while starting") << u"varnoke-current"_s << 4 << u"varnoke-2006"_s << unchanged;
+    QTest::newRow("other game") << u"varnoke-current"_s << 0 << u"varnoke-current"_s
+                                << u"Support for this game is planned for a later release."_s;
+    QTest::newRow("other game while one runs") << u"varnoke-current"_s << 5 << u"varnoke-current"_s
+                                               << u"Support for this game is planned for a later release."_s;
+}
+
+void AppControllerTest::gameSelection()
+{
+    QFETCH(QString, gameId);
+    QFETCH(int, state);
+    QFETCH(QString, selected);
+    QFETCH(QString, text);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    Q_EMIT rig->repair.installationRequired(4);
+    Access::forceState(controller, state);
+    Access::setStatusText(controller, u"(unchanged)"_s);
+    QSignalSpy selection(&controller, &AppController::selectedGameChanged);
+
+    controller.selectGame(gameId);
+    QCOMPARE(controller.selectedGameId(), selected);
+    QCOMPARE(controller.statusText(), text);
+    const bool changed = selected == gameId && text != u"(unchanged)"_s;
+    QCOMPARE(selection.count(), changed ? 1 : 0);
+    QCOMPARE(controller.gameAction(), changed ? u"play"_s : u"install"_s);
+    QCOMPARE(controller.gameUpdateGeneration(), changed ? 0 : 4);
+    if (changed && state == 0) {
+        QVERIFY(!controller.canGameAction());
+        controller.play();
+        QCOMPARE(controller.statusText(), u"The current client is not available yet."_s);
+        QCOMPARE(controller.launcherState(), u"ready"_s);
+    }
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)
