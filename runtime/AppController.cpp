@@ -693,11 +693,16 @@ void AppController::handleIntegrityFailure(const QString &message, bool repairRe
         setStatusText(tr("The installation could not be checked. Please try again."));
 }
 
+bool AppController::updateCheckPossible() const
+{
+    return (m_state == Ready || m_state == Error) && !repairService->isBusy() && launcherCompatible
+        && releaseChecked && !m_launcherUpdateMandatory && authService->authenticated()
+        && profileCatalog->isEnabled(m_selectedGameId);
+}
+
 void AppController::checkGameUpdate()
 {
-    if ((m_state != Ready && m_state != Error) || repairService->isBusy() || !selectedGameInjects()
-        || !launcherCompatible || !releaseChecked || m_launcherUpdateMandatory || !authService->authenticated()
-        || !profileCatalog->isEnabled(m_selectedGameId))
+    if (!updateCheckPossible() || !selectedGameInjects())
         return;
     setProgress(0);
     if (transitionTo(Checking))
@@ -706,10 +711,7 @@ void AppController::checkGameUpdate()
 
 void AppController::scheduleUpdateCheck()
 {
-    if (updateCheckScheduled || (m_state != Ready && m_state != Error) || repairService->isBusy()
-        || installationRequired || m_gameUpdateAvailable || !launcherCompatible || !releaseChecked
-        || m_launcherUpdateMandatory || !authService->authenticated()
-        || !profileCatalog->isEnabled(m_selectedGameId))
+    if (updateCheckScheduled || installationRequired || m_gameUpdateAvailable || !updateCheckPossible())
         return;
     updateCheckScheduled = true;
     QTimer::singleShot(0, this, [this] {
@@ -755,14 +757,7 @@ void AppController::handleConfigurationFailed(const QString &message)
 {
     qWarning().noquote() << "signed backend metadata rejected:" << message;
     const QString text = tr("The launcher could not verify its configuration. Please try again later.");
-    if (launchPending) {
-        resetLaunchPipeline();
-        setProgress(0);
-        transitionTo(Ready);
-        presentError(text);
-        return;
-    }
-    if (settings->developmentMode())
+    if (endPlayRequest(text) || settings->developmentMode())
         return;
     launcherCompatible = false;
     showMetadataFailure(text);
@@ -811,20 +806,24 @@ void AppController::handleReleaseFailed(const QString &message)
 {
     qWarning().noquote() << "signed launcher release metadata unavailable:" << message;
     const QString text = tr("The launcher could not check for updates. Please try again later.");
-    if (launchPending) {
-        resetLaunchPipeline();
-        setProgress(0);
-        transitionTo(Ready);
-        presentError(text);
-        return;
-    }
-    if (settings->developmentMode())
+    if (endPlayRequest(text) || settings->developmentMode())
         return;
     releaseChecked = false;
     m_launcherUpdateAvailable = false;
     acceptedRelease = BackendLauncherRelease();
     Q_EMIT launcherUpdateChanged();
     showMetadataFailure(text);
+}
+
+bool AppController::endPlayRequest(const QString &text)
+{
+    if (!launchPending)
+        return false;
+    resetLaunchPipeline();
+    setProgress(0);
+    transitionTo(Ready);
+    presentError(text);
+    return true;
 }
 
 void AppController::showMetadataFailure(const QString &text)

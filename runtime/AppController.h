@@ -151,6 +151,7 @@ private:
 
     // Game actions and the play road.
     void continueLaunch();
+    bool updateCheckPossible() const;
     void checkGameUpdate();
     void scheduleUpdateCheck();
     void handleLaunchFailure();
@@ -184,6 +185,7 @@ private:
     void onReleaseNotPublished();
     void handleConfigurationFailed(const QString &message);
     void handleReleaseFailed(const QString &message);
+    bool endPlayRequest(const QString &text);
     void showMetadataFailure(const QString &text);
     void onNonBlockingError(const QString &message);
 
