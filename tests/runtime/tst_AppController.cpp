@@ -102,6 +102,8 @@ private Q_SLOTS:
     void channelChange();
     void gameSelection_data();
     void gameSelection();
+    void launcherReinstall_data();
+    void launcherReinstall();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
@@ -731,6 +733,55 @@ void AppControllerTest::gameSelection()
         QCOMPARE(controller.statusText(), u"The current client is not available yet."_s);
         QCOMPARE(controller.launcherState(), u"ready"_s);
     }
+}
+
+void AppControllerTest::launcherReinstall_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("digestBytes");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("possible");
+
+    QTest::newRow("complete release, in error") << u"0.1.20"_s << qint64(65536) << 32 << true << 6 << true;
+    QTest::newRow("complete release, ready") << u"0.1.20"_s << qint64(65536) << 32 << true << 0 << true;
+    QTest::newRow("launcher files intact") << u"0.1.20"_s << qint64(65536) << 32 << false << 6 << false;
+    QTest::newRow("digest of 31 bytes") << u"0.1.20"_s << qint64(65536) << 31 << true << 6 << false;
+    QTest::newRow("size 0") << u"0.1.20"_s << qint64(0) << 32 << true << 6 << false;
+    QTest::newRow("no version") << QString() << qint64(65536) << 32 << true << 6 << false;
+    QTest::newRow("while checking") << u"0.1.20"_s << qint64(65536) << 32 << true << 1 << false;
+    QTest::newRow("while running") << u"0.1.20"_s << qint64(65536) << 32 << true << 5 << false;
+}
+
+void AppControllerTest::launcherReinstall()
+{
+    QFETCH(QString, version);
+    QFETCH(qint64, size);
+    QFETCH(int, digestBytes);
+    QFETCH(bool, damaged);
+    QFETCH(int, state);
+    QFETCH(bool, possible);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    BackendLauncherRelease accepted = release(version, u"0.1.0"_s, false);
+    accepted.size = size;
+    accepted.sha256 = QByteArray(digestBytes, '\xaa');
+    Q_EMIT rig->metadata.releaseAccepted(accepted);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^integrity operation failed: "_s));
+    Q_EMIT rig->repair.failed(u"Wickrest32.exe failed its signed component check."_s, false, damaged);
+    QCOMPARE(controller.statusText(),
+             damaged ? u"A launcher file is missing or damaged. Reinstall or update the launcher."_s
+                     : u"The installation could not be checked. Please try again."_s);
+    Access::forceState(controller, state);
+    QCOMPARE(controller.canReinstallLauncher(), possible);
+    if (!possible) {
+        controller.reinstallLauncher();
+        QCOMPARE(Access::state(controller), state);
+    }
+    // A verification that passes clears the damage.
+    Q_EMIT rig->repair.verifiedForLaunch(u"/c"_s, u"/l"_s, u"/r"_s);
+    QVERIFY(!controller.canReinstallLauncher());
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)

@@ -357,6 +357,8 @@ void PlayRoadTest::playRoad()
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
     QCOMPARE(controller.gameAction(), u"play"_s);
     QCOMPARE(manifestChannels(), QStringList{u"preview"_s});
+    // The sign-in loaded the game accounts once.
+    QCOMPARE(requestsTo(u"/api/v1/game-accounts"_s), 1);
 
     backend->clearRequests();
     Recorder recorder;
