@@ -1022,4 +1022,99 @@
         <translation>La prise en charge de ce jeu est prévue pour une prochaine version.</translation>
     </message>
 </context>
+<context>
+    <name>LauncherUpdateService</name>
+    <message>
+        <source>A launcher update is already running.</source>
+        <translation>Une mise à jour du lanceur est déjà en cours.</translation>
+    </message>
+    <message>
+        <source>The launcher installation directory does not exist.</source>
+        <translation>Le dossier d'installation du lanceur n'existe pas.</translation>
+    </message>
+    <message>
+        <source>The signed launcher release is invalid.</source>
+        <translation>La version signée du lanceur est invalide.</translation>
+    </message>
+    <message>
+        <source>Could not create the launcher update staging directory.</source>
+        <translation>Impossible de créer le dossier temporaire de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>Could not create the launcher update package file.</source>
+        <translation>Impossible de créer le paquet de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>The launcher update package URL is not allowed.</source>
+        <translation>L'URL du paquet de mise à jour du lanceur n'est pas autorisée.</translation>
+    </message>
+    <message>
+        <source>Launcher update exceeded its signed size.</source>
+        <translation>La mise à jour du lanceur dépasse sa taille signée.</translation>
+    </message>
+    <message>
+        <source>Could not write the launcher update package.</source>
+        <translation>Impossible d'écrire le paquet de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>Launcher update size does not match its signed metadata.</source>
+        <translation>La taille de la mise à jour du lanceur ne correspond pas aux métadonnées signées.</translation>
+    </message>
+    <message>
+        <source>Launcher update hash does not match its signed metadata.</source>
+        <translation>L'empreinte de la mise à jour du lanceur ne correspond pas aux métadonnées signées.</translation>
+    </message>
+    <message>
+        <source>Could not extract the launcher update package.</source>
+        <translation>Impossible d'extraire le paquet de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>Launcher update package is missing %1.</source>
+        <translation>Le paquet de mise à jour du lanceur ne contient pas %1.</translation>
+    </message>
+    <message>
+        <source>The smaller launcher update is missing its update plan.</source>
+        <translation>Le plan de mise à jour est absent de la mise à jour réduite du lanceur.</translation>
+    </message>
+    <message>
+        <source>Could not start the launcher updater.</source>
+        <translation>Impossible de démarrer le programme de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>Launcher update download was cancelled.</source>
+        <translation>Le téléchargement de la mise à jour du lanceur a été annulé.</translation>
+    </message>
+    <message>
+        <source>Launcher delta download was cancelled.</source>
+        <translation>Le téléchargement de la mise à jour réduite du lanceur a été annulé.</translation>
+    </message>
+    <message>
+        <source>Downloading launcher update %1…</source>
+        <translation>Téléchargement de la mise à jour %1 du lanceur…</translation>
+    </message>
+    <message>
+        <source>Downloading smaller launcher update %1…</source>
+        <translation>Téléchargement de la mise à jour réduite %1 du lanceur…</translation>
+    </message>
+    <message>
+        <source>Downloading launcher update…</source>
+        <translation>Téléchargement de la mise à jour du lanceur…</translation>
+    </message>
+    <message>
+        <source>Checking launcher update package…</source>
+        <translation>Vérification du paquet de mise à jour du lanceur…</translation>
+    </message>
+    <message>
+        <source>Checking installed launcher files…</source>
+        <translation>Vérification des fichiers installés du lanceur…</translation>
+    </message>
+    <message>
+        <source>Installing launcher update…</source>
+        <translation>Installation de la mise à jour du lanceur…</translation>
+    </message>
+    <message>
+        <source>Restarting launcher…</source>
+        <translation>Redémarrage du lanceur…</translation>
+    </message>
+</context>
 </TS>
