@@ -3,6 +3,8 @@
 //   halvern-backend-double --port 8080 --file /artifacts/big.bin=/tmp/big.bin
 //       --json /api/v1/configuration=envelope.json
 //       --signed /api/v1/games/varnoke-2006/manifest=manifest.json
+// With --https <file> it serves HTTPS with a fresh test certificate authority
+// written to <file> (for curl --cacert <file>).
 // It prints "listening: <url>" once it accepts connections.
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <cstdio>
 
 #include "BackendDouble.h"
+#include "support/TestCertificateAuthority.h"
 #include "support/TestSigning.h"
 
 using namespace Qt::StringLiterals;
@@ -48,7 +51,9 @@ int main(int argc, char **argv)
         u"path=file"_s);
     const QCommandLineOption keyIdOption(u"key-id"_s, u"Test key that signs the --signed answers."_s, u"id"_s,
                                          TestSigning::defaultKeyId());
-    parser.addOptions({portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption});
+    const QCommandLineOption httpsOption(
+        u"https"_s, u"Serve HTTPS; the test certificate authority is written to <file>."_s, u"file"_s);
+    parser.addOptions({portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption, httpsOption});
     parser.process(app);
 
     bool portOk = false;
@@ -98,6 +103,13 @@ int main(int argc, char **argv)
         backend.addRoute("GET", path, answer);
     }
 
+    if (parser.isSet(httpsOption)) {
+        if (!TestCertificateAuthority::instance().writeCertificate(parser.value(httpsOption))) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(parser.value(httpsOption)));
+            return 2;
+        }
+        backend.enableHttps();
+    }
     if (!backend.listen(address, quint16(port))) {
         std::fprintf(stderr, "cannot listen on %s:%u\n", qPrintable(address.toString()), port);
         return 1;
