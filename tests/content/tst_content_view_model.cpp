@@ -860,6 +860,12 @@ private Q_SLOTS:
         QVERIFY(first != second);
         QCOMPARE(AuthenticationFixture::bodyOf(orders.at(0)).value(u"characterId"_s).toInt(), 7);
         QCOMPARE(countTo(marketPath), marketFetches);
+
+        // A new characters answer selects its first character again.
+        model->refreshMarketCharacters();
+        QCOMPARE(model->selectedMarketCharacterId(), 0);
+        QVERIFY(model->marketCharacters().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(model->selectedMarketCharacterId(), 4, 20000);
     }
 
     void retryKeepsTheKeyOfAnUnknownOutcome_data()
