@@ -210,7 +210,7 @@ void LauncherContentClient::createMarketOrder(const QString &gameId, const QStri
 {
     if (!isConfigured() || accessToken.isEmpty() || gameAccountId < 1 || characterId < 1 || quantity < 1
         || quantity > MarketDocument::maximumQuantity || itemId.isEmpty() || idempotencyKey.isEmpty()) {
-        Q_EMIT marketOrderFailed(requestId, tr("Choose a character before buying this item."));
+        Q_EMIT marketOrderFailed(requestId, tr("Choose a character before buying this item."), false);
         return;
     }
     HttpRequestSpec spec;
@@ -228,13 +228,15 @@ void LauncherContentClient::createMarketOrder(const QString &gameId, const QStri
     spec.maxResponseBytes = smallResponseCap;
     sendAuthenticated(spec, [this, requestId](HttpResponse response) {
         if (!isSuccess(response)) {
-            Q_EMIT marketOrderFailed(requestId, LauncherApiError::userMessage(response));
+            // Only a 4xx is a refusal; anything else may have reached the backend.
+            const bool refused = response.statusCode >= 400 && response.statusCode <= 499;
+            Q_EMIT marketOrderFailed(requestId, LauncherApiError::userMessage(response), !refused);
             return;
         }
         qint64 balance = 0;
         QString status;
         if (!MarketDocument::parseOrder(response.body, balance, status)) {
-            Q_EMIT marketOrderFailed(requestId, LauncherApiError::unknownErrorMessage());
+            Q_EMIT marketOrderFailed(requestId, LauncherApiError::unknownErrorMessage(), true);
             return;
         }
         Q_EMIT marketOrderCreated(requestId, balance, status);

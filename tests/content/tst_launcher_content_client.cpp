@@ -174,8 +174,10 @@ private Q_SLOTS:
         QCOMPARE(characters.size(), 2);
         QCOMPARE(characters.at(1), (QList<QVariant>{3ULL, u"Select a game account before choosing a character."_s}));
         QCOMPARE(orders.size(), 6);
-        for (const QList<QVariant> &signal : std::as_const(orders))
+        for (const QList<QVariant> &signal : std::as_const(orders)) {
             QCOMPARE(signal.at(1).toString(), u"Choose a character before buying this item."_s);
+            QCOMPARE(signal.at(2).toBool(), false);
+        }
         QCOMPARE(orders.at(5).at(0).toULongLong(), 9ULL);
         QCOMPARE(submission.size(), 2);
         QTest::qWait(50);
@@ -255,12 +257,39 @@ private Q_SLOTS:
         client->submitPollResponse(u"poll-7"_s, {u"a"_s, u"b"_s}, u"nice"_s, token);
         client->fetchPolls(u"g"_s, u"en"_s, token, 33);
         QTRY_COMPARE_WITH_TIMEOUT(order.size() + checkout.size() + submission.size() + polls.size(), 4, 10000);
-        QCOMPARE(order.at(0), (QList<QVariant>{31ULL, unknownError}));
+        QCOMPARE(order.at(0), (QList<QVariant>{31ULL, unknownError, true}));
         QCOMPARE(checkout.at(0), (QList<QVariant>{32ULL, unknownError}));
         QCOMPARE(submission.at(0).at(0).toString(), unknownError);
         QCOMPARE(polls.at(0), (QList<QVariant>{33ULL, u"This poll is closed."_s}));
         QCOMPARE(f->requestsTo(u"/api/v1/polls/poll-7/responses"_s).constFirst().body,
                  QByteArray("{\"feedback\":\"nice\",\"selectedOptionIds\":[\"a\",\"b\"]}"));
+    }
+
+    void orderOutcomeUnknown_data()
+    {
+        QTest::addColumn<BackendDouble::Answer>("answer");
+        QTest::addColumn<bool>("outcomeUnknown");
+        BackendDouble::Answer noAnswer;
+        noAnswer.closeWithoutAnswer = true;
+        QTest::newRow("no reply") << noAnswer << true;
+        QTest::newRow("500") << BackendDouble::Answer::error(500, u"internal_error"_s) << true;
+        QTest::newRow("503 without body") << BackendDouble::Answer::json(503, QByteArray()) << true;
+        QTest::newRow("unreadable 2xx") << BackendDouble::Answer::json(200, "{\"schemaVersion\":1}") << true;
+        QTest::newRow("409 refusal") << BackendDouble::Answer::error(409, u"insufficient_market_currency"_s) << false;
+        QTest::newRow("400 refusal") << BackendDouble::Answer::error(400, u"invalid_market_order"_s) << false;
+    }
+
+    void orderOutcomeUnknown()
+    {
+        QFETCH(BackendDouble::Answer, answer);
+        QFETCH(bool, outcomeUnknown);
+        const QString token = signedInToken();
+        f->backend.addRoute("POST", u"/api/v1/market/orders"_s, answer);
+        QSignalSpy failed(client.get(), &LauncherContentClient::marketOrderFailed);
+        client->createMarketOrder(u"varnoke-2006"_s, u"potion"_s, 1, 1, 1, u"key"_s, token, 51);
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(failed.at(0).at(0).toULongLong(), 51ULL);
+        QCOMPARE(failed.at(0).at(2).toBool(), outcomeUnknown);
     }
 
     void unauthorisedIsRefreshedOnceAndResent()
