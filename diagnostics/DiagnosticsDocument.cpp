@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include "core/BuildConfig.h"
+#include "core/SignedMetadataRules.h"
 #include "diagnostics/TelemetryRecord.h"
 
 using namespace Qt::StringLiterals;
@@ -28,16 +29,9 @@ QString launcherVersion()
     return QString::fromLatin1(Halvern::BuildConfig::launcherVersion);
 }
 
-bool isSemanticVersion(const QString &text)
-{
-    static const QRegularExpression pattern(
-        uR"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(?:-[0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*)?(?:\+[0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*)?$)"_s);
-    return pattern.match(text).hasMatch();
-}
-
 bool isBuildId(const QString &text)
 {
-    static const QRegularExpression pattern(u"^(?:local|[0-9a-f]{40})$"_s);
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"local|[0-9a-f]{40}"_s));
     return pattern.match(text).hasMatch();
 }
 

@@ -118,8 +118,8 @@ bool isModuleName(const QString &text)
 
 bool isCrashId(const QString &text)
 {
-    static const QRegularExpression pattern(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        u"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"_s));
     return pattern.match(text).hasMatch();
 }
 

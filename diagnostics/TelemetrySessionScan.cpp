@@ -134,7 +134,8 @@ bool SeenTelemetryRecords::insert(const QByteArray &compactRecord)
 
 QList<TelemetrySession> listTelemetrySessions(const QString &directory)
 {
-    static const QRegularExpression pattern(uR"(^(client-(\d{8}-\d{6}-\d{3})-(\d+))(\.exceptions)?\.jsonl$)"_s);
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(uR"((client-(\d{8}-\d{6}-\d{3})-(\d+))(\.exceptions)?\.jsonl)"_s));
     QHash<QString, TelemetrySession> byStem;
     const QFileInfoList files =
         QDir(directory).entryInfoList(QStringList{u"client-*.jsonl"_s}, QDir::Files, QDir::Name);

@@ -123,6 +123,7 @@ private Q_SLOTS:
         QTest::newRow("semantic with pre-release and build") << u"1.4.0-rc.1+7"_s << hex40 << u"1.4.0-rc.1+7"_s << hex40;
         QTest::newRow("two parts") << u"1.4"_s << u"local"_s << u"unknown"_s << u"local"_s;
         QTest::newRow("leading v") << u"v1.4.0"_s << hex40.left(39) << u"unknown"_s << u"unknown"_s;
+        QTest::newRow("final line feed") << u"1.4.0\n"_s << u"local\n"_s << u"unknown"_s << u"unknown"_s;
         QTest::newRow("leading zero") << u"01.4.0"_s << u"unknown"_s << u"unknown"_s << u"unknown"_s;
     }
 
