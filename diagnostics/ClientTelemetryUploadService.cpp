@@ -101,6 +101,20 @@ void ClientTelemetryUploadService::retryLater()
         retryTimer.start(retryDelayMs);
 }
 
+HttpRequestSpec ClientTelemetryUploadService::uploadRequest(const QByteArray &body) const
+{
+    HttpRequestSpec spec;
+    spec.method = "POST";
+    spec.path = u"/api/v1/client-diagnostics"_s;
+    spec.body = body;
+    // Read now: a scan that ends after a sign-out sends no token at all.
+    spec.bearerToken = authentication ? authentication->accessToken() : QString();
+    spec.contentType = "application/json";
+    spec.timeoutMs = uploadTimeoutMs;
+    spec.maxResponseBytes = replyLimitBytes;
+    return spec;
+}
+
 void ClientTelemetryUploadService::recordLauncherFailure(const QString &operation, const QString &gameId,
                                                          const QString &detail)
 {
@@ -157,16 +171,8 @@ void ClientTelemetryUploadService::onScanFinished(QFutureWatcher<Candidate> *wat
 
 void ClientTelemetryUploadService::upload(const QByteArray &body, const QList<QString> &files)
 {
-    HttpRequestSpec spec;
-    spec.method = "POST";
-    spec.path = u"/api/v1/client-diagnostics"_s;
-    spec.body = body;
-    spec.bearerToken = authentication ? authentication->accessToken() : QString();
-    spec.contentType = "application/json";
-    spec.timeoutMs = uploadTimeoutMs;
-    spec.maxResponseBytes = replyLimitBytes;
     AuthenticatedRequest::send(
-        transport, authentication, spec, this,
+        transport, authentication, uploadRequest(body), this,
         [this, files](const HttpResponse &response) {
             if (isAccepted(response)) {
                 removeFiles(files, true);
@@ -216,16 +222,8 @@ void ClientTelemetryUploadService::uploadNextLauncherFailure()
     // copy of the head goes out meanwhile.
     launcherUploadBusy = true;
     const QByteArray document = pendingLauncherFailures.constFirst();
-    HttpRequestSpec spec;
-    spec.method = "POST";
-    spec.path = u"/api/v1/client-diagnostics"_s;
-    spec.body = document;
-    spec.bearerToken = authentication->accessToken();
-    spec.contentType = "application/json";
-    spec.timeoutMs = uploadTimeoutMs;
-    spec.maxResponseBytes = replyLimitBytes;
     AuthenticatedRequest::send(
-        transport, authentication, spec, this,
+        transport, authentication, uploadRequest(document), this,
         [this, document](const HttpResponse &response) {
             launcherUploadBusy = false;
             if (!isAccepted(response)) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "core/HttpExchange.h"
+
 class AuthenticationService;
 class HttpTransport;
 struct Candidate;
@@ -53,6 +55,7 @@ private:
     bool readyToSend() const;
     bool signedIn() const;
     void retryLater();
+    HttpRequestSpec uploadRequest(const QByteArray &body) const;
 
     void scanNext();
     void onScanFinished(QFutureWatcher<Candidate> *watcher);

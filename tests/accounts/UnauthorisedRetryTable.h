@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QJsonDocument>
 #include <QStringList>
 #include <QTest>
+
+#include <memory>
+#include <utility>
+
+#include "accounts/AuthenticationFixture.h"
+#include "accounts/AuthenticationServiceTestAccess.h"
 
 // The 401 rule that every client carrying an access token follows, as one
 // table that each client's test runs against its own requests. "request" in
@@ -39,6 +46,26 @@ inline void addRows()
                                << false << true;
     QTest::newRow("refresh refused") << int(Scenario::RefreshRefused) << QStringList{request, refresh} << false
                                      << false;
+}
+
+// A route for NewerTokenHeld: the first request meets a refresh made for
+// another caller (the service takes over a session the backend issued) and
+// gets a 401; later ones get accepted when their token is valid.
+inline BackendDouble::Handler newerTokenThenAccept(AuthenticationFixture &fixture, const QString &accountId,
+                                                   const BackendDouble::Answer &accepted)
+{
+    // The double keeps its own copy of a handler: the state lives outside.
+    return [&fixture, accountId, accepted, first = std::make_shared<bool>(true)](const BackendDouble::Request &request) {
+        const BackendDouble::Answer refused = BackendDouble::Answer::error(401, QStringLiteral("invalid_access_token"));
+        if (std::exchange(*first, false)) {
+            const QByteArray answer = fixture.accounts.issueSession(accountId);
+            if (!AuthenticationServiceTestAccess::takeOverSession(*fixture.service,
+                                                                  QJsonDocument::fromJson(answer).object()))
+                qFatal("the issued session was refused");
+            return refused;
+        }
+        return fixture.accounts.accountForBearer(request) ? accepted : refused;
+    };
 }
 
 } // namespace UnauthorisedRetryTable

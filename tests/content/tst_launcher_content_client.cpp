@@ -5,10 +5,8 @@
 #include <QTranslator>
 
 #include <memory>
-#include <utility>
 
 #include "accounts/AuthenticationFixture.h"
-#include "accounts/AuthenticationServiceTestAccess.h"
 #include "accounts/UnauthorisedRetryTable.h"
 #include "content/LauncherContentClient.h"
 #include "core/HttpTransport.h"
@@ -380,19 +378,9 @@ private Q_SLOTS:
             f->accounts.expireAccessTokens();
             break;
         case Scenario::NewerTokenHeld:
-            // The double keeps its own copy of a handler: the state lives outside.
-            f->backend.addRoute("GET", u"/api/v1/market"_s, [this, accountId, first = std::make_shared<bool>(true)](
-                                                               const BackendDouble::Request &request) {
-                if (std::exchange(*first, false)) {
-                    const QByteArray answer = f->accounts.issueSession(accountId);
-                    if (!AuthenticationServiceTestAccess::takeOverSession(*f->service,
-                                                                          QJsonDocument::fromJson(answer).object()))
-                        qFatal("the issued session was refused");
-                    return BackendDouble::Answer::error(401, u"invalid_access_token"_s);
-                }
-                return f->accounts.accountForBearer(request) ? BackendDouble::Answer::json(200, emptyMarket)
-                                                             : BackendDouble::Answer::error(401, u"invalid_access_token"_s);
-            });
+            f->backend.addRoute("GET", u"/api/v1/market"_s,
+                                UnauthorisedRetryTable::newerTokenThenAccept(
+                                    *f, accountId, BackendDouble::Answer::json(200, emptyMarket)));
             break;
         case Scenario::UnauthorisedTwice:
             f->backend.addRoute("GET", u"/api/v1/market"_s, BackendDouble::Answer::error(401, u"invalid_access_token"_s));

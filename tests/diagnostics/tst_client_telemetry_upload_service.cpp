@@ -15,7 +15,6 @@
 #include "ClientTelemetryUploadServiceTestAccess.h"
 #include "TelemetryFolder.h"
 #include "accounts/AuthenticationFixture.h"
-#include "accounts/AuthenticationServiceTestAccess.h"
 #include "accounts/UnauthorisedRetryTable.h"
 #include "diagnostics/ClientTelemetryUploadService.h"
 
@@ -108,21 +107,9 @@ private:
             f->accounts.expireAccessTokens();
             break;
         case Scenario::NewerTokenHeld:
-            // The double keeps its own copy of a handler: the state lives outside.
-            f->backend.addRoute("POST", uploadPath, [this, first = std::make_shared<bool>(true)](
-                                                        const BackendDouble::Request &request) {
-                if (std::exchange(*first, false)) {
-                    // Another caller's refresh lands while this upload is under way.
-                    const QByteArray answer = f->accounts.issueSession(accountId);
-                    if (!AuthenticationServiceTestAccess::takeOverSession(*f->service,
-                                                                          QJsonDocument::fromJson(answer).object()))
-                        qFatal("the issued session was refused");
-                    return BackendDouble::Answer::error(401, u"invalid_access_token"_s);
-                }
-                return f->accounts.accountForBearer(request)
-                    ? BackendDouble::Answer::json(200, acceptedBody)
-                    : BackendDouble::Answer::error(401, u"invalid_access_token"_s);
-            });
+            f->backend.addRoute("POST", uploadPath,
+                                UnauthorisedRetryTable::newerTokenThenAccept(
+                                    *f, accountId, BackendDouble::Answer::json(200, acceptedBody)));
             break;
         case Scenario::UnauthorisedTwice:
             f->backend.addRoute("POST", uploadPath, BackendDouble::Answer::error(401, u"invalid_access_token"_s));

@@ -31,6 +31,15 @@ QByteArray paddedLine(qsizetype size, bool withFeed)
     return start + QByteArray(size - start.size() - end.size(), 'p') + end;
 }
 
+// One file read on its own, as the first file of a session.
+void readOneFile(const QString &path, TelemetrySessionSummary &summary, QJsonArray &records)
+{
+    SeenTelemetryRecords seen;
+    QString sdkVersion = u"unknown"_s;
+    QString buildId = u"unknown"_s;
+    readSessionFile(path, startedAt, summary, records, seen, sdkVersion, buildId);
+}
+
 QJsonObject documentOf(const Candidate &candidate)
 {
     return QJsonDocument::fromJson(candidate.body).object();
@@ -152,10 +161,7 @@ private Q_SLOTS:
         const QString path = folder.write(u"client-20250301-123005-250-9.jsonl"_s, content);
         TelemetrySessionSummary summary;
         QJsonArray kept;
-        SeenTelemetryRecords seen;
-        QString sdkVersion = u"unknown"_s;
-        QString buildId = u"unknown"_s;
-        readSessionFile(path, startedAt, summary, kept, seen, sdkVersion, buildId);
+        readOneFile(path, summary, kept);
         QCOMPARE(kept.size(), records);
         QCOMPARE(summary.malformedLineCount, quint64(malformed));
         QCOMPARE(summary.invalidRecordCount, quint64(malformed));
@@ -179,10 +185,7 @@ private Q_SLOTS:
         const QString path = folder.write(u"client-20250301-123005-250-9.jsonl"_s, content);
         TelemetrySessionSummary summary;
         QJsonArray kept;
-        SeenTelemetryRecords seen;
-        QString sdkVersion = u"unknown"_s;
-        QString buildId = u"unknown"_s;
-        readSessionFile(path, startedAt, summary, kept, seen, sdkVersion, buildId);
+        readOneFile(path, summary, kept);
         QCOMPARE(summary.oversizedFileCount, quint64(oversized));
         QCOMPARE(kept.size(), 1 - oversized);
     }
