@@ -1,5 +1,6 @@
 #include "diagnostics/TelemetryRecord.h"
 
+#include <QHash>
 #include <QJsonValue>
 #include <QLatin1StringView>
 #include <QRegularExpression>
@@ -159,7 +160,33 @@ bool isTelemetryIdentifier(QStringView text)
 
 QString telemetryTimestamp(const QDateTime &moment)
 {
-    return moment.toUTC().toString(Qt::ISODateWithMs);
+    // QDateTime::toString formats through printf, which showed in the scan's
+    // profile; the common four-digit years are written directly.
+    const QDateTime utc = moment.toUTC();
+    const QDate date = utc.date();
+    const QTime time = utc.time();
+    if (!date.isValid() || !time.isValid() || date.year() < 0 || date.year() > 9999)
+        return utc.toString(Qt::ISODateWithMs);
+    char16_t text[24];
+    const auto put = [&text](int position, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[position + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, date.year(), 4);
+    text[4] = u'-';
+    put(5, date.month(), 2);
+    text[7] = u'-';
+    put(8, date.day(), 2);
+    text[10] = u'T';
+    put(11, time.hour(), 2);
+    text[13] = u':';
+    put(14, time.minute(), 2);
+    text[16] = u':';
+    put(17, time.second(), 2);
+    text[19] = u'.';
+    put(20, time.msec(), 3);
+    text[23] = u'Z';
+    return QString(reinterpret_cast<const QChar *>(text), 24);
 }
 
 QString boundedString(const QJsonObject &object, const QString &key, qsizetype maxLength)
@@ -188,12 +215,23 @@ QJsonObject normalizeRecord(const QJsonObject &object, const QString &severity, 
             record.insert("timestamp"_L1, telemetryTimestamp(moment));
     }
 
+    // A record carries a handful of members against some eighty whitelisted
+    // keys: look each member up rather than every key in the record. No two
+    // entries write the same upload key, so the order is the table's anyway.
+    static const QHash<QString, const WhitelistEntry *> byClientKey = [] {
+        QHash<QString, const WhitelistEntry *> table;
+        for (const WhitelistEntry &entry : whitelist)
+            table.insert(QString(entry.clientKey), &entry);
+        return table;
+    }();
+
     bool nativeCodeWritten = false;
-    for (const WhitelistEntry &entry : whitelist) {
-        const auto found = object.constFind(entry.clientKey);
-        if (found == object.constEnd())
+    for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+        const WhitelistEntry *found = byClientKey.value(member.key());
+        if (!found)
             continue;
-        const QJsonValue value = found.value();
+        const WhitelistEntry &entry = *found;
+        const QJsonValue value = member.value();
         switch (entry.rule) {
         case Rule::Identifier: {
             const QString text = value.isString() ? value.toString().left(identifierLength).toLower() : QString();

@@ -167,6 +167,50 @@ private Q_SLOTS:
         QCOMPARE(summary.invalidRecordCount, quint64(malformed));
     }
 
+    // Lines that the JSON reader takes in its own way: whatever path a line
+    // goes, it counts as QJsonDocument reads it.
+    void lineForms_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<int>("malformed");
+        const QByteArray nested = QByteArray(40, '[') + QByteArray(40, ']');
+        QTest::newRow("number out of range") << QByteArray(R"({"severity":"info","n":1e999})") << QStringList() << 1;
+        QTest::newRow("leading zero") << QByteArray(R"({"severity":"info","n":01})") << QStringList() << 1;
+        QTest::newRow("fraction without digits") << QByteArray(R"({"severity":"info","n":.5})") << QStringList() << 0;
+        QTest::newRow("trailing garbage") << QByteArray(R"({"severity":"info"}x)") << QStringList() << 1;
+        QTest::newRow("trailing comma") << QByteArray(R"({"severity":"info",})") << QStringList() << 1;
+        QTest::newRow("control character in a string")
+            << QByteArray("{\"severity\":\"info\",\"m\":\"a\x01\"}") << QStringList() << 0;
+        QTest::newRow("invalid utf-8") << QByteArray("{\"severity\":\"info\",\"m\":\"\xc3\x28\"}") << QStringList() << 1;
+        QTest::newRow("repeated severity, the last counts")
+            << QByteArray(R"({"severity":"info","event":"a","severity":"error"})") << QStringList{u"a"_s} << 0;
+        QTest::newRow("escaped severity") << QByteArray(R"({"severity":"err\u006fr","event":"b"})") << QStringList{u"b"_s} << 0;
+        QTest::newRow("severity in capitals") << QByteArray(R"({"severity":"Warning","event":"c"})") << QStringList{u"c"_s} << 0;
+        QTest::newRow("severity of another type") << QByteArray(R"({"severity":3,"event":"d"})") << QStringList() << 0;
+        QTest::newRow("nested severity") << QByteArray(R"({"x":{"severity":"error"},"event":"e"})") << QStringList() << 0;
+        QTest::newRow("deep nesting") << "{\"severity\":\"info\",\"deep\":" + nested + "}" << QStringList() << 0;
+        QTest::newRow("top-level array") << QByteArray(R"([{"severity":"error","event":"f"}])") << QStringList() << 1;
+        QTest::newRow("unfinished literal") << QByteArray(R"({"severity":"info","ok":tru})") << QStringList() << 1;
+    }
+
+    void lineForms()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, events);
+        QFETCH(int, malformed);
+        TelemetryFolder folder;
+        const QString path = folder.write(u"client-20250301-123005-250-9.jsonl"_s, line + '\n');
+        TelemetrySessionSummary summary;
+        QJsonArray kept;
+        readOneFile(path, summary, kept);
+        QStringList sent;
+        for (const QJsonValue &record : std::as_const(kept))
+            sent.append(record["event"_L1].toString());
+        QCOMPARE(sent, events);
+        QCOMPARE(summary.malformedLineCount, quint64(malformed));
+    }
+
     void fileSizeLimit_data()
     {
         QTest::addColumn<qint64>("size");
