@@ -211,6 +211,27 @@ private Q_SLOTS:
         QCOMPARE(detailOf(queue.last()), u"failure 33"_s);
     }
 
+    void acceptedFailureNoLongerAtTheHead()
+    {
+        signIn();
+        acceptUploads();
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::launcherFailureUploaded);
+        // The first goes out at once; 32 more push it out of the queue before its answer is in.
+        QTest::ignoreMessage(QtWarningMsg, "oldest pending launcher diagnostic was discarded");
+        for (int i = 1; i <= 33; ++i)
+            service->recordLauncherFailure(u"game.update"_s, u"varnoke-2006"_s, u"failure %1"_s.arg(i));
+        QCOMPARE(Access::pendingFailures(*service).size(), 32);
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && Access::pendingFailures(*service).isEmpty(), 20000);
+        QCOMPARE(uploaded.size(), 33);
+        QStringList details;
+        for (const BackendDouble::Request &request : uploads())
+            details.append(bodyOf(request)["records"_L1][0]["detail"_L1].toString());
+        QCOMPARE(details.size(), 33);
+        QCOMPARE(details.first(), u"failure 1"_s);
+        QCOMPARE(details.count(u"failure 1"_s), 1);
+        QCOMPARE(details.last(), u"failure 33"_s);
+    }
+
     void cleanSessionIsDeletedWithoutRequest()
     {
         signIn();
