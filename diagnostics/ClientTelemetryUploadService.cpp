@@ -30,10 +30,8 @@ bool isAccepted(const HttpResponse &response)
     if (!response.error.isEmpty() || response.statusCode < 200 || response.statusCode > 299)
         return false;
     const QJsonObject reply = QJsonDocument::fromJson(response.body).object();
-    const QJsonValue schemaVersion = reply.value("schemaVersion"_L1);
-    const double version = schemaVersion.toDouble(0);
-    const bool integral = schemaVersion.isDouble() && version == double(qint64(version));
-    return integral && qint64(version) == 1 && reply.value("accepted"_L1).toBool(false);
+    // A schema version that is not the number 1 (absent, text, fraction) reads as another one.
+    return reply.value("schemaVersion"_L1).toDouble(0) == 1.0 && reply.value("accepted"_L1).toBool(false);
 }
 
 void warnRetained(const char *what, const HttpResponse &response)

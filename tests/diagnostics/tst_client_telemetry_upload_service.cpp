@@ -266,6 +266,12 @@ private Q_SLOTS:
                                       << BackendDouble::Answer::json(200, R"({"accepted":false,"schemaVersion":1})");
         QTest::newRow("schema version as text")
             << false << BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":"1"})");
+        QTest::newRow("schema version with a fraction")
+            << false << BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":1.5})");
+        QTest::newRow("schema version out of every range")
+            << false << BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":1e300})");
+        QTest::newRow("accepted as text")
+            << false << BackendDouble::Answer::json(200, R"({"accepted":"true","schemaVersion":1})");
         QTest::newRow("not json") << false << BackendDouble::Answer::json(200, "accepted");
     }
 
