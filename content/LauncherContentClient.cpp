@@ -3,9 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 
-#include "accounts/AuthenticationService.h"
+#include "accounts/AuthenticatedRequest.h"
 #include "content/ContentJson.h"
 #include "content/MarketDocument.h"
 #include "content/NewsDocument.h"
@@ -77,39 +76,7 @@ QUrl LauncherContentClient::endpointUrl(const QString &path, const QList<std::pa
 
 void LauncherContentClient::sendAuthenticated(HttpRequestSpec spec, ReplyHandler handler)
 {
-    if (!m_authenticationService || spec.bearerToken.isEmpty()) {
-        m_transport->send(spec, this, std::move(handler));
-        return;
-    }
-    const QString sentToken = spec.bearerToken;
-    m_transport->send(spec, this, [this, spec, sentToken, handler](HttpResponse response) mutable {
-        if (response.statusCode != 401 || !m_authenticationService || !m_authenticationService->authenticated()) {
-            handler(std::move(response));
-            return;
-        }
-        const QString currentToken = m_authenticationService->accessToken();
-        if (!currentToken.isEmpty() && currentToken != sentToken) {
-            spec.bearerToken = currentToken;
-            m_transport->send(spec, this, std::move(handler));
-            return;
-        }
-        QPointer<LauncherContentClient> self(this);
-        m_authenticationService->refreshAccessToken(
-            [self, spec, handler, first = std::move(response)](bool refreshed) mutable {
-                if (!self)
-                    return;
-                if (!refreshed || !self->m_authenticationService) {
-                    handler(std::move(first));
-                    return;
-                }
-                spec.bearerToken = self->m_authenticationService->accessToken();
-                if (spec.bearerToken.isEmpty()) {
-                    handler(std::move(first));
-                    return;
-                }
-                self->m_transport->send(spec, self, std::move(handler));
-            });
-    });
+    AuthenticatedRequest::send(m_transport, m_authenticationService, std::move(spec), this, std::move(handler));
 }
 
 void LauncherContentClient::fetchNews(const QString &gameId, const QString &locale, qulonglong requestId)

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "accounts/AuthenticationFixture.h"
+#include "accounts/UnauthorisedRetryTable.h"
 #include "content/LauncherContentClient.h"
 #include "core/HttpTransport.h"
 #include "support/BackendDouble.h"
@@ -381,6 +382,58 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 10000);
         QCOMPARE(events, (QStringList{u"signed out"_s, sessionExpired}));
         QCOMPARE(f->requestPaths(), (QStringList{u"/api/v1/market"_s, u"/api/v1/sessions/refresh"_s}));
+    }
+
+    // The 401 rule that the diagnostics upload shares, row for row.
+    void unauthorisedRetryTable_data()
+    {
+        UnauthorisedRetryTable::addColumns();
+        UnauthorisedRetryTable::addRows();
+    }
+
+    void unauthorisedRetryTable()
+    {
+        using UnauthorisedRetryTable::Scenario;
+        QFETCH(int, scenario);
+        QFETCH(QStringList, sequence);
+        QFETCH(bool, succeeds);
+        QFETCH(bool, signedInAfter);
+        const QString accountId = f->addAccount(u"mira"_s, u"correct horse"_s);
+        QVERIFY(f->signIn(u"mira"_s, u"correct horse"_s, false));
+        const QString token = f->service->accessToken();
+        switch (Scenario(scenario)) {
+        case Scenario::StaleToken:
+            addMarketRoute();
+            f->accounts.expireAccessTokens();
+            break;
+        case Scenario::NewerTokenHeld:
+            f->backend.addRoute("GET", u"/api/v1/market"_s,
+                                UnauthorisedRetryTable::newerTokenThenAccept(
+                                    *f, accountId, BackendDouble::Answer::json(200, emptyMarket)));
+            break;
+        case Scenario::UnauthorisedTwice:
+            f->backend.addRoute("GET", u"/api/v1/market"_s, BackendDouble::Answer::error(401, u"invalid_access_token"_s));
+            break;
+        case Scenario::RefreshRefused:
+            f->backend.addRoute("GET", u"/api/v1/market"_s, BackendDouble::Answer::error(401, u"invalid_access_token"_s));
+            f->accounts.revokeSessions();
+            break;
+        }
+        f->backend.clearRequests();
+        QSignalSpy received(client.get(), &LauncherContentClient::marketReceived);
+        QSignalSpy failed(client.get(), &LauncherContentClient::marketRequestFailed);
+        client->fetchMarket(u"varnoke-2006"_s, u"en"_s, token, 46);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size() + failed.size(), 1, 10000);
+        QCOMPARE(received.size(), succeeds ? 1 : 0);
+        QStringList sent;
+        for (const QString &path : f->requestPaths()) {
+            if (path == u"/api/v1/market"_s)
+                sent.append(u"request"_s);
+            else if (path == u"/api/v1/sessions/refresh"_s)
+                sent.append(u"refresh"_s);
+        }
+        QCOMPARE(sent, sequence);
+        QCOMPARE(f->service->authenticated(), signedInAfter);
     }
 
     void unauthorisedWithoutRetry_data()
