@@ -4,6 +4,11 @@
 //       --json /api/v1/configuration=envelope.json
 //       --signed /api/v1/games/varnoke-2006/manifest=manifest.json
 // It prints "listening: <url>" once it accepts connections.
+//
+// With --sample DIR it is a whole backend to try the launcher against
+// (SampleBackend): it generates DIR, prints the sample account and every
+// mail the backend sends (verification and reset codes), and the launcher's
+// environment is in DIR/launcher.env.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -11,8 +16,10 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <memory>
 
 #include "BackendDouble.h"
+#include "SampleBackend.h"
 #include "support/TestSigning.h"
 
 using namespace Qt::StringLiterals;
@@ -48,7 +55,9 @@ int main(int argc, char **argv)
         u"path=file"_s);
     const QCommandLineOption keyIdOption(u"key-id"_s, u"Test key that signs the --signed answers."_s, u"id"_s,
                                          TestSigning::defaultKeyId());
-    parser.addOptions({portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption});
+    const QCommandLineOption sampleOption(
+        u"sample"_s, u"Generate a sample game, launcher components and accounts in DIR and serve them."_s, u"DIR"_s);
+    parser.addOptions({portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption, sampleOption});
     parser.process(app);
 
     bool portOk = false;
@@ -101,6 +110,24 @@ int main(int argc, char **argv)
     if (!backend.listen(address, quint16(port))) {
         std::fprintf(stderr, "cannot listen on %s:%u\n", qPrintable(address.toString()), port);
         return 1;
+    }
+    std::unique_ptr<SampleBackend> sample;
+    if (parser.isSet(sampleOption)) {
+        sample = std::make_unique<SampleBackend>(&backend);
+        QString error;
+        if (!sample->create(parser.value(sampleOption), QCoreApplication::applicationDirPath(), error)) {
+            std::fprintf(stderr, "cannot create the sample: %s\n", qPrintable(error));
+            return 1;
+        }
+        sample->registration().setMailObserver([](const RegistrationBackend::Mail &mail) {
+            const char *kind = mail.kind == RegistrationBackend::Mail::Verification ? "verification" : "password reset";
+            std::printf("mail to %s: %s code %s\n", qPrintable(mail.to), kind, qPrintable(mail.code));
+            std::fflush(stdout);
+        });
+        std::printf("sample account: %s (%s), password %s, game account %s\n",
+                    qPrintable(SampleBackend::accountUsername), qPrintable(SampleBackend::accountEmail),
+                    qPrintable(SampleBackend::accountPassword),
+                    qPrintable(SampleBackend::gameAccountUsername));
     }
     std::printf("listening: %s\n", backend.url().toEncoded().constData());
     std::fflush(stdout);
