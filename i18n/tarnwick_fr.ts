@@ -863,4 +863,258 @@
         <translation>La réponse au sondage n'a pas pu être préparée.</translation>
     </message>
 </context>
+<context>
+    <name>AppController</name>
+    <message>
+        <source>The launcher encountered an unexpected error. Please try again.</source>
+        <translation>Le lanceur a rencontré une erreur inattendue. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Development mode</source>
+        <translation>Mode développement</translation>
+    </message>
+    <message>
+        <source>The launcher needs to be reinstalled.</source>
+        <translation>Le lanceur doit être réinstallé.</translation>
+    </message>
+    <message>
+        <source>The current client is not available yet.</source>
+        <translation>Le client actuel n'est pas encore disponible.</translation>
+    </message>
+    <message>
+        <source>Checking server availability…</source>
+        <translation>Vérification de la disponibilité des serveurs…</translation>
+    </message>
+    <message>
+        <source>Mandatory launcher update %1 is available.</source>
+        <translation>La mise à jour obligatoire %1 du lanceur est disponible.</translation>
+    </message>
+    <message>
+        <source>A launcher update is required.</source>
+        <translation>Une mise à jour du lanceur est requise.</translation>
+    </message>
+    <message>
+        <source>This game is currently unavailable.</source>
+        <translation>Ce jeu est actuellement indisponible.</translation>
+    </message>
+    <message>
+        <source>Halvern could not start, but the installation looks correct. Please try again. If the problem continues, open the launcher logs.</source>
+        <translation>Halvern n’a pas pu démarrer, mais l’installation semble correcte. Réessayez. Si le problème persiste, ouvrez les journaux du lanceur.</translation>
+    </message>
+    <message>
+        <source>The game servers are currently unavailable, likely due to maintenance. Please try again shortly.</source>
+        <translation>Les serveurs de jeu sont actuellement indisponibles, probablement en raison d’une maintenance. Veuillez réessayer dans quelques instants.</translation>
+    </message>
+    <message>
+        <source>The server status could not be checked. Check your connection and try again.</source>
+        <translation>Impossible de vérifier l’état des serveurs. Vérifiez votre connexion et réessayez.</translation>
+    </message>
+    <message>
+        <source>Preparing the game…</source>
+        <translation>Préparation du jeu…</translation>
+    </message>
+    <message>
+        <source>Starting Halvern…</source>
+        <translation>Démarrage de Halvern…</translation>
+    </message>
+    <message>
+        <source>Halvern is running</source>
+        <translation>Halvern est en cours d'exécution</translation>
+    </message>
+    <message>
+        <source>Halvern closed</source>
+        <translation>Halvern est fermé</translation>
+    </message>
+    <message>
+        <source>Halvern could not start. Checking the installation…</source>
+        <translation>Halvern n’a pas pu démarrer. Vérification de l’installation…</translation>
+    </message>
+    <message>
+        <source>Halvern could not start. Please try again.</source>
+        <translation>Halvern n’a pas pu démarrer. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Game update available</source>
+        <translation>Mise à jour du jeu disponible</translation>
+    </message>
+    <message>
+        <source>Ready to play</source>
+        <translation>Prêt à jouer</translation>
+    </message>
+    <message>
+        <source>Halvern is ready to install.</source>
+        <translation>Halvern est prêt à être installé.</translation>
+    </message>
+    <message>
+        <source>Installation repaired and verified</source>
+        <translation>Installation réparée et vérifiée</translation>
+    </message>
+    <message>
+        <source>Game updated</source>
+        <translation>Jeu mis à jour</translation>
+    </message>
+    <message>
+        <source>A launcher file is missing or damaged. Reinstall or update the launcher.</source>
+        <translation>Un fichier du lanceur est manquant ou endommagé. Réinstallez ou mettez à jour le lanceur.</translation>
+    </message>
+    <message>
+        <source>The game could not be repaired. Please try again.</source>
+        <translation>Le jeu n’a pas pu être réparé. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>The game update could not be installed. Please try again.</source>
+        <translation>La mise à jour du jeu n’a pas pu être installée. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Some game files are missing or damaged. Run Repair before playing.</source>
+        <translation>Certains fichiers du jeu sont manquants ou endommagés. Lancez la réparation avant de jouer.</translation>
+    </message>
+    <message>
+        <source>The installation could not be checked. Please try again.</source>
+        <translation>L’installation n’a pas pu être vérifiée. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Checking launcher updates…</source>
+        <translation>Recherche de mises à jour du lanceur…</translation>
+    </message>
+    <message>
+        <source>The launcher could not verify its configuration. Please try again later.</source>
+        <translation>Le lanceur n’a pas pu vérifier sa configuration. Veuillez réessayer plus tard.</translation>
+    </message>
+    <message>
+        <source>Launcher update %1 is available.</source>
+        <translation>La mise à jour %1 du lanceur est disponible.</translation>
+    </message>
+    <message>
+        <source>The launcher could not check for updates. Please try again later.</source>
+        <translation>Le lanceur n’a pas pu rechercher les mises à jour. Veuillez réessayer plus tard.</translation>
+    </message>
+    <message>
+        <source>Launcher update is being installed…</source>
+        <translation>Installation de la mise à jour du lanceur…</translation>
+    </message>
+    <message>
+        <source>The launcher update could not be installed. Please try again.</source>
+        <translation>La mise à jour du lanceur n’a pas pu être installée. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>Update channel changed to %1.</source>
+        <translation>Canal de mise à jour remplacé par %1.</translation>
+    </message>
+    <message>
+        <source>Installation location saved.</source>
+        <translation>Emplacement d'installation enregistré.</translation>
+    </message>
+    <message>
+        <source>Launcher and game language changed to %1.</source>
+        <translation>La langue du lanceur et du jeu est maintenant le %1.</translation>
+    </message>
+    <message>
+        <source>French</source>
+        <translation>français</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>anglais</translation>
+    </message>
+    <message>
+        <source>Support for this game is planned for a later release.</source>
+        <translation>La prise en charge de ce jeu est prévue pour une prochaine version.</translation>
+    </message>
+</context>
+<context>
+    <name>LauncherUpdateService</name>
+    <message>
+        <source>A launcher update is already running.</source>
+        <translation>Une mise à jour du lanceur est déjà en cours.</translation>
+    </message>
+    <message>
+        <source>The launcher installation directory does not exist.</source>
+        <translation>Le dossier d'installation du lanceur n'existe pas.</translation>
+    </message>
+    <message>
+        <source>The signed launcher release is invalid.</source>
+        <translation>La version signée du lanceur est invalide.</translation>
+    </message>
+    <message>
+        <source>Could not create the launcher update staging directory.</source>
+        <translation>Impossible de créer le dossier temporaire de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>Could not create the launcher update package file.</source>
+        <translation>Impossible de créer le paquet de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>The launcher update package URL is not allowed.</source>
+        <translation>L'URL du paquet de mise à jour du lanceur n'est pas autorisée.</translation>
+    </message>
+    <message>
+        <source>Launcher update exceeded its signed size.</source>
+        <translation>La mise à jour du lanceur dépasse sa taille signée.</translation>
+    </message>
+    <message>
+        <source>Could not write the launcher update package.</source>
+        <translation>Impossible d'écrire le paquet de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>Launcher update size does not match its signed metadata.</source>
+        <translation>La taille de la mise à jour du lanceur ne correspond pas aux métadonnées signées.</translation>
+    </message>
+    <message>
+        <source>Launcher update hash does not match its signed metadata.</source>
+        <translation>L'empreinte de la mise à jour du lanceur ne correspond pas aux métadonnées signées.</translation>
+    </message>
+    <message>
+        <source>Could not extract the launcher update package.</source>
+        <translation>Impossible d'extraire le paquet de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>Launcher update package is missing %1.</source>
+        <translation>Le paquet de mise à jour du lanceur ne contient pas %1.</translation>
+    </message>
+    <message>
+        <source>The smaller launcher update is missing its update plan.</source>
+        <translation>Le plan de mise à jour est absent de la mise à jour réduite du lanceur.</translation>
+    </message>
+    <message>
+        <source>Could not start the launcher updater.</source>
+        <translation>Impossible de démarrer le programme de mise à jour du lanceur.</translation>
+    </message>
+    <message>
+        <source>Launcher update download was cancelled.</source>
+        <translation>Le téléchargement de la mise à jour du lanceur a été annulé.</translation>
+    </message>
+    <message>
+        <source>Launcher delta download was cancelled.</source>
+        <translation>Le téléchargement de la mise à jour réduite du lanceur a été annulé.</translation>
+    </message>
+    <message>
+        <source>Downloading launcher update %1…</source>
+        <translation>Téléchargement de la mise à jour %1 du lanceur…</translation>
+    </message>
+    <message>
+        <source>Downloading smaller launcher update %1…</source>
+        <translation>Téléchargement de la mise à jour réduite %1 du lanceur…</translation>
+    </message>
+    <message>
+        <source>Downloading launcher update…</source>
+        <translation>Téléchargement de la mise à jour du lanceur…</translation>
+    </message>
+    <message>
+        <source>Checking launcher update package…</source>
+        <translation>Vérification du paquet de mise à jour du lanceur…</translation>
+    </message>
+    <message>
+        <source>Checking installed launcher files…</source>
+        <translation>Vérification des fichiers installés du lanceur…</translation>
+    </message>
+    <message>
+        <source>Installing launcher update…</source>
+        <translation>Installation de la mise à jour du lanceur…</translation>
+    </message>
+    <message>
+        <source>Restarting launcher…</source>
+        <translation>Redémarrage du lanceur…</translation>
+    </message>
+</context>
 </TS>

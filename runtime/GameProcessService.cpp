@@ -184,11 +184,17 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
     if (!Platform::setChildSubreaper(true, error))
         qWarning().noquote() << "client exit codes unavailable, subreaper refused: system error" << error;
     bootstrapProcess.start(QFileInfo(bootstrapperPath).absoluteFilePath(), arguments, QIODevice::ReadOnly);
+    // QProcess learns of a failed exec only from its event loop, after this
+    // call would have returned; the caller relies on launchFailed coming
+    // before bootstrapStarted. The wait ends as soon as the exec succeeded or
+    // failed, and a start failure is handled (onBootstrapError) inside it.
+    bootstrapProcess.waitForStarted(bootstrapTimer.interval());
     if (bootstrapProcess.processId() > 0) {
         gameProcessGroups.push_back(bootstrapProcess.processId());
         reapTimer.start();
     }
-    bootstrapTimer.start();
+    if (launchInProgress)
+        bootstrapTimer.start();
     qInfo().noquote() << "starting x86 bootstrapper" << bootstrapperPath;
     Q_EMIT bootstrapStarted();
 }

@@ -16,7 +16,9 @@
 #include "core/LauncherMetadataClient.h"
 #include "core/LauncherSettings.h"
 #include "core/SignatureVerifier.h"
+#include "integrity/LauncherUpdateService.h"
 #include "integrity/RepairService.h"
+#include "runtime/AppController.h"
 #include "runtime/GameProcessService.h"
 
 class QObject;
@@ -41,8 +43,10 @@ public:
     LauncherRuntime(const LauncherRuntime &) = delete;
     LauncherRuntime &operator=(const LauncherRuntime &) = delete;
 
+    AppController *appController() { return &m_appController; }
     AuthenticationService *authenticationService() { return &m_authenticationService; }
-    // The content view model comes with the news and market screens.
+    // The content view model comes with the news and market screens; until
+    // then there is none.
     QObject *contentModel() { return nullptr; }
     SystemStatusViewModel *systemStatusModel() { return &m_systemStatusModel; }
     BackendMetadataService *backendMetadataService() { return &m_backendMetadataService; }
@@ -61,9 +65,13 @@ private:
     LauncherMetadataClient m_metadataClient;
     CredentialStore m_credentialStore;
     AuthenticationService m_authenticationService;
+    // The content view model would follow here.
     SystemStatusViewModel m_systemStatusModel;
+    // The diagnostics upload would follow here.
     SignatureVerifier m_signatureVerifier;
     BackendMetadataService m_backendMetadataService;
+    LauncherUpdateService m_launcherUpdateService;
     RepairService m_repairService;
     GameProcessService m_gameProcessService;
+    AppController m_appController;
 };

@@ -14,7 +14,7 @@
 
 #include "core/BuildConfig.h"
 #include "core/StructuredLogger.h"
-#include "core/LauncherSettings.h"
+#include "runtime/AppController.h"
 #include "runtime/LauncherCommandLine.h"
 #include "runtime/LauncherRuntime.h"
 #include "runtime/LauncherUrlProtocol.h"
@@ -51,15 +51,15 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
 
     QQmlApplicationEngine engine;
     QTranslator translator;
-    const QString language = LauncherSettings().language();
-    if (language == "fr"_L1) {
+    AppController *controller = runtime.appController();
+    if (controller->language() == "fr"_L1) {
         if (translator.load(u":/i18n/tarnwick_fr.qm"_s))
             QCoreApplication::installTranslator(&translator);
         else
-            qWarning() << "launcher.translation_load_failed" << language;
+            qWarning() << "launcher.translation_load_failed" << controller->language();
     }
     QQmlContext *context = engine.rootContext();
-    context->setContextProperty(u"appController"_s, nullptr);
+    context->setContextProperty(u"appController"_s, controller);
     context->setContextProperty(u"authService"_s, runtime.authenticationService());
     context->setContextProperty(u"contentModel"_s, runtime.contentModel());
     context->setContextProperty(u"systemStatusModel"_s, runtime.systemStatusModel());

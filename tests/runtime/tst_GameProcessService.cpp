@@ -485,8 +485,8 @@ void GameProcessServiceTest::bootstrapperThatCannotStart()
     Recorder recorder;
     recorder.attach(service);
     launch(service);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 5000);
-    QVERIFY(recorder.events.contains(u"bootstrapStarted"_s));
+    // Known inside the call: the failure reaches the receivers first.
+    QCOMPARE(recorder.events, (QStringList{u"launchFailed"_s, u"bootstrapStarted"_s}));
     QCOMPARE(recorder.failures.size(), 1);
     QVERIFY2(recorder.failures.first().startsWith(u"Wickrest32.exe could not be started: "_s),
              qPrintable(recorder.failures.first()));

@@ -1,0 +1,1026 @@
+#include "runtime/AppController.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QLocale>
+#include <QTimer>
+#include <QVersionNumber>
+
+#include <cmath>
+
+#include "accounts/AuthenticationService.h"
+#include "accounts/BackendMetadataService.h"
+#include "content/SystemStatusViewModel.h"
+#include "core/BuildConfig.h"
+#include "core/GameProfile.h"
+#include "core/GameProfileCatalog.h"
+#include "core/HttpTransport.h"
+#include "core/LauncherSettings.h"
+#include "core/SignatureVerifier.h"
+#include "core/StructuredLogger.h"
+#include "integrity/RepairService.h"
+#include "runtime/GameProcessService.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString initialGameId = u"varnoke-2006"_s;
+
+QVersionNumber runningVersion()
+{
+    return QVersionNumber::fromString(QString::fromLatin1(Halvern::BuildConfig::launcherVersion));
+}
+
+int compareWithRunning(const QString &version)
+{
+    return QVersionNumber::compare(runningVersion(), QVersionNumber::fromString(version));
+}
+
+QString localeTag()
+{
+    return QLocale().name().replace(u'_', u'-');
+}
+
+// Rows: from; columns: to; in the order of AppController::LauncherState.
+constexpr bool transitionAllowed[7][7] = {
+    // ready  checking repairing updating starting running error
+    {false, true, true, true, true, false, true},    // ready
+    {true, false, true, false, true, false, true},   // checking
+    {true, false, false, false, false, false, true},  // repairing
+    {true, false, false, false, false, false, true},  // updating
+    {true, true, false, false, false, true, true},    // starting
+    {true, true, false, false, false, false, true},   // running
+    {true, true, true, true, true, false, false},     // error
+};
+
+} // namespace
+
+AppController::AppController(LauncherSettings *settings, GameProfileCatalog *profileCatalog, HttpTransport *transport,
+                             AuthenticationService *authService, ContentViewModel *contentModel,
+                             SystemStatusViewModel *systemStatusModel,
+                             ClientTelemetryUploadService *telemetryService, SignatureVerifier *signatureVerifier,
+                             BackendMetadataService *metadataService, LauncherUpdateService *launcherUpdateService,
+                             RepairService *repairService, GameProcessService *gameProcessService,
+                             bool startNetwork, QObject *parent)
+    : QObject(parent)
+    , settings(settings)
+    , profileCatalog(profileCatalog)
+    , transport(transport)
+    , authService(authService)
+    , contentModel(contentModel)
+    , systemStatusModel(systemStatusModel)
+    , telemetryService(telemetryService)
+    , signatureVerifier(signatureVerifier)
+    , metadataService(metadataService)
+    , launcherUpdateService(launcherUpdateService)
+    , repairService(repairService)
+    , gameProcessService(gameProcessService)
+    , m_selectedGameId(initialGameId)
+    // The first text is shown before any catalogue could be chosen.
+    , m_statusText(u"Ready to play"_s)
+{
+    systemStatusModel->setGameContext(m_selectedGameId, deploymentChannel());
+
+    launcherCompatible = settings->developmentMode();
+    releaseChecked = settings->developmentMode();
+    lastAuthenticated = authService->authenticated();
+    lastRelaxedFileChecks = authService->relaxedFileChecks();
+
+    connect(authService, &AuthenticationService::changed, this, &AppController::onAuthenticationChanged);
+    connect(systemStatusModel, &SystemStatusViewModel::playAvailabilityChecked, this,
+            &AppController::onPlayAvailabilityChecked);
+    connect(authService, &AuthenticationService::gameLoginTicketReceived, this,
+            &AppController::onGameLoginTicketReceived);
+    connect(authService, &AuthenticationService::gameLoginTicketFailed, this,
+            &AppController::onGameLoginTicketFailed);
+    connect(settings, &LauncherSettings::settingsChanged, this, &AppController::onSettingsChanged);
+    connect(profileCatalog, &GameProfileCatalog::changed, this, &AppController::onProfilesChanged);
+    connect(repairService, &RepairService::progressChanged, this, &AppController::onOperationProgress);
+    connect(repairService, &RepairService::verifiedForLaunch, this, &AppController::handleVerifiedForLaunch);
+    connect(repairService, &RepairService::updateAvailabilityChecked, this,
+            &AppController::onUpdateAvailabilityChecked);
+    connect(repairService, &RepairService::installationRequired, this, &AppController::onInstallationRequired);
+    connect(repairService, &RepairService::repairCompleted, this, &AppController::onRepairCompleted);
+    connect(repairService, &RepairService::failed, this, &AppController::handleIntegrityFailure);
+    connect(repairService, &RepairService::updateCompleted, this, &AppController::onGameUpdateCompleted);
+    connect(gameProcessService, &GameProcessService::bootstrapStarted, this, &AppController::onBootstrapStarted);
+    connect(gameProcessService, &GameProcessService::clientStarted, this, &AppController::onClientStarted);
+    connect(gameProcessService, &GameProcessService::launchFailed, this, &AppController::onLaunchFailed);
+    connect(gameProcessService, &GameProcessService::clientExited, this, &AppController::onClientExited);
+    connect(systemStatusModel, &SystemStatusViewModel::versionHintsReceived, this,
+            &AppController::handleVersionHints);
+    connect(metadataService, &BackendMetadataService::configurationAccepted, this,
+            &AppController::handleConfigurationAccepted);
+    connect(metadataService, &BackendMetadataService::refreshStarted, this,
+            &AppController::onMetadataRefreshStarted);
+    connect(metadataService, &BackendMetadataService::releaseAccepted, this, &AppController::handleReleaseAccepted);
+    connect(metadataService, &BackendMetadataService::releaseNotPublished, this,
+            &AppController::onReleaseNotPublished);
+    connect(metadataService, &BackendMetadataService::configurationFailed, this,
+            &AppController::handleConfigurationFailed);
+    connect(metadataService, &BackendMetadataService::releaseFailed, this, &AppController::handleReleaseFailed);
+
+    if (settings->developmentMode()) {
+        qWarning().noquote()
+            << "launcher development mode is enabled; explicit integrity bypasses are permitted";
+        setStatusText(tr("Development mode"));
+    } else if (!signatureVerifier->hasTrustedKeys()) {
+        setStatusText(tr("The launcher needs to be reinstalled."));
+    }
+
+    if (startNetwork) {
+        if (transport->isConfigured()) {
+            systemStatusModel->refresh();
+            refreshMetadata();
+        }
+        QTimer::singleShot(0, authService, &AuthenticationService::restoreRememberedSession);
+    }
+}
+
+QString AppController::stateName(int state)
+{
+    switch (state) {
+    case Ready:
+        return u"ready"_s;
+    case Checking:
+        return u"checking"_s;
+    case Repairing:
+        return u"repairing"_s;
+    case Updating:
+        return u"updating"_s;
+    case Starting:
+        return u"starting"_s;
+    case Running:
+        return u"running"_s;
+    default:
+        return u"error"_s;
+    }
+}
+
+// Properties.
+
+QString AppController::selectedGameId() const
+{
+    return m_selectedGameId;
+}
+
+QString AppController::selectedGameName() const
+{
+    return profileCatalog->displayName(m_selectedGameId);
+}
+
+QVariantList AppController::gameProfiles() const
+{
+    return profileCatalog->visibleProfiles();
+}
+
+QVariantMap AppController::selectedGameProfile() const
+{
+    return profileCatalog->profileMap(m_selectedGameId);
+}
+
+QString AppController::launcherState() const
+{
+    return stateName(m_state);
+}
+
+QString AppController::statusText() const
+{
+    return m_statusText;
+}
+
+bool AppController::busy() const
+{
+    return m_state == Checking || m_state == Repairing || m_state == Updating || m_state == Starting;
+}
+
+bool AppController::clientRunning() const
+{
+    return m_state == Running;
+}
+
+bool AppController::canPlay() const
+{
+    return profileCatalog->isLaunchable(m_selectedGameId) && m_state == Ready && authService->authenticated()
+        && launcherCompatible && releaseChecked && !m_launcherUpdateMandatory && !m_gameUpdateAvailable
+        && authService->selectedGameAccountId() > 0;
+}
+
+bool AppController::canGameAction() const
+{
+    if (busy() || clientRunning() || !selectedGameInjects())
+        return false;
+    if (gameAction() == u"play"_s)
+        return canPlay();
+    return profileCatalog->profileMap(m_selectedGameId).value(u"supportsRepair"_s).toBool();
+}
+
+QString AppController::gameAction() const
+{
+    if (installationRequired)
+        return u"install"_s;
+    if (m_gameUpdateAvailable)
+        return u"update"_s;
+    if (m_repairRequired)
+        return u"repair"_s;
+    return u"play"_s;
+}
+
+bool AppController::repairRequired() const
+{
+    return m_repairRequired;
+}
+
+bool AppController::canReinstallLauncher() const
+{
+    return launcherReinstallRequired && releaseChecked && !acceptedRelease.version.isEmpty()
+        && acceptedRelease.size > 0 && acceptedRelease.sha256.size() == 32
+        && (m_state == Ready || m_state == Error);
+}
+
+bool AppController::gameUpdateAvailable() const
+{
+    return m_gameUpdateAvailable;
+}
+
+qlonglong AppController::gameUpdateGeneration() const
+{
+    return m_gameUpdateGeneration;
+}
+
+double AppController::operationProgress() const
+{
+    return m_operationProgress;
+}
+
+QString AppController::installationRoot() const
+{
+    return settings->installationRootFor(m_selectedGameId);
+}
+
+QString AppController::channel() const
+{
+    return settings->channelFor(m_selectedGameId);
+}
+
+QString AppController::language() const
+{
+    return settings->language();
+}
+
+bool AppController::developmentMode() const
+{
+    return settings->developmentMode();
+}
+
+bool AppController::firstLaunch() const
+{
+    return settings->firstLaunch();
+}
+
+bool AppController::launcherUpdateAvailable() const
+{
+    return m_launcherUpdateAvailable;
+}
+
+bool AppController::launcherUpdateMandatory() const
+{
+    return m_launcherUpdateMandatory;
+}
+
+QString AppController::launcherUpdateVersion() const
+{
+    return acceptedRelease.version;
+}
+
+QUrl AppController::apiBaseUrl() const
+{
+    return settings->backendUrl();
+}
+
+QString AppController::installationId() const
+{
+    return settings->installationId();
+}
+
+// Shared steps.
+
+bool AppController::transitionTo(LauncherState target)
+{
+    if (target == m_state)
+        return true;
+    const int from = m_state;
+    const int to = target;
+    const bool allowed = from >= Ready && from <= Error && to >= Ready && to <= Error && transitionAllowed[from][to];
+    if (!allowed) {
+        qCritical().noquote() << "invalid launcher transition from" << stateName(from) << "to" << stateName(to);
+        m_statusText = tr("The launcher encountered an unexpected error. Please try again.");
+        Q_EMIT stateChanged();
+        return false;
+    }
+    m_state = target;
+    qInfo().noquote() << "launcher state" << from << "->" << to;
+    Q_EMIT stateChanged();
+    return true;
+}
+
+void AppController::setStatusText(const QString &text)
+{
+    m_statusText = text;
+    Q_EMIT stateChanged();
+    if (m_state == Error && !text.trimmed().isEmpty())
+        Q_EMIT errorPresented(text);
+}
+
+void AppController::resetLaunchPipeline()
+{
+    awaitingPlayAvailability = false;
+    launchPending = false;
+    playAvailabilityAnswered = false;
+    serversAvailable = false;
+    serverStatusKnown = false;
+    configurationAnswered = false;
+    releaseAnswered = false;
+    launchVerificationStarted = false;
+}
+
+void AppController::clearRepairFlags()
+{
+    if (m_repairRequired) {
+        m_repairRequired = false;
+        Q_EMIT gameActionChanged();
+        Q_EMIT stateChanged();
+    }
+    if (launcherReinstallRequired) {
+        launcherReinstallRequired = false;
+        Q_EMIT stateChanged();
+    }
+}
+
+void AppController::presentError(const QString &text)
+{
+    setStatusText(text);
+    Q_EMIT errorPresented(text);
+}
+
+void AppController::clearLaunchPaths()
+{
+    verifiedClientPath.clear();
+    verifiedLibraryPath.clear();
+    verifiedCrashReporterPath.clear();
+}
+
+void AppController::refreshMetadata()
+{
+    metadataService->refresh(localeTag(), deploymentChannel());
+}
+
+void AppController::startIntegrityOperation(IntegrityOperation operation, const QString &channel)
+{
+    repairService->start(operation, m_selectedGameId, channel, settings->installationRootFor(m_selectedGameId),
+                         settings->bootstrapperPath(), settings->componentEnvelopePath(),
+                         authService->relaxedFileChecks());
+}
+
+void AppController::setProgress(double progress)
+{
+    m_operationProgress = progress;
+}
+
+QString AppController::deploymentChannel() const
+{
+    return settings->deploymentDefaultChannel(m_selectedGameId);
+}
+
+bool AppController::selectedGameInjects() const
+{
+    return profileCatalog->launchStrategy(m_selectedGameId) == GameProfile::InjectX86;
+}
+
+void AppController::clearError()
+{
+    if (m_state == Error)
+        transitionTo(Ready);
+}
+
+// Game actions and the play road.
+
+void AppController::activateGameAction()
+{
+    if (!canGameAction())
+        return;
+    const QString action = gameAction();
+    if (action == u"update"_s)
+        updateGame();
+    else if (action == u"install"_s || action == u"repair"_s)
+        repair();
+    else
+        play();
+}
+
+void AppController::repair()
+{
+    if ((m_state != Ready && m_state != Error) || !selectedGameInjects())
+        return;
+    transitionTo(Ready);
+    setProgress(0);
+    if (transitionTo(Repairing))
+        startIntegrityOperation(IntegrityOperation::Repair, deploymentChannel());
+}
+
+void AppController::updateGame()
+{
+    if (!m_gameUpdateAvailable || (m_state != Ready && m_state != Error) || !selectedGameInjects())
+        return;
+    transitionTo(Ready);
+    setProgress(0);
+    if (transitionTo(Updating))
+        startIntegrityOperation(IntegrityOperation::Update, deploymentChannel());
+}
+
+void AppController::play()
+{
+    if (!canPlay()) {
+        if (!selectedGameInjects())
+            setStatusText(tr("The current client is not available yet."));
+        return;
+    }
+    setProgress(0);
+    if (!transitionTo(Starting))
+        return;
+    launchPending = true;
+    awaitingPlayAvailability = true;
+    playAvailabilityAnswered = false;
+    serversAvailable = false;
+    serverStatusKnown = false;
+    configurationAnswered = false;
+    releaseAnswered = false;
+    launchVerificationStarted = false;
+    refreshMetadata();
+    setStatusText(tr("Checking server availability…"));
+    systemStatusModel->checkPlayAvailability();
+}
+
+void AppController::onPlayAvailabilityChecked(bool available, bool statusKnown)
+{
+    if (!awaitingPlayAvailability || m_state != Starting)
+        return;
+    awaitingPlayAvailability = false;
+    playAvailabilityAnswered = true;
+    serversAvailable = available;
+    serverStatusKnown = statusKnown;
+    continueLaunch();
+}
+
+void AppController::continueLaunch()
+{
+    if (!launchPending || m_state != Starting || !playAvailabilityAnswered || !configurationAnswered
+        || !releaseAnswered || launchVerificationStarted)
+        return;
+    setProgress(0.1);
+    const bool enabled = profileCatalog->isEnabled(m_selectedGameId);
+    if (launcherCompatible && !m_launcherUpdateMandatory && enabled) {
+        launchVerificationStarted = true;
+        setStatusText(tr("Checking the installation…"));
+        startIntegrityOperation(IntegrityOperation::VerifyForLaunch, deploymentChannel());
+        return;
+    }
+    resetLaunchPipeline();
+    transitionTo(Ready);
+    if (m_launcherUpdateMandatory && !acceptedRelease.version.isEmpty())
+        setStatusText(tr("Mandatory launcher update %1 is available.").arg(acceptedRelease.version));
+    else if (enabled)
+        setStatusText(tr("A launcher update is required."));
+    else
+        setStatusText(tr("This game is currently unavailable."));
+}
+
+void AppController::handleVerifiedForLaunch(const QString &clientPath, const QString &dllPath,
+                                            const QString &crashReporterPath)
+{
+    if (launcherReinstallRequired) {
+        launcherReinstallRequired = false;
+        Q_EMIT stateChanged();
+    }
+    if (verifyingAfterLaunchFailure) {
+        verifyingAfterLaunchFailure = false;
+        setProgress(0);
+        transitionTo(Ready);
+        presentError(tr("Halvern could not start, but the installation looks correct. Please try again. If the "
+                        "problem continues, open the launcher logs."));
+        return;
+    }
+    if (launchPending && !serversAvailable) {
+        const bool statusWasKnown = serverStatusKnown;
+        resetLaunchPipeline();
+        setProgress(0);
+        transitionTo(Ready);
+        presentError(statusWasKnown ? tr("The game servers are currently unavailable, likely due to maintenance. "
+                                         "Please try again shortly.")
+                                    : tr("The server status could not be checked. Check your connection and try "
+                                         "again."));
+        return;
+    }
+    resetLaunchPipeline();
+    if (!transitionTo(Starting))
+        return;
+    verifiedClientPath = clientPath;
+    verifiedLibraryPath = dllPath;
+    verifiedCrashReporterPath = crashReporterPath;
+    setProgress(0.85);
+    setStatusText(tr("Preparing the game…"));
+    authService->prepareGameLogin();
+}
+
+void AppController::onGameLoginTicketReceived(const QString &username, const QString &token)
+{
+    if (m_state != Starting || verifiedClientPath.isEmpty() || verifiedLibraryPath.isEmpty()
+        || verifiedCrashReporterPath.isEmpty())
+        return;
+    const QString clientPath = verifiedClientPath;
+    const QString libraryPath = verifiedLibraryPath;
+    const QString crashReporterPath = verifiedCrashReporterPath;
+    clearLaunchPaths();
+    gameProcessService->launchClient(settings->bootstrapperPath(), clientPath, libraryPath, crashReporterPath,
+                                     username, token, settings->language());
+}
+
+void AppController::onGameLoginTicketFailed(const QString &message)
+{
+    qWarning().noquote() << "game login preparation failed:" << message;
+    clearLaunchPaths();
+    setProgress(0);
+    transitionTo(Ready);
+    presentError(message);
+}
+
+void AppController::onBootstrapStarted()
+{
+    // A bootstrapper that cannot start reports the failure first; the
+    // re-verification that follows keeps its own text and progress.
+    if (m_state != Starting)
+        return;
+    setProgress(0.9);
+    setStatusText(tr("Starting Halvern…"));
+}
+
+void AppController::onClientStarted(uint)
+{
+    setProgress(1.0);
+    transitionTo(Running);
+    setStatusText(tr("Halvern is running"));
+}
+
+void AppController::onLaunchFailed(const QString &message)
+{
+    qWarning().noquote() << "client launch failed:" << message;
+    handleLaunchFailure();
+}
+
+void AppController::onClientExited()
+{
+    setProgress(0);
+    transitionTo(Ready);
+    setStatusText(tr("Halvern closed"));
+    scheduleUpdateCheck();
+}
+
+void AppController::handleLaunchFailure()
+{
+    resetLaunchPipeline();
+    clearLaunchPaths();
+    setProgress(0);
+    verifyingAfterLaunchFailure = true;
+    if (transitionTo(Checking)) {
+        setStatusText(tr("Halvern could not start. Checking the installation…"));
+        startIntegrityOperation(IntegrityOperation::VerifyForLaunch, settings->channelFor(m_selectedGameId));
+        return;
+    }
+    verifyingAfterLaunchFailure = false;
+    transitionTo(Error);
+    setStatusText(tr("Halvern could not start. Please try again."));
+}
+
+void AppController::onOperationProgress(double progress, const QString &message)
+{
+    setProgress(std::isnan(progress) ? 0.0 : qBound(0.0, progress, 1.0));
+    setStatusText(message);
+}
+
+void AppController::onUpdateAvailabilityChecked(bool updateAvailable, qlonglong generation)
+{
+    resetLaunchPipeline();
+    verifyingAfterLaunchFailure = false;
+    installationRequired = false;
+    m_gameUpdateAvailable = updateAvailable;
+    m_gameUpdateGeneration = generation;
+    Q_EMIT gameActionChanged();
+    clearRepairFlags();
+    setProgress(0);
+    transitionTo(Ready);
+    setStatusText(updateAvailable ? tr("Game update available") : tr("Ready to play"));
+    Q_EMIT gameUpdateChanged();
+}
+
+void AppController::onInstallationRequired(qlonglong generation)
+{
+    resetLaunchPipeline();
+    verifyingAfterLaunchFailure = false;
+    installationRequired = true;
+    m_gameUpdateAvailable = false;
+    m_gameUpdateGeneration = generation;
+    clearRepairFlags();
+    setProgress(0);
+    transitionTo(Ready);
+    setStatusText(tr("Halvern is ready to install."));
+    Q_EMIT gameActionChanged();
+    Q_EMIT gameUpdateChanged();
+}
+
+void AppController::onRepairCompleted()
+{
+    installationRequired = false;
+    m_gameUpdateAvailable = false;
+    Q_EMIT gameActionChanged();
+    clearRepairFlags();
+    setProgress(1.0);
+    transitionTo(Ready);
+    setStatusText(tr("Installation repaired and verified"));
+    Q_EMIT gameUpdateChanged();
+}
+
+void AppController::onGameUpdateCompleted(qlonglong generation)
+{
+    m_gameUpdateAvailable = false;
+    m_gameUpdateGeneration = generation;
+    Q_EMIT gameActionChanged();
+    clearRepairFlags();
+    setProgress(1.0);
+    transitionTo(Ready);
+    setStatusText(tr("Game updated"));
+    Q_EMIT gameUpdateChanged();
+}
+
+void AppController::handleIntegrityFailure(const QString &message, bool repairRequired,
+                                           bool launcherReinstallRequired)
+{
+    resetLaunchPipeline();
+    qWarning().noquote() << "integrity operation failed:" << message;
+    const LauncherState failedIn = m_state;
+    verifyingAfterLaunchFailure = false;
+    setProgress(0);
+    if (repairRequired != m_repairRequired) {
+        m_repairRequired = repairRequired;
+        Q_EMIT gameActionChanged();
+        Q_EMIT stateChanged();
+    }
+    if (launcherReinstallRequired != this->launcherReinstallRequired) {
+        this->launcherReinstallRequired = launcherReinstallRequired;
+        Q_EMIT stateChanged();
+    }
+    transitionTo(Error);
+    if (launcherReinstallRequired)
+        setStatusText(tr("A launcher file is missing or damaged. Reinstall or update the launcher."));
+    else if (failedIn == Repairing)
+        setStatusText(tr("The game could not be repaired. Please try again."));
+    else if (failedIn == Updating)
+        setStatusText(tr("The game update could not be installed. Please try again."));
+    else if (repairRequired)
+        setStatusText(tr("Some game files are missing or damaged. Run Repair before playing."));
+    else
+        setStatusText(tr("The installation could not be checked. Please try again."));
+}
+
+bool AppController::updateCheckPossible() const
+{
+    return (m_state == Ready || m_state == Error) && !repairService->isBusy() && launcherCompatible
+        && releaseChecked && !m_launcherUpdateMandatory && authService->authenticated()
+        && profileCatalog->isEnabled(m_selectedGameId);
+}
+
+void AppController::checkGameUpdate()
+{
+    if (!updateCheckPossible() || !selectedGameInjects())
+        return;
+    setProgress(0);
+    if (transitionTo(Checking))
+        startIntegrityOperation(IntegrityOperation::CheckForUpdate, deploymentChannel());
+}
+
+void AppController::scheduleUpdateCheck()
+{
+    if (updateCheckScheduled || installationRequired || m_gameUpdateAvailable || !updateCheckPossible())
+        return;
+    updateCheckScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        updateCheckScheduled = false;
+        checkGameUpdate();
+    });
+}
+
+// Metadata, versions and the launcher update.
+
+void AppController::onMetadataRefreshStarted()
+{
+    if (settings->developmentMode())
+        return;
+    launcherCompatible = false;
+    releaseChecked = false;
+    profileCatalog->resetProfiles();
+    setStatusText(tr("Checking launcher updates…"));
+}
+
+void AppController::handleConfigurationAccepted(const BackendConfiguration &configuration)
+{
+    launcherCompatible = compareWithRunning(configuration.minimumLauncherVersion) >= 0;
+    profileCatalog->applyServerProfiles(configuration);
+    if (launcherCompatible) {
+        if (profileCatalog->isEnabled(m_selectedGameId)) {
+            Q_EMIT stateChanged();
+            if (!launchPending)
+                scheduleUpdateCheck();
+        } else {
+            setStatusText(tr("This game is currently unavailable."));
+        }
+    } else {
+        setStatusText(tr("A launcher update is required."));
+    }
+    if (launchPending) {
+        configurationAnswered = true;
+        continueLaunch();
+    }
+}
+
+void AppController::handleConfigurationFailed(const QString &message)
+{
+    qWarning().noquote() << "signed backend metadata rejected:" << message;
+    const QString text = tr("The launcher could not verify its configuration. Please try again later.");
+    if (endPlayRequest(text) || settings->developmentMode())
+        return;
+    launcherCompatible = false;
+    showMetadataFailure(text);
+}
+
+void AppController::handleReleaseAccepted(const BackendLauncherRelease &release)
+{
+    const bool newer = compareWithRunning(release.version) < 0;
+    acceptedRelease = release;
+    m_launcherUpdateAvailable = newer;
+    releaseChecked = true;
+    m_launcherUpdateMandatory =
+        compareWithRunning(release.minimumSupportedVersion) < 0 || (newer && release.mandatory);
+    if (m_launcherUpdateMandatory)
+        setStatusText(tr("Mandatory launcher update %1 is available.").arg(release.version));
+    else if (newer)
+        setStatusText(tr("Launcher update %1 is available.").arg(release.version));
+    else
+        Q_EMIT stateChanged();
+    if (!launchPending)
+        scheduleUpdateCheck();
+    Q_EMIT launcherUpdateChanged();
+    if (launchPending) {
+        releaseAnswered = true;
+        continueLaunch();
+    }
+}
+
+void AppController::onReleaseNotPublished()
+{
+    releaseChecked = true;
+    m_launcherUpdateMandatory = false;
+    m_launcherUpdateAvailable = false;
+    acceptedRelease = BackendLauncherRelease();
+    Q_EMIT launcherUpdateChanged();
+    Q_EMIT stateChanged();
+    if (!launchPending)
+        scheduleUpdateCheck();
+    if (launchPending) {
+        releaseAnswered = true;
+        continueLaunch();
+    }
+}
+
+void AppController::handleReleaseFailed(const QString &message)
+{
+    qWarning().noquote() << "signed launcher release metadata unavailable:" << message;
+    const QString text = tr("The launcher could not check for updates. Please try again later.");
+    if (endPlayRequest(text) || settings->developmentMode())
+        return;
+    releaseChecked = false;
+    m_launcherUpdateAvailable = false;
+    acceptedRelease = BackendLauncherRelease();
+    Q_EMIT launcherUpdateChanged();
+    showMetadataFailure(text);
+}
+
+bool AppController::endPlayRequest(const QString &text)
+{
+    if (!launchPending)
+        return false;
+    resetLaunchPipeline();
+    setProgress(0);
+    transitionTo(Ready);
+    presentError(text);
+    return true;
+}
+
+void AppController::showMetadataFailure(const QString &text)
+{
+    // Only an idle launcher falls into Error: during a game, a repair or an
+    // update, Error would let a second operation start beside the running
+    // one, and would be left over a game that then starts.
+    if (m_state == Ready || m_state == Error) {
+        transitionTo(Error);
+        setStatusText(text);
+    } else {
+        presentError(text);
+    }
+}
+
+void AppController::handleVersionHints(const LauncherVersionHints &hints)
+{
+    if (launchPending)
+        return;
+    if (!hints.launcherVersion.isEmpty()
+        && (!launcherCompatible || !releaseChecked || hints.launcherVersion != acceptedRelease.version
+            || hints.launcherMandatory != acceptedRelease.mandatory)
+        && transport->isConfigured())
+        refreshMetadata();
+    if (!hints.gameId.isEmpty() && !hints.channel.isEmpty() && hints.generation > 0
+        && hints.gameId == m_selectedGameId && hints.channel == deploymentChannel()
+        && hints.generation != m_gameUpdateGeneration)
+        scheduleUpdateCheck();
+}
+
+void AppController::updateLauncher()
+{
+    if (m_launcherUpdateAvailable && (m_state == Ready || m_state == Error))
+        startLauncherUpdate();
+}
+
+void AppController::reinstallLauncher()
+{
+    if (canReinstallLauncher())
+        startLauncherUpdate();
+}
+
+void AppController::startLauncherUpdate()
+{
+    transitionTo(Ready);
+    setProgress(0);
+    if (!transitionTo(Updating))
+        return;
+}
+
+void AppController::onLauncherUpdateHandedOff()
+{
+    setStatusText(tr("Launcher update is being installed…"));
+    QCoreApplication::quit();
+}
+
+void AppController::onLauncherUpdateFailed(const QString &message)
+{
+    qWarning().noquote() << "launcher update failed:" << message;
+    setProgress(0);
+    transitionTo(Error);
+    setStatusText(tr("The launcher update could not be installed. Please try again."));
+}
+
+// Sign-in, settings, game selection.
+
+void AppController::onAuthenticationChanged()
+{
+    const bool authenticated = authService->authenticated();
+    const bool relaxed = authService->relaxedFileChecks();
+    const bool justSignedIn = authenticated && !lastAuthenticated;
+    const bool accountFlagChanged = authenticated && lastAuthenticated && relaxed != lastRelaxedFileChecks;
+    lastAuthenticated = authenticated;
+    lastRelaxedFileChecks = relaxed;
+    Q_EMIT stateChanged();
+    if (!authenticated)
+        return;
+    if (!transport->isConfigured())
+        return;
+    if (!authService->busy() && !authService->gameAccountsLoaded())
+        authService->refreshGameAccounts();
+    if (justSignedIn || accountFlagChanged)
+        scheduleUpdateCheck();
+}
+
+void AppController::onSettingsChanged()
+{
+    Q_EMIT settingsChanged();
+    if (transport->isConfigured()) {
+        refreshMetadata();
+        authService->restoreRememberedSession();
+    }
+}
+
+void AppController::onProfilesChanged()
+{
+    Q_EMIT profilesChanged();
+    Q_EMIT selectedGameChanged();
+    Q_EMIT stateChanged();
+}
+
+void AppController::onNonBlockingError(const QString &message)
+{
+    qWarning().noquote() << message;
+    if (m_state == Ready)
+        setStatusText(message);
+}
+
+void AppController::selectGame(const QString &gameId)
+{
+    if (!profileCatalog->contains(gameId) || gameId == m_selectedGameId || busy())
+        return;
+    m_selectedGameId = gameId;
+    installationRequired = false;
+    m_gameUpdateAvailable = false;
+    m_gameUpdateGeneration = 0;
+    Q_EMIT gameUpdateChanged();
+    Q_EMIT gameActionChanged();
+    if (m_repairRequired) {
+        m_repairRequired = false;
+        Q_EMIT gameActionChanged();
+        Q_EMIT stateChanged();
+    }
+    systemStatusModel->setGameContext(m_selectedGameId, deploymentChannel());
+    systemStatusModel->refresh();
+    Q_EMIT selectedGameChanged();
+    Q_EMIT settingsChanged();
+    if (!selectedGameInjects())
+        setStatusText(tr("Support for this game is planned for a later release."));
+    else if (m_state == Running)
+        setStatusText(tr("Halvern is running"));
+    else
+        setStatusText(tr("Ready to play"));
+}
+
+bool AppController::setInstallationRoot(const QString &path)
+{
+    QString localPath = path;
+    const QUrl url(path, QUrl::TolerantMode);
+    if (url.isLocalFile())
+        localPath = url.toLocalFile();
+    QString error;
+    if (!settings->setInstallationRoot(m_selectedGameId, localPath, error)) {
+        setStatusText(error);
+        return false;
+    }
+    if (installationRequired) {
+        installationRequired = false;
+        Q_EMIT gameActionChanged();
+    }
+    if (m_repairRequired) {
+        m_repairRequired = false;
+        Q_EMIT gameActionChanged();
+        Q_EMIT stateChanged();
+    }
+    setStatusText(tr("Installation location saved."));
+    QTimer::singleShot(0, this, &AppController::checkGameUpdate);
+    return true;
+}
+
+bool AppController::setChannel(const QString &value)
+{
+    QString error;
+    if (!settings->setChannel(m_selectedGameId, value, error)) {
+        setStatusText(error);
+        return false;
+    }
+    m_gameUpdateAvailable = false;
+    m_gameUpdateGeneration = 0;
+    Q_EMIT gameUpdateChanged();
+    Q_EMIT gameActionChanged();
+    systemStatusModel->setGameContext(m_selectedGameId, deploymentChannel());
+    systemStatusModel->refresh();
+    if (m_repairRequired) {
+        m_repairRequired = false;
+        Q_EMIT gameActionChanged();
+        Q_EMIT stateChanged();
+    }
+    setStatusText(tr("Update channel changed to %1.").arg(value));
+    return true;
+}
+
+bool AppController::setLanguage(const QString &value)
+{
+    QString error;
+    if (!settings->setLanguage(value, error)) {
+        setStatusText(error);
+        return false;
+    }
+    const QString name = value == u"fr"_s ? tr("French") : tr("English");
+    setStatusText(tr("Launcher and game language changed to %1.").arg(name));
+    return true;
+}
+
+void AppController::openLogDirectory()
+{
+    const QString directory = StructuredLogger::logDirectory();
+    if (!directory.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(directory));
+}

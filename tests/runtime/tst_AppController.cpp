@@ -1,0 +1,788 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "AppControllerTestAccess.h"
+#include "ControllerRig.h"
+#include "support/AccountBackend.h"
+#include "support/BackendDouble.h"
+#include "support/GameAccountBackend.h"
+
+using namespace Qt::StringLiterals;
+using Access = AppControllerTestAccess;
+
+namespace {
+
+QStringList capturedLog;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedLog.append(message);
+    previousHandler(type, context, message);
+}
+
+const QString unexpectedError = u"The launcher encountered an unexpected error. Please try again."_s;
+const QStringList stateNames{u"ready"_s,    u"checking"_s, u"repairing"_s, u"updating"_s,
+                             u"starting"_s, u"running"_s,  u"error"_s};
+
+BackendConfiguration configuration(const QString &minimumLauncherVersion, bool gameEnabled = true)
+{
+    BackendConfiguration result;
+    result.minimumLauncherVersion = minimumLauncherVersion;
+    result.games = {BackendGameProfile{u"varnoke-2006"_s, u"Halvern"_s, gameEnabled, u"inject-x86"_s, u"preview"_s,
+                                       u"varnoke-2006-preview"_s}};
+    return result;
+}
+
+BackendLauncherRelease release(const QString &version, const QString &minimumSupportedVersion, bool mandatory)
+{
+    BackendLauncherRelease result;
+    result.version = version;
+    result.minimumSupportedVersion = minimumSupportedVersion;
+    result.mandatory = mandatory;
+    result.url = QUrl(u"https://cdn.halvern.test/launcher/full.zip"_s);
+    result.size = 65536;
+    result.sha256 = QByteArray(32, '\xaa');
+    return result;
+}
+
+struct Spies
+{
+    explicit Spies(AppController &controller)
+        : state(&controller, &AppController::stateChanged)
+        , error(&controller, &AppController::errorPresented)
+        , launcherUpdate(&controller, &AppController::launcherUpdateChanged)
+    {
+    }
+    QSignalSpy state;
+    QSignalSpy error;
+    QSignalSpy launcherUpdate;
+};
+
+} // namespace
+
+class AppControllerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsReady_data();
+    void startsReady();
+    void transitionTable_data();
+    void transitionTable();
+    void stateProperties_data();
+    void stateProperties();
+    void statusText_data();
+    void statusText();
+    void clearError();
+    void configurationVersions_data();
+    void configurationVersions();
+    void releaseVersions_data();
+    void releaseVersions();
+    void metadataFailuresOutsidePlay_data();
+    void metadataFailuresOutsidePlay();
+    void versionHints_data();
+    void versionHints();
+    void installationRoot_data();
+    void installationRoot();
+    void languageConfirmedInTheNewLanguage();
+    void refusedSettings_data();
+    void refusedSettings();
+    void channelChange();
+    void gameSelection_data();
+    void gameSelection();
+    void launcherReinstall_data();
+    void launcherReinstall();
+
+private:
+    std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
+    bool signIn(ControllerRig &rig);
+
+    std::unique_ptr<BackendDouble> backend;
+    std::unique_ptr<AccountBackend> accounts;
+    std::unique_ptr<GameAccountBackend> gameAccounts;
+};
+
+void AppControllerTest::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void AppControllerTest::init()
+{
+    capturedLog.clear();
+    qunsetenv("HALVERN_LAUNCHER_DEVELOPMENT_MODE");
+    backend = std::make_unique<BackendDouble>();
+    QVERIFY(backend->listen());
+    accounts = std::make_unique<AccountBackend>(backend.get());
+    gameAccounts = std::make_unique<GameAccountBackend>(accounts.get());
+}
+
+void AppControllerTest::cleanup()
+{
+    gameAccounts.reset();
+    accounts.reset();
+    backend.reset();
+}
+
+std::unique_ptr<ControllerRig> AppControllerTest::makeRig(bool developmentMode)
+{
+    if (developmentMode)
+        qputenv("HALVERN_LAUNCHER_DEVELOPMENT_MODE", "1");
+    else
+        qunsetenv("HALVERN_LAUNCHER_DEVELOPMENT_MODE");
+    return std::make_unique<ControllerRig>(backend->url());
+}
+
+bool AppControllerTest::signIn(ControllerRig &rig)
+{
+    AccountBackend::Account account;
+    account.username = u"wren"_s;
+    account.email = u"wren@example.net"_s;
+    account.password = u"correct horse"_s;
+    if (!accounts->accountWithUsername(account.username))
+        gameAccounts->addGameAccount(accounts->addAccount(account), u"Wren_1"_s);
+    rig.authentication.signIn(account.username, account.password, false);
+    return QTest::qWaitFor([&] { return rig.authentication.gameAccountsLoaded() && !rig.authentication.busy(); },
+                           20000)
+        && rig.authentication.authenticated() && rig.authentication.selectedGameAccountId() > 0;
+}
+
+void AppControllerTest::startsReady_data()
+{
+    QTest::addColumn<bool>("developmentMode");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("normal") << false << u"Ready to play"_s;
+    QTest::newRow("development mode") << true << u"Development mode"_s;
+}
+
+void AppControllerTest::startsReady()
+{
+    QFETCH(bool, developmentMode);
+    QFETCH(QString, status);
+    const auto rig = makeRig(developmentMode);
+    AppController &controller = rig->controller;
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QCOMPARE(controller.statusText(), status);
+    QCOMPARE(controller.launcherUpdateVersion(), QString());
+    QCOMPARE(controller.selectedGameId(), u"varnoke-2006"_s);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+    QCOMPARE(controller.developmentMode(), developmentMode);
+    // Development mode need not wait for the signed metadata.
+    QCOMPARE(Access::launcherCompatible(controller), developmentMode);
+    QCOMPARE(Access::releaseChecked(controller), developmentMode);
+    QCOMPARE(capturedLog.contains(
+                 u"launcher development mode is enabled; explicit integrity bypasses are permitted"_s),
+             developmentMode);
+    // Without the network nothing was asked.
+    QTest::qWait(0);
+    QVERIFY(backend->requests().isEmpty());
+}
+
+void AppControllerTest::transitionTable_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("accepted");
+
+    // Rows: from; columns: to; ready checking repairing updating starting running error.
+    const bool table[7][7] = {
+        {true, true, true, true, true, false, true},     {true, true, true, false, true, false, true},
+        {true, false, true, false, false, false, true},  {true, false, false, true, false, false, true},
+        {true, true, false, false, true, true, true},    {true, true, false, false, false, true, true},
+        {true, true, true, true, true, false, true},
+    };
+    for (int from = 0; from < 7; ++from) {
+        for (int to = 0; to < 7; ++to) {
+            QTest::addRow("%s to %s", qPrintable(stateNames.at(from)), qPrintable(stateNames.at(to)))
+                << from << to << table[from][to];
+        }
+    }
+    QTest::newRow("unknown state to ready") << 7 << 0 << false;
+}
+
+void AppControllerTest::transitionTable()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, accepted);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    Access::forceState(controller, from);
+    Spies spies(controller);
+    capturedLog.clear();
+
+    QCOMPARE(Access::transitionTo(controller, to), accepted);
+    QCOMPARE(Access::state(controller), accepted ? to : from);
+    QCOMPARE(spies.error.count(), 0);
+    if (from == to) {
+        QCOMPARE(spies.state.count(), 0);
+        QVERIFY(capturedLog.isEmpty());
+        QCOMPARE(controller.statusText(), u"Ready to play"_s);
+    } else if (accepted) {
+        QCOMPARE(spies.state.count(), 1);
+        QCOMPARE(capturedLog, QStringList{u"launcher state %1 -> %2"_s.arg(from).arg(to)});
+        QCOMPARE(controller.statusText(), u"Ready to play"_s);
+    } else {
+        QCOMPARE(spies.state.count(), 1);
+        QCOMPARE(capturedLog, QStringList{u"invalid launcher transition from %1 to %2"_s.arg(
+                                  AppController::stateName(from), AppController::stateName(to))});
+        QCOMPARE(controller.statusText(), unexpectedError);
+    }
+}
+
+void AppControllerTest::stateProperties_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("running");
+
+    const bool busy[7] = {false, true, true, true, true, false, false};
+    for (int state = 0; state < 7; ++state)
+        QTest::newRow(qPrintable(stateNames.at(state))) << state << busy[state] << (state == 5);
+}
+
+void AppControllerTest::stateProperties()
+{
+    QFETCH(int, state);
+    QFETCH(bool, busy);
+    QFETCH(bool, running);
+    const auto rig = makeRig();
+    Access::forceState(rig->controller, state);
+    QCOMPARE(rig->controller.launcherState(), stateNames.at(state));
+    QCOMPARE(rig->controller.busy(), busy);
+    QCOMPARE(rig->controller.clientRunning(), running);
+    if (busy || running)
+        QVERIFY(!rig->controller.canGameAction());
+}
+
+void AppControllerTest::statusText_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("presented");
+
+    QTest::newRow("error, real text") << 6 << u"Something failed."_s << true;
+    QTest::newRow("error, blanks") << 6 << u"  \t "_s << false;
+    QTest::newRow("error, empty") << 6 << QString() << false;
+    QTest::newRow("ready") << 0 << u"Something failed."_s << false;
+    QTest::newRow("running") << 5 << u"Something failed."_s << false;
+    QTest::newRow("same text again") << 0 << u"Ready to play"_s << false;
+}
+
+void AppControllerTest::statusText()
+{
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QFETCH(bool, presented);
+    const auto rig = makeRig();
+    Access::forceState(rig->controller, state);
+    Spies spies(rig->controller);
+    Access::setStatusText(rig->controller, text);
+    QCOMPARE(rig->controller.statusText(), text);
+    QCOMPARE(spies.state.count(), 1);
+    QCOMPARE(spies.error.count(), presented ? 1 : 0);
+    if (presented)
+        QCOMPARE(spies.error.first().first().toString(), text);
+}
+
+void AppControllerTest::clearError()
+{
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    for (int state = 0; state < 6; ++state) {
+        Access::forceState(controller, state);
+        controller.clearError();
+        QCOMPARE(Access::state(controller), state);
+    }
+    Access::forceState(controller, 6);
+    controller.clearError();
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+}
+
+void AppControllerTest::configurationVersions_data()
+{
+    QTest::addColumn<QString>("minimum");
+    QTest::addColumn<bool>("gameEnabled");
+    QTest::addColumn<bool>("compatible");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("equal") << u"0.1.20"_s << true << true << u"Ready to play"_s;
+    QTest::newRow("older") << u"0.1.3"_s << true << true << u"Ready to play"_s;
+    QTest::newRow("newer") << u"0.1.21"_s << true << false << u"A launcher update is required."_s;
+    QTest::newRow("newer minor") << u"0.2.0"_s << true << false << u"A launcher update is required."_s;
+    QTest::newRow("equal with a suffix") << u"0.1.20-rc.1"_s << true << true << u"Ready to play"_s;
+    QTest::newRow("newer with a suffix") << u"0.1.21-rc.1"_s << true << false
+                                         << u"A launcher update is required."_s;
+    QTest::newRow("game disabled") << u"0.1.0"_s << false << true << u"This game is currently unavailable."_s;
+    QTest::newRow("incompatible, game disabled") << u"1.0.0"_s << false << false
+                                                 << u"A launcher update is required."_s;
+}
+
+void AppControllerTest::configurationVersions()
+{
+    QFETCH(QString, minimum);
+    QFETCH(bool, gameEnabled);
+    QFETCH(bool, compatible);
+    QFETCH(QString, status);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    QSignalSpy profiles(&controller, &AppController::profilesChanged);
+    Spies spies(controller);
+
+    Q_EMIT rig->metadata.configurationAccepted(configuration(minimum, gameEnabled));
+    QCOMPARE(Access::launcherCompatible(controller), compatible);
+    QCOMPARE(rig->catalog.isEnabled(u"varnoke-2006"_s), gameEnabled);
+    QCOMPARE(controller.statusText(), status);
+    QCOMPARE(profiles.count(), 1);
+    QCOMPARE(spies.error.count(), 0);
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+}
+
+void AppControllerTest::releaseVersions_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("minimumSupported");
+    QTest::addColumn<bool>("mandatory");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<bool>("mandatoryUpdate");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("equal") << u"0.1.20"_s << u"0.1.0"_s << false << false << false << u"Ready to play"_s;
+    QTest::newRow("equal, marked mandatory") << u"0.1.20"_s << u"0.1.0"_s << true << false << false
+                                             << u"Ready to play"_s;
+    QTest::newRow("newer") << u"0.2.0"_s << u"0.1.0"_s << false << true << false
+                           << u"Launcher update 0.2.0 is available."_s;
+    QTest::newRow("newer, mandatory") << u"0.2.0"_s << u"0.1.0"_s << true << true << true
+                                      << u"Mandatory launcher update 0.2.0 is available."_s;
+    QTest::newRow("older, marked mandatory") << u"0.1.19"_s << u"0.1.0"_s << true << false << false
+                                             << u"Ready to play"_s;
+    QTest::newRow("running below the minimum") << u"0.1.20"_s << u"0.2.0"_s << false << false << true
+                                               << u"Mandatory launcher update 0.1.20 is available."_s;
+    QTest::newRow("newer patch") << u"0.1.21"_s << u"0.1.20"_s << false << true << false
+                                 << u"Launcher update 0.1.21 is available."_s;
+    QTest::newRow("suffix ignored") << u"0.1.20-hotfix"_s << u"0.1.0"_s << true << false << false
+                                    << u"Ready to play"_s;
+    QTest::newRow("numeric, not text, order") << u"0.1.100"_s << u"0.1.0"_s << false << true << false
+                                              << u"Launcher update 0.1.100 is available."_s;
+}
+
+void AppControllerTest::releaseVersions()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, minimumSupported);
+    QFETCH(bool, mandatory);
+    QFETCH(bool, available);
+    QFETCH(bool, mandatoryUpdate);
+    QFETCH(QString, status);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    Spies spies(controller);
+
+    Q_EMIT rig->metadata.releaseAccepted(release(version, minimumSupported, mandatory));
+    QCOMPARE(controller.launcherUpdateAvailable(), available);
+    QCOMPARE(controller.launcherUpdateMandatory(), mandatoryUpdate);
+    QCOMPARE(controller.launcherUpdateVersion(), version);
+    QCOMPARE(controller.statusText(), status);
+    QVERIFY(Access::releaseChecked(controller));
+    QCOMPARE(spies.state.count(), 1);
+    QCOMPARE(spies.launcherUpdate.count(), 1);
+    QCOMPARE(spies.error.count(), 0);
+
+    // Nothing to install unless the release is newer.
+    if (!available) {
+        controller.updateLauncher();
+        QCOMPARE(controller.launcherState(), u"ready"_s);
+    }
+
+    // No release published: current again.
+    Q_EMIT rig->metadata.releaseNotPublished();
+    QVERIFY(!controller.launcherUpdateAvailable());
+    QVERIFY(!controller.launcherUpdateMandatory());
+    QCOMPARE(controller.launcherUpdateVersion(), QString());
+}
+
+void AppControllerTest::metadataFailuresOutsidePlay_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("developmentMode");
+    QTest::addColumn<int>("endState");
+    QTest::addColumn<bool>("shown");
+
+    for (const QString &document : {u"configuration"_s, u"release"_s}) {
+        for (int state = 0; state < 7; ++state) {
+            // An idle launcher falls into Error; a busy or running one keeps its state.
+            const bool idle = state == 0 || state == 6;
+            QTest::addRow("%s, %s", qPrintable(document), qPrintable(stateNames.at(state)))
+                << document << state << false << (idle ? 6 : state) << true;
+        }
+        QTest::addRow("%s, development mode", qPrintable(document)) << document << 0 << true << 0 << false;
+    }
+}
+
+void AppControllerTest::metadataFailuresOutsidePlay()
+{
+    QFETCH(QString, document);
+    QFETCH(int, state);
+    QFETCH(bool, developmentMode);
+    QFETCH(int, endState);
+    QFETCH(bool, shown);
+    const auto rig = makeRig(developmentMode);
+    AppController &controller = rig->controller;
+    Q_EMIT rig->metadata.configurationAccepted(configuration(u"0.1.0"_s));
+    Q_EMIT rig->metadata.releaseAccepted(release(u"0.2.0"_s, u"0.1.0"_s, false));
+    Access::forceState(controller, state);
+    Spies spies(controller);
+
+    const bool configurationFailed = document == u"configuration"_s;
+    const QString text = configurationFailed
+        ? u"The launcher could not verify its configuration. Please try again later."_s
+        : u"The launcher could not check for updates. Please try again later."_s;
+    if (configurationFailed)
+        Q_EMIT rig->metadata.configurationFailed(u"bad signature"_s);
+    else
+        Q_EMIT rig->metadata.releaseFailed(u"bad signature"_s);
+
+    QCOMPARE(Access::state(controller), endState);
+    QVERIFY(capturedLog.contains(configurationFailed ? u"signed backend metadata rejected: bad signature"_s
+                                                     : u"signed launcher release metadata unavailable: bad signature"_s));
+    if (!shown) {
+        QCOMPARE(spies.error.count(), 0);
+        QVERIFY(Access::launcherCompatible(controller));
+        QVERIFY(controller.launcherUpdateAvailable());
+        return;
+    }
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(spies.error.count(), 1);
+    QCOMPARE(spies.error.first().first().toString(), text);
+    if (configurationFailed) {
+        QVERIFY(!Access::launcherCompatible(controller));
+        QVERIFY(controller.launcherUpdateAvailable());
+    } else {
+        QVERIFY(!Access::releaseChecked(controller));
+        QVERIFY(!controller.launcherUpdateAvailable());
+        QCOMPARE(controller.launcherUpdateVersion(), QString());
+    }
+}
+
+void AppControllerTest::versionHints_data()
+{
+    QTest::addColumn<QString>("launcherVersion");
+    QTest::addColumn<bool>("launcherMandatory");
+    QTest::addColumn<QString>("gameId");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<qlonglong>("generation");
+    QTest::addColumn<bool>("refresh");
+    QTest::addColumn<bool>("check");
+
+    // Known: release 0.2.0, not mandatory; generation 7 of varnoke-2006 on "preview".
+    QTest::newRow("agrees") << u"0.2.0"_s << false << u"varnoke-2006"_s << u"preview"_s << 7LL << false << false;
+    QTest::newRow("other launcher version") << u"0.2.1"_s << false << QString() << QString() << 0LL << true
+                                            << false;
+    QTest::newRow("other mandatory flag") << u"0.2.0"_s << true << QString() << QString() << 0LL << true << false;
+    QTest::newRow("no launcher part") << QString() << false << QString() << QString() << 0LL << false << false;
+    QTest::newRow("new generation") << QString() << false << u"varnoke-2006"_s << u"preview"_s << 8LL << false
+                                    << true;
+    QTest::newRow("older generation") << QString() << false << u"varnoke-2006"_s << u"preview"_s << 6LL << false
+                                      << true;
+    QTest::newRow("other game") << QString() << false << u"varnoke-current"_s << u"preview"_s << 8LL << false
+                                << false;
+    QTest::newRow("other channel") << QString() << false << u"varnoke-2006"_s << u"stable"_s << 8LL << false
+                                   << false;
+    QTest::newRow("generation 0") << QString() << false << u"varnoke-2006"_s << u"preview"_s << 0LL << false
+                                  << false;
+    QTest::newRow("both parts") << u"0.3.0"_s << false << u"varnoke-2006"_s << u"preview"_s << 9LL << true
+                                << true;
+}
+
+void AppControllerTest::versionHints()
+{
+    QFETCH(QString, launcherVersion);
+    QFETCH(bool, launcherMandatory);
+    QFETCH(QString, gameId);
+    QFETCH(QString, channel);
+    QFETCH(qlonglong, generation);
+    QFETCH(bool, refresh);
+    QFETCH(bool, check);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    // Signed in before the launcher is known to be compatible, so that no
+    // check starts on its own.
+    QVERIFY(signIn(*rig));
+    Q_EMIT rig->metadata.releaseAccepted(release(u"0.2.0"_s, u"0.1.0"_s, false));
+    Q_EMIT rig->repair.updateAvailabilityChecked(false, 7);
+    QCOMPARE(controller.gameUpdateGeneration(), 7);
+    // The configuration schedules a check of its own; let it be taken
+    // (Checking) and answered before the hints come.
+    backend->addRoute("GET", u"/api/v1/games/{}/manifest"_s, BackendDouble::Answer::error(404, u"not_found"_s));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^integrity operation failed: "_s));
+    Q_EMIT rig->metadata.configurationAccepted(configuration(u"0.1.0"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"error"_s, 20000);
+    Q_EMIT rig->repair.updateAvailabilityChecked(false, 7);
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+
+    QSignalSpy refreshes(&rig->metadata, &BackendMetadataService::refreshStarted);
+    LauncherVersionHints hints;
+    hints.launcherVersion = launcherVersion;
+    hints.launcherMandatory = launcherMandatory;
+    hints.gameId = gameId;
+    hints.channel = channel;
+    hints.generation = generation;
+    Q_EMIT rig->statusModel.versionHintsReceived(hints);
+    QCOMPARE(refreshes.count(), refresh ? 1 : 0);
+    if (refresh)
+        return; // the refresh disables the profiles until it is answered
+    // The check is deferred to the next turn of the event loop.
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    bool turned = false;
+    QTimer::singleShot(0, &controller, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+    QCOMPARE(controller.launcherState(), check ? u"checking"_s : u"ready"_s);
+}
+
+void AppControllerTest::installationRoot_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("folder");
+
+    // "~" stands for the test's folder; folder is the one the settings keep.
+    QTest::newRow("file URL") << u"file://~/Games"_s << u"~/Games"_s;
+    QTest::newRow("file URL, encoded blank") << u"file://~/My%20Games"_s << u"~/My Games"_s;
+    QTest::newRow("plain path") << u"~/Games"_s << u"~/Games"_s;
+    QTest::newRow("plain path that looks encoded") << u"~/a%20b"_s << u"~/a%20b"_s;
+    QTest::newRow("plain path with a trailing slash") << u"~/Games/"_s << u"~/Games"_s;
+}
+
+void AppControllerTest::installationRoot()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, folder);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    for (const QString &name : {u"Games"_s, u"My Games"_s, u"a%20b"_s})
+        QVERIFY(QDir(temp.path()).mkpath(name));
+    input.replace(u"~"_s, temp.path());
+    folder.replace(u"~"_s, temp.path());
+
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    QSignalSpy settingsSpy(&controller, &AppController::settingsChanged);
+    QVERIFY(controller.setInstallationRoot(input));
+    QCOMPARE(controller.installationRoot(), folder);
+    QCOMPARE(rig->settings.installationRootFor(u"varnoke-2006"_s), folder);
+    QCOMPARE(controller.statusText(), u"Installation location saved."_s);
+    QCOMPARE(settingsSpy.count(), 1);
+}
+
+void AppControllerTest::languageConfirmedInTheNewLanguage()
+{
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    QVERIFY(controller.setLanguage(u"en"_s));
+    // As main() does: the catalogue follows the language on every settings change.
+    QTranslator translator;
+    QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+    connect(&controller, &AppController::settingsChanged, &controller, [&] {
+        QCoreApplication::removeTranslator(&translator);
+        if (controller.language() == u"fr"_s)
+            QCoreApplication::installTranslator(&translator);
+    });
+    QSignalSpy settingsSpy(&controller, &AppController::settingsChanged);
+
+    QVERIFY(controller.setLanguage(u"fr"_s));
+    QCOMPARE(controller.statusText(), u"La langue du lanceur et du jeu est maintenant le français."_s);
+    QCOMPARE(settingsSpy.count(), 1);
+    // An unchanged value is neither stored again nor signalled.
+    QVERIFY(controller.setLanguage(u"fr"_s));
+    QCOMPARE(settingsSpy.count(), 1);
+    QVERIFY(controller.setLanguage(u"en"_s));
+    QCOMPARE(controller.statusText(), u"Launcher and game language changed to English."_s);
+    QCoreApplication::removeTranslator(&translator);
+}
+
+void AppControllerTest::refusedSettings_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+
+    const QString noFolder = u"Choose an existing installation directory."_s;
+    QTest::newRow("missing folder") << u"installationRoot"_s << u"/nonexistent/halvern"_s << 0 << noFolder;
+    QTest::newRow("missing folder as a file URL") << u"installationRoot"_s << u"file:///nonexistent/halvern"_s << 0
+                                                 << noFolder;
+    QTest::newRow("empty folder") << u"installationRoot"_s << QString() << 6 << noFolder;
+    QTest::newRow("channel beta") << u"channel"_s << u"beta"_s << 0 << u"Channel must be stable or preview."_s;
+    QTest::newRow("channel in error") << u"channel"_s << u"Stable"_s << 6 << u"Channel must be stable or preview."_s;
+    QTest::newRow("language de") << u"language"_s << u"de"_s << 0 << u"Language must be English or French."_s;
+    QTest::newRow("language in error") << u"language"_s << u"FR"_s << 6 << u"Language must be English or French."_s;
+}
+
+void AppControllerTest::refusedSettings()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, value);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    const QString root = controller.installationRoot();
+    const QString channel = controller.channel();
+    const QString language = controller.language();
+    Access::forceState(controller, state);
+    Spies spies(controller);
+    QSignalSpy settingsSpy(&controller, &AppController::settingsChanged);
+
+    bool accepted = true;
+    if (setting == u"installationRoot"_s)
+        accepted = controller.setInstallationRoot(value);
+    else if (setting == u"channel"_s)
+        accepted = controller.setChannel(value);
+    else
+        accepted = controller.setLanguage(value);
+    QVERIFY(!accepted);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(Access::state(controller), state);
+    // In Error the text is presented, as every status text there.
+    QCOMPARE(spies.error.count(), state == 6 ? 1 : 0);
+    QCOMPARE(settingsSpy.count(), 0);
+    QCOMPARE(controller.installationRoot(), root);
+    QCOMPARE(controller.channel(), channel);
+    QCOMPARE(controller.language(), language);
+}
+
+void AppControllerTest::channelChange()
+{
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    Q_EMIT rig->repair.updateAvailabilityChecked(true, 9);
+    Q_EMIT rig->repair.failed(u"Game files need repair."_s, true, false);
+    QCOMPARE(controller.gameAction(), u"update"_s);
+    QVERIFY(controller.repairRequired());
+    QSignalSpy updates(&controller, &AppController::gameUpdateChanged);
+
+    QVERIFY(controller.setChannel(u"stable"_s));
+    QCOMPARE(controller.channel(), u"stable"_s);
+    QCOMPARE(controller.statusText(), u"Update channel changed to stable."_s);
+    QVERIFY(!controller.gameUpdateAvailable());
+    QCOMPARE(controller.gameUpdateGeneration(), 0);
+    QVERIFY(!controller.repairRequired());
+    QCOMPARE(controller.gameAction(), u"play"_s);
+    QCOMPARE(updates.count(), 1);
+    // The same value again is accepted and said again.
+    QVERIFY(controller.setChannel(u"stable"_s));
+    QCOMPARE(updates.count(), 2);
+    QVERIFY(controller.setChannel(u"preview"_s));
+}
+
+void AppControllerTest::gameSelection_data()
+{
+    QTest::addColumn<QString>("gameId");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("text");
+
+    const QString ready = u"Ready to play"_s;
+    const QString unchanged = u"(unchanged)"_s;
+    QTest::newRow("unknown id") << u"varnoke-1999"_s << 0 << u"varnoke-2006"_s << unchanged;
+    QTest::newRow("current id") << u"varnoke-2006"_s << 0 << u"varnoke-2006"_s << unchanged;
+    QTest::newRow("while checking") << u"varnoke-current"_s << 1 << u"varnoke-2006"_s << unchanged;
+    QTest::newRow("while starting") << u"varnoke-current"_s << 4 << u"varnoke-2006"_s << unchanged;
+    QTest::newRow("other game") << u"varnoke-current"_s << 0 << u"varnoke-current"_s
+                                << u"Support for this game is planned for a later release."_s;
+    QTest::newRow("other game while one runs") << u"varnoke-current"_s << 5 << u"varnoke-current"_s
+                                               << u"Support for this game is planned for a later release."_s;
+}
+
+void AppControllerTest::gameSelection()
+{
+    QFETCH(QString, gameId);
+    QFETCH(int, state);
+    QFETCH(QString, selected);
+    QFETCH(QString, text);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    Q_EMIT rig->repair.installationRequired(4);
+    Access::forceState(controller, state);
+    Access::setStatusText(controller, u"(unchanged)"_s);
+    QSignalSpy selection(&controller, &AppController::selectedGameChanged);
+
+    controller.selectGame(gameId);
+    QCOMPARE(controller.selectedGameId(), selected);
+    QCOMPARE(controller.statusText(), text);
+    const bool changed = selected == gameId && text != u"(unchanged)"_s;
+    QCOMPARE(selection.count(), changed ? 1 : 0);
+    QCOMPARE(controller.gameAction(), changed ? u"play"_s : u"install"_s);
+    QCOMPARE(controller.gameUpdateGeneration(), changed ? 0 : 4);
+    if (changed && state == 0) {
+        QVERIFY(!controller.canGameAction());
+        controller.play();
+        QCOMPARE(controller.statusText(), u"The current client is not available yet."_s);
+        QCOMPARE(controller.launcherState(), u"ready"_s);
+    }
+}
+
+void AppControllerTest::launcherReinstall_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("digestBytes");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("possible");
+
+    QTest::newRow("complete release, in error") << u"0.1.20"_s << qint64(65536) << 32 << true << 6 << true;
+    QTest::newRow("complete release, ready") << u"0.1.20"_s << qint64(65536) << 32 << true << 0 << true;
+    QTest::newRow("launcher files intact") << u"0.1.20"_s << qint64(65536) << 32 << false << 6 << false;
+    QTest::newRow("digest of 31 bytes") << u"0.1.20"_s << qint64(65536) << 31 << true << 6 << false;
+    QTest::newRow("size 0") << u"0.1.20"_s << qint64(0) << 32 << true << 6 << false;
+    QTest::newRow("no version") << QString() << qint64(65536) << 32 << true << 6 << false;
+    QTest::newRow("while checking") << u"0.1.20"_s << qint64(65536) << 32 << true << 1 << false;
+    QTest::newRow("while running") << u"0.1.20"_s << qint64(65536) << 32 << true << 5 << false;
+}
+
+void AppControllerTest::launcherReinstall()
+{
+    QFETCH(QString, version);
+    QFETCH(qint64, size);
+    QFETCH(int, digestBytes);
+    QFETCH(bool, damaged);
+    QFETCH(int, state);
+    QFETCH(bool, possible);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    BackendLauncherRelease accepted = release(version, u"0.1.0"_s, false);
+    accepted.size = size;
+    accepted.sha256 = QByteArray(digestBytes, '\xaa');
+    Q_EMIT rig->metadata.releaseAccepted(accepted);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^integrity operation failed: "_s));
+    Q_EMIT rig->repair.failed(u"Wickrest32.exe failed its signed component check."_s, false, damaged);
+    QCOMPARE(controller.statusText(),
+             damaged ? u"A launcher file is missing or damaged. Reinstall or update the launcher."_s
+                     : u"The installation could not be checked. Please try again."_s);
+    Access::forceState(controller, state);
+    QCOMPARE(controller.canReinstallLauncher(), possible);
+    if (!possible) {
+        controller.reinstallLauncher();
+        QCOMPARE(Access::state(controller), state);
+    }
+    // A verification that passes clears the damage.
+    Q_EMIT rig->repair.verifiedForLaunch(u"/c"_s, u"/l"_s, u"/r"_s);
+    QVERIFY(!controller.canReinstallLauncher());
+}
+
+QTEST_GUILESS_MAIN(AppControllerTest)
+#include "tst_AppController.moc"

@@ -1,0 +1,539 @@
+// The controller over the launcher's real services, the backend double and
+// the doubles of the game-side programs. The launcher's own components (the
+// bootstrapper and its signed inventory) lie beside this program, where the
+// launcher looks for them; the build gives this test a folder of its own.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "AppControllerTestAccess.h"
+#include "ControllerRig.h"
+#include "support/AccountBackend.h"
+#include "support/BackendDouble.h"
+#include "support/GameAccountBackend.h"
+#include "support/InstallationFixture.h"
+#include "support/TestSigning.h"
+
+using namespace Qt::StringLiterals;
+using namespace InstallationFixture;
+using Access = AppControllerTestAccess;
+
+namespace {
+
+constexpr int roadTimeoutMs = 60000;
+
+const QString gameId = u"varnoke-2006"_s;
+const QString manifestRoute = u"/api/v1/games/{}/manifest"_s;
+const QString ticketPath = u"/api/v1/game-login-tickets"_s;
+const QString looksCorrect = u"Halvern could not start, but the installation looks correct. Please try again. If the "
+                             u"problem continues, open the launcher logs."_s;
+const QString statusUnknown = u"The server status could not be checked. Check your connection and try again."_s;
+const QString maintenance =
+    u"The game servers are currently unavailable, likely due to maintenance. Please try again shortly."_s;
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sign(const QByteArray &payload)
+{
+    return TestSigning::signEnvelope(payload);
+}
+
+QByteArray statusDocument(bool loginOnline)
+{
+    const QJsonArray channels{QJsonObject{{u"id"_s, 1}, {u"online"_s, true}, {u"players"_s, 3}}};
+    const QJsonArray worlds{QJsonObject{{u"id"_s, 1}, {u"online"_s, true}, {u"gameServers"_s, channels}}};
+    return compact(QJsonObject{{u"schemaVersion"_s, 1},
+                               {u"loginServer"_s, QJsonObject{{u"online"_s, loginOnline}}},
+                               {u"worldServers"_s, worlds}});
+}
+
+QByteArray configurationPayload(const QString &minimumLauncherVersion)
+{
+    const QJsonObject game{
+        {u"id"_s, gameId},
+        {u"displayName"_s, u"Halvern"_s},
+        {u"enabled"_s, true},
+        {u"launchStrategy"_s, u"inject-x86"_s},
+        {u"defaultChannel"_s, u"preview"_s},
+        {u"manifestId"_s, u"varnoke-2006-preview"_s},
+    };
+    return compact(QJsonObject{{u"schemaVersion"_s, 1},
+                               {u"minimumLauncherVersion"_s, minimumLauncherVersion},
+                               {u"games"_s, QJsonArray{game}}});
+}
+
+BackendConfiguration acceptedConfiguration()
+{
+    BackendConfiguration configuration;
+    configuration.minimumLauncherVersion = u"0.1.20"_s;
+    configuration.games = {
+        BackendGameProfile{gameId, u"Halvern"_s, true, u"inject-x86"_s, u"preview"_s, u"varnoke-2006-preview"_s}};
+    return configuration;
+}
+
+// What the controller showed, one entry per change.
+struct Recorder
+{
+    QStringList states;
+    QStringList texts;
+    QList<double> progress;
+    QStringList errors;
+
+    void attach(AppController &controller)
+    {
+        QObject::connect(&controller, &AppController::stateChanged, [this, &controller] {
+            if (states.isEmpty() || states.constLast() != controller.launcherState())
+                states.append(controller.launcherState());
+            if (texts.isEmpty() || texts.constLast() != controller.statusText())
+                texts.append(controller.statusText());
+            if (progress.isEmpty() || progress.constLast() != controller.operationProgress())
+                progress.append(controller.operationProgress());
+        });
+        QObject::connect(&controller, &AppController::errorPresented,
+                         [this](const QString &message) { errors.append(message); });
+    }
+};
+
+} // namespace
+
+class PlayRoadTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void playRoad_data();
+    void playRoad();
+    void installAndRepair_data();
+    void installAndRepair();
+    void answersInAnyOrder_data();
+    void answersInAnyOrder();
+
+private:
+    void publishGame();
+    void placeLauncherComponents(bool startable);
+    void storeChannel(const QString &channel);
+    std::unique_ptr<ControllerRig> startLauncher(bool startNetwork, bool statusReachable = true);
+    bool signIn(ControllerRig &rig);
+    QStringList manifestChannels() const;
+    int requestsTo(const QString &path) const;
+
+    std::unique_ptr<QTemporaryDir> temp;
+    std::unique_ptr<BackendDouble> backend;
+    std::unique_ptr<AccountBackend> accounts;
+    std::unique_ptr<GameAccountBackend> gameAccounts;
+    GameDescription description;
+    Installation published;
+    QByteArray stableEnvelope;
+    QString root;
+    QString clientReport;
+};
+
+void PlayRoadTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(u"Halvern"_s);
+    QCoreApplication::setApplicationName(u"Tarnwick"_s);
+    qunsetenv("HALVERN_LAUNCHER_DEVELOPMENT_MODE");
+    qunsetenv("HALVERN_BOOTSTRAPPER32_PATH");
+}
+
+void PlayRoadTest::init()
+{
+    temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(temp->isValid());
+    backend = std::make_unique<BackendDouble>();
+    QVERIFY(backend->listen());
+    accounts = std::make_unique<AccountBackend>(backend.get());
+    gameAccounts = std::make_unique<GameAccountBackend>(accounts.get());
+
+    AccountBackend::Account account;
+    account.username = u"wren"_s;
+    account.email = u"wren@example.net"_s;
+    account.password = u"correct horse"_s;
+    gameAccounts->addGameAccount(accounts->addAccount(account), u"Wren_1"_s);
+
+    publishGame();
+    backend->addRoute("GET", u"/api/v1/status"_s, BackendDouble::Answer::json(200, statusDocument(true)));
+    backend->addRoute("GET", u"/api/v1/configuration"_s,
+                      BackendDouble::Answer::signedEnvelope(configurationPayload(u"0.1.20"_s)));
+    backend->addRoute("GET", u"/api/v1/launcher/releases/latest"_s,
+                      BackendDouble::Answer::error(404, u"release_not_found"_s));
+
+    root = temp->filePath(u"game"_s);
+    qputenv("HALVERN_CLIENT_2006_PATH", QDir(root).filePath(description.clientRelativePath).toLocal8Bit());
+    clientReport = temp->filePath(u"client.report"_s);
+    qputenv("CLIENT_DOUBLE_REPORT", clientReport.toLocal8Bit());
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    qputenv("EMBERVAULT_DOUBLE_REPORT", temp->filePath(u"crash.report"_s).toLocal8Bit());
+    qunsetenv("WICKREST_DOUBLE_MODE");
+    storeChannel(u"preview"_s);
+    placeLauncherComponents(true);
+}
+
+void PlayRoadTest::cleanup()
+{
+    gameAccounts.reset();
+    accounts.reset();
+    backend.reset();
+    temp.reset();
+}
+
+// The game as the backend serves it: the client and crash reporter are the
+// doubles' programs, the "preview" manifest signed, and a "stable" manifest
+// of the same files.
+void PlayRoadTest::publishGame()
+{
+    description = GameDescription();
+    description.generation = 5;
+    description.channel = u"preview"_s;
+    description.downloadBase = backend->url(u"/files/"_s).toString();
+    description.files = {fileWithContent(description.clientRelativePath, readFile(QStringLiteral(CLIENT_DOUBLE))),
+                         generatedFile(description.sdkRelativePath, 2048, 2),
+                         fileWithContent(u"Embervault32.exe"_s, readFile(QStringLiteral(EMBERVAULT_DOUBLE))),
+                         generatedFile(u"VarnokeData/data0.bin"_s, 300, 7),
+                         generatedFile(u"VarnokeData/data1.bin"_s, 5000, 8)};
+    QVERIFY(!description.files.at(0).content->isEmpty());
+    const QString publishedRoot = temp->filePath(u"published"_s);
+    QString error;
+    QVERIFY2(createInstallation(publishedRoot, description, published, error, &sign), qPrintable(error));
+    GameDescription stable = description;
+    stable.channel = u"stable"_s;
+    stableEnvelope = sign(compact(manifestObject(stable, published.entries)));
+
+    backend->addRoute("GET", manifestRoute, [this](const BackendDouble::Request &request) {
+        return BackendDouble::Answer::json(
+            200, request.queryValue(u"channel"_s) == u"stable"_s ? stableEnvelope : published.envelope);
+    });
+    for (const ManifestEntry &entry : std::as_const(published.entries)) {
+        backend->addRoute("GET", u"/files/"_s + entry.path,
+                          BackendDouble::Answer::file(QDir(publishedRoot).filePath(entry.path)));
+    }
+}
+
+void PlayRoadTest::placeLauncherComponents(bool startable)
+{
+    LauncherComponents components;
+    QString error;
+    const QString launcherDirectory = QCoreApplication::applicationDirPath();
+    QFile::remove(QDir(launcherDirectory).filePath(u"components/Wickrest32.exe"_s));
+    QVERIFY2(createLauncherComponents(launcherDirectory, readFile(QStringLiteral(WICKREST_DOUBLE)), components, error,
+                                      &sign),
+             qPrintable(error));
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(components.bootstrapperPath,
+                                  startable ? readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther
+                                            : readable));
+}
+
+void PlayRoadTest::storeChannel(const QString &channel)
+{
+    QSettings stored(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s);
+    stored.setValue(u"games/varnoke-2006/deploymentDefaultChannel"_s, u"preview"_s);
+    stored.setValue(u"games/varnoke-2006/channel"_s, channel);
+}
+
+std::unique_ptr<ControllerRig> PlayRoadTest::startLauncher(bool startNetwork, bool statusReachable)
+{
+    return std::make_unique<ControllerRig>(backend->url(), startNetwork, statusReachable);
+}
+
+bool PlayRoadTest::signIn(ControllerRig &rig)
+{
+    rig.authentication.signIn(u"wren"_s, u"correct horse"_s, false);
+    return QTest::qWaitFor([&] { return rig.authentication.gameAccountsLoaded() && !rig.authentication.busy(); },
+                           roadTimeoutMs)
+        && rig.authentication.selectedGameAccountId() > 0;
+}
+
+QStringList PlayRoadTest::manifestChannels() const
+{
+    QStringList channels;
+    const QList<BackendDouble::Request> requests = backend->requests();
+    for (const BackendDouble::Request &request : requests) {
+        if (request.path.endsWith(u"/manifest"_s))
+            channels.append(request.queryValue(u"channel"_s));
+    }
+    return channels;
+}
+
+int PlayRoadTest::requestsTo(const QString &path) const
+{
+    int count = 0;
+    const QList<BackendDouble::Request> requests = backend->requests();
+    for (const BackendDouble::Request &request : requests)
+        count += request.path == path ? 1 : 0;
+    return count;
+}
+
+void PlayRoadTest::playRoad_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<int>("tickets");
+    QTest::addColumn<QStringList>("channels");
+
+    const QStringList preview{u"preview"_s};
+    QTest::newRow("online") << u"online"_s
+                            << QStringList{u"starting"_s, u"running"_s, u"ready"_s, u"checking"_s, u"ready"_s}
+                            << u"Ready to play"_s << QStringList() << 1 << QStringList{u"preview"_s, u"preview"_s};
+    QTest::newRow("servers offline") << u"offline"_s << QStringList{u"starting"_s, u"ready"_s} << maintenance
+                                     << QStringList{maintenance} << 0 << preview;
+    QTest::newRow("status 500") << u"status 500"_s << QStringList{u"starting"_s, u"ready"_s} << statusUnknown
+                                << QStringList{statusUnknown} << 0 << preview;
+    QTest::newRow("minimum version raised") << u"raised"_s << QStringList{u"starting"_s, u"ready"_s}
+                                            << u"A launcher update is required."_s << QStringList() << 0
+                                            << QStringList();
+    QTest::newRow("failing bootstrapper, stored channel stable")
+        << u"failing bootstrapper"_s << QStringList{u"starting"_s, u"checking"_s, u"ready"_s} << looksCorrect
+        << QStringList{looksCorrect} << 1 << QStringList{u"preview"_s, u"stable"_s};
+    QTest::newRow("unstartable bootstrapper") << u"unstartable bootstrapper"_s
+                                              << QStringList{u"starting"_s, u"checking"_s, u"ready"_s} << looksCorrect
+                                              << QStringList{looksCorrect} << 1 << preview + preview;
+}
+
+void PlayRoadTest::playRoad()
+{
+    QFETCH(QString, situation);
+    QFETCH(QStringList, states);
+    QFETCH(QString, text);
+    QFETCH(QStringList, errors);
+    QFETCH(int, tickets);
+    QFETCH(QStringList, channels);
+
+    QString error;
+    Installation installed;
+    QVERIFY2(createInstallation(root, description, installed, error), qPrintable(error));
+    QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
+    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(QDir(root).filePath(description.clientRelativePath), executable));
+    QVERIFY(QFile::setPermissions(QDir(root).filePath(u"Embervault32.exe"_s), executable));
+
+    if (situation == u"offline"_s)
+        backend->addRoute("GET", u"/api/v1/status"_s, BackendDouble::Answer::json(200, statusDocument(false)));
+    if (situation == u"status 500"_s)
+        backend->addRoute("GET", u"/api/v1/status"_s, BackendDouble::Answer::error(500, u"internal_error"_s));
+    if (situation == u"failing bootstrapper"_s) {
+        qputenv("WICKREST_DOUBLE_MODE", "fail");
+        storeChannel(u"stable"_s);
+    }
+    if (situation == u"unstartable bootstrapper"_s)
+        placeLauncherComponents(false);
+
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    if (situation == u"raised"_s) {
+        backend->addRoute("GET", u"/api/v1/configuration"_s,
+                          BackendDouble::Answer::signedEnvelope(configurationPayload(u"0.1.21"_s)));
+    }
+    QVERIFY(signIn(*rig));
+    // The check that a sign-in schedules has run and answered.
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+    QCOMPARE(manifestChannels(), QStringList{u"preview"_s});
+    // The sign-in loaded the game accounts once.
+    QCOMPARE(requestsTo(u"/api/v1/game-accounts"_s), 1);
+
+    backend->clearRequests();
+    Recorder recorder;
+    recorder.attach(controller);
+    // The verification's own reports, up to the client's start.
+    QList<double> verification;
+    QSignalSpy clientStarted(&rig->gameProcess, &GameProcessService::clientStarted);
+    connect(&rig->repair, &RepairService::progressChanged, &controller, [&](double value) {
+        if (clientStarted.isEmpty() && (verification.isEmpty() || verification.constLast() != value))
+            verification.append(value);
+    });
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.states, states, roadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.statusText(), text, roadTimeoutMs);
+    QCOMPARE(recorder.errors, errors);
+    QCOMPARE(requestsTo(ticketPath), tickets);
+    QCOMPARE(int(gameAccounts->issuedTickets().size()), tickets);
+    QCOMPARE(manifestChannels(), channels);
+    // A closed gate leaves the progress where it was; nothing shows it out of the busy states.
+    if (situation != u"raised"_s)
+        QCOMPARE(controller.operationProgress(), 0.0);
+
+    if (situation == u"online"_s) {
+        // 0.1 at the gate, the verification's reports, then the launch.
+        QVERIFY(!verification.isEmpty());
+        const QList<double> expected = QList<double>{0.1} + verification + QList<double>{0.85, 0.9, 1.0};
+        QCOMPARE(recorder.progress.mid(recorder.progress.indexOf(0.1), expected.size()), expected);
+        QCOMPARE(clientStarted.count(), 1);
+        // The client fetched the one ticket the backend issued, once.
+        const QStringList fetches =
+            QString::fromUtf8(readFile(clientReport)).split(u'\n').filter(QRegularExpression(u"^fetch "_s));
+        QCOMPARE(fetches.size(), 1);
+        QVERIFY(fetches.first().contains(
+            QString::fromLatin1(gameAccounts->issuedTickets().first().token.toLatin1().toHex())));
+        QVERIFY(recorder.texts.contains(u"Halvern is running"_s));
+        QVERIFY(recorder.texts.contains(u"Halvern closed"_s));
+        QCOMPARE(recorder.texts.at(recorder.texts.indexOf(u"Halvern is running"_s) + 1), u"Halvern closed"_s);
+    }
+    if (situation == u"raised"_s)
+        QCOMPARE(controller.launcherState(), u"ready"_s);
+    if (situation == u"unstartable bootstrapper"_s) {
+        // The failure came before the bootstrapper's start was reported:
+        // the re-verification keeps its own text and progress.
+        const int checking = int(recorder.texts.indexOf(u"Halvern could not start. Checking the installation…"_s));
+        QVERIFY(checking >= 0);
+        QVERIFY(!recorder.texts.mid(checking).contains(u"Starting Halvern…"_s));
+        QVERIFY(!recorder.progress.contains(0.9));
+    }
+    QCOMPARE(controller.gameAction(), u"play"_s);
+}
+
+void PlayRoadTest::installAndRepair_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("states");
+
+    QTest::newRow("empty installation") << false << u"install"_s << u"Halvern is ready to install."_s
+                                        << QStringList{u"repairing"_s, u"ready"_s};
+    QTest::newRow("damaged installation") << true << u"repair"_s
+                                          << u"Some game files are missing or damaged. Run Repair before playing."_s
+                                          << QStringList{u"ready"_s, u"repairing"_s, u"ready"_s};
+}
+
+void PlayRoadTest::installAndRepair()
+{
+    QFETCH(bool, damaged);
+    QFETCH(QString, action);
+    QFETCH(QString, before);
+    QFETCH(QStringList, states);
+
+    QVERIFY(QDir().mkpath(root));
+    if (damaged) {
+        QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, published.root + u"/."_s, root}) == 0);
+        QString error;
+        QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
+        QVERIFY(writeBytes(QDir(root).filePath(u"VarnokeData/data1.bin"_s), "damaged", error));
+    }
+
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(*rig));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.gameAction(), action, roadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QCOMPARE(controller.statusText(), before);
+    QCOMPARE(controller.launcherState(), damaged ? u"error"_s : u"ready"_s);
+
+    Recorder recorder;
+    recorder.attach(controller);
+    QSignalSpy actions(&controller, &AppController::gameActionChanged);
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.states, states, roadTimeoutMs);
+    QCOMPARE(controller.statusText(), u"Installation repaired and verified"_s);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+    QVERIFY(actions.count() > 0);
+    QCOMPARE(controller.operationProgress(), 1.0);
+    QVERIFY(recorder.errors.isEmpty());
+    QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data1.bin"_s)),
+             readFile(QDir(published.root).filePath(u"VarnokeData/data1.bin"_s)));
+    QVERIFY(controller.canPlay());
+}
+
+void PlayRoadTest::answersInAnyOrder_data()
+{
+    QTest::addColumn<QString>("order");
+
+    // a: server availability, c: configuration, r: release. An upper-case
+    // letter is answered inside the call that asks (the configuration and
+    // release inside the metadata refresh, the availability inside the
+    // status question); the lower-case ones follow in order once play()
+    // has returned.
+    for (const char *order : {"acr", "arc", "car", "cra", "rac", "rca", "CRa", "RCa", "CAr", "RAc", "CRA"})
+        QTest::newRow(order) << QString::fromLatin1(order);
+}
+
+void PlayRoadTest::answersInAnyOrder()
+{
+    QFETCH(QString, order);
+    QString error;
+    Installation installed;
+    QVERIFY2(createInstallation(root, description, installed, error), qPrintable(error));
+    QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
+    // The real answers to the play road's questions never come; the test gives them.
+    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
+    never.delayMs = 3600000;
+    for (const QString &path :
+         {u"/api/v1/status"_s, u"/api/v1/configuration"_s, u"/api/v1/launcher/releases/latest"_s})
+        backend->addRoute("GET", path, never);
+
+    const auto rig = startLauncher(false, !order.contains(u'A'));
+    AppController &controller = rig->controller;
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    Q_EMIT rig->metadata.releaseNotPublished();
+    QVERIFY(signIn(*rig));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+
+    const auto answer = [&rig](QChar which) {
+        switch (which.toLower().toLatin1()) {
+        case 'a':
+            Q_EMIT rig->statusModel.playAvailabilityChecked(false, false);
+            break;
+        case 'c':
+            Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+            break;
+        default:
+            Q_EMIT rig->metadata.releaseNotPublished();
+        }
+    };
+    QObject::connect(&rig->metadata, &BackendMetadataService::refreshStarted, &controller, [&] {
+        for (const QChar which : order) {
+            if (which == u'C' || which == u'R')
+                answer(which);
+        }
+    });
+
+    backend->clearRequests();
+    Recorder recorder;
+    recorder.attach(controller);
+    controller.play();
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+    for (const QChar which : order) {
+        if (which.isLower())
+            answer(which);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.errors, QStringList{statusUnknown}, roadTimeoutMs);
+    QCOMPARE(recorder.states, (QStringList{u"starting"_s, u"ready"_s}));
+    QCOMPARE(manifestChannels(), QStringList{u"preview"_s});
+    // An availability answer after the road ended changes nothing.
+    Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QCOMPARE(requestsTo(ticketPath), 0);
+}
+
+QTEST_GUILESS_MAIN(PlayRoadTest)
+#include "tst_PlayRoad.moc"
