@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "accounts/PasswordKeyDerivation.h"
+#include "core/LauncherSettings.h"
 #include "platform/ProtectedData.h"
 
 using namespace Qt::StringLiterals;
@@ -23,6 +24,7 @@ const QString application = u"Tarnwick"_s;
 CredentialStore::CredentialStore()
     : settings(QSettings::IniFormat, QSettings::UserScope, organization, application)
 {
+    LauncherSettings::makeFilePrivate(settings);
 }
 
 QString CredentialStore::protectionDescription()

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "core/BuildConfig.h"
+#include "platform/PrivateFiles.h"
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +47,7 @@ LauncherSettings::LauncherSettings(QObject *parent)
     , settings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s)
     , m_language(u"en"_s)
 {
+    makeFilePrivate(settings);
     m_developmentMode = environmentFlag("HALVERN_LAUNCHER_DEVELOPMENT_MODE");
     m_firstLaunch = false;
 
@@ -302,4 +304,11 @@ bool LauncherSettings::setContentMarker(const QString &gameId, const QString &na
     settings.setValue(key, value);
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+void LauncherSettings::makeFilePrivate(const QSettings &settings)
+{
+    const QString path = settings.fileName();
+    if (QDir().mkpath(QFileInfo(path).absolutePath()))
+        Platform::makePrivateFile(path);
 }

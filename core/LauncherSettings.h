@@ -51,6 +51,11 @@ public:
     static QString normalizedPath(const QString &path);
     static QString defaultInstallationRoot(const QString &gameId);
     static bool environmentFlag(const char *name);
+    // The settings file holds the sealed session: it is created 0600 before
+    // QSettings first writes it (which keeps the mode of an existing file),
+    // and an existing one is tightened. Every owner of a QSettings on this
+    // file calls it once.
+    static void makeFilePrivate(const QSettings &settings);
 
 Q_SIGNALS:
     void settingsChanged();

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "platform/PrivateFiles.h"
 #include "platform/ProcessInfo.h"
 
 using namespace Qt::StringLiterals;
@@ -40,13 +41,23 @@ QString generationPath(int generation)
 bool install(QString &error)
 {
     const QString directory = logDirectory();
-    if (directory.isEmpty() || !QDir().mkpath(directory)) {
+    // The log carries paths and account names, and the data folder above it
+    // the sealed session's key: both only for the user, tightened when an
+    // earlier version created them readable by everyone.
+    if (!directory.isEmpty()) {
+        Platform::makePrivateDirectory(QFileInfo(directory).absolutePath());
+        Platform::makePrivateDirectory(directory);
+    }
+    if (directory.isEmpty() || !QFileInfo(directory).isDir()) {
         error = QCoreApplication::translate("StructuredLogger", "Could not create the launcher log directory.");
         return false;
     }
     {
         QMutexLocker locker(&logMutex);
         logFilePath = QDir(directory).absoluteFilePath(u"launcher.jsonl"_s);
+        Platform::tightenPrivateFile(logFilePath);
+        for (int n = 1; n <= generations; ++n)
+            Platform::tightenPrivateFile(generationPath(n));
     }
     qInstallMessageHandler(messageHandler);
     return true;
@@ -100,7 +111,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     rotateIfNeeded();
 
     QFile file(logFilePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return;
 
     QJsonObject line;

@@ -1,5 +1,7 @@
 #include "platform/ProtectedData.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,18 +71,6 @@ public:
 private:
     int m_fd;
 };
-
-// mkdir -p; levels created here are private to the user. Returns 0 or errno.
-int makeDirectories(const QByteArray &path)
-{
-    for (qsizetype slash = path.indexOf('/', 1); ; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray prefix = slash < 0 ? path : path.left(slash);
-        if (!prefix.isEmpty() && ::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
-            return errno;
-        if (slash < 0)
-            return 0;
-    }
-}
 
 bool readFully(int fd, unsigned char *buffer, std::size_t size, std::size_t &got)
 {
@@ -203,7 +193,7 @@ bool ProtectedData::readKeyFile(unsigned char *key, bool &missing)
 bool ProtectedData::createKeyFile(unsigned char *key)
 {
     const QFileInfo info(m_keyFilePath);
-    if (const int code = makeDirectories(QFile::encodeName(info.absolutePath())))
+    if (const int code = makePrivateDirectory(info.absolutePath()))
         return failErrno(u"mkdir"_s, code);
 
     if (RAND_priv_bytes(key, keySize) != 1)

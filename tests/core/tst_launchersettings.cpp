@@ -12,6 +12,8 @@
 
 #include "core/LauncherSettings.h"
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -45,6 +47,12 @@ QString appDir()
     return QCoreApplication::applicationDirPath();
 }
 
+unsigned modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+}
+
 } // namespace
 
 class LauncherSettingsTest : public QObject
@@ -57,6 +65,7 @@ private Q_SLOTS:
     void cleanup();
 
     void firstStart();
+    void settingsFileIsPrivate();
     void storedInstallationId_data();
     void storedInstallationId();
     void channelResetHappensOncePerGame();
@@ -100,6 +109,23 @@ void LauncherSettingsTest::init()
 void LauncherSettingsTest::cleanup()
 {
     QFile::remove(iniPath());
+}
+
+void LauncherSettingsTest::settingsFileIsPrivate()
+{
+    // The file holds the sealed session: private from the first start on.
+    {
+        LauncherSettings settings;
+        QCOMPARE(modeOf(iniPath()), 0600u);
+        QString error;
+        QVERIFY(settings.setLanguage(settings.language() == u"fr"_s ? u"en"_s : u"fr"_s, error));
+        QCOMPARE(modeOf(iniPath()), 0600u);
+    }
+    // One that an earlier version left readable by everyone is tightened.
+    QVERIFY(::chmod(QFile::encodeName(iniPath()).constData(), 0644) == 0);
+    LauncherSettings settings;
+    QCOMPARE(modeOf(iniPath()), 0600u);
+    QVERIFY(!settings.firstLaunch());
 }
 
 void LauncherSettingsTest::firstStart()

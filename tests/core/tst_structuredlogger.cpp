@@ -16,6 +16,8 @@
 
 #include "core/StructuredLogger.h"
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -58,6 +60,12 @@ void handle(QtMsgType type, const char *file, int line, const char *category, co
 QtMessageHandler previousHandler = nullptr;
 void sentinelHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+unsigned modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+}
+
 } // namespace
 
 class StructuredLoggerTest : public QObject
@@ -68,6 +76,7 @@ private Q_SLOTS:
     void initTestCase();
     void installFailsWithoutAFolder();
     void installs();
+    void installMakesFilesPrivate();
     void init();
 
     void lineWithoutSource();
@@ -132,6 +141,35 @@ void StructuredLoggerTest::installs()
     QVERIFY(QFileInfo(StructuredLogger::logDirectory()).isDir());
     QCOMPARE(QFileInfo(StructuredLogger::logDirectory()).fileName(), u"logs"_s);
     QVERIFY(StructuredLogger::logDirectory().contains(u"/Halvern/Halvern Launcher/"_s));
+}
+
+void StructuredLoggerTest::installMakesFilesPrivate()
+{
+    const QString logs = StructuredLogger::logDirectory();
+    const QString dataFolder = QFileInfo(logs).absolutePath();
+    const QString live = QDir(logs).filePath(u"launcher.jsonl"_s);
+    const QString older = live + u".2"_s;
+    // As an earlier version left them: readable by everyone.
+    QVERIFY(::chmod(QFile::encodeName(dataFolder).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(logs).constData(), 0755) == 0);
+    for (const QString &path : {live, older}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    }
+
+    QString error;
+    QVERIFY(StructuredLogger::install(error));
+    QCOMPARE(modeOf(dataFolder), 0700u);
+    QCOMPARE(modeOf(logs), 0700u);
+    QCOMPARE(modeOf(live), 0600u);
+    QCOMPARE(modeOf(older), 0600u);
+
+    // A log file that the handler creates is private from the start.
+    QVERIFY(QFile::remove(live));
+    qInfo("private line");
+    QCOMPARE(modeOf(live), 0600u);
+    QVERIFY(QFile::remove(older));
 }
 
 void StructuredLoggerTest::init()
