@@ -14,6 +14,7 @@
 //   CLIENT_DOUBLE_START_DELAY_MS  time to wait before the fetch
 //   CLIENT_DOUBLE_RETRY_MS    how long to ask again while "not bound" (3000)
 //   CLIENT_DOUBLE_EXIT_AFTER_MS  time to run after the fetch (default 0)
+//   CLIENT_DOUBLE_EXIT_WHEN   after the fetch, run until this file exists
 //   CLIENT_DOUBLE_EXIT_CODE   exit code (default 0)
 //   CLIENT_DOUBLE_SIGNAL      end by this signal instead
 
@@ -190,8 +191,13 @@ int main(int argc, char **argv)
         for (;;)
             ::pause();
     }
+    const QByteArray exitWhen = qgetenv("CLIENT_DOUBLE_EXIT_WHEN");
+    if (!exitWhen.isEmpty()) {
+        while (::access(exitWhen.constData(), F_OK) != 0)
+            QThread::msleep(20);
+    }
     const int runFor = qEnvironmentVariableIntValue("CLIENT_DOUBLE_EXIT_AFTER_MS");
-    if (runFor > 0)
+    if (exitWhen.isEmpty() && runFor > 0)
         QThread::msleep(runFor);
     bool haveSignal = false;
     const int signalNumber = qEnvironmentVariableIntValue("CLIENT_DOUBLE_SIGNAL", &haveSignal);

@@ -17,6 +17,7 @@ namespace {
 const QString gameId = u"varnoke-2006"_s;
 const QString channel = u"preview"_s;
 const QString manifestId = u"varnoke-2006-preview"_s;
+constexpr int sessionMs = 15000;
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -147,6 +148,8 @@ bool SampleBackend::create(const QString &directory, const QString &doublesDirec
         u"HALVERN_CLIENT_2006_PATH="_s + QDir(gameDirectory).absoluteFilePath(game.clientRelativePath),
         u"HALVERN_BOOTSTRAPPER32_PATH="_s + components.bootstrapperPath,
         u"HALVERN_COMPONENT_ENVELOPE_PATH="_s + components.inventoryPath,
+        // The client double's game session: a while, then it ends normally.
+        u"CLIENT_DOUBLE_EXIT_AFTER_MS=%1"_s.arg(sessionMs),
     };
     return InstallationFixture::writeBytes(root.absoluteFilePath(u"launcher.env"_s),
                                            m_environment.join(u'\n').toUtf8() + '\n', error);
