@@ -59,13 +59,38 @@ public:
         return process;
     }
 
-    // Runs a launcher that ends by itself; its exit code, or -1.
-    int run(const QStringList &arguments) const
+    struct Ended
     {
+        int exitCode = -1;
+        qint64 processId = 0;
+    };
+
+    // Runs a launcher that ends by itself: its exit code (-1 when it did not
+    // end normally) and its process id, for its log lines.
+    Ended run(const QStringList &arguments) const
+    {
+        Ended ended;
         const std::unique_ptr<QProcess> process = start(arguments);
-        if (!process->waitForFinished(processTimeoutMs) || process->exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process->exitCode();
+        if (!process->waitForStarted(processTimeoutMs))
+            return ended;
+        ended.processId = process->processId();
+        if (process->waitForFinished(processTimeoutMs) && process->exitStatus() == QProcess::NormalExit)
+            ended.exitCode = process->exitCode();
+        return ended;
+    }
+
+    // A launcher that has made its window and runs its event loop: its
+    // acknowledgement "first-ack" is the sign. Null when it ended instead.
+    std::unique_ptr<QProcess> startRunning() const
+    {
+        std::unique_ptr<QProcess> process = start({u"--update-ack"_s, u"first-ack"_s});
+        const QString acknowledgement = QDir(work()).absoluteFilePath(u"first-ack"_s);
+        const bool settled = QTest::qWaitFor(
+            [&] { return QFileInfo::exists(acknowledgement) || process->state() == QProcess::NotRunning; },
+            processTimeoutMs);
+        if (!settled || process->state() != QProcess::Running || !QFileInfo::exists(acknowledgement))
+            return nullptr;
+        return process;
     }
 
     // Every log line of every launcher of this home.
@@ -182,7 +207,7 @@ void LauncherProcessesTest::exitCodes()
     QFETCH(QString, logLine);
 
     const LauncherHome home;
-    QVERIFY2(home.run(arguments) == exitCode, qPrintable(home.logLines().join(u'\n')));
+    QVERIFY2(home.run(arguments).exitCode == exitCode, qPrintable(home.logLines().join(u'\n')));
     QCOMPARE(home.hasLog(), logged);
     QCOMPARE(home.schemeRegistered(), schemeRegistered);
     QVERIFY(!QFileInfo::exists(QDir(home.work()).absoluteFilePath(u"ack"_s)));
@@ -220,7 +245,7 @@ void LauncherProcessesTest::acknowledgementOptionLastIsIgnored()
     // A second start is answered only once the first runs its event loop,
     // which is after the acknowledgement would have been written; until
     // then a second start gives up and ends with 1.
-    QTRY_VERIFY_WITH_TIMEOUT(home.run({}) == 0 || launcher->state() == QProcess::NotRunning, processTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(home.run({}).exitCode == 0 || launcher->state() == QProcess::NotRunning, processTimeoutMs);
     QCOMPARE(launcher->state(), QProcess::Running);
     QCOMPARE(home.workEntries(), QStringList());
     stop(*launcher);
@@ -239,17 +264,12 @@ void LauncherProcessesTest::secondStartForwardsToTheFirst()
 {
     QFETCH(QStringList, arguments);
     const LauncherHome home;
-    const std::unique_ptr<QProcess> first = home.start({u"--update-ack"_s, u"first-ack"_s});
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(home.work()).absoluteFilePath(u"first-ack"_s))
-                                 || first->state() == QProcess::NotRunning,
-                             processTimeoutMs);
+    const std::unique_ptr<QProcess> first = home.startRunning();
+    QVERIFY(first);
 
-    const std::unique_ptr<QProcess> second = home.start(arguments);
-    QVERIFY(second->waitForStarted(processTimeoutMs));
-    const qint64 secondId = second->processId();
-    QVERIFY(second->waitForFinished(processTimeoutMs));
-    QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(home.logLinesWith(u"launcher.secondary_instance notified= true"_s, secondId).size(), 1);
+    const LauncherHome::Ended second = home.run(arguments);
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(home.logLinesWith(u"launcher.secondary_instance notified= true"_s, second.processId).size(), 1);
     QCOMPARE(home.logLinesWith(u"launcher.started"_s).size(), 1);
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(home.workEntries(), QStringList{u"first-ack"_s});
@@ -259,47 +279,34 @@ void LauncherProcessesTest::secondStartForwardsToTheFirst()
 void LauncherProcessesTest::secondStartWithoutAnswerFails()
 {
     const LauncherHome home;
-    const std::unique_ptr<QProcess> first = home.start({u"--update-ack"_s, u"first-ack"_s});
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(home.work()).absoluteFilePath(u"first-ack"_s))
-                                 || first->state() == QProcess::NotRunning,
-                             processTimeoutMs);
-    QCOMPARE(first->state(), QProcess::Running);
+    const std::unique_ptr<QProcess> first = home.startRunning();
+    QVERIFY(first);
 
     // A stopped first launcher holds the instance but cannot answer.
     QCOMPARE(::kill(pid_t(first->processId()), SIGSTOP), 0);
-    const std::unique_ptr<QProcess> second = home.start({});
-    const bool started = second->waitForStarted(processTimeoutMs);
-    const qint64 secondId = second->processId();
-    const bool finished = second->waitForFinished(processTimeoutMs);
+    const LauncherHome::Ended second = home.run({});
     ::kill(pid_t(first->processId()), SIGCONT);
-    QVERIFY(started && finished);
-    QCOMPARE(second->exitCode(), 1);
-    QCOMPARE(home.logLinesWith(u"launcher.secondary_instance notified= false"_s, secondId).size(), 1);
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(home.logLinesWith(u"launcher.secondary_instance notified= false"_s, second.processId).size(), 1);
     stop(*first);
 }
 
 void LauncherProcessesTest::validationRunBesideARunningLauncher()
 {
     const LauncherHome home;
-    const std::unique_ptr<QProcess> launcher = home.start({u"--update-ack"_s, u"first-ack"_s});
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(home.work()).absoluteFilePath(u"first-ack"_s))
-                                 || launcher->state() == QProcess::NotRunning,
-                             processTimeoutMs);
-    QCOMPARE(launcher->state(), QProcess::Running);
+    const std::unique_ptr<QProcess> launcher = home.startRunning();
+    QVERIFY(launcher);
 
     // The validation run is a primary of its own: it loads its window and
     // ends, instead of handing its start to the running launcher.
-    const std::unique_ptr<QProcess> validation = home.start({u"--validate-qml"_s, u"--update-ack"_s, u"ack"_s});
-    QVERIFY(validation->waitForStarted(processTimeoutMs));
-    const qint64 validationId = validation->processId();
-    QVERIFY(validation->waitForFinished(processTimeoutMs));
-    QCOMPARE(validation->exitCode(), 0);
-    QCOMPARE(home.logLinesWith(u"launcher.started"_s, validationId).size(), 1);
-    QCOMPARE(home.logLinesWith(u"launcher.secondary_instance"_s, validationId).size(), 0);
+    const LauncherHome::Ended validation = home.run({u"--validate-qml"_s, u"--update-ack"_s, u"ack"_s});
+    QCOMPARE(validation.exitCode, 0);
+    QCOMPARE(home.logLinesWith(u"launcher.started"_s, validation.processId).size(), 1);
+    QCOMPARE(home.logLinesWith(u"launcher.secondary_instance"_s, validation.processId).size(), 0);
 
     // The running launcher still holds its instance and answers.
     QCOMPARE(launcher->state(), QProcess::Running);
-    QCOMPARE(home.run({}), 0);
+    QCOMPARE(home.run({}).exitCode, 0);
     QCOMPARE(home.workEntries(), QStringList{u"first-ack"_s});
     stop(*launcher);
 }
