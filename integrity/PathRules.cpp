@@ -61,6 +61,12 @@ bool isLoopbackHost(const QString &host)
     return host.compare("localhost"_L1, Qt::CaseInsensitive) == 0 || host == "127.0.0.1"_L1 || host == "::1"_L1;
 }
 
+bool isLaunchedGameFile(const QString &relativePath, const QString &clientRelativePath)
+{
+    return relativePath.endsWith(".exe"_L1, Qt::CaseInsensitive)
+        || (!clientRelativePath.isEmpty() && relativePath.compare(clientRelativePath, Qt::CaseInsensitive) == 0);
+}
+
 bool isDirectoryWritable(const QString &directory)
 {
     const QString probe = QDir(directory).absoluteFilePath(

@@ -25,6 +25,12 @@ bool isAllowedArtifactUrl(const QUrl &url, bool allowInsecure);
 
 bool isLoopbackHost(const QString &host);
 
+// Whether an installation file is one that a launch starts: the game's client
+// (clientRelativePath), the crash reporter or any other ".exe". Such files
+// are written executable; manifests carry no file modes, and Windows has no
+// such bit to lose. Paths compare case-folded.
+bool isLaunchedGameFile(const QString &relativePath, const QString &clientRelativePath);
+
 // Whether a new file can be created in directory: creates a uniquely named
 // probe there and removes it again. A missing directory, a refused creation
 // and a full disk all answer false.

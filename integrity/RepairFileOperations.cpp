@@ -129,7 +129,7 @@ bool RepairFileOperations::createDirectories(const QString &relativePath)
     return root.open(m_root) && root.makeDirectories(relativePath) == RootedDirectory::Status::Ok;
 }
 
-bool RepairFileOperations::copyFile(const QString &source, const QString &destination)
+bool RepairFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
 {
     int fd;
     do {
@@ -158,7 +158,7 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
         if (n == 0)
             break;
     }
-    if (::fchmod(out.get(), info.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0 || ::fsync(out.get()) != 0
+    if (::fchmod(out.get(), executable ? 0755 : 0644) != 0 || ::fsync(out.get()) != 0
         || !out.close()) {
         out.close();
         root.removeFile(destination);

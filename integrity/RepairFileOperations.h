@@ -74,9 +74,11 @@ public:
     // Creates the folder and every missing folder above it (mode 0755).
     virtual bool createDirectories(const QString &relativePath);
     // Copies the regular file at the absolute path source (never a link)
-    // into a new file at destination, with the source's permission bits,
-    // flushed to disk.
-    virtual bool copyFile(const QString &source, const QString &destination);
+    // into a new file at destination, flushed to disk. The new file is 0755
+    // when executable (a file that a launch starts: isLaunchedGameFile) and
+    // 0644 otherwise, whatever the source's bits: a manifest carries no file
+    // modes, and a staged file's own bits are not trusted.
+    virtual bool copyFile(const QString &source, const QString &destination, bool executable);
     // renameat2(RENAME_NOREPLACE): fails when destination exists, a link
     // included; nothing is ever copied.
     virtual bool renameFile(const QString &source, const QString &destination);

@@ -636,7 +636,9 @@ bool RepairService::applyStagedFile(const GameManifestFile &file, const QString 
 {
     bool restoreFailed = false;
     const bool applied =
-        transaction.applyFile(manifest.generation, file.path, stagedPath, appliedFiles, restoreFailed, error);
+        transaction.applyFile(manifest.generation, file.path, stagedPath,
+                              isLaunchedGameFile(file.path, manifest.clientRelativePath), appliedFiles, restoreFailed,
+                              error);
     if (restoreFailed)
         rollbackIncomplete = true;
     return applied;

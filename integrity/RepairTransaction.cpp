@@ -156,7 +156,8 @@ bool RepairTransaction::writeJournal(qint64 generation, const QStringList &targe
 }
 
 bool RepairTransaction::applyFile(qint64 generation, const QString &manifestPath, const QString &stagedPath,
-                                  QList<AppliedRepairFile> &applied, bool &restoreFailed, QString &error)
+                                  bool executable, QList<AppliedRepairFile> &applied, bool &restoreFailed,
+                                  QString &error)
 {
     restoreFailed = false;
     const QString backup = RepairTransactionJournal::backupPathFor(generation, manifestPath);
@@ -191,7 +192,7 @@ bool RepairTransaction::applyFile(qint64 generation, const QString &manifestPath
     const QString temporary = manifestPath + RepairTransactionJournal::temporarySuffix();
     if (m_operations->exists(temporary))
         m_operations->removeFile(temporary);
-    if (m_operations->copyFile(stagedPath, temporary) && m_operations->renameFile(temporary, manifestPath)) {
+    if (m_operations->copyFile(stagedPath, temporary, executable) && m_operations->renameFile(temporary, manifestPath)) {
         applied.append({absolute(manifestPath), movedAside ? absolute(backup) : QString()});
         return true;
     }

@@ -57,10 +57,11 @@ public:
     bool writeJournal(qint64 generation, const QStringList &targets, QString &error);
 
     // Moves the original aside, copies the staged file next to the target
-    // and renames it into place. On failure the file is put back as it was
-    // and is not added to applied; restoreFailed tells that putting the
-    // original back failed too, so it lies only in the backup tree.
-    bool applyFile(qint64 generation, const QString &manifestPath, const QString &stagedPath,
+    // (executable or not, see RepairFileOperations::copyFile) and renames it
+    // into place. On failure the file is put back as it was and is not added
+    // to applied; restoreFailed tells that putting the original back failed
+    // too, so it lies only in the backup tree.
+    bool applyFile(qint64 generation, const QString &manifestPath, const QString &stagedPath, bool executable,
                    QList<AppliedRepairFile> &applied, bool &restoreFailed, QString &error);
 
     // Undoes applied files, last first, and clears the list. False when any

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include "BackendDouble.h"
 #include "ReadOnlyMount.h"
@@ -408,6 +409,38 @@ private Q_SLOTS:
         const Outcome again = run(IntegrityOperation::Update);
         QCOMPARE(again.signal, u"updateCompleted"_s);
         QCOMPARE(downloads.size(), published.entries.size());
+    }
+
+    // A manifest carries no file modes: what a launch starts is written
+    // executable, everything else plain, whatever the staged copy's bits.
+    void installedFileModes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("client without extension") << u"bin/VarnokeClient"_s << 0755;
+        QTest::newRow("crash reporter") << u"Embervault32.exe"_s << 0755;
+        QTest::newRow("any .exe, case-folded") << u"tools/Patcher.EXE"_s << 0755;
+        QTest::newRow("library") << u"HalvernSdk.dll"_s << 0644;
+        QTest::newRow("data") << u"VarnokeData/data0.bin"_s << 0644;
+        QTest::newRow(".exe inside the name") << u"VarnokeData/readme.exe.txt"_s << 0644;
+    }
+
+    void installedFileModes()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, mode);
+        description.clientRelativePath = u"bin/VarnokeClient"_s;
+        description.files[0].path = description.clientRelativePath;
+        description.files.append(generatedFile(u"tools/Patcher.EXE"_s, 700, 40));
+        description.files.append(generatedFile(u"VarnokeData/readme.exe.txt"_s, 90, 41));
+        publish(8);
+
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(QDir(root).filePath(path)).constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(int(info.st_mode & 07777), mode);
     }
 
     void busyRefusal()

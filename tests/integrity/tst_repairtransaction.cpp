@@ -119,7 +119,7 @@ int runRepair(RepairTransaction &transaction, const QString &staging, QString &e
     QList<AppliedRepairFile> applied;
     for (const QString &path : repairedPaths()) {
         bool restoreFailed = false;
-        if (!transaction.applyFile(newGeneration, path, QDir(staging).filePath(path), applied, restoreFailed,
+        if (!transaction.applyFile(newGeneration, path, QDir(staging).filePath(path), false, applied, restoreFailed,
                                    error)) {
             if (transaction.rollback(applied) && !restoreFailed)
                 transaction.removeJournal();
@@ -611,7 +611,7 @@ private Q_SLOTS:
             QList<AppliedRepairFile> applied;
             for (const QString &path : repairedPaths()) {
                 bool restoreFailed = false;
-                ok = transaction.applyFile(newGeneration, path, QDir(staging).filePath(path), applied, restoreFailed,
+                ok = transaction.applyFile(newGeneration, path, QDir(staging).filePath(path), false, applied, restoreFailed,
                                            message);
                 if (!ok) {
                     QVERIFY(transaction.rollback(applied));

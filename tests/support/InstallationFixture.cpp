@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "integrity/PathRules.h"
 #include "platform/Sha256.h"
 
 using namespace Qt::StringLiterals;
@@ -57,6 +58,16 @@ bool produce(const FileSpec &spec, Sink &&sink)
         done += count;
     }
     return true;
+}
+
+// As the launcher's repair writes them: executable for what a launch starts.
+bool makeExecutable(const QString &path, QString &error)
+{
+    if (QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+        return true;
+    error = u"cannot make %1 executable"_s.arg(path);
+    return false;
 }
 
 } // namespace
@@ -171,7 +182,10 @@ bool createInstallation(const QString &root, const GameDescription &description,
     }
     for (const FileSpec &spec : description.files) {
         QByteArray sha256;
-        if (!writeFile(rootDir.absoluteFilePath(spec.path), spec, sha256, error))
+        const QString path = rootDir.absoluteFilePath(spec.path);
+        if (!writeFile(path, spec, sha256, error))
+            return false;
+        if (isLaunchedGameFile(spec.path, description.clientRelativePath) && !makeExecutable(path, error))
             return false;
         installation.entries.append(ManifestEntry{spec.path, spec.content ? spec.content->size() : spec.size, sha256,
                                                   description.downloadBase + spec.path});
@@ -200,7 +214,8 @@ bool createLauncherComponents(const QString &launcherDirectory, const QByteArray
     components.bootstrapperPath = launcher.absoluteFilePath(u"components/Wickrest32.exe"_s);
     components.inventoryPath = launcher.absoluteFilePath(u"components/components.envelope.json"_s);
     if (!writeFile(components.bootstrapperPath, fileWithContent(components.bootstrapperPath, bootstrapperContent),
-                   components.bootstrapperSha256, error))
+                   components.bootstrapperSha256, error)
+        || !makeExecutable(components.bootstrapperPath, error))
         return false;
     components.bootstrapperSize = bootstrapperContent.size();
     components.inventoryPayload = QJsonDocument(componentInventoryObject(components.bootstrapperSize,

@@ -118,6 +118,8 @@ QString RegistrationBackend::mail(Mail::Kind kind, const QString &to)
     for (int i = 0; i < 10; ++i)
         sent.code.append(alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size()))));
     m_outbox.append(sent);
+    if (m_mailObserver)
+        m_mailObserver(sent);
     return sent.code;
 }
 

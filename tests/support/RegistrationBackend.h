@@ -3,6 +3,9 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <utility>
+
 #include "AccountBackend.h"
 #include "BackendDouble.h"
 
@@ -33,6 +36,8 @@ public:
     QString latestCode(const QString &to, Mail::Kind kind) const;
     // Registrations that wait for their code.
     qsizetype pendingCount() const { return m_pending.size(); }
+    // Called with every mail as it is sent (the sample backend prints them).
+    void setMailObserver(std::function<void(const Mail &)> observer) { m_mailObserver = std::move(observer); }
 
 private:
     struct Pending
@@ -59,4 +64,5 @@ private:
     QList<Pending> m_pending;
     QList<ResetCode> m_resetCodes;
     QList<Mail> m_outbox;
+    std::function<void(const Mail &)> m_mailObserver;
 };

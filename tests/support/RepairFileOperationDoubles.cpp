@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-bool KillingFileOperations::copyFile(const QString &source, const QString &destination)
+bool KillingFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
 {
     if (reached()) {
         QFile in(source);
@@ -16,7 +16,7 @@ bool KillingFileOperations::copyFile(const QString &source, const QString &desti
         }
         ::_exit(killedExitCode);
     }
-    return RepairFileOperations::copyFile(source, destination);
+    return RepairFileOperations::copyFile(source, destination, executable);
 }
 
 bool KillingFileOperations::createDirectories(const QString &path)
@@ -61,9 +61,9 @@ void KillingFileOperations::killIfReached()
         ::_exit(killedExitCode);
 }
 
-bool FailingFileOperations::copyFile(const QString &source, const QString &destination)
+bool FailingFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
 {
-    return !m_fail(Kind::Copy, source, destination) && RepairFileOperations::copyFile(source, destination);
+    return !m_fail(Kind::Copy, source, destination) && RepairFileOperations::copyFile(source, destination, executable);
 }
 
 bool FailingFileOperations::renameFile(const QString &source, const QString &destination)

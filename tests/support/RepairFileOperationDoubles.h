@@ -18,7 +18,7 @@ public:
     explicit KillingFileOperations(int killAt) : m_killAt(killAt) {}
 
     bool createDirectories(const QString &path) override;
-    bool copyFile(const QString &source, const QString &destination) override;
+    bool copyFile(const QString &source, const QString &destination, bool executable) override;
     bool renameFile(const QString &source, const QString &destination) override;
     bool removeFile(const QString &path) override;
     bool removeDirectoryTree(const QString &path) override;
@@ -47,7 +47,7 @@ public:
 
     explicit FailingFileOperations(Predicate fail) : m_fail(std::move(fail)) {}
 
-    bool copyFile(const QString &source, const QString &destination) override;
+    bool copyFile(const QString &source, const QString &destination, bool executable) override;
     bool renameFile(const QString &source, const QString &destination) override;
     bool removeFile(const QString &path) override;
 

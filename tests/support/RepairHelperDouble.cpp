@@ -19,6 +19,7 @@
 #include "core/SignatureVerifier.h"
 #include "integrity/GameRepairPlan.h"
 #include "integrity/GameRepairResult.h"
+#include "integrity/PathRules.h"
 #include "integrity/RepairTransaction.h"
 
 using namespace Qt::StringLiterals;
@@ -100,7 +101,8 @@ int applyRepair(const QString &planPath, const QJsonObject &plan, const QString 
     for (const QString &path : files) {
         bool restoreFailed = false;
         const QString staged = QDir(staging).filePath(GameRepairPlan::filesDirectoryName() + u'/' + path);
-        if (!transaction.applyFile(generation, path, staged, applied, restoreFailed, error)) {
+        const bool executable = isLaunchedGameFile(path, manifest.value(u"clientRelativePath"_s).toString());
+        if (!transaction.applyFile(generation, path, staged, executable, applied, restoreFailed, error)) {
             if (transaction.rollback(applied) && !restoreFailed)
                 transaction.removeJournal();
             return fail(resultPath, 25, error);

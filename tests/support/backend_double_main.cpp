@@ -6,6 +6,11 @@
 // With --https <file> it serves HTTPS with a fresh test certificate authority
 // written to <file> (for curl --cacert <file>).
 // It prints "listening: <url>" once it accepts connections.
+//
+// With --sample DIR it is a whole backend to try the launcher against
+// (SampleBackend): it generates DIR, prints the sample account and every
+// mail the backend sends (verification and reset codes), and the launcher's
+// environment is in DIR/launcher.env.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -13,9 +18,11 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <memory>
 
 #include "BackendDouble.h"
 #include "support/TestCertificateAuthority.h"
+#include "SampleBackend.h"
 #include "support/TestSigning.h"
 
 using namespace Qt::StringLiterals;
@@ -53,7 +60,10 @@ int main(int argc, char **argv)
                                          TestSigning::defaultKeyId());
     const QCommandLineOption httpsOption(
         u"https"_s, u"Serve HTTPS; the test certificate authority is written to <file>."_s, u"file"_s);
-    parser.addOptions({portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption, httpsOption});
+    const QCommandLineOption sampleOption(
+        u"sample"_s, u"Generate a sample game, launcher components and accounts in DIR and serve them."_s, u"DIR"_s);
+    parser.addOptions(
+        {portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption, httpsOption, sampleOption});
     parser.process(app);
 
     bool portOk = false;
@@ -113,6 +123,24 @@ int main(int argc, char **argv)
     if (!backend.listen(address, quint16(port))) {
         std::fprintf(stderr, "cannot listen on %s:%u\n", qPrintable(address.toString()), port);
         return 1;
+    }
+    std::unique_ptr<SampleBackend> sample;
+    if (parser.isSet(sampleOption)) {
+        sample = std::make_unique<SampleBackend>(&backend);
+        QString error;
+        if (!sample->create(parser.value(sampleOption), QCoreApplication::applicationDirPath(), error)) {
+            std::fprintf(stderr, "cannot create the sample: %s\n", qPrintable(error));
+            return 1;
+        }
+        sample->registration().setMailObserver([](const RegistrationBackend::Mail &mail) {
+            const char *kind = mail.kind == RegistrationBackend::Mail::Verification ? "verification" : "password reset";
+            std::printf("mail to %s: %s code %s\n", qPrintable(mail.to), kind, qPrintable(mail.code));
+            std::fflush(stdout);
+        });
+        std::printf("sample account: %s (%s), password %s, game account %s\n",
+                    qPrintable(SampleBackend::accountUsername), qPrintable(SampleBackend::accountEmail),
+                    qPrintable(SampleBackend::accountPassword),
+                    qPrintable(SampleBackend::gameAccountUsername));
     }
     std::printf("listening: %s\n", backend.url().toEncoded().constData());
     std::fflush(stdout);

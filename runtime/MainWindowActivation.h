@@ -1,0 +1,7 @@
+#pragma once
+
+class QWindow;
+
+// Brings the launcher's window to the front: shown, restored when minimised,
+// raised and asked for the focus. Nothing happens without a window.
+void raiseMainWindow(QWindow *window);
