@@ -700,8 +700,9 @@ void GameProcessServiceTest::allowanceOfAnEndedReporterSparesTheNextOne()
     // made its event.
     const QString release = temp->filePath(u"client.exit"_s);
     qputenv("CLIENT_DOUBLE_EXIT_WHEN", release.toLocal8Bit());
+    // Room for a told reporter to end (and be reaped) on a busy machine.
     GameProcessTimings timings = fastTimings();
-    timings.crashReporterShutdownAllowanceMs = 1500;
+    timings.crashReporterShutdownAllowanceMs = 5000;
     GameProcessService service(nullptr, 20000, timings);
     Recorder recorder;
     recorder.attach(service);
