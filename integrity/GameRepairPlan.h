@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -18,6 +19,19 @@ struct GameRepairPlan
     // Absolute, with "/" separators.
     QString installationRoot;
     QString manifestId;
+
+    // Filled by the helper's reader only, never written to "plan.json".
+    struct SignedFile
+    {
+        qint64 size = 0;
+        // 32 raw bytes.
+        QByteArray sha256;
+    };
+    // Absolute directory of "plan.json" and of its "files".
+    QString planDirectory;
+    QString stagedFilesDirectory;
+    // Every file of the signed manifest, keyed by its case-folded path.
+    QHash<QString, SignedFile> manifestFiles;
 
     // Compact JSON with "schemaVersion" 1, keys in sorted order.
     QByteArray toJson() const;

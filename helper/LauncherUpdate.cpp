@@ -1,0 +1,404 @@
+#include "helper/LauncherUpdate.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSet>
+#include <QUuid>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "helper/GameRepairCheck.h"
+#include "integrity/LauncherUpdatePlan.h"
+#include "integrity/PathRules.h"
+#include "integrity/RepairFileOperations.h"
+#include "integrity/RepairTransactionJournal.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString launcherProgram = u"Tarnwick"_s;
+const QString helperProgram = u"Fennrow"_s;
+const QString deltaPlanFileName = u"launcher-update-plan.json"_s;
+const QString journalFileName = u"journal.json"_s;
+constexpr qsizetype maximumPackageFiles = 20000;
+constexpr qint64 maximumJournalBytes = 16 * 1024 * 1024;
+
+bool exists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString temporaryPath(const QString &target)
+{
+    return target + RepairTransactionJournal::temporarySuffix();
+}
+
+// Puts back what the entries changed, last first. An entry whose original
+// should have been moved aside but whose backup is not there never got that
+// far (or was restored already): its target is left alone.
+bool restoreEntries(const QList<LauncherUpdateEntry> &entries, const QString &installationDirectory,
+                    RepairFileOperations &operations)
+{
+    bool restored = true;
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        const LauncherUpdateEntry &entry = entries.at(i);
+        if (entry.replacement && !removePath(temporaryPath(entry.target), operations))
+            restored = false;
+        if (entry.hadOriginal && !exists(entry.backup))
+            continue;
+        if (!removePath(entry.target, operations)) {
+            restored = false;
+            continue;
+        }
+        removeEmptyParentDirectories(entry.target, installationDirectory);
+        if (entry.hadOriginal && !movePathCreatingParents(entry.backup, entry.target, operations))
+            restored = false;
+    }
+    return restored;
+}
+
+// The complete package's paths, or false with the error.
+bool collectPackageFiles(const QString &stagedDirectory, QStringList &paths, QString &error)
+{
+    // Hidden entries and dangling links are listed too: a dot-file of the
+    // package must be installed, and a link must be refused, not skipped.
+    QDirIterator walk(stagedDirectory,
+                      QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+    const QDir root(stagedDirectory);
+    qint64 total = 0;
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        const QFileInfo info = walk.fileInfo();
+        const QString relative = QDir::fromNativeSeparators(root.relativeFilePath(path));
+        if (info.isSymLink() || !isSafeRelativePath(relative)) {
+            error = u"Launcher update package contains an unsafe path."_s;
+            return false;
+        }
+        if (info.isDir())
+            continue;
+        const qint64 size = info.size();
+        if (paths.size() >= maximumPackageFiles || size < 0 || total + size > maximumLauncherUpdateBytes) {
+            error = u"Launcher update package is too large."_s;
+            return false;
+        }
+        paths.append(relative);
+        total += size;
+    }
+    if (!paths.contains(launcherProgram) || !paths.contains(helperProgram)) {
+        error = u"Launcher update package is incomplete."_s;
+        return false;
+    }
+    return true;
+}
+
+// An exclusive flock on the work root for the whole run.
+class WorkRootLock
+{
+public:
+    ~WorkRootLock()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    bool acquire(const QString &path)
+    {
+        if (!QDir().mkpath(path))
+            return false;
+        do {
+            m_descriptor =
+                ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (m_descriptor < 0 && errno == EINTR);
+        if (m_descriptor < 0)
+            return false;
+        int result;
+        do {
+            result = ::flock(m_descriptor, LOCK_EX);
+        } while (result != 0 && errno == EINTR);
+        return result == 0;
+    }
+
+private:
+    int m_descriptor = -1;
+};
+
+bool readJournal(const QString &journalPath, const QString &installationDirectory, const QString &workDirectory,
+                 QString &phase, QList<LauncherUpdateEntry> &entries)
+{
+    QByteArray bytes;
+    if (!readSmallFile(journalPath, maximumJournalBytes, bytes))
+        return false;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    if (object.value(u"schemaVersion"_s).toInteger(0) != 1 || !object.value(u"files"_s).isArray())
+        return false;
+    phase = object.value(u"phase"_s).toString();
+    const QDir root(installationDirectory);
+    const QDir backup(QDir(workDirectory).absoluteFilePath(u"backup"_s));
+    for (const QJsonValue &value : object.value(u"files"_s).toArray()) {
+        const QJsonObject file = value.toObject();
+        const QString path = file.value(u"path"_s).toString();
+        if (!value.isObject() || !isSafeRelativePath(path))
+            return false;
+        entries.append({path, root.absoluteFilePath(path), backup.absoluteFilePath(path),
+                        file.value(u"hadOriginal"_s).toBool(false), file.value(u"replacement"_s).toBool(false)});
+    }
+    return true;
+}
+
+} // namespace
+
+QString launcherUpdateWorkRoot(const QString &installationDirectory)
+{
+    return QDir(installationDirectory).absoluteFilePath(u".halvern-update"_s);
+}
+
+bool movePathCreatingParents(const QString &from, const QString &to, RepairFileOperations &operations)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    // A rename moves a directory whole, and a link as the link.
+    return operations.renameFile(from, to);
+}
+
+bool removePath(const QString &path, RepairFileOperations &operations)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (info.isDir() && !info.isSymLink())
+        return operations.removeDirectoryTree(path);
+    return operations.removeFile(path);
+}
+
+void removeEmptyParentDirectories(const QString &path, const QString &installationDirectory)
+{
+    const QString root = QDir::cleanPath(QFileInfo(installationDirectory).absoluteFilePath());
+    QString directory = QFileInfo(path).absolutePath();
+    while (directory.compare(root, Qt::CaseInsensitive) != 0 && directory.size() > root.size()) {
+        if (!QDir().rmdir(directory))
+            return;
+        directory = QFileInfo(directory).absolutePath();
+    }
+}
+
+bool writeLauncherUpdateJournal(const QString &journalPath, const QString &phase,
+                                const QList<LauncherUpdateEntry> &entries, RepairFileOperations &operations,
+                                QString &error)
+{
+    QJsonArray files;
+    for (const LauncherUpdateEntry &entry : entries) {
+        files.append(QJsonObject{{u"path"_s, entry.path},
+                                 {u"hadOriginal"_s, entry.hadOriginal},
+                                 {u"replacement"_s, entry.replacement}});
+    }
+    const QJsonObject journal{{u"schemaVersion"_s, 1}, {u"phase"_s, phase}, {u"files"_s, files}};
+    if (operations.writeJournal(journalPath, QJsonDocument(journal).toJson(QJsonDocument::Compact))
+        != RepairFileOperations::WriteResult::Written) {
+        error = u"Could not write the launcher update journal."_s;
+        return false;
+    }
+    return true;
+}
+
+bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QString &installationDirectory,
+                            const QString &journalPath, RepairFileOperations &operations)
+{
+    // Only a run that ended half-way may stay "applying": the recovery
+    // restores exactly those.
+    if (!restoreEntries(entries, installationDirectory, operations))
+        return false;
+    QString ignored;
+    return writeLauncherUpdateJournal(journalPath, u"rolled-back"_s, entries, operations, ignored);
+}
+
+bool verifyAppliedLauncherDelta(const QString &installationDirectory, const LauncherUpdatePlan &plan,
+                                QString &error)
+{
+    for (const LauncherUpdatePlan::File &file : plan.files) {
+        if (!verifyUpdateFile(installationDirectory, file, error))
+            return false;
+    }
+    const QDir root(installationDirectory);
+    for (const QString &path : plan.remove) {
+        const QFileInfo info(root.absoluteFilePath(path));
+        bool failed = info.isSymLink();
+        if (!failed && info.exists()) {
+            failed = true;
+            if (info.isDir()) {
+                const QString prefix = path.toCaseFolded() + u'/';
+                for (const LauncherUpdatePlan::File &file : plan.files) {
+                    if (file.path.toCaseFolded().startsWith(prefix)) {
+                        failed = false;
+                        break;
+                    }
+                }
+            }
+        }
+        if (failed) {
+            error = u"Launcher delta did not remove an obsolete file."_s;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, RepairFileOperations &operations,
+                                       QString &error)
+{
+    const QString workRoot = launcherUpdateWorkRoot(installationDirectory);
+    QDirIterator folders(workRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    while (folders.hasNext()) {
+        const QString workDirectory = folders.next();
+        const QString journalPath = QDir(workDirectory).absoluteFilePath(journalFileName);
+        if (!exists(journalPath))
+            continue;
+        QString phase;
+        QList<LauncherUpdateEntry> entries;
+        bool recovered = readJournal(journalPath, installationDirectory, workDirectory, phase, entries);
+        if (recovered && phase != u"applying"_s && phase != u"awaiting-start"_s)
+            continue;
+        for (const LauncherUpdateEntry &entry : std::as_const(entries)) {
+            if (containsSymbolicLink(installationDirectory, entry.path))
+                recovered = false;
+        }
+        if (!recovered || !restoreEntries(entries, installationDirectory, operations)
+            || !writeLauncherUpdateJournal(journalPath, u"rolled-back"_s, entries, operations, error)) {
+            error = u"Could not recover an interrupted launcher update."_s;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperations &operations, QString &error)
+{
+    const QFileInfo installationInfo(request.installationDirectory);
+    const QFileInfo stagedInfo(request.stagedDirectory);
+    if (!installationInfo.isDir() || !stagedInfo.isDir()) {
+        error = u"Launcher update paths are invalid."_s;
+        return false;
+    }
+    const QString installationDirectory = installationInfo.absoluteFilePath();
+    const QString stagedDirectory = stagedInfo.absoluteFilePath();
+    if (installationDirectory == stagedDirectory) {
+        error = u"Launcher update staging must be separate from the installation."_s;
+        return false;
+    }
+
+    // Held until the update ends: no other helper recovers a folder while
+    // this run still works in it.
+    WorkRootLock lock;
+    if (!lock.acquire(launcherUpdateWorkRoot(installationDirectory))
+        || !recoverInterruptedLauncherUpdates(installationDirectory, operations, error)) {
+        error = u"Could not recover an interrupted launcher update."_s;
+        return false;
+    }
+
+    QStringList toReplace;
+    QStringList toRemove;
+    LauncherUpdatePlan plan;
+    const bool delta = !request.deltaPlanPath.isEmpty();
+    if (!delta) {
+        if (!collectPackageFiles(stagedDirectory, toReplace, error))
+            return false;
+    } else {
+        if (QFileInfo(request.deltaPlanPath).absoluteFilePath()
+            != QDir(stagedDirectory).absoluteFilePath(deltaPlanFileName)) {
+            error = u"Launcher delta plan path is invalid."_s;
+            return false;
+        }
+        if (!readLauncherUpdatePlan(request.deltaPlanPath, request.fromVersion, request.version, plan, error)
+            || !verifyDeltaStaging(stagedDirectory, plan, error))
+            return false;
+        const LauncherUpdatePlan::Verification base = verifyDeltaBase(installationDirectory, plan);
+        if (!base.ok) {
+            error = base.error;
+            return false;
+        }
+        toReplace = plan.replace;
+        toRemove = plan.remove;
+    }
+
+    const QString workDirectory = QDir(launcherUpdateWorkRoot(installationDirectory))
+                                      .absoluteFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower());
+    const QDir backupDirectory(QDir(workDirectory).absoluteFilePath(u"backup"_s));
+    if (!QDir().mkpath(backupDirectory.absolutePath())) {
+        error = u"Could not create the launcher update backup directory."_s;
+        return false;
+    }
+    const QString journalPath = QDir(workDirectory).absoluteFilePath(journalFileName);
+    QList<LauncherUpdateEntry> entries;
+    if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, error))
+        return false;
+
+    const QDir root(installationDirectory);
+    const QDir staged(stagedDirectory);
+    auto fail = [&](const QString &text) {
+        rollbackLauncherUpdate(entries, installationDirectory, journalPath, operations);
+        error = text;
+        return false;
+    };
+    const QStringList paths = toRemove + toReplace;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString &path = paths.at(i);
+        const bool replacement = i >= toRemove.size();
+        if (containsSymbolicLink(installationDirectory, path))
+            return fail(u"Launcher installation contains an unsafe symbolic link."_s);
+
+        const QString target = root.absoluteFilePath(path);
+        entries.append({path, target, backupDirectory.absoluteFilePath(path), exists(target), replacement});
+        QString journalError;
+        if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, journalError)) {
+            entries.removeLast();
+            return fail(journalError);
+        }
+        const LauncherUpdateEntry &entry = entries.last();
+        if (entry.hadOriginal && !movePathCreatingParents(entry.target, entry.backup, operations)) {
+            entries.removeLast();
+            return fail(u"Could not back up %1."_s.arg(path));
+        }
+        if (!replacement) {
+            removeEmptyParentDirectories(entry.target, installationDirectory);
+        } else {
+            const QString temporary = temporaryPath(entry.target);
+            QDir().mkpath(QFileInfo(entry.target).absolutePath());
+            if (!removePath(temporary, operations)
+                || !operations.copyFile(staged.absoluteFilePath(path), temporary)
+                || !operations.renameFile(temporary, entry.target)) {
+                removePath(temporary, operations);
+                return fail(u"Could not install %1."_s.arg(path));
+            }
+        }
+        if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, journalError))
+            return fail(journalError);
+    }
+
+    QString deltaError;
+    if (delta && !verifyAppliedLauncherDelta(installationDirectory, plan, deltaError))
+        return fail(deltaError);
+    QString journalError;
+    if (!writeLauncherUpdateJournal(journalPath, u"awaiting-start"_s, entries, operations, journalError))
+        return fail(journalError);
+
+    if (request.startAndAwaitAck && request.startAndAwaitAck(root.absoluteFilePath(launcherProgram))) {
+        writeLauncherUpdateJournal(journalPath, u"completed"_s, entries, operations, journalError);
+        removePath(workDirectory, operations);
+        return true;
+    }
+    return fail(u"The updated launcher did not start successfully."_s);
+}

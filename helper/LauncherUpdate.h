@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class RepairFileOperations;
+struct LauncherUpdatePlan;
+
+// One path of a launcher update, in processing order.
+struct LauncherUpdateEntry
+{
+    QString path;
+    QString target;
+    QString backup;
+    bool hadOriginal = false;
+    // The package brings a new file here; false for a path to remove.
+    bool replacement = false;
+};
+
+// What the update needs besides the file operations.
+struct LauncherUpdateRequest
+{
+    QString installationDirectory;
+    QString stagedDirectory;
+    QString version;
+    // Empty for a complete package.
+    QString deltaPlanPath;
+    QString fromVersion;
+    // Starts the updated launcher and answers whether it acknowledged.
+    std::function<bool(const QString &launcherPath)> startAndAwaitAck;
+};
+
+// The work folder of each update lies below this folder of the installation.
+QString launcherUpdateWorkRoot(const QString &installationDirectory);
+
+// The whole update; true only after the updated launcher acknowledged its
+// start. Every change goes through operations.
+bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperations &operations, QString &error);
+
+bool writeLauncherUpdateJournal(const QString &journalPath, const QString &phase,
+                                const QList<LauncherUpdateEntry> &entries, RepairFileOperations &operations,
+                                QString &error);
+
+// Undoes the entries, last first, and records "rolled-back" when every step
+// succeeded; otherwise the journal stays in its phase for the recovery.
+bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QString &installationDirectory,
+                            const QString &journalPath, RepairFileOperations &operations);
+
+bool verifyAppliedLauncherDelta(const QString &installationDirectory, const LauncherUpdatePlan &plan,
+                                QString &error);
+
+bool movePathCreatingParents(const QString &from, const QString &to, RepairFileOperations &operations);
+bool removePath(const QString &path, RepairFileOperations &operations);
+void removeEmptyParentDirectories(const QString &path, const QString &installationDirectory);
+
+// Puts back what an update that ended half-way left: every work folder whose
+// journal is still "applying" or "awaiting-start" is rolled back, last entry
+// first, and marked "rolled-back". Holds an flock on the work root meanwhile,
+// so two helpers never restore the same folder.
+bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, RepairFileOperations &operations,
+                                       QString &error);
