@@ -293,9 +293,11 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         error = u"Launcher update paths are invalid."_s;
         return false;
     }
-    const QString installationDirectory = installationInfo.absoluteFilePath();
-    const QString stagedDirectory = stagedInfo.absoluteFilePath();
-    if (installationDirectory == stagedDirectory) {
+    const QString installationDirectory = QDir::cleanPath(installationInfo.absoluteFilePath());
+    const QString stagedDirectory = QDir::cleanPath(stagedInfo.absoluteFilePath());
+    // Another spelling of the same folder is the same folder.
+    if (installationDirectory == stagedDirectory
+        || installationInfo.canonicalFilePath() == stagedInfo.canonicalFilePath()) {
         error = u"Launcher update staging must be separate from the installation."_s;
         return false;
     }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FakeHelperPlatform.h"
 #include "HelperFixture.h"
 #include "helper/ElevatedCopy.h"
 #include "helper/HelperPlatform.h"
@@ -47,51 +48,6 @@ QJsonObject readResult(const Repair &repair)
 {
     return QJsonDocument::fromJson(HelperFixture::readFile(repair.staging + u"/result.json"_s)).object();
 }
-
-// The operating system as the outer copy of a non-root user would see it:
-// the installation refuses the probe and the process is not elevated. The
-// elevated copy is started as a plain child, by default the helper under
-// test itself.
-class FakePlatform : public HelperPlatform
-{
-public:
-    FakePlatform() : HelperPlatform(HelperFixture::pkexecDouble()) {}
-
-    bool elevated = false;
-    bool probeWrites = false;
-    bool probeDenied = true;
-    bool trusted = true;
-    bool spawnFails = false;
-    // What runs instead of "pkexec <helper>"; empty: the pkexec double with
-    // the helper under test.
-    QStringList program;
-    int starts = 0;
-    QStringList startedArguments;
-    QString startedProgram;
-
-    bool isProcessElevated() override { return elevated; }
-    bool probeDirectoryWriteAccess(const QString &, bool &accessDenied) override
-    {
-        accessDenied = !probeWrites && probeDenied;
-        return probeWrites;
-    }
-    QString executablePath() override { return HelperFixture::helperProgram(); }
-    bool isTrustedForElevation(const QString &) override { return trusted; }
-    bool startElevated(const QString &programPath, const QStringList &arguments, ElevatedCopy &copy,
-                       int &error) override
-    {
-        ++starts;
-        startedProgram = programPath;
-        startedArguments = arguments;
-        if (spawnFails) {
-            error = ENOENT;
-            return false;
-        }
-        const QStringList prefix =
-            program.isEmpty() ? QStringList{HelperFixture::pkexecDouble(), HelperFixture::helperProgram()} : program;
-        return copy.spawn(prefix + arguments, error);
-    }
-};
 
 QStringList repairArguments(const Repair &repair)
 {
@@ -266,7 +222,7 @@ void HelperProgramTest::relaunchDecision()
     QTemporaryDir base;
     Repair repair = HelperFixture::standardRepair(base.path());
     QVERIFY(repair.build());
-    FakePlatform platform;
+    FakeHelperPlatform platform;
     platform.probeWrites = probeWrites;
     platform.probeDenied = probeDenied;
     platform.elevated = elevated;
@@ -330,7 +286,7 @@ void HelperProgramTest::elevatedRepairOutcomes()
     QTemporaryDir base;
     Repair repair = HelperFixture::standardRepair(base.path());
     QVERIFY(repair.build());
-    FakePlatform platform;
+    FakeHelperPlatform platform;
     platform.program = program;
     platform.trusted = trusted;
     platform.spawnFails = spawnFails;
@@ -367,7 +323,7 @@ void HelperProgramTest::elevatedUpdateRefusals()
     QTemporaryDir base;
     const QString installation = base.filePath(u"launcher"_s);
     QVERIFY(HelperFixture::writeFile(installation + u"/Tarnwick"_s, "old launcher"));
-    FakePlatform platform;
+    FakeHelperPlatform platform;
     platform.trusted = trusted;
     platform.spawnFails = spawnFails;
     if (!pkexecMode.isEmpty())
