@@ -159,7 +159,12 @@ bool BackendMetadataService::parseRelease(const QByteArray &envelopeJson, Signat
     QString keyId;
     if (!verifier.verifyEnvelope(envelopeJson, payload, keyId, error))
         return false;
-    return parseReleasePayload(payload, release, error);
+    BackendLauncherRelease accepted;
+    if (!parseReleasePayload(payload, accepted, error))
+        return false;
+    accepted.envelope = envelopeJson;
+    release = accepted;
+    return true;
 }
 
 bool BackendMetadataService::parseConfigurationPayload(const QByteArray &payload,

@@ -22,6 +22,10 @@ struct BackendLauncherRelease
     QByteArray sha256;               // 32 raw bytes once accepted
     QList<BackendLauncherDelta> deltas; // 0 to 16, payload order
     QUrl releaseNotesUrl;
+    // The verified signed envelope exactly as received; empty in a default
+    // record. A launcher update hands it to the elevated helper beside the
+    // package, since only the release's signature covers the archive.
+    QByteArray envelope;
 
     friend bool operator==(const BackendLauncherRelease &, const BackendLauncherRelease &) = default;
 };

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include "core/FileIdentity.h"
+#include "core/ProgramFileNames.h"
 #include "integrity/PathRules.h"
 #include "platform/FileHandle.h"
 
@@ -162,7 +163,8 @@ bool parseLauncherUpdatePlan(const QByteArray &document, const QString &expected
         replaced.insert(folded);
         replace.append(files.at(positions.value(folded)).path);
     }
-    if (!replaced.contains(u"tarnwick.exe"_s) || !replaced.contains(u"fennrow.exe"_s)) {
+    if (!replaced.contains(Halvern::launcherProgramFileName.toString().toCaseFolded())
+        || !replaced.contains(Halvern::helperProgramFileName.toString().toCaseFolded())) {
         error = u"Launcher delta does not replace both launcher executables."_s;
         return false;
     }
@@ -199,9 +201,10 @@ bool verifyDeltaStaging(const QString &stagedRoot, const LauncherUpdatePlan &pla
 
     const QDir root(stagedRoot);
     QSet<QString> seen;
-    // Hidden and system entries (dangling links among them) are not listed;
-    // anything the plan needs from among them leaves the package incomplete.
-    QDirIterator it(stagedRoot, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    // Qt would leave out dot-files and dangling links by default; every entry
+    // of the package has to be accounted for, so they are listed too.
+    QDirIterator it(stagedRoot, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();

@@ -65,8 +65,9 @@ bool parseLauncherUpdatePlan(const QByteArray &document, const QString &expected
 
 // The extracted delta package below stagedRoot holds exactly the plan's
 // replaced files (besides the plan itself), each with its declared size and
-// digest. Hidden and system entries are not listed; a replaced file among
-// them leaves the package incomplete, and nothing else of a package is used.
+// digest. Every entry counts, dot-files and dangling links included: a
+// planned dot-file is found, an unplanned one is unexpected and any link is
+// unsafe.
 bool verifyDeltaStaging(const QString &stagedRoot, const LauncherUpdatePlan &plan, QString &error);
 
 // Every target file that the delta does not replace is already present below

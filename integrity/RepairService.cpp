@@ -20,6 +20,7 @@
 #include "core/FileIdentity.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherMetadataClient.h"
+#include "core/ProgramFileNames.h"
 #include "core/SignatureVerifier.h"
 #include "integrity/ComponentInventory.h"
 #include "integrity/GameRepairPlan.h"
@@ -121,11 +122,7 @@ void RepairService::setFileOperations(RepairFileOperations *operations)
 
 QString RepairService::repairHelperFileName()
 {
-#ifdef Q_OS_WIN
-    return u"Fennrow.exe"_s;
-#else
-    return u"Fennrow"_s;
-#endif
+    return Halvern::helperProgramFileName.toString();
 }
 
 void RepairService::start(IntegrityOperation operation, const QString &gameId, const QString &channel,

@@ -397,7 +397,14 @@ void BackendMetadataDocumentsTest::validReleaseRoundTrips()
         BackendLauncherDelta{u"0.1.19"_s, QUrl(u"https://cdn.example.test/delta-0.1.19.zip"_s), 4999,
                              QByteArray(32, char(0xbb))},
     };
+    expected.envelope = envelope;
     QCOMPARE(parsed, expected);
+    // The payload alone carries no envelope.
+    BackendLauncherRelease fromPayload;
+    QVERIFY(BackendMetadataService::parseReleasePayload(compact(validRelease()), fromPayload, error));
+    expected.envelope.clear();
+    QCOMPARE(fromPayload, expected);
+    expected.envelope = envelope;
     QCOMPARE(QVariant::fromValue(parsed).value<BackendLauncherRelease>(), expected);
 
     // What is kept until a release is accepted.
@@ -406,6 +413,7 @@ void BackendMetadataDocumentsTest::validReleaseRoundTrips()
     QVERIFY(empty.url.isEmpty() && empty.releaseNotesUrl.isEmpty() && empty.sha256.isEmpty());
     QCOMPARE(empty.size, 0);
     QVERIFY(empty.deltas.isEmpty());
+    QVERIFY(empty.envelope.isEmpty());
 }
 
 void BackendMetadataDocumentsTest::acceptedReleases_data()

@@ -90,7 +90,7 @@ QByteArray releasePayload(const QString &version)
     });
 }
 
-BackendLauncherRelease expectedRelease(const QString &version)
+BackendLauncherRelease expectedRelease(const QString &version, const QString &keyId = TestSigning::defaultKeyId())
 {
     BackendLauncherRelease release;
     release.version = version;
@@ -102,6 +102,9 @@ BackendLauncherRelease expectedRelease(const QString &version)
     release.deltas = {BackendLauncherDelta{u"0.1.20"_s, QUrl(u"https://cdn.halvern.test/launcher/delta.zip"_s), 4096,
                                            QByteArray(32, '\xbb')}};
     release.releaseNotesUrl = QUrl(u"https://halvern.test/notes"_s);
+    // As served by the double: signed with the default test key (Ed25519
+    // signatures are deterministic).
+    release.envelope = TestSigning::signEnvelope(releasePayload(version), keyId);
     return release;
 }
 
@@ -340,7 +343,10 @@ private Q_SLOTS:
         else
             QVERIFY(log.configurations.isEmpty());
         if (releaseKind.startsWith("accepted"_L1))
-            QCOMPARE(log.releases, QList<BackendLauncherRelease>{expectedRelease(u"0.2.0"_s)});
+            QCOMPARE(log.releases,
+                     QList<BackendLauncherRelease>{expectedRelease(
+                         u"0.2.0"_s, releaseKind == "acceptedSecondKey"_L1 ? u"launcher-test-2"_s
+                                                                            : TestSigning::defaultKeyId())});
         else
             QVERIFY(log.releases.isEmpty());
     }

@@ -83,7 +83,7 @@ void check(const QByteArray &document)
             std::abort();
         replaced.insert(folded);
     }
-    if (!replaced.contains(u"tarnwick.exe"_s) || !replaced.contains(u"fennrow.exe"_s))
+    if (!replaced.contains(u"tarnwick"_s) || !replaced.contains(u"fennrow"_s))
         std::abort();
 
     QSet<QString> removed;

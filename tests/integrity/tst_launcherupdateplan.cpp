@@ -54,11 +54,12 @@ struct TargetFile
 QList<TargetFile> targetFiles()
 {
     return {
-        {u"Tarnwick.exe"_s, "launcher 0.1.21"_ba, true},
-        {u"Fennrow.exe"_s, "helper 0.1.21"_ba, true},
+        {u"Tarnwick"_s, "launcher 0.1.21"_ba, true},
+        {u"Fennrow"_s, "helper 0.1.21"_ba, true},
         {u"data/a.bin"_s, "alpha content"_ba, true},
         {u"data/sub/b.bin"_s, "bravo"_ba, true},
         {u"empty.dat"_s, QByteArray(), true},
+        {u"data/.settings"_s, "planned dot-file"_ba, true},
         {u"readme.txt"_s, "unchanged readme"_ba, false},
         {u"lib/core.dll"_s, "unchanged library"_ba, false},
         {u"lib/zero.bin"_s, QByteArray(), false},
@@ -90,9 +91,9 @@ QJsonObject basePlan()
         {u"fromVersion"_s, fromVersion},
         {u"toVersion"_s, toVersion},
         {u"files"_s,
-         QJsonArray{fileEntry(u"Tarnwick.exe"_s, "t"_ba), fileEntry(u"Fennrow.exe"_s, "f"_ba),
+         QJsonArray{fileEntry(u"Tarnwick"_s, "t"_ba), fileEntry(u"Fennrow"_s, "f"_ba),
                     fileEntry(u"Data/a.bin"_s, "a"_ba)}},
-        {u"replace"_s, QJsonArray{u"Tarnwick.exe"_s, u"Fennrow.exe"_s}},
+        {u"replace"_s, QJsonArray{u"Tarnwick"_s, u"Fennrow"_s}},
         {u"remove"_s, QJsonArray{u"old/gone.dll"_s}},
     };
 }
@@ -152,7 +153,7 @@ QJsonArray repeated(const QJsonValue &value, int count)
 
 QJsonArray numberedFiles(int count)
 {
-    QJsonArray files{fileEntry(u"Tarnwick.exe"_s, "t"_ba), fileEntry(u"Fennrow.exe"_s, "f"_ba)};
+    QJsonArray files{fileEntry(u"Tarnwick"_s, "t"_ba), fileEntry(u"Fennrow"_s, "f"_ba)};
     for (int i = files.size(); i < count; ++i)
         files.append(fileEntry(u"files/%1.bin"_s.arg(i), "x"_ba));
     return files;
@@ -295,10 +296,10 @@ void tst_LauncherUpdatePlan::refusedPlans_data()
     QTest::newRow("files empty") << toJson(with(basePlan(), u"files"_s, QJsonArray())) << fields;
     QTest::newRow("files 20001") << toJson(with(basePlan(), u"files"_s, numberedFiles(20001))) << fields;
     QTest::newRow("replace missing") << toJson(without(basePlan(), u"replace"_s)) << fields;
-    QTest::newRow("replace a string") << toJson(with(basePlan(), u"replace"_s, u"Tarnwick.exe"_s)) << fields;
+    QTest::newRow("replace a string") << toJson(with(basePlan(), u"replace"_s, u"Tarnwick"_s)) << fields;
     QTest::newRow("replace empty") << toJson(with(basePlan(), u"replace"_s, QJsonArray())) << fields;
     QTest::newRow("replace 20001")
-        << toJson(with(basePlan(), u"replace"_s, repeated(u"Tarnwick.exe"_s, 20001))) << fields;
+        << toJson(with(basePlan(), u"replace"_s, repeated(u"Tarnwick"_s, 20001))) << fields;
     QTest::newRow("remove missing") << toJson(without(basePlan(), u"remove"_s)) << fields;
     QTest::newRow("remove null") << toJson(with(basePlan(), u"remove"_s, QJsonValue::Null)) << fields;
     QTest::newRow("remove 20001") << toJson(with(basePlan(), u"remove"_s, repeated(u"x"_s, 20001))) << fields;
@@ -337,11 +338,16 @@ void tst_LauncherUpdatePlan::refusedPlans_data()
     QTest::newRow("replacement not in files")
         << toJson(withAppended(basePlan(), u"replace"_s, u"Data/b.bin"_s)) << replacement;
     QTest::newRow("replacement case-folded duplicate")
-        << toJson(withAppended(basePlan(), u"replace"_s, u"TARNWICK.EXE"_s)) << replacement;
-    QTest::newRow("replaces only tarnwick.exe")
-        << toJson(with(basePlan(), u"replace"_s, QJsonArray{u"Tarnwick.exe"_s})) << executables;
-    QTest::newRow("replaces no fennrow.exe")
-        << toJson(with(basePlan(), u"replace"_s, QJsonArray{u"Tarnwick.exe"_s, u"Data/a.bin"_s})) << executables;
+        << toJson(withAppended(basePlan(), u"replace"_s, u"TARNWICK"_s)) << replacement;
+    QTest::newRow("replaces only tarnwick")
+        << toJson(with(basePlan(), u"replace"_s, QJsonArray{u"Tarnwick"_s})) << executables;
+    QTest::newRow("replaces no fennrow")
+        << toJson(with(basePlan(), u"replace"_s, QJsonArray{u"Tarnwick"_s, u"Data/a.bin"_s})) << executables;
+    QTest::newRow("replaces the programs under their Windows names")
+        << toJson(with(withAppended(withAppended(basePlan(), u"files"_s, fileEntry(u"Tarnwick.exe"_s, "t"_ba)),
+                                    u"files"_s, fileEntry(u"Fennrow.exe"_s, "f"_ba)),
+                       u"replace"_s, QJsonArray{u"Tarnwick.exe"_s, u"Fennrow.exe"_s}))
+        << executables;
 
     QTest::newRow("removal a target file")
         << toJson(withAppended(basePlan(), u"remove"_s, u"data/A.bin"_s)) << removal;
@@ -377,7 +383,7 @@ void tst_LauncherUpdatePlan::refusedPlanLeavesPlanUntouched()
     QVERIFY(parseLauncherUpdatePlan(toJson(basePlan()), fromVersion, toVersion, earlier, error));
     LauncherUpdatePlan plan = earlier;
     // Refused only at its last step, after everything else was read.
-    const QByteArray document = toJson(withAppended(basePlan(), u"remove"_s, u"Tarnwick.exe"_s));
+    const QByteArray document = toJson(withAppended(basePlan(), u"remove"_s, u"Tarnwick"_s));
     QVERIFY(!parseLauncherUpdatePlan(document, fromVersion, toVersion, plan, error));
     QCOMPARE(error, u"Launcher delta removal list is invalid."_s);
     QCOMPARE(plan, earlier);
@@ -388,6 +394,8 @@ void tst_LauncherUpdatePlan::acceptedPlans_data()
     QTest::addColumn<QByteArray>("document");
 
     QTest::newRow("base") << toJson(basePlan());
+    QTest::newRow("programs in any letter case")
+        << toJson(with(basePlan(), u"replace"_s, QJsonArray{u"fENNROW"_s, u"tarnWICK"_s}));
     QTest::newRow("remove empty") << toJson(with(basePlan(), u"remove"_s, QJsonArray()));
     QTest::newRow("schema written 1.0")
         << "{\"schemaVersion\":1.0,"_ba + toJson(without(basePlan(), u"schemaVersion"_s)).mid(1);
@@ -398,8 +406,8 @@ void tst_LauncherUpdatePlan::acceptedPlans_data()
         << toJson(withFileEntry(2, fileEntry(u"Data/a.bin"_s, 2147483646LL, digestOf("a"_ba))));
     QTest::newRow("one file of 2 GiB")
         << toJson(with(with(basePlan(), u"files"_s,
-                            QJsonArray{fileEntry(u"Tarnwick.exe"_s, 2147483648LL, digestOf("t"_ba)),
-                                       fileEntry(u"Fennrow.exe"_s, 0, digestOf(""_ba))}),
+                            QJsonArray{fileEntry(u"Tarnwick"_s, 2147483648LL, digestOf("t"_ba)),
+                                       fileEntry(u"Fennrow"_s, 0, digestOf(""_ba))}),
                        u"remove"_s, QJsonArray()));
     QTest::newRow("20000 files") << toJson(with(basePlan(), u"files"_s, numberedFiles(20000)));
     QTest::newRow("20000 removals") << [] {
@@ -425,18 +433,18 @@ void tst_LauncherUpdatePlan::acceptedPlans()
     QCOMPARE(plan.fromVersion, fromVersion);
     QCOMPARE(plan.toVersion, toVersion);
     QVERIFY(!plan.files.isEmpty());
-    QVERIFY(plan.replace.contains(u"Tarnwick.exe"_s));
-    QVERIFY(plan.replace.contains(u"Fennrow.exe"_s));
+    QVERIFY(plan.replace.contains(u"Tarnwick"_s));
+    QVERIFY(plan.replace.contains(u"Fennrow"_s));
 }
 
 void tst_LauncherUpdatePlan::roundTrip()
 {
     QJsonObject document = basePlan();
     document.insert(u"files"_s,
-                    QJsonArray{fileEntry(u"lib/Core.dll"_s, "core"_ba), fileEntry(u"Tarnwick.exe"_s, "t"_ba),
-                               fileEntry(u"Fennrow.exe"_s, "f"_ba), fileEntry(u"empty.bin"_s, ""_ba)});
+                    QJsonArray{fileEntry(u"lib/Core.dll"_s, "core"_ba), fileEntry(u"Tarnwick"_s, "t"_ba),
+                               fileEntry(u"Fennrow"_s, "f"_ba), fileEntry(u"empty.bin"_s, ""_ba)});
     // The replacements are stored as "files" spells them, in their own order.
-    document.insert(u"replace"_s, QJsonArray{u"FENNROW.EXE"_s, u"LIB/core.DLL"_s, u"tarnwick.exe"_s});
+    document.insert(u"replace"_s, QJsonArray{u"FENNROW"_s, u"LIB/core.DLL"_s, u"tarnwick"_s});
     // The removals are stored as written.
     document.insert(u"remove"_s, QJsonArray{u"Old/Gone.dll"_s, u"plugins/legacy.dll"_s});
 
@@ -451,11 +459,11 @@ void tst_LauncherUpdatePlan::roundTrip()
     expected.toVersion = toVersion;
     expected.files = {
         {u"lib/Core.dll"_s, 4, digestOf("core"_ba)},
-        {u"Tarnwick.exe"_s, 1, digestOf("t"_ba)},
-        {u"Fennrow.exe"_s, 1, digestOf("f"_ba)},
+        {u"Tarnwick"_s, 1, digestOf("t"_ba)},
+        {u"Fennrow"_s, 1, digestOf("f"_ba)},
         {u"empty.bin"_s, 0, digestOf(""_ba)},
     };
-    expected.replace = QStringList{u"Fennrow.exe"_s, u"lib/Core.dll"_s, u"Tarnwick.exe"_s};
+    expected.replace = QStringList{u"Fennrow"_s, u"lib/Core.dll"_s, u"Tarnwick"_s};
     expected.remove = QStringList{u"Old/Gone.dll"_s, u"plugins/legacy.dll"_s};
     QCOMPARE(plan.fromVersion, expected.fromVersion);
     QCOMPARE(plan.toVersion, expected.toVersion);
@@ -563,8 +571,12 @@ void tst_LauncherUpdatePlan::staging_data()
     QTest::newRow("exact package") << none << none << none << QString() << QString() << QString();
     QTest::newRow("empty directories ignored")
         << none << none << QStringList{u"empty"_s, u"data/sub/deeper"_s} << QString() << QString() << QString();
-    QTest::newRow("hidden entries not listed")
-        << none << QStringList{u".hidden"_s, u".cache/x.bin"_s} << none << QString() << QString() << QString();
+    QTest::newRow("extra dot-file") << none << QStringList{u".hidden"_s} << none << QString() << QString()
+                                    << unexpected;
+    QTest::newRow("extra file in a dot-directory")
+        << none << QStringList{u".cache/x.bin"_s} << none << QString() << QString() << unexpected;
+    QTest::newRow("empty dot-directory ignored")
+        << none << none << QStringList{u".cache"_s} << QString() << QString() << QString();
     QTest::newRow("extra file") << none << QStringList{u"data/extra.bin"_s} << none << QString() << QString()
                                 << unexpected;
     QTest::newRow("unchanged file carried")
@@ -641,6 +653,8 @@ void tst_LauncherUpdatePlan::stagingSymbolicLinks_data()
     QTest::newRow("extra file") << u"data/linked.bin"_s << false;
     QTest::newRow("directory") << u"linked"_s << true;
     QTest::newRow("replaced file's directory") << u"data/sub"_s << true;
+    QTest::newRow("dangling link") << u"data/dangling.bin"_s << false;
+    QTest::newRow("dangling dot-link") << u".dangling"_s << false;
 }
 
 void tst_LauncherUpdatePlan::stagingSymbolicLinks()
@@ -658,7 +672,9 @@ void tst_LauncherUpdatePlan::stagingSymbolicLinks()
         QVERIFY(QDir(linkPath).removeRecursively());
     else if (QFileInfo::exists(linkPath))
         QVERIFY(QFile::remove(linkPath));
-    QVERIFY(makeLink(QDir(elsewhere).filePath(toDirectory ? u"data/sub"_s : u"data/a.bin"_s), linkPath));
+    const bool dangling = QTest::currentDataTag() == "dangling link"_L1 || QTest::currentDataTag() == "dangling dot-link"_L1;
+    const QString target = dangling ? u"nowhere"_s : toDirectory ? u"data/sub"_s : u"data/a.bin"_s;
+    QVERIFY(makeLink(QDir(elsewhere).filePath(target), linkPath));
 
     QString error;
     QVERIFY(!verifyDeltaStaging(root, plan, error));
@@ -703,7 +719,7 @@ void tst_LauncherUpdatePlan::stagingThroughLinkedRoot()
     const QString linked = m_dir->filePath(u"linked-package"_s);
     QVERIFY(makeLink(real, linked));
     QVERIFY(!verifyDeltaStaging(linked, plan, error));
-    QCOMPARE(error, u"Update path contains a symbolic link: Tarnwick.exe"_s);
+    QCOMPARE(error, u"Update path contains a symbolic link: Tarnwick"_s);
 }
 
 void tst_LauncherUpdatePlan::base_data()
@@ -714,8 +730,8 @@ void tst_LauncherUpdatePlan::base_data()
 
     QTest::newRow("as the plan expects") << QString() << QString() << QString();
     QTest::newRow("replaced file missing") << u"remove"_s << u"data/a.bin"_s << QString();
-    QTest::newRow("replaced executable missing") << u"remove"_s << u"Tarnwick.exe"_s << QString();
-    QTest::newRow("replaced file a link") << u"link"_s << u"Fennrow.exe"_s << QString();
+    QTest::newRow("replaced executable missing") << u"remove"_s << u"Tarnwick"_s << QString();
+    QTest::newRow("replaced file a link") << u"link"_s << u"Fennrow"_s << QString();
     QTest::newRow("removed file missing") << u"remove"_s << u"old/obsolete.dll"_s << QString();
     QTest::newRow("unchanged file missing") << u"remove"_s << u"lib/core.dll"_s
                                             << u"Update file does not match its declared size: lib/core.dll"_s;

@@ -1,0 +1,316 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+#include <sys/stat.h>
+
+#include "TestZip.h"
+#include "integrity/LauncherUpdateArchive.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString unsafe = u"Unsafe launcher update archive path."_s;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+int permissions(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+// Every path below root, relative, sorted; links are listed, not followed.
+QStringList tree(const QString &root)
+{
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(root).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+class tst_LauncherUpdateArchive : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void entries_data();
+    void entries();
+    void specialModes_data();
+    void specialModes();
+    void truncatedArchive();
+    void notAnArchive();
+    void modes_data();
+    void modes();
+    void madeOnWindows();
+    void existingLinkOnTheWay_data();
+    void existingLinkOnTheWay();
+    void replacesExistingFile();
+    void cancelledBeforeTheFirstBlock();
+
+private:
+    QString zipPath() const { return m_dir->filePath(u"launcher.zip"_s); }
+    QString packageDir() const { return m_dir->filePath(u"staging/package"_s); }
+    // Nothing but the package folder in the staging folder, and nothing but
+    // the staging folder and the archive in the test's folder.
+    void verifyNothingOutside();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_LauncherUpdateArchive::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir().mkpath(packageDir()));
+}
+
+void tst_LauncherUpdateArchive::cleanup()
+{
+    m_dir.reset();
+}
+
+void tst_LauncherUpdateArchive::verifyNothingOutside()
+{
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             (QStringList{u"launcher.zip"_s, u"staging"_s}));
+    QCOMPARE(QDir(m_dir->filePath(u"staging"_s))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList{u"package"_s});
+}
+
+void tst_LauncherUpdateArchive::entries_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<quint32>("mode");
+    QTest::addColumn<QByteArray>("linkTarget");
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<QStringList>("expectedTree");
+
+    const QStringList okOnly{u"ok.txt"_s};
+    QTest::newRow("plain file") << "data/x.bin"_ba << 0100644u << QByteArray() << QString()
+                                << QStringList{u"data"_s, u"data/x.bin"_s, u"ok.txt"_s};
+    QTest::newRow("directory") << "empty/"_ba << 040755u << QByteArray() << QString()
+                               << QStringList{u"empty"_s, u"ok.txt"_s};
+    QTest::newRow("backslashes") << "data\\x.bin"_ba << 0100644u << QByteArray() << QString()
+                                 << QStringList{u"data"_s, u"data/x.bin"_s, u"ok.txt"_s};
+    QTest::newRow("dot-file") << ".config"_ba << 0100644u << QByteArray() << QString()
+                              << QStringList{u".config"_s, u"ok.txt"_s};
+    QTest::newRow("parent") << "../x"_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("parent with backslash") << "..\\x"_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("parent further down") << "a/../../x"_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("drive") << "C:/x"_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("colon in a name") << "a:b"_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("absolute") << "/x"_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("absolute with backslash") << "\\x"_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("dot segment") << "a/./b"_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("blank") << " "_ba << 0100644u << QByteArray() << unsafe << okOnly;
+    QTest::newRow("symbolic link") << "link"_ba << 0120777u << "/etc"_ba << unsafe << okOnly;
+    QTest::newRow("symbolic link inside") << "link"_ba << 0120777u << "ok.txt"_ba << unsafe << okOnly;
+}
+
+void tst_LauncherUpdateArchive::entries()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(quint32, mode);
+    QFETCH(QByteArray, linkTarget);
+    QFETCH(QString, expectedError);
+    QFETCH(QStringList, expectedTree);
+
+    const TestZipEntry entry(name, (mode & 0170000) == 0100000 ? "payload"_ba : QByteArray(), mode, linkTarget);
+    QVERIFY(writeTestZip(zipPath(), {{"ok.txt"_ba, "fine"_ba}, entry}));
+
+    QString error;
+    QCOMPARE(extractLauncherUpdateArchive(zipPath(), packageDir(), error), expectedError.isEmpty());
+    QCOMPARE(error, expectedError);
+    QCOMPARE(tree(packageDir()), expectedTree);
+    verifyNothingOutside();
+}
+
+void tst_LauncherUpdateArchive::specialModes_data()
+{
+    QTest::addColumn<quint32>("mode");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("socket") << 0140644u << unsafe;
+    QTest::newRow("character device") << 0020644u << unsafe;
+    QTest::newRow("block device") << 0060644u << unsafe;
+    // libarchive itself reads a stored FIFO mode as a regular file; what
+    // matters is that no FIFO appears.
+    QTest::newRow("FIFO") << 0010644u << QString();
+}
+
+void tst_LauncherUpdateArchive::specialModes()
+{
+    QFETCH(quint32, mode);
+    QFETCH(QString, expectedError);
+
+    // No tool writes such entries: the mode is patched into the central directory.
+    QVERIFY(writeTestZip(zipPath(), {{"ok.txt"_ba, "fine"_ba}, {"special"_ba, "payload"_ba}}));
+    QVERIFY(setTestZipEntryMode(zipPath(), 1, mode));
+
+    QString error;
+    QCOMPARE(extractLauncherUpdateArchive(zipPath(), packageDir(), error), expectedError.isEmpty());
+    QCOMPARE(error, expectedError);
+    const QString special = QDir(packageDir()).filePath(u"special"_s);
+    if (expectedError.isEmpty()) {
+        QVERIFY(QFileInfo(special).isFile());
+        QCOMPARE(readFile(special), "payload"_ba);
+        QCOMPARE(permissions(special), 0644);
+    } else {
+        QCOMPARE(tree(packageDir()), QStringList{u"ok.txt"_s});
+    }
+}
+
+void tst_LauncherUpdateArchive::truncatedArchive()
+{
+    QVERIFY(writeTestZip(zipPath(), {{"a.bin"_ba, QByteArray(100000, 'a')}, {"b.bin"_ba, QByteArray(100000, 'b')}}));
+    QFile file(zipPath());
+    QVERIFY(file.resize(file.size() / 2));
+
+    QString error;
+    QVERIFY(!extractLauncherUpdateArchive(zipPath(), packageDir(), error));
+    QVERIFY(!error.isEmpty());
+    verifyNothingOutside();
+}
+
+void tst_LauncherUpdateArchive::notAnArchive()
+{
+    QVERIFY(writeFile(zipPath(), "not a zip archive"_ba));
+    QString error;
+    QVERIFY(!extractLauncherUpdateArchive(zipPath(), packageDir(), error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(tree(packageDir()).isEmpty());
+}
+
+void tst_LauncherUpdateArchive::modes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<quint32>("mode");
+    QTest::addColumn<int>("expectedMode");
+
+    QTest::newRow("plain") << "data.bin"_ba << 0100644u << 0644;
+    QTest::newRow("private") << "data.bin"_ba << 0100600u << 0644;
+    QTest::newRow("world-writable") << "data.bin"_ba << 0100666u << 0644;
+    QTest::newRow("owner execute") << "tool"_ba << 0100744u << 0755;
+    QTest::newRow("other execute only") << "tool"_ba << 0100601u << 0755;
+    QTest::newRow("set-user-id") << "tool"_ba << 0104755u << 0755;
+    QTest::newRow("set-group-id and sticky") << "data.bin"_ba << 0103644u << 0644;
+    QTest::newRow("launcher without execute bit") << "Tarnwick"_ba << 0100644u << 0755;
+    QTest::newRow("helper without execute bit") << "Fennrow"_ba << 0100600u << 0755;
+    QTest::newRow("launcher name below the root") << "bin/Tarnwick"_ba << 0100644u << 0644;
+    QTest::newRow("launcher name in other letter case") << "tarnwick"_ba << 0100644u << 0644;
+}
+
+void tst_LauncherUpdateArchive::modes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(quint32, mode);
+    QFETCH(int, expectedMode);
+
+    QVERIFY(writeTestZip(zipPath(), {{name, "content"_ba, mode}}));
+    QString error;
+    QVERIFY2(extractLauncherUpdateArchive(zipPath(), packageDir(), error), qPrintable(error));
+    const QString path = QDir(packageDir()).filePath(QString::fromUtf8(name));
+    QCOMPARE(readFile(path), "content"_ba);
+    QCOMPARE(permissions(path), expectedMode);
+}
+
+void tst_LauncherUpdateArchive::madeOnWindows()
+{
+    QVERIFY(writeTestZip(zipPath(), {{"Tarnwick"_ba, "launcher"_ba, 0100755},
+                                     {"Fennrow"_ba, "helper"_ba, 0100755},
+                                     {"lib/tool"_ba, "tool"_ba, 0100755}}));
+    QVERIFY(markTestZipMadeOnWindows(zipPath()));
+
+    QString error;
+    QVERIFY2(extractLauncherUpdateArchive(zipPath(), packageDir(), error), qPrintable(error));
+    const QDir package(packageDir());
+    QCOMPARE(permissions(package.filePath(u"Tarnwick"_s)), 0755);
+    QCOMPARE(permissions(package.filePath(u"Fennrow"_s)), 0755);
+    QCOMPARE(readFile(package.filePath(u"lib/tool"_s)), "tool"_ba);
+    QCOMPARE(permissions(package.filePath(u"lib/tool"_s)) & 07000, 0);
+}
+
+void tst_LauncherUpdateArchive::existingLinkOnTheWay_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QByteArray>("entry");
+
+    QTest::newRow("directory on the way") << u"data"_s << "data/x.bin"_ba;
+    QTest::newRow("directory entry") << u"data"_s << "data/"_ba;
+    QTest::newRow("the file itself") << u"Tarnwick"_s << "Tarnwick"_ba;
+}
+
+void tst_LauncherUpdateArchive::existingLinkOnTheWay()
+{
+    QFETCH(QString, link);
+    QFETCH(QByteArray, entry);
+
+    // A link left in the folder (the archive cannot make one) points at a
+    // file and a folder outside.
+    const QString outside = m_dir->filePath(u"outside"_s);
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(QDir(outside).filePath(u"Tarnwick"_s), "outside"_ba));
+    const bool toFile = !entry.contains('/');
+    QVERIFY(QFile::link(toFile ? QDir(outside).filePath(u"Tarnwick"_s) : outside,
+                        QDir(packageDir()).filePath(link)));
+    QVERIFY(writeTestZip(zipPath(), {{entry, entry.endsWith('/') ? QByteArray() : "payload"_ba,
+                                      entry.endsWith('/') ? 040755u : 0100644u}}));
+
+    QString error;
+    QVERIFY(!extractLauncherUpdateArchive(zipPath(), packageDir(), error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(tree(outside), QStringList{u"Tarnwick"_s});
+    QCOMPARE(readFile(QDir(outside).filePath(u"Tarnwick"_s)), "outside"_ba);
+}
+
+void tst_LauncherUpdateArchive::replacesExistingFile()
+{
+    QVERIFY(writeFile(QDir(packageDir()).filePath(u"a.txt"_s), "a longer earlier content"_ba));
+    QVERIFY(writeTestZip(zipPath(), {{"a.txt"_ba, "first"_ba}, {"b/c.txt"_ba, "c"_ba}, {"a.txt"_ba, "second"_ba}}));
+
+    QString error;
+    QVERIFY2(extractLauncherUpdateArchive(zipPath(), packageDir(), error), qPrintable(error));
+    QCOMPARE(readFile(QDir(packageDir()).filePath(u"a.txt"_s)), "second"_ba);
+    QCOMPARE(readFile(QDir(packageDir()).filePath(u"b/c.txt"_s)), "c"_ba);
+}
+
+void tst_LauncherUpdateArchive::cancelledBeforeTheFirstBlock()
+{
+    QVERIFY(writeTestZip(zipPath(), {{"a.txt"_ba, "a"_ba}}));
+    const std::atomic<bool> cancel{true};
+    QString error;
+    QVERIFY(!extractLauncherUpdateArchive(zipPath(), packageDir(), error, &cancel));
+    QVERIFY(tree(packageDir()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_LauncherUpdateArchive)
+#include "tst_launcherupdatearchive.moc"
