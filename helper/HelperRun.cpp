@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include "core/ProgramFileNames.h"
 #include "core/SignatureVerifier.h"
 #include "helper/ElevatedCopy.h"
 #include "helper/GameRepairCheck.h"
@@ -172,7 +173,7 @@ int runElevatedLauncherUpdate(const HelperCommandLine &commandLine, const QStrin
 {
     // The package's copy lies in the user's folder; only the installed one
     // is root's alone.
-    const QString program = QDir(installationRoot).absoluteFilePath(u"Fennrow"_s);
+    const QString program = QDir(installationRoot).absoluteFilePath(Halvern::helperProgramFileName.toString());
     if (!platform.isTrustedForElevation(program))
         return code(HelperExitCode::ElevatedUpdateNotStarted);
     ElevatedCopy copy;
@@ -184,7 +185,7 @@ int runElevatedLauncherUpdate(const HelperCommandLine &commandLine, const QStrin
     const bool applied = copy.channel().readLine(line, -1) && line == appliedLine;
     if (applied) {
         const bool started =
-            startLauncher(platform, QDir(installationRoot).absoluteFilePath(u"Tarnwick"_s), acknowledgementPath);
+            startLauncher(platform, QDir(installationRoot).absoluteFilePath(Halvern::launcherProgramFileName.toString()), acknowledgementPath);
         copy.channel().writeLine(started ? startedLine : rollbackLine);
     }
     int exitCode = -1;

@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/ProgramFileNames.h"
 #include "helper/GameRepairCheck.h"
 #include "integrity/LauncherUpdatePlan.h"
 #include "integrity/PathRules.h"
@@ -27,8 +28,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString launcherProgram = u"Tarnwick"_s;
-const QString helperProgram = u"Fennrow"_s;
+const QString launcherProgram = Halvern::launcherProgramFileName.toString();
+const QString helperProgram = Halvern::helperProgramFileName.toString();
 const QString deltaPlanFileName = u"launcher-update-plan.json"_s;
 const QString journalFileName = u"journal.json"_s;
 constexpr qsizetype maximumPackageFiles = 20000;
