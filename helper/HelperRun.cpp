@@ -217,7 +217,8 @@ int runUpdate(const HelperCommandLine &commandLine, HelperPlatform &platform)
         || platform.waitForParent(*parent, parentWaitMs) != HelperPlatform::ParentWait::Ended)
         return code(HelperExitCode::ParentWaitFailed);
 
-    LauncherUpdateRequest request{installationRoot, stagedRoot, version, deltaPlan, fromVersion, {}};
+    const SignatureVerifier verifier(false);
+    LauncherUpdateRequest request{installationRoot, stagedRoot, version, deltaPlan, fromVersion, {}, &verifier};
     if (commandLine.has(elevatedOption)) {
         // pkexec cleared the environment: a launcher started here would have
         // no display and run as root. The outer copy starts it and answers.

@@ -17,12 +17,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/LauncherReleasePayload.h"
 #include "core/ProgramFileNames.h"
+#include "core/SignatureVerifier.h"
+#include "core/SignedEnvelope.h"
 #include "helper/GameRepairCheck.h"
+#include "integrity/LauncherUpdateArchive.h"
 #include "integrity/LauncherUpdatePlan.h"
 #include "integrity/PathRules.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransactionJournal.h"
+#include "platform/FileHandle.h"
+#include "platform/Sha256.h"
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +38,7 @@ const QString launcherProgram = Halvern::launcherProgramFileName.toString();
 const QString helperProgram = Halvern::helperProgramFileName.toString();
 const QString deltaPlanFileName = u"launcher-update-plan.json"_s;
 const QString journalFileName = u"journal.json"_s;
+const QString archiveFileName = u"launcher.zip"_s;
 constexpr qsizetype maximumPackageFiles = 20000;
 constexpr qint64 maximumJournalBytes = 16 * 1024 * 1024;
 
@@ -160,6 +167,65 @@ bool readJournal(const QString &journalPath, const QString &installationDirector
                         file.value(u"hadOriginal"_s).toBool(false), file.value(u"replacement"_s).toBool(false)});
     }
     return true;
+}
+
+// The size and digest that the signed release gives the package the
+// helper was handed.
+bool signedPackage(const QString &releaseDirectory, const LauncherUpdateRequest &request, qint64 &size,
+                   QByteArray &sha256)
+{
+    QByteArray envelope;
+    QByteArray payload;
+    QString keyId;
+    QString error;
+    BackendLauncherRelease release;
+    if (!request.verifier
+        || !readSmallFile(QDir(releaseDirectory).absoluteFilePath(Halvern::launcherReleaseEnvelopeFileName.toString()),
+                          SignedEnvelope::maximumEnvelopeBytes, envelope)
+        || !request.verifier->verifyEnvelope(envelope, payload, keyId, error)
+        || !parseLauncherReleasePayload(payload, release, error) || release.version != request.version)
+        return false;
+    if (request.deltaPlanPath.isEmpty()) {
+        size = release.size;
+        sha256 = release.sha256;
+        return true;
+    }
+    for (const BackendLauncherDelta &delta : std::as_const(release.deltas)) {
+        if (delta.fromVersion == request.fromVersion) {
+            size = delta.size;
+            sha256 = delta.sha256;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Copies the archive from the user's folder into the work folder, hashing
+// what it writes, so the bytes that are extracted are the bytes checked.
+bool copySignedArchive(const QString &source, const QString &destination, qint64 size, const QByteArray &sha256)
+{
+    Platform::FileHandle input;
+    Platform::FileStatus status;
+    if (!input.openForSequentialReadNoFollow(source) || !input.status(status) || status.size != size)
+        return false;
+    QFile output(destination);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    Platform::Sha256 hash;
+    QByteArray buffer(1048576, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 count = input.read(buffer.data(), buffer.size());
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        total += count;
+        if (total > size || !hash.update(buffer.constData(), std::size_t(count))
+            || output.write(buffer.constData(), count) != count)
+            return false;
+    }
+    return total == size && hash.finish() == sha256 && output.flush();
 }
 
 } // namespace
@@ -312,45 +378,64 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         return false;
     }
 
+    const QString workDirectory = QDir(launcherUpdateWorkRoot(installationDirectory))
+                                      .absoluteFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower());
+    const QDir backupDirectory(QDir(workDirectory).absoluteFilePath(u"backup"_s));
+    const QString packageDirectory = QDir(workDirectory).absoluteFilePath(u"package"_s);
+    if (!QDir().mkpath(backupDirectory.absolutePath()) || !QDir().mkpath(packageDirectory)) {
+        error = u"Could not create the launcher update backup directory."_s;
+        return false;
+    }
+    // Until the journal exists nothing in the installation has changed.
+    auto refuse = [&](const QString &text) {
+        QDir(workDirectory).removeRecursively();
+        error = text;
+        return false;
+    };
+
+    const bool delta = !request.deltaPlanPath.isEmpty();
+    if (delta
+        && QFileInfo(request.deltaPlanPath).absoluteFilePath()
+            != QDir(stagedDirectory).absoluteFilePath(deltaPlanFileName))
+        return refuse(u"Launcher delta plan path is invalid."_s);
+
+    const QString releaseDirectory = QFileInfo(stagedDirectory).absolutePath();
+    const QString archive = QDir(workDirectory).absoluteFilePath(archiveFileName);
+    qint64 signedSize = 0;
+    QByteArray signedSha256;
+    if (!signedPackage(releaseDirectory, request, signedSize, signedSha256)
+        || !copySignedArchive(QDir(releaseDirectory).absoluteFilePath(archiveFileName), archive, signedSize,
+                              signedSha256))
+        return refuse(u"Launcher update package does not match its signed release."_s);
+    QString extractionError;
+    if (!extractLauncherUpdateArchive(archive, packageDirectory, extractionError))
+        return refuse(extractionError);
+
     QStringList toReplace;
     QStringList toRemove;
     LauncherUpdatePlan plan;
-    const bool delta = !request.deltaPlanPath.isEmpty();
     if (!delta) {
-        if (!collectPackageFiles(stagedDirectory, toReplace, error))
-            return false;
+        if (!collectPackageFiles(packageDirectory, toReplace, error))
+            return refuse(error);
     } else {
-        if (QFileInfo(request.deltaPlanPath).absoluteFilePath()
-            != QDir(stagedDirectory).absoluteFilePath(deltaPlanFileName)) {
-            error = u"Launcher delta plan path is invalid."_s;
-            return false;
-        }
-        if (!readLauncherUpdatePlan(request.deltaPlanPath, request.fromVersion, request.version, plan, error)
-            || !verifyDeltaStaging(stagedDirectory, plan, error))
-            return false;
+        const QString planPath = QDir(packageDirectory).absoluteFilePath(deltaPlanFileName);
+        if (!readLauncherUpdatePlan(planPath, request.fromVersion, request.version, plan, error)
+            || !verifyDeltaStaging(packageDirectory, plan, error))
+            return refuse(error);
         const LauncherUpdatePlan::Verification base = verifyDeltaBase(installationDirectory, plan);
-        if (!base.ok) {
-            error = base.error;
-            return false;
-        }
+        if (!base.ok)
+            return refuse(base.error);
         toReplace = plan.replace;
         toRemove = plan.remove;
     }
 
-    const QString workDirectory = QDir(launcherUpdateWorkRoot(installationDirectory))
-                                      .absoluteFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower());
-    const QDir backupDirectory(QDir(workDirectory).absoluteFilePath(u"backup"_s));
-    if (!QDir().mkpath(backupDirectory.absolutePath())) {
-        error = u"Could not create the launcher update backup directory."_s;
-        return false;
-    }
     const QString journalPath = QDir(workDirectory).absoluteFilePath(journalFileName);
     QList<LauncherUpdateEntry> entries;
     if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, error))
         return false;
 
     const QDir root(installationDirectory);
-    const QDir staged(stagedDirectory);
+    const QDir staged(packageDirectory);
     auto fail = [&](const QString &text) {
         rollbackLauncherUpdate(entries, installationDirectory, journalPath, operations);
         error = text;

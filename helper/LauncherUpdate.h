@@ -6,6 +6,7 @@
 #include <functional>
 
 class RepairFileOperations;
+class SignatureVerifier;
 struct LauncherUpdatePlan;
 
 // One path of a launcher update, in processing order.
@@ -30,6 +31,8 @@ struct LauncherUpdateRequest
     QString fromVersion;
     // Starts the updated launcher and answers whether it acknowledged.
     std::function<bool(const QString &launcherPath)> startAndAwaitAck;
+    // Checks "release.envelope.json" beside the staged folder.
+    const SignatureVerifier *verifier = nullptr;
 };
 
 // The work folder of each update lies below this folder of the installation.
@@ -37,6 +40,13 @@ QString launcherUpdateWorkRoot(const QString &installationDirectory);
 
 // The whole update; true only after the updated launcher acknowledged its
 // start. Every change goes through operations.
+//
+// The staged folder lies in the user's folder, so nothing is taken from it
+// that no signature covers: the signed release beside it must be the one
+// being installed, "launcher.zip" beside it is copied into the update's work
+// folder while it is hashed and must be the package that release signs (its
+// delta from the installed version when a delta plan is given), and the
+// files are installed from that copy, extracted there.
 bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperations &operations, QString &error);
 
 bool writeLauncherUpdateJournal(const QString &journalPath, const QString &phase,

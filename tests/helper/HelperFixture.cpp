@@ -10,6 +10,7 @@
 #include <QMap>
 
 #include "support/TestSigning.h"
+#include "support/TestZip.h"
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +116,47 @@ QMap<QString, QPair<QByteArray, int>> snapshot(const QString &root, const QStrin
             files.insert(relative, {readFile(path), int(info.permissions())});
     }
     return files;
+}
+
+bool sealLauncherPackage(const QString &packageDirectory, const QString &version, const QString &fromVersion)
+{
+    QList<TestZipEntry> entries;
+    QDirIterator walk(packageDirectory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        const QByteArray name = QDir(packageDirectory).relativeFilePath(path).toUtf8();
+        if (walk.fileInfo().isSymLink()) {
+            entries.append(TestZipEntry(name, QByteArray(), 0120777, QFile::encodeName(walk.fileInfo().symLinkTarget())));
+            continue;
+        }
+        const bool executable = walk.fileInfo().permissions() & QFileDevice::ExeOwner;
+        entries.append(TestZipEntry(name, readFile(path), executable ? 0100755 : 0100644));
+    }
+    const QString releaseDirectory = QFileInfo(packageDirectory).absolutePath();
+    const QString archive = QDir(releaseDirectory).absoluteFilePath(u"launcher.zip"_s);
+    if (!writeTestZip(archive, entries))
+        return false;
+    const QByteArray zip = readFile(archive);
+    auto package = [](qint64 size, const QByteArray &sha256) {
+        return QJsonObject{{u"url"_s, u"https://cdn.halvern.test/launcher.zip"_s},
+                           {u"size"_s, size},
+                           {u"sha256"_s, QString::fromLatin1(sha256.toHex())}};
+    };
+    const QByteArray digest = QCryptographicHash::hash(zip, QCryptographicHash::Sha256);
+    QJsonObject release{{u"schemaVersion"_s, 1},
+                        {u"version"_s, version},
+                        {u"minimumSupportedVersion"_s, u"0.1.0"_s},
+                        {u"mandatory"_s, false},
+                        {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
+    if (fromVersion.isEmpty()) {
+        release.insert(u"package"_s, package(zip.size(), digest));
+    } else {
+        release.insert(u"package"_s, package(zip.size() + 4096, QByteArray(32, '\x5a')));
+        release.insert(u"deltas"_s, QJsonArray{QJsonObject{{u"fromVersion"_s, fromVersion},
+                                                          {u"package"_s, package(zip.size(), digest)}}});
+    }
+    return writeFile(QDir(releaseDirectory).absoluteFilePath(u"release.envelope.json"_s),
+                     TestSigning::signEnvelope(QJsonDocument(release).toJson(QJsonDocument::Compact)));
 }
 
 QString helperProgram()

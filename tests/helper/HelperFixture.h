@@ -50,6 +50,13 @@ QByteArray readFile(const QString &path);
 // permission bits, keyed by the relative path; links are listed as "->".
 QMap<QString, QPair<QByteArray, int>> snapshot(const QString &root, const QStringList &skipTopLevel = {});
 
+// Seals a launcher package folder the way the launcher leaves it for the
+// helper: its files zipped as "launcher.zip" and the signed release
+// "release.envelope.json" beside the folder. With fromVersion the zip is the
+// release's delta from that version.
+bool sealLauncherPackage(const QString &packageDirectory, const QString &version,
+                         const QString &fromVersion = QString());
+
 // The helper under test (the real main, with the pkexec double) and the
 // program doubles next to it.
 QString helperProgram();

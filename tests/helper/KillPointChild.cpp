@@ -43,9 +43,10 @@ int main(int argc, char *argv[])
         KillingFileOperations operations(arguments.at(8).toInt());
         const bool acknowledge = arguments.at(7) == u"ack"_s;
         auto optional = [](const QString &value) { return value == u"-"_s ? QString() : value; };
+        const SignatureVerifier verifier(false);
         LauncherUpdateRequest request{arguments.at(2), arguments.at(3), arguments.at(4),
                                       optional(arguments.at(5)), optional(arguments.at(6)),
-                                      [acknowledge](const QString &) { return acknowledge; }};
+                                      [acknowledge](const QString &) { return acknowledge; }, &verifier};
         const bool applied = applyLauncherUpdate(request, operations, message);
         std::printf("%d\n", operations.count());
         if (!applied)

@@ -153,7 +153,7 @@ void HelperCrashTest::launcherUpdate()
     int killPoints = 0;
     for (int killAt = 1;; ++killAt) {
         const QString installation = base.filePath(u"%1/launcher"_s.arg(killAt));
-        const QString package = base.filePath(u"%1/package"_s.arg(killAt));
+        const QString package = base.filePath(u"%1/updates/package"_s.arg(killAt));
         // Installed: the two programs, a file and a folder the delta removes,
         // a folder it replaces by a file, a file it keeps.
         QVERIFY(writeFile(installation + u"/Tarnwick"_s, "old launcher", executable));
@@ -192,6 +192,7 @@ void HelperCrashTest::launcherUpdate()
         } else {
             arguments += {u"-"_s, u"-"_s};
         }
+        QVERIFY(HelperFixture::sealLauncherPackage(package, u"0.2.0"_s, delta ? u"0.1.0"_s : QString()));
         arguments += {acknowledged ? u"ack"_s : u"noack"_s, QString::number(killAt)};
 
         const QStringList skip{u".halvern-update"_s};

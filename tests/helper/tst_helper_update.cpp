@@ -49,8 +49,8 @@ Launcher createLauncher(const QString &base)
     writeFile(launcher.package + u"/Fennrow"_s, "new helper", executable);
     writeFile(launcher.package + u"/lib/libold.so"_s, "new library");
     writeFile(launcher.package + u"/.config/defaults"_s, "dot-file");
-    writeFile(launcher.package + u"/tools/run.sh"_s, "#!/bin/sh\n",
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+    writeFile(launcher.package + u"/tools/run.sh"_s, "#!/bin/sh\n", executable);
+    HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s);
     return launcher;
 }
 
@@ -197,8 +197,13 @@ void HelperUpdateTest::packageRefusals_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("message");
-    QTest::newRow("dangling link") << u"dangling link"_s << u"Launcher update package contains an unsafe path."_s;
-    QTest::newRow("hidden link") << u"hidden link"_s << u"Launcher update package contains an unsafe path."_s;
+    const QString unsigned_ = u"Launcher update package does not match its signed release."_s;
+    QTest::newRow("dangling link") << u"dangling link"_s << u"Unsafe launcher update archive path."_s;
+    QTest::newRow("hidden link") << u"hidden link"_s << u"Unsafe launcher update archive path."_s;
+    QTest::newRow("archive changed after the launcher's check") << u"changed archive"_s << unsigned_;
+    QTest::newRow("release of another version") << u"other version"_s << unsigned_;
+    QTest::newRow("no signed release") << u"no release"_s << unsigned_;
+    QTest::newRow("release signed by an unknown key") << u"unknown key"_s << unsigned_;
     QTest::newRow("launcher in other case") << u"lower-case launcher"_s
                                             << u"Launcher update package is incomplete."_s;
     QTest::newRow("staging is the installation") << u"same folder"_s
@@ -219,6 +224,25 @@ void HelperUpdateTest::packageRefusals()
         QVERIFY(QFile::link(u"/etc/shadow"_s, launcher.package + u"/.shadow"_s));
     if (change == u"lower-case launcher"_s)
         QVERIFY(QFile::rename(launcher.package + u"/Tarnwick"_s, launcher.package + u"/tarnwick"_s));
+    if (change == u"dangling link"_s || change == u"hidden link"_s || change == u"lower-case launcher"_s)
+        QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s));
+    const QString releaseDirectory = base.filePath(u"updates"_s);
+    if (change == u"changed archive"_s) {
+        QByteArray zip = HelperFixture::readFile(releaseDirectory + u"/launcher.zip"_s);
+        zip[zip.size() / 2] = char(zip.at(zip.size() / 2) ^ 1);
+        QVERIFY(writeFile(releaseDirectory + u"/launcher.zip"_s, zip));
+    }
+    if (change == u"other version"_s)
+        QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.3.0"_s));
+    if (change == u"no release"_s)
+        QVERIFY(QFile::remove(releaseDirectory + u"/release.envelope.json"_s));
+    if (change == u"unknown key"_s) {
+        const QJsonObject envelope =
+            QJsonDocument::fromJson(HelperFixture::readFile(releaseDirectory + u"/release.envelope.json"_s)).object();
+        QJsonObject forged = envelope;
+        forged.insert(u"keyId"_s, u"launcher-unknown-9"_s);
+        QVERIFY(writeFile(releaseDirectory + u"/release.envelope.json"_s, QJsonDocument(forged).toJson()));
+    }
     if (change == u"same folder"_s)
         arguments[4] = launcher.installation + u"/"_s;
     if (change == u"delta plan elsewhere"_s) {
@@ -263,6 +287,7 @@ void HelperUpdateTest::interruptedUpdateIsRecovered()
 
     // The package is refused, but only after the recovery.
     QVERIFY(QFile::remove(launcher.package + u"/Fennrow"_s));
+    QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s));
     const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
     QCOMPARE(run.exitCode, 6);
     QCOMPARE(run.standardError, u"launcher update failed: Launcher update package is incomplete."_s);
