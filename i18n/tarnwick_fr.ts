@@ -611,6 +611,10 @@
         <translation>Impossible d'installer le fichier réparé : %1</translation>
     </message>
     <message>
+        <source>Game file path contains a symbolic link: %1</source>
+        <translation>Le chemin d'un fichier du jeu contient un lien symbolique : %1</translation>
+    </message>
+    <message>
         <source>An interrupted repair journal could not be read safely.</source>
         <translation>Le journal d'une réparation interrompue n'a pas pu être lu en toute sécurité.</translation>
     </message>

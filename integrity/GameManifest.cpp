@@ -1,5 +1,6 @@
 #include "integrity/GameManifest.h"
 
+#include "integrity/GameManifestPathSet.h"
 #include "integrity/ManifestDigest.h"
 #include "integrity/PathRules.h"
 
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -23,8 +23,7 @@ const QString crashReporterName = u"Embervault32.exe"_s;
 const QString gameWithCrashReporter = u"varnoke-2006"_s;
 
 bool isEntryValid(const QString &path, qint64 size, const QString &sha256Text, const QByteArray &digest,
-                  const QUrl &url, bool allowInsecureDownloads, const QString &folded,
-                  const QSet<QString> &seen, qint64 total)
+                  const QUrl &url, bool allowInsecureDownloads, GameManifestPathSet &paths, qint64 total)
 {
     if (!isSafeRelativePath(path))
         return false;
@@ -38,9 +37,10 @@ bool isEntryValid(const QString &path, qint64 size, const QString &sha256Text, c
     // Archives of game data are only ever read from the data folder.
     if (path.endsWith(".VRK"_L1, Qt::CaseInsensitive) && !path.startsWith("VarnokeData/"_L1, Qt::CaseInsensitive))
         return false;
-    if (seen.contains(folded))
+    if (total > maximumManifestBytes - size)
         return false;
-    return total <= maximumManifestBytes - size;
+    // Last, since it records the path when it accepts it.
+    return paths.add(path);
 }
 
 } // namespace
@@ -79,8 +79,8 @@ bool parseGameManifest(const QByteArray &payload, bool allowInsecureDownloads, G
     }
 
     manifest.files.reserve(files.size());
-    QSet<QString> seen;
-    seen.reserve(files.size());
+    GameManifestPathSet paths;
+    paths.reserve(files.size());
     qint64 total = 0;
     bool clientFound = false;
     bool sdkFound = false;
@@ -97,13 +97,11 @@ bool parseGameManifest(const QByteArray &payload, bool allowInsecureDownloads, G
         const QString sha256Text = entry.value("sha256"_L1).toString();
         const QByteArray digest = QByteArray::fromHex(sha256Text.toLatin1());
         const QUrl url(entry.value("url"_L1).toString(), QUrl::TolerantMode);
-        const QString folded = path.toCaseFolded();
 
-        if (!isEntryValid(path, size, sha256Text, digest, url, allowInsecureDownloads, folded, seen, total)) {
+        if (!isEntryValid(path, size, sha256Text, digest, url, allowInsecureDownloads, paths, total)) {
             error = tr("Manifest file entry is invalid: %1").arg(path.left(200));
             return false;
         }
-        seen.insert(folded);
         total += size;
 
         if (path == manifest.clientRelativePath)

@@ -1,39 +1,220 @@
 #include "integrity/RepairFileOperations.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
+#include "platform/RootedDirectory.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Platform::RootedDirectory;
+
+namespace {
+
+constexpr qsizetype copyBlockBytes = 1024 * 1024;
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
 RepairFileOperations::~RepairFileOperations() = default;
+
+QString RepairFileOperations::symbolicLinkOnPath(const QString &relativePath, bool includeLast) const
+{
+    RootedDirectory root;
+    QString link;
+    // An unreadable root or an unusable path is not a link: the change that
+    // follows fails on its own.
+    if (root.open(m_root))
+        root.findSymbolicLink(relativePath, includeLast, link);
+    return link;
+}
+
+bool RepairFileOperations::exists(const QString &relativePath) const
+{
+    RootedDirectory root;
+    mode_t mode = 0;
+    return root.open(m_root) && root.entryMode(relativePath, mode) == RootedDirectory::Status::Ok;
+}
+
+bool RepairFileOperations::isDirectory(const QString &relativePath) const
+{
+    RootedDirectory root;
+    mode_t mode = 0;
+    return root.open(m_root) && root.entryMode(relativePath, mode) == RootedDirectory::Status::Ok
+        && S_ISDIR(mode);
+}
+
+bool RepairFileOperations::readFile(const QString &relativePath, qint64 maximumBytes, QByteArray &content) const
+{
+    content.clear();
+    RootedDirectory root;
+    int fd = -1;
+    if (!root.open(m_root) || root.openForReading(relativePath, fd) != RootedDirectory::Status::Ok)
+        return false;
+    Descriptor file(fd);
+    QByteArray data(maximumBytes + 1, Qt::Uninitialized);
+    qsizetype total = 0;
+    while (total < data.size()) {
+        const ssize_t n = ::read(file.get(), data.data() + total, size_t(data.size() - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        total += n;
+    }
+    if (total > maximumBytes)
+        return false;
+    data.truncate(total);
+    content = data;
+    return true;
+}
+
+bool RepairFileOperations::isPlainFile(const QString &absolutePath)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(absolutePath).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool RepairFileOperations::isSymbolicLink(const QString &absolutePath)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(absolutePath).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool RepairFileOperations::createDirectories(const QString &relativePath)
+{
+    RootedDirectory root;
+    return root.open(m_root) && root.makeDirectories(relativePath) == RootedDirectory::Status::Ok;
+}
 
 bool RepairFileOperations::copyFile(const QString &source, const QString &destination)
 {
-    return QFile::copy(source, destination);
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    Descriptor in(fd);
+    struct stat info;
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+
+    RootedDirectory root;
+    int outFd = -1;
+    if (!root.open(m_root) || root.createFile(destination, 0600, outFd) != RootedDirectory::Status::Ok)
+        return false;
+    Descriptor out(outFd);
+    QByteArray buffer(copyBlockBytes, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !writeAll(out.get(), buffer.constData(), n))) {
+            out.close();
+            root.removeFile(destination);
+            return false;
+        }
+        if (n == 0)
+            break;
+    }
+    if (::fchmod(out.get(), info.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0 || ::fsync(out.get()) != 0
+        || !out.close()) {
+        out.close();
+        root.removeFile(destination);
+        return false;
+    }
+    return true;
 }
 
 bool RepairFileOperations::renameFile(const QString &source, const QString &destination)
 {
-    return QFile::rename(source, destination);
+    RootedDirectory root;
+    return root.open(m_root) && root.renameNoReplace(source, destination) == RootedDirectory::Status::Ok;
 }
 
-bool RepairFileOperations::removeFile(const QString &path)
+bool RepairFileOperations::removeFile(const QString &relativePath)
 {
-    return QFile::remove(path);
+    RootedDirectory root;
+    return root.open(m_root) && root.removeFile(relativePath) == RootedDirectory::Status::Ok;
 }
 
-bool RepairFileOperations::removeDirectoryTree(const QString &path)
+bool RepairFileOperations::removeDirectoryTree(const QString &relativePath)
 {
-    return QDir(path).removeRecursively();
+    RootedDirectory root;
+    return root.open(m_root) && root.removeTree(relativePath) == RootedDirectory::Status::Ok;
 }
 
-RepairFileOperations::WriteResult RepairFileOperations::writeJournal(const QString &path, const QByteArray &document)
+RepairFileOperations::WriteResult RepairFileOperations::writeJournal(const QString &relativePath,
+                                                                     const QByteArray &document)
 {
-    return writeAtomically(path, document);
+    return writeInside(relativePath, document);
 }
 
-bool RepairFileOperations::writeGenerationMarker(const QString &path, const QByteArray &content)
+bool RepairFileOperations::writeGenerationMarker(const QString &relativePath, const QByteArray &content)
 {
-    return writeAtomically(path, content) == WriteResult::Written;
+    return writeInside(relativePath, content) == WriteResult::Written;
+}
+
+RepairFileOperations::WriteResult RepairFileOperations::writeInside(const QString &relativePath,
+                                                                    const QByteArray &data)
+{
+    RootedDirectory root;
+    if (!root.open(m_root))
+        return WriteResult::OpenFailed;
+    switch (root.writeAtomically(relativePath, data)) {
+    case RootedDirectory::Status::Ok:
+        return WriteResult::Written;
+    case RootedDirectory::Status::Missing:
+    case RootedDirectory::Status::SymbolicLink:
+        return WriteResult::OpenFailed;
+    case RootedDirectory::Status::Exists:
+    case RootedDirectory::Status::Failed:
+        break;
+    }
+    // Refused before anything was written, as an open would be.
+    const int code = root.error();
+    return code == EACCES || code == EPERM || code == EROFS ? WriteResult::OpenFailed : WriteResult::CommitFailed;
 }
 
 RepairFileOperations::WriteResult RepairFileOperations::writeAtomically(const QString &path, const QByteArray &data)

@@ -3,10 +3,32 @@
 #include <QByteArray>
 #include <QString>
 
-// Every change that a repair transaction makes to an installation goes
-// through one of these operations, so that a test can stop the process at
-// any one of them and prove that recovery puts the installation back into a
-// known state. The default implementation does the plain file work.
+// The file work of a repair transaction on one installation, for the
+// launcher's in-process repair and the helper program alike.
+//
+// Paths: the installation root is given once with setInstallationRoot();
+// every other path is relative to it ("/" separators, no empty, "." or ".."
+// segment, as the manifest and the journal write them). The only absolute
+// path is the source of copyFile(), a staged file outside the installation.
+//
+// Links: nothing here ever writes, moves, deletes or reads through a
+// symbolic link. Each folder below the root is entered with
+// openat(O_DIRECTORY | O_NOFOLLOW), so a folder on the way that is a link
+// fails the operation (even one swapped in between a check and the change),
+// and the last segment is never followed: renameFile() and removeFile() move
+// or remove a link there as itself, copyFile() and the writes refuse to
+// create over one, readFile() refuses to read one. The root itself may be
+// reached through links: it is the user's choice.
+//
+// Checks for a clear message: the operations only answer whether the change
+// was made. A caller that wants to tell the user that a link is in the way
+// asks symbolicLinkOnPath() before it changes anything.
+//
+// Every change is a virtual call, so that a test can stop the process at any
+// one of them (and prove that recovery puts the installation back into a
+// known state) or make one of them fail. Overrides call the base class to do
+// the work. The inspections (symbolicLinkOnPath, exists, isDirectory,
+// readFile) change nothing and are not virtual.
 class RepairFileOperations
 {
 public:
@@ -21,17 +43,61 @@ public:
     RepairFileOperations(const RepairFileOperations &) = delete;
     RepairFileOperations &operator=(const RepairFileOperations &) = delete;
 
-    // Each answers whether the change was made. None replaces an existing
-    // destination.
+    // The absolute installation root that every relative path starts from.
+    void setInstallationRoot(const QString &root) { m_root = root; }
+    QString installationRoot() const { return m_root; }
+
+    // The first prefix of relativePath ("a", then "a/b", ...) that is a
+    // symbolic link, or an empty string when there is none (a missing
+    // segment ends the search). The last segment counts only when
+    // includeLast is set: a link at a target is a damaged file, which the
+    // transaction moves aside as itself.
+    QString symbolicLinkOnPath(const QString &relativePath, bool includeLast) const;
+
+    // Whether anything, a dangling link included, stands at relativePath.
+    // False when a folder on the way is missing or is a link.
+    bool exists(const QString &relativePath) const;
+    // A real folder, not a link to one.
+    bool isDirectory(const QString &relativePath) const;
+
+    // Reads a regular file of at most maximumBytes into content; false when
+    // it is missing, a link, not a regular file, larger, or unreadable.
+    bool readFile(const QString &relativePath, qint64 maximumBytes, QByteArray &content) const;
+
+    // A regular file that is not a symbolic link (a staged file's check).
+    static bool isPlainFile(const QString &absolutePath);
+    static bool isSymbolicLink(const QString &absolutePath);
+
+    // Each answers whether the change was made. None follows a link and
+    // none replaces an existing destination.
+
+    // Creates the folder and every missing folder above it (mode 0755).
+    virtual bool createDirectories(const QString &relativePath);
+    // Copies the regular file at the absolute path source (never a link)
+    // into a new file at destination, with the source's permission bits,
+    // flushed to disk.
     virtual bool copyFile(const QString &source, const QString &destination);
+    // renameat2(RENAME_NOREPLACE): fails when destination exists, a link
+    // included; nothing is ever copied.
     virtual bool renameFile(const QString &source, const QString &destination);
-    virtual bool removeFile(const QString &path);
-    virtual bool removeDirectoryTree(const QString &path);
+    // Removes a file, or a link as itself; never a folder.
+    virtual bool removeFile(const QString &relativePath);
+    // Removes a folder and all below it, links inside as themselves; a link
+    // at relativePath is refused.
+    virtual bool removeDirectoryTree(const QString &relativePath);
 
-    // Whole-file replacement through QSaveFile: a reader finds the old
-    // content or the new one, never a part.
-    virtual WriteResult writeJournal(const QString &path, const QByteArray &document);
-    virtual bool writeGenerationMarker(const QString &path, const QByteArray &content);
+    // Whole-file replacement through a flushed temporary file renamed over
+    // the old one: a reader finds the old content or the new one, never a
+    // part. A link at relativePath is replaced, not followed.
+    virtual WriteResult writeJournal(const QString &relativePath, const QByteArray &document);
+    virtual bool writeGenerationMarker(const QString &relativePath, const QByteArray &content);
 
+    // The same replacement for an absolute path outside any installation
+    // (the documents of a hand-off), through QSaveFile.
     static WriteResult writeAtomically(const QString &path, const QByteArray &data);
+
+private:
+    WriteResult writeInside(const QString &relativePath, const QByteArray &data);
+
+    QString m_root;
 };

@@ -19,11 +19,15 @@ QString tr(const char *text)
     return QCoreApplication::translate("RepairService", text);
 }
 
-bool exists(const QString &path)
+QString parentOf(const QString &relativePath)
 {
-    // A dangling symbolic link is still something that stands in the way.
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    const qsizetype slash = relativePath.lastIndexOf(u'/');
+    return slash < 0 ? QString() : relativePath.left(slash);
+}
+
+QString linkError(const QString &path)
+{
+    return tr("Game file path contains a symbolic link: %1").arg(path);
 }
 
 } // namespace
@@ -47,31 +51,38 @@ void RepairTransaction::setFileOperations(RepairFileOperations *operations)
         operations = m_ownedOperations.get();
     }
     m_operations = operations;
+    m_operations->setInstallationRoot(m_root);
 }
 
 void RepairTransaction::setInstallationRoot(const QString &root)
 {
     m_root = root;
+    m_operations->setInstallationRoot(root);
 }
 
 QString RepairTransaction::journalPath() const
 {
-    return QDir(m_root).absoluteFilePath(RepairTransactionJournal::fileName());
+    return absolute(RepairTransactionJournal::fileName());
 }
 
 QString RepairTransaction::backupRootPath() const
 {
-    return QDir(m_root).absoluteFilePath(RepairTransactionJournal::backupDirectoryName());
+    return absolute(RepairTransactionJournal::backupDirectoryName());
 }
 
 QString RepairTransaction::generationMarkerPath() const
 {
-    return QDir(m_root).absoluteFilePath(u".halvern-manifest-generation"_s);
+    return absolute(generationMarkerName());
+}
+
+QString RepairTransaction::generationMarkerName()
+{
+    return u".halvern-manifest-generation"_s;
 }
 
 bool RepairTransaction::journalExists() const
 {
-    return exists(journalPath());
+    return m_operations->exists(RepairTransactionJournal::fileName());
 }
 
 QString RepairTransaction::absolute(const QString &relativePath) const
@@ -79,21 +90,59 @@ QString RepairTransaction::absolute(const QString &relativePath) const
     return QDir(m_root).absoluteFilePath(relativePath);
 }
 
-bool RepairTransaction::createParentDirectories(const QString &filePath) const
+QString RepairTransaction::relative(const QString &absolutePath) const
 {
-    return QDir().mkpath(QFileInfo(filePath).absolutePath());
+    return QDir(m_root).relativeFilePath(absolutePath);
+}
+
+bool RepairTransaction::createParentDirectories(const QString &relativePath) const
+{
+    const QString parent = parentOf(relativePath);
+    return parent.isEmpty() || m_operations->createDirectories(parent);
+}
+
+bool RepairTransaction::checkBackupTree(qint64 generation, QString &error) const
+{
+    const QString backupRoot = RepairTransactionJournal::backupDirectoryName();
+    const QString generationFolder = backupRoot + u'/' + QString::number(generation);
+    const QString link = m_operations->symbolicLinkOnPath(generationFolder, true);
+    if (link.isEmpty())
+        return true;
+    error = linkError(link);
+    return false;
+}
+
+bool RepairTransaction::checkFilePaths(qint64 generation, const QString &manifestPath, QString &error) const
+{
+    // The target itself may be a link: that is a damaged file, moved aside as
+    // itself. Every folder on the way to it or to its backup must be real.
+    for (const QString &path : {manifestPath, RepairTransactionJournal::backupPathFor(generation, manifestPath)}) {
+        const QString link = m_operations->symbolicLinkOnPath(path, false);
+        if (!link.isEmpty()) {
+            error = linkError(link);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool RepairTransaction::writeJournal(qint64 generation, const QStringList &targets, QString &error)
 {
+    if (!checkBackupTree(generation, error))
+        return false;
+    for (const QString &target : targets) {
+        if (!checkFilePaths(generation, target, error))
+            return false;
+    }
+
     RepairTransactionJournal journal;
     journal.generation = generation;
     journal.entries.reserve(targets.size());
     for (const QString &target : targets) {
         journal.entries.append({target, RepairTransactionJournal::backupPathFor(generation, target),
-                                exists(absolute(target))});
+                                m_operations->exists(target)});
     }
-    switch (m_operations->writeJournal(journalPath(), journal.toJson())) {
+    switch (m_operations->writeJournal(RepairTransactionJournal::fileName(), journal.toJson())) {
     case RepairFileOperations::WriteResult::Written:
         return true;
     case RepairFileOperations::WriteResult::OpenFailed:
@@ -110,36 +159,48 @@ bool RepairTransaction::applyFile(qint64 generation, const QString &manifestPath
                                   QList<AppliedRepairFile> &applied, bool &restoreFailed, QString &error)
 {
     restoreFailed = false;
-    const QString target = absolute(manifestPath);
-    const QString backup = absolute(RepairTransactionJournal::backupPathFor(generation, manifestPath));
+    const QString backup = RepairTransactionJournal::backupPathFor(generation, manifestPath);
 
-    if (!createParentDirectories(target) || !createParentDirectories(backup)) {
+    // Checked again just before this file changes: a link may have appeared
+    // since the journal was written.
+    if (!checkBackupTree(generation, error) || !checkFilePaths(generation, manifestPath, error))
+        return false;
+    if (!RepairFileOperations::isPlainFile(stagedPath)) {
+        error = RepairFileOperations::isSymbolicLink(stagedPath)
+            ? linkError(manifestPath)
+            : tr("Could not install repaired file: %1").arg(manifestPath);
+        return false;
+    }
+
+    if (!createParentDirectories(manifestPath) || !createParentDirectories(backup)) {
         error = tr("Could not create repair destination directories.");
         return false;
     }
 
     bool movedAside = false;
-    if (exists(target)) {
-        m_operations->removeFile(backup);
-        if (!m_operations->renameFile(target, backup)) {
+    if (m_operations->exists(manifestPath)) {
+        if (m_operations->exists(backup))
+            m_operations->removeFile(backup);
+        if (!m_operations->renameFile(manifestPath, backup)) {
             error = tr("Could not back up file before replacement: %1").arg(manifestPath);
             return false;
         }
         movedAside = true;
     }
 
-    const QString temporary = target + RepairTransactionJournal::temporarySuffix();
-    if (exists(temporary))
+    const QString temporary = manifestPath + RepairTransactionJournal::temporarySuffix();
+    if (m_operations->exists(temporary))
         m_operations->removeFile(temporary);
-    if (m_operations->copyFile(stagedPath, temporary) && m_operations->renameFile(temporary, target)) {
-        applied.append({target, movedAside ? backup : QString()});
+    if (m_operations->copyFile(stagedPath, temporary) && m_operations->renameFile(temporary, manifestPath)) {
+        applied.append({absolute(manifestPath), movedAside ? absolute(backup) : QString()});
         return true;
     }
 
-    if (exists(temporary))
+    if (m_operations->exists(temporary))
         m_operations->removeFile(temporary);
-    if (movedAside && !m_operations->renameFile(backup, target)) {
-        qWarning().noquote() << "repair could not restore the original of" << QDir::toNativeSeparators(target);
+    if (movedAside && !m_operations->renameFile(backup, manifestPath)) {
+        qWarning().noquote() << "repair could not restore the original of"
+                             << QDir::toNativeSeparators(absolute(manifestPath));
         restoreFailed = true;
     }
     error = tr("Could not install repaired file: %1").arg(manifestPath);
@@ -148,14 +209,18 @@ bool RepairTransaction::applyFile(qint64 generation, const QString &manifestPath
 
 bool RepairTransaction::rollback(QList<AppliedRepairFile> &applied)
 {
+    // The operations refuse every link on the way, so a folder swapped for a
+    // link since the apply fails the rollback instead of being written
+    // through; the journal then stays for the next start.
     bool restored = true;
     for (qsizetype i = applied.size() - 1; i >= 0; --i) {
         const AppliedRepairFile &file = applied.at(i);
-        if (exists(file.target) && !m_operations->removeFile(file.target)) {
+        const QString target = relative(file.target);
+        if (m_operations->exists(target) && !m_operations->removeFile(target)) {
             restored = false;
             continue;
         }
-        if (!file.backup.isEmpty() && !m_operations->renameFile(file.backup, file.target))
+        if (!file.backup.isEmpty() && !m_operations->renameFile(relative(file.backup), target))
             restored = false;
     }
     if (!restored)
@@ -167,9 +232,9 @@ bool RepairTransaction::rollback(QList<AppliedRepairFile> &applied)
 
 bool RepairTransaction::removeJournal()
 {
-    const QString path = journalPath();
-    if (exists(path) && !m_operations->removeFile(path)) {
-        qWarning().noquote() << "repair transaction journal could not be removed" << path;
+    const QString name = RepairTransactionJournal::fileName();
+    if (m_operations->exists(name) && !m_operations->removeFile(name)) {
+        qWarning().noquote() << "repair transaction journal could not be removed" << journalPath();
         return false;
     }
     return true;
@@ -177,18 +242,13 @@ bool RepairTransaction::removeJournal()
 
 bool RepairTransaction::recoverInterruptedRepair(QString &error)
 {
-    const QString path = journalPath();
-    if (!exists(path))
+    const QString name = RepairTransactionJournal::fileName();
+    if (!m_operations->exists(name))
         return true;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > RepairTransactionJournal::maximumBytes) {
-        error = tr("An interrupted repair journal could not be read safely.");
-        return false;
-    }
-    const QByteArray document = file.read(RepairTransactionJournal::maximumBytes + 1);
-    file.close();
-    if (document.size() > RepairTransactionJournal::maximumBytes) {
+    // A journal that is a link is not read: it could name any file.
+    QByteArray document;
+    if (!m_operations->readFile(name, RepairTransactionJournal::maximumBytes, document)) {
         error = tr("An interrupted repair journal could not be read safely.");
         return false;
     }
@@ -218,35 +278,43 @@ bool RepairTransaction::recoverInterruptedRepair(QString &error)
             return false;
         }
 
-        const QString target = absolute(entry.target);
-        const QString backup = absolute(entry.backup);
+        // An entry that crosses a link is not recovered through it; the
+        // journal stays, as after a failed rollback.
+        for (const QString &path : {entry.target, entry.backup}) {
+            const QString link = m_operations->symbolicLinkOnPath(path, false);
+            if (!link.isEmpty()) {
+                qWarning().noquote() << "interrupted repair entry crosses a symbolic link" << link;
+                error = linkError(link);
+                return false;
+            }
+        }
 
         // A crash during the copy leaves the partial copy next to the target;
         // nothing else would ever remove it.
-        const QString temporary = target + RepairTransactionJournal::temporarySuffix();
-        if (exists(temporary) && !m_operations->removeFile(temporary)) {
+        const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
+        if (m_operations->exists(temporary) && !m_operations->removeFile(temporary)) {
             error = tr("Could not remove a partial file from an interrupted repair.");
             return false;
         }
 
         if (!entry.hadOriginal) {
-            if (exists(target) && !m_operations->removeFile(target)) {
+            if (m_operations->exists(entry.target) && !m_operations->removeFile(entry.target)) {
                 error = tr("Could not remove a partial file from an interrupted repair.");
                 return false;
             }
-        } else if (exists(backup)) {
-            if (exists(target) && !m_operations->removeFile(target)) {
+        } else if (m_operations->exists(entry.backup)) {
+            if (m_operations->exists(entry.target) && !m_operations->removeFile(entry.target)) {
                 error = tr("Could not remove an interrupted repaired file.");
                 return false;
             }
-            if (!createParentDirectories(target) || !m_operations->renameFile(backup, target)) {
+            if (!createParentDirectories(entry.target) || !m_operations->renameFile(entry.backup, entry.target)) {
                 error = tr("Could not restore a backup from an interrupted repair.");
                 return false;
             }
         }
     }
 
-    if (!m_operations->removeFile(path)) {
+    if (!m_operations->removeFile(name)) {
         error = tr("Could not clear the recovered repair journal.");
         return false;
     }
@@ -257,21 +325,22 @@ void RepairTransaction::removeRepairBackups()
 {
     if (journalExists())
         return;
-    const QString path = backupRootPath();
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    const QString name = RepairTransactionJournal::backupDirectoryName();
+    if (!m_operations->exists(name))
         return;
-    if (!info.isDir() || info.isSymLink() || !m_operations->removeDirectoryTree(path))
-        qWarning().noquote() << "completed game repair backups could not be removed" << path;
+    // With no journal, whatever stands there is left over. A link is removed
+    // as itself, never followed into the folder it names.
+    const bool removed = m_operations->symbolicLinkOnPath(name, true).isEmpty()
+        ? m_operations->isDirectory(name) && m_operations->removeDirectoryTree(name)
+        : m_operations->removeFile(name);
+    if (!removed)
+        qWarning().noquote() << "completed game repair backups could not be removed" << backupRootPath();
 }
 
 qint64 RepairTransaction::readInstalledGeneration() const
 {
-    QFile file(generationMarkerPath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumMarkerBytes)
-        return 0;
-    const QByteArray content = file.read(maximumMarkerBytes + 1);
-    if (content.size() > maximumMarkerBytes)
+    QByteArray content;
+    if (!m_operations->readFile(generationMarkerName(), maximumMarkerBytes, content))
         return 0;
     bool ok = false;
     const qint64 generation = QString::fromLatin1(content).trimmed().toLongLong(&ok, 10);
@@ -280,7 +349,7 @@ qint64 RepairTransaction::readInstalledGeneration() const
 
 bool RepairTransaction::writeGenerationMarker(qint64 generation)
 {
-    if (m_operations->writeGenerationMarker(generationMarkerPath(), QByteArray::number(generation)))
+    if (m_operations->writeGenerationMarker(generationMarkerName(), QByteArray::number(generation)))
         return true;
     qWarning().noquote() << "installed game generation could not be recorded at" << generationMarkerPath();
     return false;

@@ -25,7 +25,14 @@ struct AppliedRepairFile
 // write has to be ordered against the journal's removal.
 //
 // Every change goes through the RepairFileOperations given to the
-// constructor. Errors are user texts of the "RepairService" context.
+// constructor, which never follows a symbolic link. Before the journal is
+// written and again just before each file changes, ".halvern-backup", its
+// generation folder, every folder on the target's and the backup's path and
+// the staged file are checked for links; one fails the transaction with
+// "Game file path contains a symbolic link: %1". A link at the target itself
+// is a damaged file: it is moved aside as itself and replaced. Recovery
+// refuses an entry that crosses a link and keeps the journal. Errors are
+// user texts of the "RepairService" context.
 class RepairTransaction
 {
 public:
@@ -82,8 +89,15 @@ public:
     static constexpr qint64 maximumMarkerBytes = 64;
 
 private:
+    static QString generationMarkerName();
     QString absolute(const QString &relativePath) const;
-    bool createParentDirectories(const QString &filePath) const;
+    QString relative(const QString &absolutePath) const;
+    bool createParentDirectories(const QString &relativePath) const;
+    // A link anywhere on ".halvern-backup/<generation>" fails with the
+    // link's path in error.
+    bool checkBackupTree(qint64 generation, QString &error) const;
+    // A link on a folder of the target's path or of its backup's path.
+    bool checkFilePaths(qint64 generation, const QString &manifestPath, QString &error) const;
 
     std::unique_ptr<RepairFileOperations> m_ownedOperations;
     RepairFileOperations *m_operations;

@@ -31,6 +31,7 @@ void check(const QByteArray &payload, bool allowInsecure)
         || manifest.files.size() > maximumManifestFiles)
         std::abort();
     QSet<QString> seen;
+    QSet<QString> folders;
     qint64 total = 0;
     bool client = false;
     bool sdk = false;
@@ -42,9 +43,11 @@ void check(const QByteArray &payload, bool allowInsecure)
             && !file.path.startsWith("varnokedata/"_L1, Qt::CaseInsensitive))
             std::abort();
         const QString folded = file.path.toCaseFolded();
-        if (seen.contains(folded))
+        if (seen.contains(folded) || folded.startsWith(".halvern-"_L1) || folded.endsWith(".halvern-new"_L1))
             std::abort();
         seen.insert(folded);
+        for (qsizetype slash = folded.indexOf(u'/'); slash >= 0; slash = folded.indexOf(u'/', slash + 1))
+            folders.insert(folded.left(slash));
         total += file.size;
         if (total > maximumManifestBytes)
             std::abort();
@@ -53,6 +56,11 @@ void check(const QByteArray &payload, bool allowInsecure)
     }
     if (!client || !sdk)
         std::abort();
+    // No listed file is also a folder of another.
+    for (const QString &folder : std::as_const(folders)) {
+        if (seen.contains(folder))
+            std::abort();
+    }
     if (!manifest.crashReporterPath.isEmpty() && manifest.crashReporterPath != "Embervault32.exe"_L1)
         std::abort();
     if (manifest.gameId == "varnoke-2006"_L1 && manifest.crashReporterPath.isEmpty())

@@ -241,6 +241,32 @@ void GameManifestTest::refusesPayload_data()
     QTest::newRow("case-folded duplicate")
         << withExtraEntries({entryObject(u"data/file.bin"_s, 5), entryObject(u"Data/File.bin"_s, 5)}) << false
         << entryInvalid.arg(u"Data/File.bin"_s);
+    // A file and a folder of the same name cannot both exist: the later of
+    // the two is named, whichever order they come in.
+    QTest::newRow("file, then a path below it")
+        << withExtraEntries({entryObject(u"data/a"_s, 5), entryObject(u"data/a/b.bin"_s, 5)}) << false
+        << entryInvalid.arg(u"data/a/b.bin"_s);
+    QTest::newRow("path, then its folder as a file")
+        << withExtraEntries({entryObject(u"data/a/b.bin"_s, 5), entryObject(u"data/a"_s, 5)}) << false
+        << entryInvalid.arg(u"data/a"_s);
+    QTest::newRow("folder prefix in another letter case")
+        << withExtraEntries({entryObject(u"data/a/b.bin"_s, 5), entryObject(u"DATA"_s, 5)}) << false
+        << entryInvalid.arg(u"DATA"_s);
+    // The launcher's own files inside an installation.
+    QTest::newRow("generation marker") << withExtraEntries({entryObject(u".halvern-manifest-generation"_s, 5)})
+                                       << false << entryInvalid.arg(u".halvern-manifest-generation"_s);
+    QTest::newRow("transaction journal") << withExtraEntries({entryObject(u".halvern-repair-transaction.json"_s, 5)})
+                                         << false << entryInvalid.arg(u".halvern-repair-transaction.json"_s);
+    QTest::newRow("below the backup tree")
+        << withExtraEntries({entryObject(u".halvern-backup/8/Varnoke.exe"_s, 5)}) << false
+        << entryInvalid.arg(u".halvern-backup/8/Varnoke.exe"_s);
+    QTest::newRow("launcher folder in upper case") << withExtraEntries({entryObject(u".HALVERN-Update/x.bin"_s, 5)})
+                                                   << false << entryInvalid.arg(u".HALVERN-Update/x.bin"_s);
+    QTest::newRow("temporary copy name")
+        << withExtraEntries({entryObject(u"VarnokeData/data0.bin.halvern-new"_s, 5)}) << false
+        << entryInvalid.arg(u"VarnokeData/data0.bin.halvern-new"_s);
+    QTest::newRow("temporary copy name in upper case") << withExtraEntries({entryObject(u"x.HALVERN-NEW"_s, 5)})
+                                                       << false << entryInvalid.arg(u"x.HALVERN-NEW"_s);
     const QString longPath = u"data/"_s + QString(300, u'x') + u".vrk"_s;
     QTest::newRow("long invalid path is cut") << withExtraEntries({entryObject(longPath, 5)}) << false
                                               << entryInvalid.arg(longPath.left(200));
@@ -302,6 +328,10 @@ void GameManifestTest::acceptsEdgeCase_data()
         << withEntryMember(3, u"url"_s, u"http://LocalHost:9/a"_s) << true << 6;
     QTest::newRow("file url with insecure") << withEntryMember(3, u"url"_s, u"file:///srv/a"_s) << true << 6;
     QTest::newRow("upper-case letters in path") << withExtraEntries({entryObject(u"Data/A.bin"_s, 5)}) << false << 7;
+    QTest::newRow("name prefix that is not a folder prefix")
+        << withExtraEntries({entryObject(u"data/a"_s, 5), entryObject(u"data/ab.bin"_s, 5)}) << false << 8;
+    QTest::newRow("launcher prefix below the root is a game file")
+        << withExtraEntries({entryObject(u"VarnokeData/.halvern-backup"_s, 5)}) << false << 7;
 }
 
 void GameManifestTest::acceptsEdgeCase()

@@ -106,7 +106,7 @@ public:
     bool copyFile(const QString &source, const QString &destination) override
     {
         QFile in(source);
-        QFile out(destination);
+        QFile out(QDir(installationRoot()).filePath(destination));
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::NewOnly))
             return false;
         QByteArray content = in.readAll();
@@ -362,10 +362,10 @@ private Q_SLOTS:
         resetInstallation();
         const QString backupSource = failingRename.isEmpty() ? QString() : QDir(root).filePath(failingRename);
         FailingFileOperations operations(
-            [backupSource](FailingFileOperations::Kind kind, const QString &from, const QString &to) {
+            [failingRename](FailingFileOperations::Kind kind, const QString &from, const QString &to) {
                 if (kind == FailingFileOperations::Kind::Copy)
-                    return to.endsWith(u"VarnokeData/data1.bin.halvern-new"_s);
-                return kind == FailingFileOperations::Kind::Rename && !backupSource.isEmpty() && from == backupSource;
+                    return to == u"VarnokeData/data1.bin.halvern-new"_s;
+                return kind == FailingFileOperations::Kind::Rename && !failingRename.isEmpty() && from == failingRename;
             });
         const Outcome outcome = runInProcess(&operations, IntegrityOperation::Repair);
         QCOMPARE(outcome.signal, u"failed"_s);

@@ -154,6 +154,33 @@ int childMain(const QStringList &arguments)
     return result;
 }
 
+// Every entry below a folder outside the installation, links as their
+// targets' names and files byte for byte: what a repair must never change.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (info.isSymLink())
+            entries.insert(relative, "link to " + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            entries.insert(relative, "folder");
+        else
+            entries.insert(relative, readFile(path));
+    }
+    return entries;
+}
+
+bool makeLink(const QString &target, const QString &link)
+{
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    return QFile::link(target, link);
+}
+
 QJsonObject entry(const QString &target, const QString &backup, bool hadOriginal)
 {
     return QJsonObject{{u"target"_s, target}, {u"backup"_s, backup}, {u"hadOriginal"_s, hadOriginal}};
@@ -225,17 +252,36 @@ private Q_SLOTS:
         QCOMPARE(read, journal.entries.at(1));
     }
 
+    void killPoints_data()
+    {
+        QTest::addColumn<bool>("linkedBackupTree");
+        QTest::newRow("plain installation") << false;
+        // A left-over ".halvern-backup" that names a folder outside: the
+        // start removes the link itself and the outside stays as it was.
+        QTest::newRow("over a linked backup tree") << true;
+    }
+
     void killPoints()
     {
+        QFETCH(bool, linkedBackupTree);
         QTemporaryDir base;
         QVERIFY(base.isValid());
         const QString root = base.filePath(u"game"_s);
         const QString staging = base.filePath(u"staging"_s);
+        const QString outside = base.filePath(u"outside"_s);
+        QVERIFY(writeFile(QDir(outside).filePath(u"8/Client.exe"_s), "outside client"));
+        QVERIFY(writeFile(QDir(outside).filePath(u"keep.txt"_s), "outside"));
+        const QMap<QString, QByteArray> outsideBefore = snapshot(outside);
+        const auto plantLink = [&] {
+            if (linkedBackupTree)
+                QVERIFY(makeLink(outside, QDir(root).filePath(RepairTransactionJournal::backupDirectoryName())));
+        };
 
         int applyKillPoints = 0;
         int recoveryKillPoints = 0;
         for (int killAt = 1;; ++killAt) {
             createFixture(root, staging);
+            plantLink();
             if (QTest::currentTestFailed())
                 return;
             const int applied = runChild(u"apply"_s, root, staging, killAt);
@@ -259,7 +305,10 @@ private Q_SLOTS:
             for (int recoveryKillAt = 1;; ++recoveryKillAt) {
                 QDir(root).removeRecursively();
                 QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, killedState, root}) == 0);
-                const int recovered = runChild(u"recover"_s, root, QString(), recoveryKillAt);
+                // Past the start the linked run is the plain one; its
+                // recoveries are cut off in the plain row already.
+                const int recovered =
+                    runChild(u"recover"_s, root, QString(), linkedBackupTree ? 0 : recoveryKillAt);
                 if (recovered == 0)
                     break;
                 QCOMPARE(recovered, killedExitCode);
@@ -270,13 +319,15 @@ private Q_SLOTS:
                     return;
             }
             checkConsistent(root, u"repair killed at operation %1"_s.arg(killAt));
+            QCOMPARE(snapshot(outside), outsideBefore);
             if (QTest::currentTestFailed())
                 return;
         }
+        QCOMPARE(snapshot(outside), outsideBefore);
         qInfo("kill points tried: %d during the repair, %d during its recovery", applyKillPoints,
               recoveryKillPoints);
         QVERIFY(applyKillPoints >= 10);
-        QVERIFY(recoveryKillPoints > 0);
+        QVERIFY(linkedBackupTree || recoveryKillPoints > 0);
     }
 
     void failingCopyRollsBack()
@@ -322,10 +373,10 @@ private Q_SLOTS:
         createFixture(root, staging);
         const QString backupSource = QDir(root).filePath(failingRename);
         FailingFileOperations operations(
-            [backupSource](FailingFileOperations::Kind kind, const QString &from, const QString &to) {
+            [failingRename](FailingFileOperations::Kind kind, const QString &from, const QString &to) {
                 if (kind == FailingFileOperations::Kind::Copy)
                     return to.endsWith(u"a.snd.halvern-new"_s);
-                return kind == FailingFileOperations::Kind::Rename && from == backupSource;
+                return kind == FailingFileOperations::Kind::Rename && from == failingRename;
             });
         RepairTransaction transaction(&operations);
         transaction.setInstallationRoot(root);
@@ -474,6 +525,213 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!transaction.writeJournal(newGeneration, {u"a"_s}, error));
         QCOMPARE(error, u"Could not create the repair transaction journal."_s);
+    }
+
+    void hostileLayouts_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("repaired");
+        // Left over before the repair starts: removed as a link, never entered.
+        QTest::newRow("backup tree a link") << u"backup tree"_s << QString() << true;
+        // Appears once the journal is written: the file's own check stops it.
+        QTest::newRow("backup tree a link after the journal")
+            << u"backup tree later"_s << u"Game file path contains a symbolic link: .halvern-backup"_s << false;
+        QTest::newRow("generation folder a link after the journal")
+            << u"generation folder later"_s << u"Game file path contains a symbolic link: .halvern-backup/8"_s
+            << false;
+        QTest::newRow("target folder a link")
+            << u"target folder"_s << u"Game file path contains a symbolic link: VarnokeData/sounds"_s << false;
+        QTest::newRow("target folder a link after the journal")
+            << u"target folder later"_s << u"Game file path contains a symbolic link: VarnokeData"_s << false;
+        // A link at the target is a damaged file: moved aside as itself.
+        QTest::newRow("target a link") << u"target"_s << QString() << true;
+        QTest::newRow("dangling link at the target") << u"dangling target"_s << QString() << true;
+        QTest::newRow("staged file a link")
+            << u"staged"_s << u"Game file path contains a symbolic link: Client.exe"_s << false;
+    }
+
+    void hostileLayouts()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, error);
+        QFETCH(bool, repaired);
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString staging = base.filePath(u"staging"_s);
+        const QString outside = base.filePath(u"outside"_s);
+        createFixture(root, staging);
+        // What a repair that follows links would overwrite, move or delete.
+        QVERIFY(writeFile(QDir(outside).filePath(u"a.snd"_s), "outside sound"));
+        QVERIFY(writeFile(QDir(outside).filePath(u"8/Client.exe"_s), "outside backup"));
+        QVERIFY(writeFile(QDir(outside).filePath(u"Client.exe"_s), "outside client"));
+        QVERIFY(writeFile(QDir(outside).filePath(u"sounds/a.snd"_s), "outside sound 2"));
+        const QString backupTree = QDir(root).filePath(RepairTransactionJournal::backupDirectoryName());
+
+        QMap<QString, QByteArray> before;
+        if (layout == "backup tree"_L1) {
+            QVERIFY(makeLink(outside, backupTree));
+        } else if (layout == "target folder"_L1) {
+            QVERIFY(QDir(root).removeRecursively() && QDir().mkpath(root));
+            QVERIFY(writeFile(QDir(root).filePath(u"Client.exe"_s), fixtureFiles().at(0).original));
+            QVERIFY(writeFile(QDir(root).filePath(u"Readme.txt"_s), "untouched"));
+            QVERIFY(makeLink(QDir(outside).filePath(u"sounds"_s), QDir(root).filePath(u"VarnokeData/sounds"_s)));
+        } else if (layout == "target"_L1) {
+            QVERIFY(QFile::remove(QDir(root).filePath(u"Client.exe"_s)));
+            QVERIFY(makeLink(QDir(outside).filePath(u"Client.exe"_s), QDir(root).filePath(u"Client.exe"_s)));
+        } else if (layout == "dangling target"_L1) {
+            QVERIFY(QFile::remove(QDir(root).filePath(u"Client.exe"_s)));
+            QVERIFY(makeLink(QDir(outside).filePath(u"missing.exe"_s), QDir(root).filePath(u"Client.exe"_s)));
+        } else if (layout == "staged"_L1) {
+            QVERIFY(QFile::remove(QDir(staging).filePath(u"Client.exe"_s)));
+            QVERIFY(makeLink(QDir(outside).filePath(u"Client.exe"_s), QDir(staging).filePath(u"Client.exe"_s)));
+        }
+        before = gameFiles(root);
+        const QMap<QString, QByteArray> outsideBefore = snapshot(outside);
+
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root);
+        QString message;
+        QVERIFY(transaction.recoverInterruptedRepair(message));
+        transaction.removeRepairBackups();
+        QVERIFY(!QFileInfo(backupTree).isSymLink());
+        bool ok = transaction.writeJournal(newGeneration, repairedPaths(), message);
+        if (ok) {
+            // Planted between the journal and the first file.
+            if (layout == "backup tree later"_L1)
+                QVERIFY(makeLink(outside, backupTree));
+            else if (layout == "generation folder later"_L1)
+                QVERIFY(makeLink(outside, QDir(backupTree).filePath(u"8"_s)));
+            else if (layout == "target folder later"_L1) {
+                QVERIFY(QDir(QDir(root).filePath(u"VarnokeData"_s)).removeRecursively());
+                QVERIFY(makeLink(outside, QDir(root).filePath(u"VarnokeData"_s)));
+                before = gameFiles(root);
+                before.remove(RepairTransactionJournal::fileName());
+            }
+            QList<AppliedRepairFile> applied;
+            for (const QString &path : repairedPaths()) {
+                bool restoreFailed = false;
+                ok = transaction.applyFile(newGeneration, path, QDir(staging).filePath(path), applied, restoreFailed,
+                                           message);
+                if (!ok) {
+                    QVERIFY(transaction.rollback(applied));
+                    QVERIFY(!restoreFailed);
+                    transaction.removeJournal();
+                    break;
+                }
+            }
+            if (ok)
+                transaction.commit(newGeneration);
+        }
+
+        QCOMPARE(snapshot(outside), outsideBefore);
+        QCOMPARE(ok, repaired);
+        QCOMPARE(message, error);
+        if (repaired) {
+            QCOMPARE(gameFiles(root), expectedFiles(true));
+            QVERIFY(!QFileInfo(QDir(root).filePath(u"Client.exe"_s)).isSymLink());
+            QVERIFY(!QFileInfo::exists(backupTree) && !QFileInfo(backupTree).isSymLink());
+        } else {
+            QCOMPARE(gameFiles(root), before);
+        }
+        QVERIFY(!transaction.journalExists());
+    }
+
+    void recoveryThroughLinks_data()
+    {
+        QTest::addColumn<QString>("linkName");
+        QTest::addColumn<QString>("linkTarget");
+        QTest::addColumn<QJsonObject>("journalEntry");
+        QTest::addColumn<QString>("error");
+        // An entry with no original: a careless recovery deletes the target.
+        QTest::newRow("target through a linked folder")
+            << u"data"_s << u"."_s << entry(u"data/x.bin"_s, u".halvern-backup/8/data/x.bin"_s, false)
+            << u"Game file path contains a symbolic link: data"_s;
+        // A backup in a linked tree: a careless recovery moves the outside
+        // file into the installation and removes the game's file.
+        QTest::newRow("backup through a linked tree")
+            << u".halvern-backup"_s << u"."_s << entry(u"Readme.txt"_s, u".halvern-backup/8/x.bin"_s, true)
+            << u"Game file path contains a symbolic link: .halvern-backup"_s;
+        QTest::newRow("backup through a linked generation folder")
+            << u".halvern-backup/8"_s << u"."_s << entry(u"Readme.txt"_s, u".halvern-backup/8/x.bin"_s, true)
+            << u"Game file path contains a symbolic link: .halvern-backup/8"_s;
+    }
+
+    void recoveryThroughLinks()
+    {
+        QFETCH(QString, linkName);
+        QFETCH(QString, linkTarget);
+        QFETCH(QJsonObject, journalEntry);
+        QFETCH(QString, error);
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString outside = base.filePath(u"outside"_s);
+        QVERIFY(writeFile(QDir(outside).filePath(u"x.bin"_s), "outside file"));
+        QVERIFY(writeFile(QDir(root).filePath(u"Readme.txt"_s), "current"));
+        QVERIFY(makeLink(QDir(outside).filePath(linkTarget), QDir(root).filePath(linkName)));
+        QVERIFY(writeFile(QDir(root).filePath(RepairTransactionJournal::fileName()), journalOf({journalEntry})));
+        const QMap<QString, QByteArray> outsideBefore = snapshot(outside);
+
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root);
+        QString message;
+        QVERIFY(!transaction.recoverInterruptedRepair(message));
+        QCOMPARE(message, error);
+        QVERIFY(transaction.journalExists());
+        QCOMPARE(readFile(QDir(root).filePath(u"Readme.txt"_s)), QByteArray("current"));
+        QCOMPARE(snapshot(outside), outsideBefore);
+    }
+
+    void journalThroughLinkIsNotRead()
+    {
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        QVERIFY(writeFile(QDir(root).filePath(u"a.bin"_s), "current"));
+        QVERIFY(writeFile(QDir(root).filePath(u".halvern-backup/8/a.bin"_s), "backup"));
+        const QString journal = base.filePath(u"journal.json"_s);
+        QVERIFY(writeFile(journal, journalOf({entry(u"a.bin"_s, u".halvern-backup/8/a.bin"_s, true)})));
+        QVERIFY(QFile::link(journal, QDir(root).filePath(RepairTransactionJournal::fileName())));
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root);
+        QString message;
+        QVERIFY(!transaction.recoverInterruptedRepair(message));
+        QCOMPARE(message, u"An interrupted repair journal could not be read safely."_s);
+        QCOMPARE(readFile(QDir(root).filePath(u"a.bin"_s)), QByteArray("current"));
+        QVERIFY(QFileInfo::exists(journal));
+    }
+
+    void renameNeverReplacesOrCopies_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("existing file") << u"file"_s;
+        QTest::newRow("link to a file outside") << u"link"_s;
+        QTest::newRow("dangling link to outside") << u"dangling"_s;
+    }
+
+    void renameNeverReplacesOrCopies()
+    {
+        QFETCH(QString, destination);
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString outside = base.filePath(u"outside"_s);
+        QVERIFY(writeFile(QDir(root).filePath(u"source"_s), "source"));
+        QVERIFY(writeFile(QDir(root).filePath(u"file"_s), "file"));
+        QVERIFY(writeFile(QDir(outside).filePath(u"target"_s), "outside"));
+        QVERIFY(makeLink(QDir(outside).filePath(u"target"_s), QDir(root).filePath(u"link"_s)));
+        QVERIFY(makeLink(QDir(outside).filePath(u"missing"_s), QDir(root).filePath(u"dangling"_s)));
+        const QMap<QString, QByteArray> outsideBefore = snapshot(outside);
+        const QMap<QString, QByteArray> rootBefore = snapshot(root);
+        RepairFileOperations operations;
+        operations.setInstallationRoot(root);
+        QVERIFY(!operations.renameFile(u"source"_s, destination));
+        QCOMPARE(snapshot(root), rootBefore);
+        QCOMPARE(snapshot(outside), outsideBefore);
+        // With the destination gone the same rename moves the file itself.
+        QVERIFY(operations.removeFile(destination));
+        QVERIFY(operations.renameFile(u"source"_s, destination));
+        QCOMPARE(readFile(QDir(root).filePath(destination)), QByteArray("source"));
+        QVERIFY(!QFileInfo(QDir(root).filePath(destination)).isSymLink());
+        QCOMPARE(snapshot(outside), outsideBefore);
     }
 
     void generationMarker_data()

@@ -1,5 +1,6 @@
 #include "RepairFileOperationDoubles.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <unistd.h>
@@ -8,7 +9,7 @@ bool KillingFileOperations::copyFile(const QString &source, const QString &desti
 {
     if (reached()) {
         QFile in(source);
-        QFile out(destination);
+        QFile out(QDir(installationRoot()).filePath(destination));
         if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) {
             out.write(in.read(qMax<qint64>(1, in.size() / 2)));
             out.flush();
@@ -16,6 +17,12 @@ bool KillingFileOperations::copyFile(const QString &source, const QString &desti
         ::_exit(killedExitCode);
     }
     return RepairFileOperations::copyFile(source, destination);
+}
+
+bool KillingFileOperations::createDirectories(const QString &path)
+{
+    killIfReached();
+    return RepairFileOperations::createDirectories(path);
 }
 
 bool KillingFileOperations::renameFile(const QString &source, const QString &destination)

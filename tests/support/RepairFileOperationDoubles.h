@@ -17,6 +17,7 @@ public:
     // 0 never kills.
     explicit KillingFileOperations(int killAt) : m_killAt(killAt) {}
 
+    bool createDirectories(const QString &path) override;
     bool copyFile(const QString &source, const QString &destination) override;
     bool renameFile(const QString &source, const QString &destination) override;
     bool removeFile(const QString &path) override;
@@ -35,7 +36,9 @@ private:
     int m_count = 0;
 };
 
-// Plain operations, except that the calls the predicate picks fail.
+// Plain operations, except that the calls the predicate picks fail. The
+// predicate sees the paths as the transaction passes them: relative to the
+// installation root, except a copy's staged source.
 class FailingFileOperations : public RepairFileOperations
 {
 public:

@@ -108,7 +108,7 @@ int applyRepair(const QString &planPath, const QJsonObject &plan, const QString 
     }
     if (!transaction.removeJournal())
         return fail(resultPath, 25, u"Could not complete the game repair transaction safely."_s);
-    QDir(transaction.backupRootPath()).removeRecursively();
+    transaction.removeRepairBackups();
     writeAll(resultPath, GameRepairResult::toJson(0, QString()));
     return 0;
 }

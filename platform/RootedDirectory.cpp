@@ -1,0 +1,470 @@
+#include "platform/RootedDirectory.h"
+
+#include <QFile>
+#include <QList>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool splitSegments(const QString &relativePath, QList<QByteArray> &segments)
+{
+    segments.clear();
+    if (relativePath.isEmpty() || relativePath.startsWith(u'/'))
+        return false;
+    for (const QString &segment : relativePath.split(u'/')) {
+        if (segment.isEmpty() || segment == u"." || segment == u"..")
+            return false;
+        segments.append(QFile::encodeName(segment));
+    }
+    return true;
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+int openDirectoryAt(int parent, const char *name)
+{
+    int fd;
+    do {
+        fd = ::openat(parent, name, directoryFlags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool isLinkAt(int parent, const char *name)
+{
+    struct stat info;
+    return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+int renameAt2(int fromParent, const char *from, int toParent, const char *to, unsigned int flags)
+{
+    return int(::syscall(SYS_renameat2, fromParent, from, toParent, to, flags));
+}
+
+// Empties the folder open as directory, never leaving it through a link.
+bool removeContents(int directory, int &error)
+{
+    const int listing = ::dup(directory);
+    if (listing < 0) {
+        error = errno;
+        return false;
+    }
+    DIR *stream = ::fdopendir(listing);
+    if (!stream) {
+        error = errno;
+        ::close(listing);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(stream)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(stream);
+
+    bool removed = true;
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat info;
+        if (::fstatat(directory, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+            removed = false;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Descriptor child(openDirectoryAt(directory, name.constData()));
+            if (child.get() < 0 || !removeContents(child.get(), error)) {
+                if (child.get() < 0)
+                    error = errno;
+                removed = false;
+                continue;
+            }
+            if (::unlinkat(directory, name.constData(), AT_REMOVEDIR) != 0) {
+                error = errno;
+                removed = false;
+            }
+        } else if (::unlinkat(directory, name.constData(), 0) != 0) {
+            error = errno;
+            removed = false;
+        }
+    }
+    return removed;
+}
+
+} // namespace
+
+RootedDirectory::~RootedDirectory()
+{
+    close();
+}
+
+bool RootedDirectory::open(const QString &root)
+{
+    close();
+    if (root.isEmpty()) {
+        m_error = ENOENT;
+        return false;
+    }
+    do {
+        m_root = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (m_root < 0 && errno == EINTR);
+    m_error = m_root < 0 ? errno : 0;
+    return m_root >= 0;
+}
+
+void RootedDirectory::close()
+{
+    if (m_root >= 0)
+        ::close(m_root);
+    m_root = -1;
+}
+
+RootedDirectory::Status RootedDirectory::fail(int code) const
+{
+    m_error = code;
+    switch (code) {
+    case ENOENT:
+        return Status::Missing;
+    case EEXIST:
+        return Status::Exists;
+    case ELOOP:
+        return Status::SymbolicLink;
+    default:
+        return Status::Failed;
+    }
+}
+
+RootedDirectory::Status RootedDirectory::openParent(const QString &relativePath, bool create, mode_t mode,
+                                                    int &parent, QByteArray &leaf) const
+{
+    parent = -1;
+    QList<QByteArray> segments;
+    if (m_root < 0)
+        return fail(EBADF);
+    if (!splitSegments(relativePath, segments))
+        return fail(EINVAL);
+    leaf = segments.takeLast();
+    Descriptor current(::dup(m_root));
+    if (current.get() < 0)
+        return fail(errno);
+    for (const QByteArray &segment : std::as_const(segments)) {
+        int next = openDirectoryAt(current.get(), segment.constData());
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current.get(), segment.constData(), mode) != 0 && errno != EEXIST)
+                return fail(errno);
+            next = openDirectoryAt(current.get(), segment.constData());
+        }
+        if (next < 0) {
+            const int code = errno;
+            // O_NOFOLLOW answers ELOOP for a link; a link that names a file
+            // may come back as ENOTDIR instead.
+            if (code == ENOTDIR && isLinkAt(current.get(), segment.constData()))
+                return fail(ELOOP);
+            return fail(code);
+        }
+        current.reset(next);
+    }
+    parent = current.release();
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::findSymbolicLink(const QString &relativePath, bool includeLast,
+                                                          QString &link) const
+{
+    link.clear();
+    QList<QByteArray> segments;
+    if (m_root < 0)
+        return fail(EBADF);
+    if (!splitSegments(relativePath, segments))
+        return fail(EINVAL);
+    Descriptor current(::dup(m_root));
+    if (current.get() < 0)
+        return fail(errno);
+    QStringList walked;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QByteArray &segment = segments.at(i);
+        const bool last = i == segments.size() - 1;
+        struct stat info;
+        if (::fstatat(current.get(), segment.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                break;
+            return fail(errno);
+        }
+        walked.append(QFile::decodeName(segment));
+        if (S_ISLNK(info.st_mode)) {
+            if (last && !includeLast)
+                break;
+            link = walked.join(u'/');
+            break;
+        }
+        if (last || !S_ISDIR(info.st_mode))
+            break;
+        const int next = openDirectoryAt(current.get(), segment.constData());
+        if (next < 0) {
+            // Swapped for a link between the two calls.
+            if (errno == ELOOP || (errno == ENOTDIR && isLinkAt(current.get(), segment.constData()))) {
+                link = walked.join(u'/');
+                break;
+            }
+            return fail(errno);
+        }
+        current.reset(next);
+    }
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::entryMode(const QString &relativePath, mode_t &mode) const
+{
+    mode = 0;
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+    struct stat info;
+    if (::fstatat(parent.get(), leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    mode = info.st_mode;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::makeDirectories(const QString &relativePath, mode_t mode)
+{
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, true, mode, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+    if (::mkdirat(parent.get(), leaf.constData(), mode) == 0)
+        return Status::Ok;
+    if (errno != EEXIST)
+        return fail(errno);
+    Descriptor existing(openDirectoryAt(parent.get(), leaf.constData()));
+    if (existing.get() < 0) {
+        if (errno == ENOTDIR && isLinkAt(parent.get(), leaf.constData()))
+            return fail(ELOOP);
+        return fail(errno);
+    }
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::createFile(const QString &relativePath, mode_t mode, int &descriptor)
+{
+    descriptor = -1;
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+    int fd;
+    do {
+        fd = ::openat(parent.get(), leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return fail(errno);
+    descriptor = fd;
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::openForReading(const QString &relativePath, int &descriptor) const
+{
+    descriptor = -1;
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+    Descriptor file;
+    int fd;
+    do {
+        fd = ::openat(parent.get(), leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return fail(errno);
+    file.reset(fd);
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0)
+        return fail(errno);
+    if (!S_ISREG(info.st_mode))
+        return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    descriptor = file.release();
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::renameNoReplace(const QString &from, const QString &to)
+{
+    int fromFd;
+    int toFd;
+    QByteArray fromLeaf;
+    QByteArray toLeaf;
+    Status status = openParent(from, false, 0, fromFd, fromLeaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor fromParent(fromFd);
+    status = openParent(to, false, 0, toFd, toLeaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor toParent(toFd);
+    if (renameAt2(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData(), RENAME_NOREPLACE) != 0)
+        return fail(errno);
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::renameReplacing(const QString &from, const QString &to)
+{
+    int fromFd;
+    int toFd;
+    QByteArray fromLeaf;
+    QByteArray toLeaf;
+    Status status = openParent(from, false, 0, fromFd, fromLeaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor fromParent(fromFd);
+    status = openParent(to, false, 0, toFd, toLeaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor toParent(toFd);
+    if (::renameat(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData()) != 0)
+        return fail(errno);
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::removeFile(const QString &relativePath)
+{
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+    if (::unlinkat(parent.get(), leaf.constData(), 0) != 0)
+        return fail(errno);
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::removeTree(const QString &relativePath)
+{
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+    Descriptor tree(openDirectoryAt(parent.get(), leaf.constData()));
+    if (tree.get() < 0) {
+        if (errno == ENOTDIR && isLinkAt(parent.get(), leaf.constData()))
+            return fail(ELOOP);
+        return fail(errno);
+    }
+    int code = 0;
+    if (!removeContents(tree.get(), code))
+        return fail(code);
+    tree.reset();
+    if (::unlinkat(parent.get(), leaf.constData(), AT_REMOVEDIR) != 0)
+        return fail(errno);
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::writeAtomically(const QString &relativePath, const QByteArray &data,
+                                                         mode_t mode)
+{
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+
+    QByteArray temporary;
+    Descriptor file;
+    for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
+        temporary = leaf + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        int fd;
+        do {
+            fd = ::openat(parent.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST)
+            return fail(errno);
+        file.reset(fd);
+    }
+    if (file.get() < 0)
+        return fail(EEXIST);
+
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(file.get(), data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::unlinkat(parent.get(), temporary.constData(), 0);
+            return fail(code);
+        }
+        written += n;
+    }
+    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) {
+        const int code = errno;
+        ::unlinkat(parent.get(), temporary.constData(), 0);
+        return fail(code);
+    }
+    if (::renameat(parent.get(), temporary.constData(), parent.get(), leaf.constData()) != 0) {
+        const int code = errno;
+        ::unlinkat(parent.get(), temporary.constData(), 0);
+        return fail(code);
+    }
+    m_error = 0;
+    return Status::Ok;
+}
+
+} // namespace Platform

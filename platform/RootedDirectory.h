@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace Platform {
+
+// File work below one directory that never passes through a symbolic link.
+//
+// The root is opened once; every path afterwards is relative to it ("/"
+// separators, no empty, "." or ".." segment) and is walked one folder at a
+// time with openat(O_DIRECTORY | O_NOFOLLOW), so a folder on the way that is
+// a link (or that someone swaps for one halfway) ends the operation with
+// Status::SymbolicLink instead of being followed. The last segment is never
+// followed either: a link there is renamed or removed as itself and refused
+// as a file to read or as a folder to enter. The root itself is the
+// caller's choice and may be reached through links.
+//
+// Not copyable; one thread at a time.
+class RootedDirectory
+{
+public:
+    enum class Status {
+        Ok,
+        Missing,      // a folder on the way or the entry itself does not exist
+        Exists,       // the destination of a create or a rename already exists
+        SymbolicLink, // a link on the way (or at the end, where one is refused)
+        Failed,       // anything else; error() holds the errno value
+    };
+
+    RootedDirectory() = default;
+    ~RootedDirectory();
+    RootedDirectory(const RootedDirectory &) = delete;
+    RootedDirectory &operator=(const RootedDirectory &) = delete;
+
+    bool open(const QString &root);
+    void close();
+    bool isOpen() const { return m_root >= 0; }
+
+    // The first prefix of relativePath ("a", "a/b", ...) that is a symbolic
+    // link, into link; the last segment counts only when includeLast is set.
+    // A missing segment ends the search with Ok and an empty link.
+    Status findSymbolicLink(const QString &relativePath, bool includeLast, QString &link) const;
+
+    // What the entry itself is (lstat); a link there is reported in mode as
+    // a link. Missing when it or a folder on the way does not exist.
+    Status entryMode(const QString &relativePath, mode_t &mode) const;
+
+    // Creates every missing folder of relativePath with the given mode.
+    Status makeDirectories(const QString &relativePath, mode_t mode = 0755);
+
+    // A new regular file opened for writing (O_CREAT | O_EXCL | O_NOFOLLOW):
+    // Exists when anything, a dangling link included, is there already.
+    // The caller closes the descriptor.
+    Status createFile(const QString &relativePath, mode_t mode, int &descriptor);
+
+    // An existing regular file opened for reading; a link at the end is
+    // refused. The caller closes the descriptor.
+    Status openForReading(const QString &relativePath, int &descriptor) const;
+
+    // renameat2(RENAME_NOREPLACE): Exists when the destination exists, a
+    // link included. Nothing is ever copied.
+    Status renameNoReplace(const QString &from, const QString &to);
+
+    // renameat(), replacing the destination entry itself (a link there is
+    // replaced, not followed).
+    Status renameReplacing(const QString &from, const QString &to);
+
+    // unlinkat() of a file or of a link as itself; a folder fails.
+    Status removeFile(const QString &relativePath);
+
+    // Removes a folder and everything below it; links inside are removed as
+    // themselves. A link at relativePath is refused (SymbolicLink).
+    Status removeTree(const QString &relativePath);
+
+    // Writes data to a new temporary file next to relativePath, flushes it
+    // to disk and renames it over relativePath: a reader finds the old
+    // content or the new one.
+    Status writeAtomically(const QString &relativePath, const QByteArray &data, mode_t mode = 0644);
+
+    int error() const { return m_error; }
+
+private:
+    Status openParent(const QString &relativePath, bool create, mode_t mode, int &parent, QByteArray &leaf) const;
+    Status fail(int code) const;
+
+    int m_root = -1;
+    mutable int m_error = 0;
+};
+
+} // namespace Platform
