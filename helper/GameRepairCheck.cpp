@@ -10,6 +10,7 @@
 
 #include "core/FileIdentity.h"
 #include "core/SignatureVerifier.h"
+#include "integrity/GameManifestPathSet.h"
 #include "integrity/LauncherUpdatePlan.h"
 #include "integrity/PathRules.h"
 #include "platform/FileHandle.h"
@@ -181,6 +182,10 @@ bool parseSignedGameManifest(const QByteArray &payload, GameRepairPlan &plan, QS
     }
 
     plan.manifestFiles.clear();
+    // The launcher's manifest reader refuses the same shapes: a path that is
+    // also a folder of another, and the launcher's own files.
+    GameManifestPathSet paths;
+    paths.reserve(files.size());
     for (const QJsonValue &value : files) {
         if (!value.isObject()) {
             message = u"The signed game manifest contains an invalid file entry."_s;
@@ -192,7 +197,7 @@ bool parseSignedGameManifest(const QByteArray &payload, GameRepairPlan &plan, QS
         const QString hashText = entry.value(u"sha256"_s).toString();
         const qint64 size = entry.value(u"size"_s).toInteger(-1);
         const QByteArray digest = QByteArray::fromHex(hashText.toLatin1());
-        if (!isSafeRelativePath(path) || plan.manifestFiles.contains(folded) || size < 0 || hashText.size() != 64
+        if (!isSafeRelativePath(path) || !paths.add(path) || size < 0 || hashText.size() != 64
             || digest.size() != 32 || QString::fromLatin1(digest.toHex()) != hashText) {
             message = u"The signed game manifest contains unsafe file metadata."_s;
             return false;

@@ -16,26 +16,28 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool exists(const QString &path)
+const QString generationMarkerName = u".halvern-manifest-generation"_s;
+
+QString parentOf(const QString &relativePath)
 {
-    // A dangling link still stands in the way of a rename.
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    const qsizetype slash = relativePath.lastIndexOf(u'/');
+    return slash < 0 ? QString() : relativePath.left(slash);
 }
 
-bool createParentDirectories(const QString &path)
+bool createParentDirectories(RepairFileOperations &operations, const QString &relativePath)
 {
-    return QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString parent = parentOf(relativePath);
+    return parent.isEmpty() || operations.createDirectories(parent);
 }
 
-QString generationMarkerPath(const GameRepairPlan &plan)
+// Removes what stands at relativePath: a folder with everything below it, a
+// file or a link as itself.
+bool removeEntry(RepairFileOperations &operations, const QString &relativePath)
 {
-    return QDir(plan.installationRoot).absoluteFilePath(u".halvern-manifest-generation"_s);
-}
-
-QString backupRootPath(const GameRepairPlan &plan)
-{
-    return QDir(plan.installationRoot).absoluteFilePath(RepairTransactionJournal::backupDirectoryName());
+    if (!operations.exists(relativePath))
+        return true;
+    return operations.isDirectory(relativePath) ? operations.removeDirectoryTree(relativePath)
+                                                : operations.removeFile(relativePath);
 }
 
 // What a completed transaction leaves: no journal, the generation recorded,
@@ -43,12 +45,11 @@ QString backupRootPath(const GameRepairPlan &plan)
 // generation while a journal could still undo the files.
 bool completeGameRepair(const GameRepairPlan &plan, RepairFileOperations &operations)
 {
-    const QString journal = gameRepairJournalPath(plan);
-    if (exists(journal) && !operations.removeFile(journal))
+    const QString journal = RepairTransactionJournal::fileName();
+    if (operations.exists(journal) && !operations.removeFile(journal))
         return false;
-    operations.writeGenerationMarker(generationMarkerPath(plan), QByteArray::number(plan.generation));
-    if (exists(backupRootPath(plan)))
-        operations.removeDirectoryTree(backupRootPath(plan));
+    operations.writeGenerationMarker(generationMarkerName, QByteArray::number(plan.generation));
+    removeEntry(operations, RepairTransactionJournal::backupDirectoryName());
     return true;
 }
 
@@ -77,12 +78,13 @@ QString gameRepairJournalPath(const GameRepairPlan &plan)
 
 bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperations &operations, QString &message)
 {
-    const QString journalPath = gameRepairJournalPath(plan);
-    if (!exists(journalPath))
+    operations.setInstallationRoot(plan.installationRoot);
+    const QString journalPath = RepairTransactionJournal::fileName();
+    if (!operations.exists(journalPath))
         return true;
 
     QByteArray document;
-    if (!readSmallFile(journalPath, RepairTransactionJournal::maximumBytes, document)) {
+    if (!operations.readFile(journalPath, RepairTransactionJournal::maximumBytes, document) || document.isEmpty()) {
         message = u"An interrupted game repair journal could not be read safely."_s;
         return false;
     }
@@ -92,7 +94,6 @@ bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperatio
         return false;
     }
 
-    const QDir root(plan.installationRoot);
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
         RepairTransactionJournalEntry entry;
         const RepairJournalEntryStatus status = readRepairTransactionJournalEntry(entries.at(i), entry);
@@ -103,24 +104,23 @@ bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperatio
             message = u"An interrupted game repair journal contains an unsafe path."_s;
             return false;
         }
-        const QString target = root.absoluteFilePath(entry.target);
-        const QString backup = root.absoluteFilePath(entry.backup);
 
         // A run that ended during a copy leaves it next to the target, and
         // nothing else would ever remove it.
-        const QString temporary = target + RepairTransactionJournal::temporarySuffix();
-        if (exists(temporary) && !operations.removeFile(temporary)) {
+        const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
+        if (operations.exists(temporary) && !operations.removeFile(temporary)) {
             message = u"Could not remove an interrupted game repair file."_s;
             return false;
         }
         if (!entry.hadOriginal) {
-            if (exists(target) && !operations.removeFile(target)) {
+            if (operations.exists(entry.target) && !operations.removeFile(entry.target)) {
                 message = u"Could not remove an interrupted game repair file."_s;
                 return false;
             }
-        } else if (exists(backup)) {
-            if ((exists(target) && !operations.removeFile(target)) || !createParentDirectories(target)
-                || !operations.renameFile(backup, target)) {
+        } else if (operations.exists(entry.backup)) {
+            if ((operations.exists(entry.target) && !operations.removeFile(entry.target))
+                || !createParentDirectories(operations, entry.target)
+                || !operations.renameFile(entry.backup, entry.target)) {
                 message = u"Could not restore a file from an interrupted game repair."_s;
                 return false;
             }
@@ -139,12 +139,9 @@ bool writeGameRepairJournal(const GameRepairPlan &plan, const QList<GameRepairEn
 {
     RepairTransactionJournal journal;
     journal.generation = plan.generation;
-    const QDir root(plan.installationRoot);
-    for (const GameRepairEntry &entry : entries) {
-        journal.entries.append(
-            {entry.path, QDir::fromNativeSeparators(root.relativeFilePath(entry.backup)), entry.hadOriginal});
-    }
-    if (operations.writeJournal(gameRepairJournalPath(plan), journal.toJson())
+    for (const GameRepairEntry &entry : entries)
+        journal.entries.append({entry.target, entry.backup, entry.hadOriginal});
+    if (operations.writeJournal(RepairTransactionJournal::fileName(), journal.toJson())
         != RepairFileOperations::WriteResult::Written) {
         message = u"Could not write the game repair transaction journal."_s;
         return false;
@@ -157,12 +154,13 @@ bool rollbackGameRepairEntries(const QList<GameRepairEntry> &entries, RepairFile
     bool restored = true;
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
         const GameRepairEntry &entry = entries.at(i);
-        if (exists(entry.target) && !operations.removeFile(entry.target)) {
+        if (operations.exists(entry.target) && !operations.removeFile(entry.target)) {
             restored = false;
             continue;
         }
-        if (entry.hadOriginal && exists(entry.backup)
-            && (!createParentDirectories(entry.target) || !operations.renameFile(entry.backup, entry.target)))
+        if (entry.hadOriginal && operations.exists(entry.backup)
+            && (!createParentDirectories(operations, entry.target)
+                || !operations.renameFile(entry.backup, entry.target)))
             restored = false;
     }
     return restored;
@@ -170,10 +168,9 @@ bool rollbackGameRepairEntries(const QList<GameRepairEntry> &entries, RepairFile
 
 bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations &operations, QString &message)
 {
-    const QDir root(plan.installationRoot);
+    operations.setInstallationRoot(plan.installationRoot);
     const QString backupDirectory =
-        root.absoluteFilePath(u"%1/%2"_s.arg(RepairTransactionJournal::backupDirectoryName())
-                                  .arg(plan.generation));
+        u"%1/%2"_s.arg(RepairTransactionJournal::backupDirectoryName()).arg(plan.generation);
 
     QList<GameRepairEntry> entries;
     for (const QString &path : plan.files) {
@@ -181,8 +178,8 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
             message = u"The game installation contains an unsafe symbolic link."_s;
             return false;
         }
-        const QString target = root.absoluteFilePath(path);
-        entries.append({path, target, QDir(backupDirectory).absoluteFilePath(path), exists(target)});
+        entries.append({path, path, RepairTransactionJournal::backupPathFor(plan.generation, path),
+                        operations.exists(path)});
     }
 
     // A plan without files only records the generation of an installation
@@ -195,13 +192,12 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
     }
 
     // Recovery moves any backup that exists over its target: one left by an
-    // earlier failed run would replace a current file with an old one.
-    if (exists(backupDirectory)
-        && (QFileInfo(backupDirectory).isSymLink() || !operations.removeDirectoryTree(backupDirectory))) {
-        message = u"Could not prepare game repair destination directories."_s;
-        return false;
-    }
-    if (!QDir().mkpath(backupDirectory)) {
+    // earlier failed run would replace a current file with an old one. A
+    // link there is removed as itself, never entered.
+    const QString backupRoot = RepairTransactionJournal::backupDirectoryName();
+    const bool cleared = (operations.isDirectory(backupRoot) || removeEntry(operations, backupRoot))
+        && removeEntry(operations, backupDirectory);
+    if (!cleared || !operations.createDirectories(backupDirectory)) {
         message = u"Could not prepare game repair destination directories."_s;
         return false;
     }
@@ -210,9 +206,10 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
 
     QList<GameRepairEntry> applied;
     const QDir staged(plan.stagedFilesDirectory);
+    const QDir root(plan.installationRoot);
     for (const GameRepairEntry &entry : std::as_const(entries)) {
-        if (!createParentDirectories(entry.target) || !createParentDirectories(entry.backup)
-            || (exists(entry.backup) && !operations.removeFile(entry.backup))) {
+        if (!createParentDirectories(operations, entry.target) || !createParentDirectories(operations, entry.backup)
+            || (operations.exists(entry.backup) && !operations.removeFile(entry.backup))) {
             rollbackGameRepairEntries(applied, operations);
             message = u"Could not prepare game repair destination directories."_s;
             return false;
@@ -225,23 +222,26 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
         applied.append(entry);
 
         const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
-        if (exists(temporary))
+        if (operations.exists(temporary))
             operations.removeFile(temporary);
         if (!operations.copyFile(staged.absoluteFilePath(entry.path), temporary)) {
-            if (exists(temporary))
+            if (operations.exists(temporary))
                 operations.removeFile(temporary);
             rollbackGameRepairEntries(applied, operations);
             message = u"Could not copy a repaired game file into the installation."_s;
             return false;
         }
 
+        // The copy is checked where it lies, inside the installation, so a
+        // staged file changed after its check cannot slip in.
         const GameRepairPlan::SignedFile signedFile = plan.manifestFiles.value(entry.path.toCaseFolded());
+        const QString copyPath = root.absoluteFilePath(temporary);
         QString hashError;
-        const QFileInfo copy(temporary);
+        const QFileInfo copy(copyPath);
         const bool verified = !copy.isSymLink() && copy.isFile() && copy.size() == signedFile.size
-            && sha256OfFile(temporary, hashError) == signedFile.sha256;
+            && sha256OfFile(copyPath, hashError) == signedFile.sha256;
         if (!verified || !operations.renameFile(temporary, entry.target)) {
-            if (exists(temporary))
+            if (operations.exists(temporary))
                 operations.removeFile(temporary);
             rollbackGameRepairEntries(applied, operations);
             message = hashError.isEmpty() ? u"A copied game file failed verification before replacement."_s
@@ -254,8 +254,8 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
         return true;
     // The journal is the only way back to an original that the rollback
     // could not restore.
-    if (rollbackGameRepairEntries(entries, operations) && exists(gameRepairJournalPath(plan)))
-        operations.removeFile(gameRepairJournalPath(plan));
+    if (rollbackGameRepairEntries(entries, operations) && operations.exists(RepairTransactionJournal::fileName()))
+        operations.removeFile(RepairTransactionJournal::fileName());
     message = u"Could not complete the game repair transaction safely."_s;
     return false;
 }

@@ -8,7 +8,9 @@
 class RepairFileOperations;
 class SignatureVerifier;
 
-// One file of a helper repair transaction, in the plan's order.
+// One file of a helper repair transaction, in the plan's order. target and
+// backup are relative to the installation root, as the file operations and
+// the journal take them.
 struct GameRepairEntry
 {
     QString path;
@@ -36,7 +38,7 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
 bool writeGameRepairJournal(const GameRepairPlan &plan, const QList<GameRepairEntry> &entries,
                             RepairFileOperations &operations, QString &message);
 
-// Undoes the entries, last first. False when some original could not be put
+// Undoes the entries, last first, through operations (whose root is set). False when some original could not be put
 // back: it then lies only in the backup tree, and the journal must stay.
 bool rollbackGameRepairEntries(const QList<GameRepairEntry> &entries, RepairFileOperations &operations);
 

@@ -39,14 +39,9 @@ const QString helperProgram = Halvern::helperProgramFileName.toString();
 const QString deltaPlanFileName = u"launcher-update-plan.json"_s;
 const QString journalFileName = u"journal.json"_s;
 const QString archiveFileName = u"launcher.zip"_s;
+const QString workRootName = u".halvern-update"_s;
 constexpr qsizetype maximumPackageFiles = 20000;
 constexpr qint64 maximumJournalBytes = 16 * 1024 * 1024;
-
-bool exists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 QString temporaryPath(const QString &target)
 {
@@ -64,7 +59,7 @@ bool restoreEntries(const QList<LauncherUpdateEntry> &entries, const QString &in
         const LauncherUpdateEntry &entry = entries.at(i);
         if (entry.replacement && !removePath(temporaryPath(entry.target), operations))
             restored = false;
-        if (entry.hadOriginal && !exists(entry.backup))
+        if (entry.hadOriginal && !operations.exists(entry.backup))
             continue;
         if (!removePath(entry.target, operations)) {
             restored = false;
@@ -142,11 +137,12 @@ private:
     int m_descriptor = -1;
 };
 
-bool readJournal(const QString &journalPath, const QString &installationDirectory, const QString &workDirectory,
+// journalPath and workDirectory relative to the installation.
+bool readJournal(RepairFileOperations &operations, const QString &journalPath, const QString &workDirectory,
                  QString &phase, QList<LauncherUpdateEntry> &entries)
 {
     QByteArray bytes;
-    if (!readSmallFile(journalPath, maximumJournalBytes, bytes))
+    if (!operations.readFile(journalPath, maximumJournalBytes, bytes))
         return false;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
@@ -156,14 +152,12 @@ bool readJournal(const QString &journalPath, const QString &installationDirector
     if (object.value(u"schemaVersion"_s).toInteger(0) != 1 || !object.value(u"files"_s).isArray())
         return false;
     phase = object.value(u"phase"_s).toString();
-    const QDir root(installationDirectory);
-    const QDir backup(QDir(workDirectory).absoluteFilePath(u"backup"_s));
     for (const QJsonValue &value : object.value(u"files"_s).toArray()) {
         const QJsonObject file = value.toObject();
         const QString path = file.value(u"path"_s).toString();
         if (!value.isObject() || !isSafeRelativePath(path))
             return false;
-        entries.append({path, root.absoluteFilePath(path), backup.absoluteFilePath(path),
+        entries.append({path, path, workDirectory + u"/backup/"_s + path,
                         file.value(u"hadOriginal"_s).toBool(false), file.value(u"replacement"_s).toBool(false)});
     }
     return true;
@@ -232,22 +226,23 @@ bool copySignedArchive(const QString &source, const QString &destination, qint64
 
 QString launcherUpdateWorkRoot(const QString &installationDirectory)
 {
-    return QDir(installationDirectory).absoluteFilePath(u".halvern-update"_s);
+    return QDir(installationDirectory).absoluteFilePath(workRootName);
 }
 
 bool movePathCreatingParents(const QString &from, const QString &to, RepairFileOperations &operations)
 {
-    QDir().mkpath(QFileInfo(to).absolutePath());
+    const qsizetype slash = to.lastIndexOf(u'/');
+    if (slash > 0)
+        operations.createDirectories(to.left(slash));
     // A rename moves a directory whole, and a link as the link.
     return operations.renameFile(from, to);
 }
 
 bool removePath(const QString &path, RepairFileOperations &operations)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    if (!operations.exists(path))
         return true;
-    if (info.isDir() && !info.isSymLink())
+    if (operations.isDirectory(path))
         return operations.removeDirectoryTree(path);
     return operations.removeFile(path);
 }
@@ -255,7 +250,7 @@ bool removePath(const QString &path, RepairFileOperations &operations)
 void removeEmptyParentDirectories(const QString &path, const QString &installationDirectory)
 {
     const QString root = QDir::cleanPath(QFileInfo(installationDirectory).absoluteFilePath());
-    QString directory = QFileInfo(path).absolutePath();
+    QString directory = QFileInfo(QDir(root).absoluteFilePath(path)).absolutePath();
     while (directory.compare(root, Qt::CaseInsensitive) != 0 && directory.size() > root.size()) {
         if (!QDir().rmdir(directory))
             return;
@@ -327,16 +322,18 @@ bool verifyAppliedLauncherDelta(const QString &installationDirectory, const Laun
 bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, RepairFileOperations &operations,
                                        QString &error)
 {
+    operations.setInstallationRoot(installationDirectory);
     const QString workRoot = launcherUpdateWorkRoot(installationDirectory);
     QDirIterator folders(workRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
     while (folders.hasNext()) {
-        const QString workDirectory = folders.next();
-        const QString journalPath = QDir(workDirectory).absoluteFilePath(journalFileName);
-        if (!exists(journalPath))
+        folders.next();
+        const QString workDirectory = workRootName + u'/' + folders.fileName();
+        const QString journalPath = workDirectory + u'/' + journalFileName;
+        if (!operations.exists(journalPath))
             continue;
         QString phase;
         QList<LauncherUpdateEntry> entries;
-        bool recovered = readJournal(journalPath, installationDirectory, workDirectory, phase, entries);
+        bool recovered = readJournal(operations, journalPath, workDirectory, phase, entries);
         if (recovered && phase != u"applying"_s && phase != u"awaiting-start"_s)
             continue;
         for (const LauncherUpdateEntry &entry : std::as_const(entries)) {
@@ -369,6 +366,7 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         return false;
     }
 
+    operations.setInstallationRoot(installationDirectory);
     // Held until the update ends: no other helper recovers a folder while
     // this run still works in it.
     WorkRootLock lock;
@@ -378,17 +376,19 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         return false;
     }
 
-    const QString workDirectory = QDir(launcherUpdateWorkRoot(installationDirectory))
-                                      .absoluteFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower());
-    const QDir backupDirectory(QDir(workDirectory).absoluteFilePath(u"backup"_s));
-    const QString packageDirectory = QDir(workDirectory).absoluteFilePath(u"package"_s);
-    if (!QDir().mkpath(backupDirectory.absolutePath()) || !QDir().mkpath(packageDirectory)) {
+    // Relative to the installation, as the file operations take them.
+    const QString workDirectory =
+        workRootName + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const QString backupDirectory = workDirectory + u"/backup"_s;
+    const QString workPath = QDir(installationDirectory).absoluteFilePath(workDirectory);
+    const QString packageDirectory = workPath + u"/package"_s;
+    if (!operations.createDirectories(backupDirectory) || !operations.createDirectories(workDirectory + u"/package"_s)) {
         error = u"Could not create the launcher update backup directory."_s;
         return false;
     }
     // Until the journal exists nothing in the installation has changed.
     auto refuse = [&](const QString &text) {
-        QDir(workDirectory).removeRecursively();
+        QDir(workPath).removeRecursively();
         error = text;
         return false;
     };
@@ -400,7 +400,7 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         return refuse(u"Launcher delta plan path is invalid."_s);
 
     const QString releaseDirectory = QFileInfo(stagedDirectory).absolutePath();
-    const QString archive = QDir(workDirectory).absoluteFilePath(archiveFileName);
+    const QString archive = QDir(workPath).absoluteFilePath(archiveFileName);
     qint64 signedSize = 0;
     QByteArray signedSha256;
     if (!signedPackage(releaseDirectory, request, signedSize, signedSha256)
@@ -429,7 +429,7 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         toRemove = plan.remove;
     }
 
-    const QString journalPath = QDir(workDirectory).absoluteFilePath(journalFileName);
+    const QString journalPath = workDirectory + u'/' + journalFileName;
     QList<LauncherUpdateEntry> entries;
     if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, error))
         return false;
@@ -448,8 +448,7 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         if (containsSymbolicLink(installationDirectory, path))
             return fail(u"Launcher installation contains an unsafe symbolic link."_s);
 
-        const QString target = root.absoluteFilePath(path);
-        entries.append({path, target, backupDirectory.absoluteFilePath(path), exists(target), replacement});
+        entries.append({path, path, backupDirectory + u'/' + path, operations.exists(path), replacement});
         QString journalError;
         if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, journalError)) {
             entries.removeLast();
@@ -464,8 +463,9 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
             removeEmptyParentDirectories(entry.target, installationDirectory);
         } else {
             const QString temporary = temporaryPath(entry.target);
-            QDir().mkpath(QFileInfo(entry.target).absolutePath());
-            if (!removePath(temporary, operations)
+            const qsizetype slash = entry.target.lastIndexOf(u'/');
+            if (!(slash < 0 || operations.createDirectories(entry.target.left(slash)))
+                || !removePath(temporary, operations)
                 || !operations.copyFile(staged.absoluteFilePath(path), temporary)
                 || !operations.renameFile(temporary, entry.target)) {
                 removePath(temporary, operations);

@@ -59,7 +59,7 @@ public:
             return RepairFileOperations::copyFile(source, destination);
         QByteArray bytes = HelperFixture::readFile(source);
         bytes[0] = 'X';
-        return HelperFixture::writeFile(destination, bytes);
+        return HelperFixture::writeFile(QDir(installationRoot()).filePath(destination), bytes);
     }
 };
 
@@ -161,7 +161,7 @@ void HelperRepairTest::staleBackupNeverReplacesCurrentFile()
     // The first backup fails: the journal stays, listing files that were
     // never touched, and the next run recovers it.
     FailingFileOperations failing([](FailingFileOperations::Kind kind, const QString &source, const QString &) {
-        return kind == FailingFileOperations::Kind::Rename && source.endsWith(u"/install/Varnoke.exe"_s);
+        return kind == FailingFileOperations::Kind::Rename && source == u"Varnoke.exe"_s;
     });
     QString message;
     QCOMPARE(runRepair(repair, failing, message), 25);
@@ -192,7 +192,7 @@ void HelperRepairTest::journalStaysWhenRollbackFails()
     Repair repair = HelperFixture::standardRepair(base.path());
     QVERIFY(repair.build());
     const Snapshot before = installed(repair);
-    const QString journal = repair.root + u'/' + journalName;
+    const QString journal = journalName;
 
     // The journal cannot be removed at the end, and one original cannot be
     // moved back: the journal is then all that leads back to it.
@@ -205,7 +205,7 @@ void HelperRepairTest::journalStaysWhenRollbackFails()
     QString message;
     QCOMPARE(runRepair(repair, failing, message), 25);
     QCOMPARE(message, u"Could not complete the game repair transaction safely."_s);
-    QVERIFY(QFileInfo::exists(journal));
+    QVERIFY(QFileInfo::exists(repair.root + u'/' + journal));
 
     RepairFileOperations plain;
     QVERIFY(recoverInterruptedGameRepair(planFor(repair), plain, message));

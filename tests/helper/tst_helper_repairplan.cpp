@@ -70,6 +70,8 @@ enum Change {
     StagedIsLink,
     ManifestIsLink,
     EmptyFileList,
+    ManifestFolderPrefix,
+    ManifestLauncherOwnFile,
 };
 
 QString firstEntryHash(const Repair &repair)
@@ -233,6 +235,15 @@ void mutate(Change change, Repair &repair, const QString &base)
     case EmptyFileList:
         setFiles({});
         break;
+    case ManifestFolderPrefix:
+    case ManifestLauncherOwnFile: {
+        QJsonArray files = repair.manifest.value(u"files"_s).toArray();
+        QJsonObject entry = files.at(0).toObject();
+        entry.insert(u"path"_s, change == ManifestFolderPrefix ? u"Data"_s : u".halvern-backup/8/Varnoke.exe"_s);
+        files.append(entry);
+        repair.manifest.insert(u"files"_s, files);
+        break;
+    }
     }
     repair.writePlan();
     repair.writeManifest();
@@ -287,6 +298,8 @@ void HelperRepairPlanTest::checks_data()
     QTest::newRow("other generation") << int(GenerationDiffers) << 22 << mismatch;
     QTest::newRow("upper-case hash") << int(UpperCaseHash) << 22 << unsafeEntry;
     QTest::newRow("63-character hash") << int(ShortHash) << 22 << unsafeEntry;
+    QTest::newRow("a path that is also a folder") << int(ManifestFolderPrefix) << 22 << unsafeEntry;
+    QTest::newRow("the launcher's own file") << int(ManifestLauncherOwnFile) << 22 << unsafeEntry;
     QTest::newRow("size -1") << int(NegativeSize) << 22 << unsafeEntry;
     QTest::newRow("size missing") << int(MissingSize) << 22 << unsafeEntry;
     QTest::newRow("entry is a string") << int(EntryIsString) << 22
