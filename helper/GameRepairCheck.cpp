@@ -100,15 +100,43 @@ bool readGameRepairPlan(const QString &planPath, const SignatureVerifier &verifi
         message = u"The game repair plan could not be read safely."_s;
         return false;
     }
+    if (!parseGameRepairPlan(bytes, planInfo.absolutePath(), plan, message))
+        return false;
+
+    QByteArray envelope;
+    if (!readSmallFile(QDir(plan.planDirectory).absoluteFilePath(GameRepairPlan::manifestFileName()),
+                       maximumRepairManifestBytes, envelope)) {
+        code = 22;
+        message = u"The signed game manifest could not be read."_s;
+        return false;
+    }
+    QByteArray payload;
+    QString keyId;
+    QString error;
+    if (!verifier.verifyEnvelope(envelope, payload, keyId, error)) {
+        code = 22;
+        message = error;
+        return false;
+    }
+    if (!parseSignedGameManifest(payload, plan, message)) {
+        code = 22;
+        return false;
+    }
+    return true;
+}
+
+bool parseGameRepairPlan(const QByteArray &document, const QString &planDirectory, GameRepairPlan &plan,
+                         QString &message)
+{
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    const QJsonDocument json = QJsonDocument::fromJson(document, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !json.isObject()) {
         message = u"The game repair plan is not valid JSON."_s;
         return false;
     }
-    const QJsonObject object = document.object();
+    const QJsonObject object = json.object();
 
-    plan.planDirectory = planInfo.absolutePath();
+    plan.planDirectory = planDirectory;
     plan.stagedFilesDirectory = QDir(plan.planDirectory).absoluteFilePath(GameRepairPlan::filesDirectoryName());
     const bool rootResolved = resolveInstallationRoot(object.value(u"installationRoot"_s).toString(), plan);
     plan.manifestId = object.value(u"manifestId"_s).toString();
@@ -138,26 +166,6 @@ bool readGameRepairPlan(const QString &planPath, const SignatureVerifier &verifi
         }
         seen.insert(folded);
         plan.files.append(path);
-    }
-
-    QByteArray envelope;
-    if (!readSmallFile(QDir(plan.planDirectory).absoluteFilePath(GameRepairPlan::manifestFileName()),
-                       maximumRepairManifestBytes, envelope)) {
-        code = 22;
-        message = u"The signed game manifest could not be read."_s;
-        return false;
-    }
-    QByteArray payload;
-    QString keyId;
-    QString error;
-    if (!verifier.verifyEnvelope(envelope, payload, keyId, error)) {
-        code = 22;
-        message = error;
-        return false;
-    }
-    if (!parseSignedGameManifest(payload, plan, message)) {
-        code = 22;
-        return false;
     }
     return true;
 }

@@ -35,6 +35,12 @@ bool resolveInstallationRoot(const QString &text, GameRepairPlan &plan);
 bool readGameRepairPlan(const QString &planPath, const SignatureVerifier &verifier, GameRepairPlan &plan,
                         int &code, QString &message);
 
+// Steps of readGameRepairPlan after the file was read: the JSON, the
+// installation root and the list of files. planDirectory is the absolute
+// folder of "plan.json".
+bool parseGameRepairPlan(const QByteArray &document, const QString &planDirectory, GameRepairPlan &plan,
+                         QString &message);
+
 // Checks the verified payload against the plan and fills manifestFiles.
 bool parseSignedGameManifest(const QByteArray &payload, GameRepairPlan &plan, QString &message);
 

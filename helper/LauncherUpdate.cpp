@@ -142,25 +142,8 @@ bool readJournal(RepairFileOperations &operations, const QString &journalPath, c
                  QString &phase, QList<LauncherUpdateEntry> &entries)
 {
     QByteArray bytes;
-    if (!operations.readFile(journalPath, maximumJournalBytes, bytes))
-        return false;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonObject object = document.object();
-    if (object.value(u"schemaVersion"_s).toInteger(0) != 1 || !object.value(u"files"_s).isArray())
-        return false;
-    phase = object.value(u"phase"_s).toString();
-    for (const QJsonValue &value : object.value(u"files"_s).toArray()) {
-        const QJsonObject file = value.toObject();
-        const QString path = file.value(u"path"_s).toString();
-        if (!value.isObject() || !isSafeRelativePath(path))
-            return false;
-        entries.append({path, path, workDirectory + u"/backup/"_s + path,
-                        file.value(u"hadOriginal"_s).toBool(false), file.value(u"replacement"_s).toBool(false)});
-    }
-    return true;
+    return operations.readFile(journalPath, maximumJournalBytes, bytes)
+        && parseLauncherUpdateJournal(bytes, workDirectory, phase, entries);
 }
 
 // The size and digest that the signed release gives the package the
@@ -223,6 +206,31 @@ bool copySignedArchive(const QString &source, const QString &destination, qint64
 }
 
 } // namespace
+
+bool parseLauncherUpdateJournal(const QByteArray &document, const QString &workDirectory, QString &phase,
+                                QList<LauncherUpdateEntry> &entries)
+{
+    entries.clear();
+    QJsonParseError parseError;
+    const QJsonDocument json = QJsonDocument::fromJson(document, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !json.isObject())
+        return false;
+    const QJsonObject object = json.object();
+    if (object.value(u"schemaVersion"_s).toInteger(0) != 1 || !object.value(u"files"_s).isArray())
+        return false;
+    phase = object.value(u"phase"_s).toString();
+    for (const QJsonValue &value : object.value(u"files"_s).toArray()) {
+        const QJsonObject file = value.toObject();
+        const QString path = file.value(u"path"_s).toString();
+        if (!value.isObject() || !isSafeRelativePath(path)) {
+            entries.clear();
+            return false;
+        }
+        entries.append({path, path, workDirectory + u"/backup/"_s + path, file.value(u"hadOriginal"_s).toBool(false),
+                        file.value(u"replacement"_s).toBool(false)});
+    }
+    return true;
+}
 
 QString launcherUpdateWorkRoot(const QString &installationDirectory)
 {

@@ -65,6 +65,13 @@ bool movePathCreatingParents(const QString &from, const QString &to, RepairFileO
 bool removePath(const QString &path, RepairFileOperations &operations);
 void removeEmptyParentDirectories(const QString &path, const QString &installationDirectory);
 
+// Reads "journal.json" of the work folder workDirectory (both relative to the
+// installation): its phase and its entries. False for anything but a JSON
+// object with "schemaVersion" 1 and a "files" array of objects with safe
+// paths.
+bool parseLauncherUpdateJournal(const QByteArray &document, const QString &workDirectory, QString &phase,
+                                QList<LauncherUpdateEntry> &entries);
+
 // Puts back what an update that ended half-way left: every work folder whose
 // journal is still "applying" or "awaiting-start" is rolled back, last entry
 // first, and marked "rolled-back". Holds an flock on the work root meanwhile,
