@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <vector>
 
@@ -124,10 +126,19 @@ bool HelperPlatform::startLauncherAndAwaitAck(const QString &launcherPath, const
                && launcher.reap(exitCode, error) == Platform::ProcessHandle::ReapResult::Running)
             launcher.state(-1, error);
     };
+    // The polls never add up to more than their 15 s, however busy the
+    // machine: a launcher that acknowledges later is not taken.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(acknowledgementPolls * acknowledgementPollMs);
     for (int poll = 0; poll < acknowledgementPolls && launcher.isValid(); ++poll) {
         if (acknowledged())
             return true;
-        if (launcher.state(acknowledgementPollMs, error) != Platform::ProcessHandle::State::Running) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        const int wait = int(std::min<qint64>(left, acknowledgementPollMs));
+        if (launcher.state(wait, error) != Platform::ProcessHandle::State::Running) {
             reap();
             return acknowledged();
         }
