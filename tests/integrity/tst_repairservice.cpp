@@ -826,6 +826,63 @@ private Q_SLOTS:
                  readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
     }
 
+    // The helper program itself in place of the double. The launcher sees
+    // the installation through a read-only view; in a mount namespace of its
+    // own the helper gets the view writable, as the rights of an elevated
+    // helper would make it.
+    void placeRealHelper()
+    {
+        const QString helper = QDir(applicationDirectory).filePath(RepairService::repairHelperFileName());
+        QFile::remove(helper);
+        const QByteArray script = "#!/bin/sh\nexec unshare -m --propagation private sh -c "
+                                  "'mount -o remount,bind,rw \"$0\" && exec \"$@\"' '"
+            + QFile::encodeName(QFileInfo(root).absoluteFilePath()) + "' '"
+            + QByteArray(HALVERN_HELPER_UNDER_TEST) + "' \"$@\"\n";
+        QVERIFY(writeRaw(helper, script));
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void realHelperLeavesAnUpToDateInstallation_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<bool>("corrupt");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("finished");
+        QTest::newRow("repaired file") << qint64(8) << true << int(IntegrityOperation::Repair)
+                                       << u"repairCompleted"_s;
+        // Every file is current; only the generation is not recorded, and
+        // only the helper can record it.
+        QTest::newRow("generation only, update") << qint64(7) << false << int(IntegrityOperation::Update)
+                                                 << u"updateCompleted"_s;
+        QTest::newRow("generation only, install") << qint64(0) << false << int(IntegrityOperation::Update)
+                                                  << u"updateCompleted"_s;
+    }
+
+    void realHelperLeavesAnUpToDateInstallation()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(bool, corrupt);
+        QFETCH(int, operation);
+        QFETCH(QString, finished);
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, marker);
+        if (corrupt)
+            this->corrupt(source, u"VarnokeData/data1.bin"_s);
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        placeRealHelper();
+
+        Outcome outcome = run(IntegrityOperation(operation));
+        QVERIFY2(outcome.signal == finished, qPrintable(outcome.signal + u' ' + outcome.arguments.value(0).toString()));
+        outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.progress.last(), qMakePair(1.0, u"Game is up to date."_s));
+        QCOMPARE(readFile(QDir(source).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+        QVERIFY(!QFileInfo::exists(QDir(source).filePath(u".halvern-backup"_s)));
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
     void missingHelper_data()
     {
         QTest::addColumn<bool>("developmentMode");
