@@ -14,6 +14,7 @@
 //   CLIENT_DOUBLE_START_DELAY_MS  time to wait before the fetch
 //   CLIENT_DOUBLE_RETRY_MS    how long to ask again while "not bound" (3000)
 //   CLIENT_DOUBLE_EXIT_AFTER_MS  time to run after the fetch (default 0)
+//   CLIENT_DOUBLE_EXIT_WHEN   a file: run after the fetch until it exists
 //   CLIENT_DOUBLE_EXIT_CODE   exit code (default 0)
 //   CLIENT_DOUBLE_SIGNAL      end by this signal instead
 
@@ -190,6 +191,9 @@ int main(int argc, char **argv)
         for (;;)
             ::pause();
     }
+    const QByteArray exitWhen = qgetenv("CLIENT_DOUBLE_EXIT_WHEN");
+    while (!exitWhen.isEmpty() && ::access(exitWhen.constData(), F_OK) != 0)
+        QThread::msleep(50);
     const int runFor = qEnvironmentVariableIntValue("CLIENT_DOUBLE_EXIT_AFTER_MS");
     if (runFor > 0)
         QThread::msleep(runFor);
