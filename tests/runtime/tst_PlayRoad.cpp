@@ -534,8 +534,17 @@ void PlayRoadTest::answersInAnyOrder()
     backend->clearRequests();
     Recorder recorder;
     recorder.attach(controller);
+    QSignalSpy refreshes(&rig->metadata, &BackendMetadataService::refreshStarted);
     controller.play();
     QCOMPARE(controller.launcherState(), u"starting"_s);
+    // While Play is under way, version hints that disagree with everything are ignored.
+    LauncherVersionHints hints;
+    hints.launcherVersion = u"9.9.9"_s;
+    hints.gameId = gameId;
+    hints.channel = u"preview"_s;
+    hints.generation = 99;
+    Q_EMIT rig->statusModel.versionHintsReceived(hints);
+    QCOMPARE(refreshes.count(), 1);
     for (const QChar which : order) {
         if (which.isLower())
             answer(which);
