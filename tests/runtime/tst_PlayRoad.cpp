@@ -154,6 +154,7 @@ private:
     QByteArray stableEnvelope;
     QString root;
     QString clientReport;
+    QString clientExit;
 };
 
 void PlayRoadTest::initTestCase()
@@ -190,7 +191,11 @@ void PlayRoadTest::init()
     qputenv("HALVERN_CLIENT_2006_PATH", QDir(root).filePath(description.clientRelativePath).toLocal8Bit());
     clientReport = temp->filePath(u"client.report"_s);
     qputenv("CLIENT_DOUBLE_REPORT", clientReport.toLocal8Bit());
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    // The client runs until the test lets it end, and waits as long as it
+    // takes to be bound to its launch.
+    clientExit = temp->filePath(u"client.exit"_s);
+    qputenv("CLIENT_DOUBLE_EXIT_WHEN", QFile::encodeName(clientExit));
+    qputenv("CLIENT_DOUBLE_RETRY_MS", "120000");
     qputenv("EMBERVAULT_DOUBLE_REPORT", temp->filePath(u"crash.report"_s).toLocal8Bit());
     qunsetenv("WICKREST_DOUBLE_MODE");
     storeChannel(u"preview"_s);
@@ -375,6 +380,11 @@ void PlayRoadTest::playRoad()
             verification.append(value);
     });
     controller.activateGameAction();
+    if (situation == u"online"_s) {
+        QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+        QString error;
+        QVERIFY(writeBytes(clientExit, QByteArray(), error));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(recorder.states, states, roadTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(controller.statusText(), text, roadTimeoutMs);
     QCOMPARE(recorder.errors, errors);
@@ -524,8 +534,17 @@ void PlayRoadTest::answersInAnyOrder()
     backend->clearRequests();
     Recorder recorder;
     recorder.attach(controller);
+    QSignalSpy refreshes(&rig->metadata, &BackendMetadataService::refreshStarted);
     controller.play();
     QCOMPARE(controller.launcherState(), u"starting"_s);
+    // While Play is under way, version hints that disagree with everything are ignored.
+    LauncherVersionHints hints;
+    hints.launcherVersion = u"9.9.9"_s;
+    hints.gameId = gameId;
+    hints.channel = u"preview"_s;
+    hints.generation = 99;
+    Q_EMIT rig->statusModel.versionHintsReceived(hints);
+    QCOMPARE(refreshes.count(), 1);
     for (const QChar which : order) {
         if (which.isLower())
             answer(which);
