@@ -11,6 +11,7 @@
 
 #include "accounts/AuthenticationService.h"
 #include "accounts/BackendMetadataService.h"
+#include "content/ContentViewModel.h"
 #include "content/SystemStatusViewModel.h"
 #include "core/BuildConfig.h"
 #include "core/GameProfile.h"
@@ -90,6 +91,7 @@ AppController::AppController(LauncherSettings *settings, GameProfileCatalog *pro
     lastRelaxedFileChecks = authService->relaxedFileChecks();
 
     connect(authService, &AuthenticationService::changed, this, &AppController::onAuthenticationChanged);
+    connect(contentModel, &ContentViewModel::nonBlockingError, this, &AppController::onNonBlockingError);
     connect(systemStatusModel, &SystemStatusViewModel::playAvailabilityChecked, this,
             &AppController::onPlayAvailabilityChecked);
     connect(authService, &AuthenticationService::gameLoginTicketReceived, this,
@@ -954,6 +956,7 @@ void AppController::selectGame(const QString &gameId)
     }
     systemStatusModel->setGameContext(m_selectedGameId, deploymentChannel());
     systemStatusModel->refresh();
+    contentModel->setGameId(m_selectedGameId);
     Q_EMIT selectedGameChanged();
     Q_EMIT settingsChanged();
     if (!selectedGameInjects())
@@ -1018,6 +1021,8 @@ bool AppController::setLanguage(const QString &value)
         setStatusText(error);
         return false;
     }
+    // The news in the new language.
+    contentModel->refreshNews();
     const QString name = value == u"fr"_s ? tr("French") : tr("English");
     setStatusText(tr("Launcher and game language changed to %1.").arg(name));
     return true;

@@ -8,6 +8,7 @@
 #include "accounts/AuthenticationService.h"
 #include "accounts/BackendMetadataService.h"
 #include "accounts/CredentialStore.h"
+#include "content/ContentViewModel.h"
 #include "content/LauncherContentClient.h"
 #include "content/LauncherStatusClient.h"
 #include "content/SystemStatusViewModel.h"
@@ -45,9 +46,7 @@ public:
 
     AppController *appController() { return &m_appController; }
     AuthenticationService *authenticationService() { return &m_authenticationService; }
-    // The content view model comes with the news and market screens; until
-    // then there is none.
-    QObject *contentModel() { return nullptr; }
+    ContentViewModel *contentModel() { return &m_contentModel; }
     SystemStatusViewModel *systemStatusModel() { return &m_systemStatusModel; }
     BackendMetadataService *backendMetadataService() { return &m_backendMetadataService; }
     RepairService *repairService() { return &m_repairService; }
@@ -65,7 +64,7 @@ private:
     LauncherMetadataClient m_metadataClient;
     CredentialStore m_credentialStore;
     AuthenticationService m_authenticationService;
-    // The content view model would follow here.
+    ContentViewModel m_contentModel;
     SystemStatusViewModel m_systemStatusModel;
     // The diagnostics upload would follow here.
     SignatureVerifier m_signatureVerifier;

@@ -6,6 +6,8 @@
 #include "accounts/AuthenticationService.h"
 #include "accounts/BackendMetadataService.h"
 #include "accounts/CredentialStore.h"
+#include "content/ContentViewModel.h"
+#include "content/LauncherContentClient.h"
 #include "content/LauncherStatusClient.h"
 #include "content/SystemStatusViewModel.h"
 #include "core/GameProfileCatalog.h"
@@ -19,8 +21,7 @@
 #include "runtime/GameProcessService.h"
 
 // The launcher's services built and wired as the composition root builds
-// them (the content view model and the diagnostics upload are not part of
-// it), over a backend at backendUrl. With statusReachable false the status
+// them (the diagnostics upload is not part of it), over a backend at backendUrl. With statusReachable false the status
 // client gets a transport without a backend, so that the play question is
 // answered inside the call that asks it.
 struct ControllerRig
@@ -32,19 +33,22 @@ struct ControllerRig
         : transport(backendUrl, QString::fromLatin1(installationIdText))
         , statusClient(statusReachable ? &transport : &unreachable)
         , gameProcess(nullptr, bootstrapTimeLimitMs)
-        , controller(&settings, &catalog, &transport, &authentication, nullptr, &statusModel, nullptr, &verifier,
-                     &metadata, &updater, &repair, &gameProcess, startNetwork)
+        , controller(&settings, &catalog, &transport, &authentication, &contentModel, &statusModel, nullptr,
+                     &verifier, &metadata, &updater, &repair, &gameProcess, startNetwork)
     {
+        contentClient.setAuthenticationService(&authentication);
     }
 
     LauncherSettings settings;
     GameProfileCatalog catalog{settings.developmentMode()};
     HttpTransport transport;
     HttpTransport unreachable;
+    LauncherContentClient contentClient{&transport};
     LauncherStatusClient statusClient;
     LauncherMetadataClient metadataClient{&transport};
     CredentialStore credentialStore;
     AuthenticationService authentication{&transport, &credentialStore};
+    ContentViewModel contentModel{&settings, &contentClient, &authentication};
     SystemStatusViewModel statusModel{&statusClient};
     SignatureVerifier verifier{settings.developmentMode()};
     BackendMetadataService metadata{&metadataClient, &verifier};

@@ -21,7 +21,7 @@ public:
         LauncherRuntime &r = m_runtime;
         return {&r.m_settings,         &r.m_gameProfileCatalog,    &r.m_transport,        &r.m_contentClient,
                 &r.m_statusClient,     &r.m_metadataClient,        &r.m_authenticationService,
-                &r.m_systemStatusModel, &r.m_signatureVerifier,    &r.m_backendMetadataService,
+                &r.m_contentModel,     &r.m_systemStatusModel, &r.m_signatureVerifier,    &r.m_backendMetadataService,
                 &r.m_launcherUpdateService, &r.m_repairService,    &r.m_gameProcessService, &r.m_appController};
     }
 

@@ -105,6 +105,9 @@ private Q_SLOTS:
     void launcherReinstall_data();
     void launcherReinstall();
     void refusedLauncherUpdate();
+    void newsFailureShownOnlyWhenReady_data();
+    void newsFailureShownOnlyWhenReady();
+    void gameSelectionAndLanguageReachTheContent();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
@@ -128,6 +131,8 @@ void AppControllerTest::init()
     QVERIFY(backend->listen());
     accounts = std::make_unique<AccountBackend>(backend.get());
     gameAccounts = std::make_unique<GameAccountBackend>(accounts.get());
+    // The content view model asks for news at every sign-in; none is news.
+    backend->addRoute("GET", u"/api/v1/news"_s, BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"items\":[]}"));
 }
 
 void AppControllerTest::cleanup()
@@ -805,6 +810,61 @@ void AppControllerTest::refusedLauncherUpdate()
     QCOMPARE(controller.statusText(), u"The launcher update could not be installed. Please try again."_s);
     QCOMPARE(spies.error.count(), 1);
     QCOMPARE(controller.operationProgress(), 0.0);
+}
+
+void AppControllerTest::newsFailureShownOnlyWhenReady_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("ready") << 0 << true;
+    QTest::newRow("checking") << 1 << false;
+}
+
+void AppControllerTest::newsFailureShownOnlyWhenReady()
+{
+    QFETCH(int, state);
+    QFETCH(bool, shown);
+    const auto rig = makeRig();
+    QVERIFY(signIn(*rig));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->contentModel.marketBusy() && !rig->contentModel.pollBusy(), 20000);
+    Access::forceState(rig->controller, state);
+    Access::setStatusText(rig->controller, u"(unchanged)"_s);
+    const QString failure = u"The requested news content is no longer available."_s;
+    backend->addRoute("GET", u"/api/v1/news"_s, BackendDouble::Answer::error(404, u"news_not_found"_s));
+    QSignalSpy errors(&rig->contentModel, &ContentViewModel::nonBlockingError);
+    Spies spies(rig->controller);
+    capturedLog.clear();
+    rig->contentModel.refreshNews();
+    QVERIFY(errors.wait(20000));
+    QCOMPARE(rig->controller.statusText(), shown ? failure : u"(unchanged)"_s);
+    QVERIFY(capturedLog.contains(failure));
+    QCOMPARE(spies.error.count(), 0);
+}
+
+void AppControllerTest::gameSelectionAndLanguageReachTheContent()
+{
+    const auto rig = makeRig();
+    QVERIFY(signIn(*rig));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->contentModel.marketBusy() && !rig->contentModel.pollBusy(), 20000);
+    const auto requestsFor = [this](const QString &path, const QString &gameId) {
+        int count = 0;
+        const QList<BackendDouble::Request> requests = backend->requests();
+        for (const BackendDouble::Request &request : requests)
+            count += request.path == path && request.queryValue(u"gameId"_s) == gameId ? 1 : 0;
+        return count;
+    };
+    const QString modern = u"varnoke-current"_s;
+    QCOMPARE(requestsFor(u"/api/v1/news"_s, modern), 0);
+
+    rig->controller.selectGame(modern);
+    QCOMPARE(rig->controller.selectedGameId(), modern);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor(u"/api/v1/news"_s, modern), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor(u"/api/v1/market"_s, modern), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor(u"/api/v1/polls"_s, modern), 1, 20000);
+
+    // News in the new language.
+    QVERIFY(rig->controller.setLanguage(rig->controller.language() == u"fr"_s ? u"en"_s : u"fr"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsFor(u"/api/v1/news"_s, modern), 2, 20000);
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)

@@ -126,6 +126,11 @@ void LauncherRuntimeTest::contentClientRefreshesThroughTheAuthenticationService(
     QTRY_VERIFY_WITH_TIMEOUT(!authentication->busy(), 20000);
     QVERIFY(authentication->authenticated());
     const QString staleToken = authentication->accessToken();
+    // The content view model's own requests of the sign-in come first.
+    ContentViewModel *content = runtime.contentModel();
+    QTRY_VERIFY_WITH_TIMEOUT(!content->marketBusy() && !content->pollBusy()
+                                 && requestPaths(backend).contains(u"/api/v1/news"_s),
+                             20000);
 
     // A market request answered 401 is refreshed through the runtime's
     // authentication service and sent once more.

@@ -173,6 +173,8 @@ void PlayRoadTest::init()
     QVERIFY(backend->listen());
     accounts = std::make_unique<AccountBackend>(backend.get());
     gameAccounts = std::make_unique<GameAccountBackend>(accounts.get());
+    // The content view model asks for news at every sign-in; none is news.
+    backend->addRoute("GET", u"/api/v1/news"_s, BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"items\":[]}"));
 
     AccountBackend::Account account;
     account.username = u"wren"_s;
