@@ -27,6 +27,7 @@ LauncherRuntime::LauncherRuntime(bool startNetwork, const std::optional<QUrl> &b
     , m_credentialStore()
     , m_authenticationService(&m_transport, &m_credentialStore, nullptr)
     , m_systemStatusModel(&m_statusClient, nullptr)
+    , m_telemetryService(&m_transport, &m_authenticationService, QString(), nullptr)
     , m_signatureVerifier(m_settings.developmentMode(), nullptr)
     , m_backendMetadataService(&m_metadataClient, &m_signatureVerifier, nullptr)
     , m_launcherUpdateService(&m_transport, nullptr)
@@ -35,7 +36,7 @@ LauncherRuntime::LauncherRuntime(bool startNetwork, const std::optional<QUrl> &b
     // No content view model and no diagnostics upload yet: the controller
     // gets none.
     , m_appController(&m_settings, &m_gameProfileCatalog, &m_transport, &m_authenticationService, nullptr,
-                      &m_systemStatusModel, nullptr, &m_signatureVerifier, &m_backendMetadataService,
+                      &m_systemStatusModel, &m_telemetryService, &m_signatureVerifier, &m_backendMetadataService,
                       &m_launcherUpdateService, &m_repairService, &m_gameProcessService, startNetwork, nullptr)
 {
     m_contentClient.setAuthenticationService(&m_authenticationService);

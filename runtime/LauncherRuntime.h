@@ -16,6 +16,7 @@
 #include "core/LauncherMetadataClient.h"
 #include "core/LauncherSettings.h"
 #include "core/SignatureVerifier.h"
+#include "diagnostics/ClientTelemetryUploadService.h"
 #include "integrity/LauncherUpdateService.h"
 #include "integrity/RepairService.h"
 #include "runtime/AppController.h"
@@ -67,7 +68,7 @@ private:
     AuthenticationService m_authenticationService;
     // The content view model would follow here.
     SystemStatusViewModel m_systemStatusModel;
-    // The diagnostics upload would follow here.
+    ClientTelemetryUploadService m_telemetryService;
     SignatureVerifier m_signatureVerifier;
     BackendMetadataService m_backendMetadataService;
     LauncherUpdateService m_launcherUpdateService;
