@@ -20,6 +20,7 @@
 #include "core/LauncherSettings.h"
 #include "core/SignatureVerifier.h"
 #include "core/StructuredLogger.h"
+#include "diagnostics/ClientTelemetryUploadService.h"
 #include "integrity/LauncherUpdateService.h"
 #include "integrity/RepairService.h"
 #include "runtime/GameProcessService.h"
@@ -556,6 +557,7 @@ void AppController::onGameLoginTicketReceived(const QString &username, const QSt
 
 void AppController::onGameLoginTicketFailed(const QString &message)
 {
+    recordLauncherFailure(u"game.login"_s, message);
     qWarning().noquote() << "game login preparation failed:" << message;
     clearLaunchPaths();
     setProgress(0);
@@ -582,16 +584,25 @@ void AppController::onClientStarted(uint)
 
 void AppController::onLaunchFailed(const QString &message)
 {
+    recordLauncherFailure(u"game.launch"_s, message);
     qWarning().noquote() << "client launch failed:" << message;
     handleLaunchFailure();
 }
 
 void AppController::onClientExited()
 {
+    if (telemetryService)
+        telemetryService->uploadPending();
     setProgress(0);
     transitionTo(Ready);
     setStatusText(tr("Halvern closed"));
     scheduleUpdateCheck();
+}
+
+void AppController::recordLauncherFailure(const QString &operation, const QString &message)
+{
+    if (telemetryService)
+        telemetryService->recordLauncherFailure(operation, m_selectedGameId, message);
 }
 
 void AppController::handleLaunchFailure()
@@ -676,6 +687,10 @@ void AppController::handleIntegrityFailure(const QString &message, bool repairRe
     resetLaunchPipeline();
     qWarning().noquote() << "integrity operation failed:" << message;
     const LauncherState failedIn = m_state;
+    recordLauncherFailure(failedIn == Repairing ? u"game.repair"_s
+                          : failedIn == Updating ? u"game.update"_s
+                                                 : u"game.installation_check"_s,
+                          message);
     verifyingAfterLaunchFailure = false;
     setProgress(0);
     if (repairRequired != m_repairRequired) {
@@ -762,6 +777,7 @@ void AppController::handleConfigurationAccepted(const BackendConfiguration &conf
 
 void AppController::handleConfigurationFailed(const QString &message)
 {
+    recordLauncherFailure(u"launcher.configuration"_s, message);
     qWarning().noquote() << "signed backend metadata rejected:" << message;
     const QString text = tr("The launcher could not verify its configuration. Please try again later.");
     if (endPlayRequest(text) || settings->developmentMode())
@@ -811,6 +827,7 @@ void AppController::onReleaseNotPublished()
 
 void AppController::handleReleaseFailed(const QString &message)
 {
+    recordLauncherFailure(u"launcher.update_check"_s, message);
     qWarning().noquote() << "signed launcher release metadata unavailable:" << message;
     const QString text = tr("The launcher could not check for updates. Please try again later.");
     if (endPlayRequest(text) || settings->developmentMode())
@@ -889,6 +906,7 @@ void AppController::onLauncherUpdateHandedOff()
 
 void AppController::onLauncherUpdateFailed(const QString &message)
 {
+    recordLauncherFailure(u"launcher.update"_s, message);
     qWarning().noquote() << "launcher update failed:" << message;
     setProgress(0);
     transitionTo(Error);
@@ -910,6 +928,8 @@ void AppController::onAuthenticationChanged()
         return;
     if (!transport->isConfigured())
         return;
+    if (telemetryService)
+        telemetryService->uploadPending();
     if (!authService->busy() && !authService->gameAccountsLoaded())
         authService->refreshGameAccounts();
     if (justSignedIn || accountFlagChanged)

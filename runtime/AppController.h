@@ -154,6 +154,7 @@ private:
     bool updateCheckPossible() const;
     void checkGameUpdate();
     void scheduleUpdateCheck();
+    void recordLauncherFailure(const QString &operation, const QString &message);
     void handleLaunchFailure();
     void onPlayAvailabilityChecked(bool available, bool statusKnown);
     void onGameLoginTicketReceived(const QString &username, const QString &token);

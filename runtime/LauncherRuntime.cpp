@@ -28,14 +28,14 @@ LauncherRuntime::LauncherRuntime(bool startNetwork, const std::optional<QUrl> &b
     , m_authenticationService(&m_transport, &m_credentialStore, nullptr)
     , m_contentModel(&m_settings, &m_contentClient, &m_authenticationService, nullptr)
     , m_systemStatusModel(&m_statusClient, nullptr)
+    , m_telemetryService(&m_transport, &m_authenticationService, QString(), nullptr)
     , m_signatureVerifier(m_settings.developmentMode(), nullptr)
     , m_backendMetadataService(&m_metadataClient, &m_signatureVerifier, nullptr)
     , m_launcherUpdateService(&m_transport, nullptr)
     , m_repairService(&m_metadataClient, &m_transport, &m_signatureVerifier, m_settings.developmentMode(), nullptr)
     , m_gameProcessService(nullptr, bootstrapTimeLimitMs)
-    // No diagnostics upload yet: the controller gets none.
     , m_appController(&m_settings, &m_gameProfileCatalog, &m_transport, &m_authenticationService, &m_contentModel,
-                      &m_systemStatusModel, nullptr, &m_signatureVerifier, &m_backendMetadataService,
+                      &m_systemStatusModel, &m_telemetryService, &m_signatureVerifier, &m_backendMetadataService,
                       &m_launcherUpdateService, &m_repairService, &m_gameProcessService, startNetwork, nullptr)
 {
     m_contentClient.setAuthenticationService(&m_authenticationService);

@@ -17,6 +17,7 @@
 #include "core/LauncherMetadataClient.h"
 #include "core/LauncherSettings.h"
 #include "core/SignatureVerifier.h"
+#include "diagnostics/ClientTelemetryUploadService.h"
 #include "integrity/LauncherUpdateService.h"
 #include "integrity/RepairService.h"
 #include "runtime/AppController.h"
@@ -66,7 +67,7 @@ private:
     AuthenticationService m_authenticationService;
     ContentViewModel m_contentModel;
     SystemStatusViewModel m_systemStatusModel;
-    // The diagnostics upload would follow here.
+    ClientTelemetryUploadService m_telemetryService;
     SignatureVerifier m_signatureVerifier;
     BackendMetadataService m_backendMetadataService;
     LauncherUpdateService m_launcherUpdateService;

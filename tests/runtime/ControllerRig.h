@@ -15,13 +15,14 @@
 #include "core/LauncherMetadataClient.h"
 #include "core/LauncherSettings.h"
 #include "core/SignatureVerifier.h"
+#include "diagnostics/ClientTelemetryUploadService.h"
 #include "integrity/LauncherUpdateService.h"
 #include "integrity/RepairService.h"
 #include "runtime/AppController.h"
 #include "runtime/GameProcessService.h"
 
 // The launcher's services built and wired as the composition root builds
-// them (the diagnostics upload is not part of it), over a backend at backendUrl. With statusReachable false the status
+// them (the diagnostics upload only when the test gives one), over a backend at backendUrl. With statusReachable false the status
 // client gets a transport without a backend, so that the play question is
 // answered inside the call that asks it.
 struct ControllerRig
@@ -29,11 +30,11 @@ struct ControllerRig
     static constexpr auto installationIdText = "5b7d0c1e-2f3a-4b5c-9d6e-7f8091a2b3c4";
 
     explicit ControllerRig(const QUrl &backendUrl, bool startNetwork = false, bool statusReachable = true,
-                           int bootstrapTimeLimitMs = 40000)
+                           int bootstrapTimeLimitMs = 40000, ClientTelemetryUploadService *telemetry = nullptr)
         : transport(backendUrl, QString::fromLatin1(installationIdText))
         , statusClient(statusReachable ? &transport : &unreachable)
         , gameProcess(nullptr, bootstrapTimeLimitMs)
-        , controller(&settings, &catalog, &transport, &authentication, &contentModel, &statusModel, nullptr,
+        , controller(&settings, &catalog, &transport, &authentication, &contentModel, &statusModel, telemetry,
                      &verifier, &metadata, &updater, &repair, &gameProcess, startNetwork)
     {
         contentClient.setAuthenticationService(&authentication);

@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QSignalSpy>
@@ -10,6 +12,7 @@
 
 #include "AppControllerTestAccess.h"
 #include "ControllerRig.h"
+#include "diagnostics/ClientTelemetryUploadServiceTestAccess.h"
 #include "support/AccountBackend.h"
 #include "support/BackendDouble.h"
 #include "support/GameAccountBackend.h"
@@ -108,6 +111,8 @@ private Q_SLOTS:
     void newsFailureShownOnlyWhenReady_data();
     void newsFailureShownOnlyWhenReady();
     void gameSelectionAndLanguageReachTheContent();
+    void failuresAreRecordedForUpload_data();
+    void failuresAreRecordedForUpload();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
@@ -865,6 +870,62 @@ void AppControllerTest::gameSelectionAndLanguageReachTheContent()
     // News in the new language.
     QVERIFY(rig->controller.setLanguage(rig->controller.language() == u"fr"_s ? u"en"_s : u"fr"_s));
     QTRY_COMPARE_WITH_TIMEOUT(requestsFor(u"/api/v1/news"_s, modern), 2, 20000);
+}
+
+
+void AppControllerTest::failuresAreRecordedForUpload_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("repair") << 0 << int(AppController::Repairing) << u"game.repair"_s;
+    QTest::newRow("game update") << 0 << int(AppController::Updating) << u"game.update"_s;
+    QTest::newRow("installation check") << 0 << int(AppController::Checking) << u"game.installation_check"_s;
+    QTest::newRow("configuration") << 1 << int(AppController::Ready) << u"launcher.configuration"_s;
+    QTest::newRow("release check") << 2 << int(AppController::Ready) << u"launcher.update_check"_s;
+    QTest::newRow("launcher update") << 3 << int(AppController::Ready) << u"launcher.update"_s;
+    QTest::newRow("launch") << 4 << int(AppController::Starting) << u"game.launch"_s;
+    QTest::newRow("game login") << 5 << int(AppController::Starting) << u"game.login"_s;
+}
+
+void AppControllerTest::failuresAreRecordedForUpload()
+{
+    QFETCH(int, source);
+    QFETCH(int, state);
+    QFETCH(QString, operation);
+    QTemporaryDir folder;
+    // Without a transport the service only queues what it is given.
+    ClientTelemetryUploadService telemetry(nullptr, nullptr, folder.path());
+    qunsetenv("HALVERN_LAUNCHER_DEVELOPMENT_MODE");
+    ControllerRig rig(backend->url(), false, true, 40000, &telemetry);
+    Access::forceState(rig.controller, state);
+    const QString message = u"it failed"_s;
+    switch (source) {
+    case 0:
+        Q_EMIT rig.repair.failed(message, false, false);
+        break;
+    case 1:
+        Q_EMIT rig.metadata.configurationFailed(message);
+        break;
+    case 2:
+        Q_EMIT rig.metadata.releaseFailed(message);
+        break;
+    case 3:
+        Q_EMIT rig.updater.failed(message);
+        break;
+    case 4:
+        Q_EMIT rig.gameProcess.launchFailed(message);
+        break;
+    default:
+        Q_EMIT rig.authentication.gameLoginTicketFailed(message);
+        break;
+    }
+    const QList<QByteArray> queued = ClientTelemetryUploadServiceTestAccess::pendingFailures(telemetry);
+    QVERIFY(!queued.isEmpty());
+    const QJsonObject document = QJsonDocument::fromJson(queued.constFirst()).object();
+    QCOMPARE(document["records"_L1][0]["operation"_L1].toString(), operation);
+    QCOMPARE(document["records"_L1][0]["detail"_L1].toString(), message);
+    QCOMPARE(document["gameId"_L1].toString(), rig.controller.selectedGameId());
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)
