@@ -3,7 +3,6 @@
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QVariantMap>
 
 #include <utility>
@@ -15,6 +14,7 @@
 #include "core/HttpExchange.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherApiError.h"
+#include "core/TextPatterns.h"
 
 using namespace Qt::StringLiterals;
 
@@ -58,13 +58,6 @@ bool hasSchemaVersion1(const QJsonObject &object)
     return object.value(u"schemaVersion"_s).toInt() == 1;
 }
 
-const QRegularExpression &ticketTokenPattern()
-{
-    static const QRegularExpression pattern(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
-    return pattern;
-}
-
 // Overwrites this copy of a secret text. A copy that a receiver took shares
 // the buffer and is left alone: fill() detaches first.
 void wipeString(QString &text)
@@ -83,7 +76,7 @@ bool isAcceptableTicket(const QJsonObject &object, const GameLoginTicket &ticket
     if (ticket.username.isEmpty() || ticket.username.size() > GameLoginTicket::maxUsernameLength
         || ticket.username != selectedUsername)
         return false;
-    if (!ticketTokenPattern().match(ticket.token).hasMatch())
+    if (!isLowerCaseUuidV4(ticket.token))
         return false;
     const QDateTime expiresAt = QDateTime::fromString(object.value(u"expiresAt"_s).toString(), Qt::ISODate);
     // A time without a zone would be read as local time: its instant is unknown.

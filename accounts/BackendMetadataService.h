@@ -6,6 +6,7 @@
 
 #include "core/BackendConfiguration.h"
 #include "core/BackendLauncherRelease.h"
+#include "core/LauncherReleasePayload.h"
 
 class LauncherMetadataClient;
 class SignatureVerifier;
@@ -53,8 +54,8 @@ public:
     // Limits of the two documents.
     static constexpr int maximumGameProfiles = 64;
     static constexpr int maximumDisplayNameLength = 100;
-    static constexpr int maximumDeltas = 16;
-    static constexpr qint64 maximumPackageSize = Q_INT64_C(2147483648);
+    static constexpr int maximumDeltas = maximumLauncherReleaseDeltas;
+    static constexpr qint64 maximumPackageSize = maximumLauncherPackageBytes;
 
 Q_SIGNALS:
     void refreshStarted();

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "accounts/PasswordKeyDerivation.h"
+#include "accounts/ProtectedDataKeyStore.h"
 #include "core/LauncherSettings.h"
 #include "platform/ProtectedData.h"
 
@@ -36,13 +37,20 @@ bool CredentialStore::saveProtectedSession(const QString &refreshToken, const QS
                                            QString &error)
 {
     QByteArray plain = refreshToken.toUtf8();
-    Platform::ProtectedData protector;
+    QByteArray key;
+    QString reason;
     QByteArray blob;
-    const bool sealed = protector.protect(plain, protectionDescription(), blob);
+    bool sealed = ProtectedDataKeyStore().keyForSealing(key, reason);
+    if (sealed) {
+        Platform::ProtectedData protector = Platform::ProtectedData::withKey(key);
+        sealed = protector.protect(plain, protectionDescription(), blob);
+        reason = protector.lastError();
+    }
+    wipeBytes(key);
     wipeBytes(plain);
     if (!sealed) {
         qWarning().noquote() << "CryptProtectData failed while remembering launcher session; system error"
-                             << protector.lastError();
+                             << reason;
         error = tr("Remember me could not be enabled on this computer.");
         return false;
     }
@@ -73,11 +81,19 @@ QString CredentialStore::loadRefreshToken(QString &error)
     if (blob.isEmpty())
         return QString();
 
-    Platform::ProtectedData protector;
+    QByteArray key;
+    QString reason;
     QByteArray plain;
-    if (!protector.unprotect(blob, protectionDescription(), plain)) {
+    bool opened = ProtectedDataKeyStore().keyForOpening(key, reason);
+    if (opened) {
+        Platform::ProtectedData protector = Platform::ProtectedData::withKey(key);
+        opened = protector.unprotect(blob, protectionDescription(), plain);
+        reason = protector.lastError();
+    }
+    wipeBytes(key);
+    if (!opened) {
         qWarning().noquote() << "CryptUnprotectData failed while restoring launcher session; system error"
-                             << protector.lastError();
+                             << reason;
         error = tr("Your remembered sign-in could not be restored. Please sign in again.");
         return QString();
     }

@@ -1,6 +1,6 @@
 #include "accounts/SessionDocument.h"
 
-#include <QRegularExpression>
+#include "core/TextPatterns.h"
 
 using namespace Qt::StringLiterals;
 
@@ -8,8 +8,8 @@ namespace {
 
 const QRegularExpression &accountIdPattern()
 {
-    static const QRegularExpression pattern(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
+    static const QRegularExpression pattern =
+        wholeValuePattern(u"[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"_s);
     return pattern;
 }
 

@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-
+#include "bench/ProcessMemory.h"
 #include "core/ArtifactDownload.h"
 #include "core/HttpTransport.h"
 #include "platform/Sha256.h"
@@ -33,27 +33,6 @@ constexpr int rounds = 2;
 {
     std::fprintf(stderr, "bench_download: %s\n", qPrintable(message));
     std::exit(1);
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-qint64 statusKiB(const char *field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').constFirst().toLongLong();
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one.
-bool resetPeak()
-{
-    QFile clearRefs(u"/proc/self/clear_refs"_s);
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 QByteArray writeArtifact(const QString &path)
@@ -154,8 +133,8 @@ int main(int argc, char **argv)
     url.setPath(u"/artifacts/artifact.bin"_s);
 
     HttpTransport transport;
-    const qint64 idleKiB = statusKiB("VmRSS");
-    const bool peakReset = resetPeak();
+    const qint64 idleKiB = ProcessMemory::statusKiB("VmRSS");
+    const bool peakReset = ProcessMemory::resetPeak();
     double bestOurs = 0;
     double bestCurl = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -170,7 +149,7 @@ int main(int argc, char **argv)
         bestCurl = qMax(bestCurl, mibPerSecond(curlSeconds(url, work.filePath(u"curl.bin"_s))));
         QFile::remove(work.filePath(u"curl.bin"_s));
     }
-    const qint64 peakKiB = statusKiB("VmHWM");
+    const qint64 peakKiB = ProcessMemory::statusKiB("VmHWM");
 
     server.terminate();
     server.waitForFinished();

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/ProcessMemory.h"
 #include "core/FileIdentity.h"
 #include "integrity/RepairService.h"
 #include "platform/FileHandle.h"
@@ -97,26 +98,6 @@ GameDescription describe(int fileCount, qint64 totalMib)
     std::sort(files.begin(), files.end(), [](const FileSpec &a, const FileSpec &b) { return a.path < b.path; });
     description.files = files;
     return description;
-}
-
-// Peak resident memory can be reset on Linux by writing 5 to clear_refs.
-bool resetPeakResident()
-{
-    QFile file(u"/proc/self/clear_refs"_s);
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
-
-qint64 statusKib(const char *key)
-{
-    QFile file(u"/proc/self/status"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 double timed(const std::function<bool()> &run)
@@ -252,13 +233,13 @@ int main(int argc, char *argv[])
         return true;
     };
 
-    const bool peakResettable = resetPeakResident();
-    const qint64 residentBefore = statusKib("VmRSS");
+    const bool peakResettable = ProcessMemory::resetPeak();
+    const qint64 residentBefore = ProcessMemory::statusKiB("VmRSS");
     const double fullCheck = best(rounds, [&] { return !QFileInfo::exists(cachePath) || QFile::remove(cachePath); },
                                   runCheck);
     if (fullCheck < 0)
         return fail(error);
-    const qint64 peakAfterFull = statusKib("VmHWM");
+    const qint64 peakAfterFull = ProcessMemory::statusKiB("VmHWM");
     if (!QFileInfo::exists(cachePath))
         return fail(u"the check saved no verification cache"_s);
     const QDateTime cacheWritten = QFileInfo(cachePath).lastModified();
@@ -268,7 +249,7 @@ int main(int argc, char *argv[])
         return fail(error);
     if (QFileInfo(cachePath).lastModified() != cacheWritten)
         return fail(u"an unchanged installation rewrote the verification cache"_s);
-    const qint64 peakAfterCached = statusKib("VmHWM");
+    const qint64 peakAfterCached = ProcessMemory::statusKiB("VmHWM");
 
     const double opensslAll = best(rounds, {}, [&] {
         QProcess process;
@@ -347,7 +328,7 @@ int main(int argc, char *argv[])
         print("check_peak_resident_kib_cached", QString::number(peakAfterCached));
         print("check_peak_resident_growth_kib", QString::number(qMax(peakAfterFull, peakAfterCached) - residentBefore));
     } else {
-        print("check_peak_resident_kib", QString::number(statusKib("VmHWM")));
+        print("check_peak_resident_kib", QString::number(ProcessMemory::statusKiB("VmHWM")));
     }
     const double cachedRatio = cachedCheck / (statWalk + executableHashing);
     print("cached_check_over_stat_walk_and_executable_hashing", QString::number(cachedRatio, 'f', 3));

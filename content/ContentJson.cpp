@@ -2,10 +2,11 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
+
+#include "core/TextPatterns.h"
 
 using namespace Qt::StringLiterals;
 
@@ -62,8 +63,7 @@ QString firstCharacters(const QString &text, qsizetype n)
 
 bool isContentId(const QString &text)
 {
-    // Anchored at the very end: "$" alone would also accept a trailing line feed.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"[a-z0-9][a-z0-9-]{0,99}"_s));
+    static const QRegularExpression pattern = wholeValuePattern(u"[a-z0-9][a-z0-9-]{0,99}"_s);
     return pattern.match(text).hasMatch();
 }
 

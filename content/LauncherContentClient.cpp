@@ -3,9 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 
-#include "accounts/AuthenticationService.h"
+#include "accounts/AuthenticatedRequest.h"
 #include "content/ContentJson.h"
 #include "content/MarketDocument.h"
 #include "content/NewsDocument.h"
@@ -77,39 +76,7 @@ QUrl LauncherContentClient::endpointUrl(const QString &path, const QList<std::pa
 
 void LauncherContentClient::sendAuthenticated(HttpRequestSpec spec, ReplyHandler handler)
 {
-    if (!m_authenticationService || spec.bearerToken.isEmpty()) {
-        m_transport->send(spec, this, std::move(handler));
-        return;
-    }
-    const QString sentToken = spec.bearerToken;
-    m_transport->send(spec, this, [this, spec, sentToken, handler](HttpResponse response) mutable {
-        if (response.statusCode != 401 || !m_authenticationService || !m_authenticationService->authenticated()) {
-            handler(std::move(response));
-            return;
-        }
-        const QString currentToken = m_authenticationService->accessToken();
-        if (!currentToken.isEmpty() && currentToken != sentToken) {
-            spec.bearerToken = currentToken;
-            m_transport->send(spec, this, std::move(handler));
-            return;
-        }
-        QPointer<LauncherContentClient> self(this);
-        m_authenticationService->refreshAccessToken(
-            [self, spec, handler, first = std::move(response)](bool refreshed) mutable {
-                if (!self)
-                    return;
-                if (!refreshed || !self->m_authenticationService) {
-                    handler(std::move(first));
-                    return;
-                }
-                spec.bearerToken = self->m_authenticationService->accessToken();
-                if (spec.bearerToken.isEmpty()) {
-                    handler(std::move(first));
-                    return;
-                }
-                self->m_transport->send(spec, self, std::move(handler));
-            });
-    });
+    AuthenticatedRequest::send(m_transport, m_authenticationService, std::move(spec), this, std::move(handler));
 }
 
 void LauncherContentClient::fetchNews(const QString &gameId, const QString &locale, qulonglong requestId)
@@ -210,7 +177,7 @@ void LauncherContentClient::createMarketOrder(const QString &gameId, const QStri
 {
     if (!isConfigured() || accessToken.isEmpty() || gameAccountId < 1 || characterId < 1 || quantity < 1
         || quantity > MarketDocument::maximumQuantity || itemId.isEmpty() || idempotencyKey.isEmpty()) {
-        Q_EMIT marketOrderFailed(requestId, tr("Choose a character before buying this item."));
+        Q_EMIT marketOrderFailed(requestId, tr("Choose a character before buying this item."), false);
         return;
     }
     HttpRequestSpec spec;
@@ -228,13 +195,15 @@ void LauncherContentClient::createMarketOrder(const QString &gameId, const QStri
     spec.maxResponseBytes = smallResponseCap;
     sendAuthenticated(spec, [this, requestId](HttpResponse response) {
         if (!isSuccess(response)) {
-            Q_EMIT marketOrderFailed(requestId, LauncherApiError::userMessage(response));
+            // Only a 4xx is a refusal; anything else may have reached the backend.
+            const bool refused = response.statusCode >= 400 && response.statusCode <= 499;
+            Q_EMIT marketOrderFailed(requestId, LauncherApiError::userMessage(response), !refused);
             return;
         }
         qint64 balance = 0;
         QString status;
         if (!MarketDocument::parseOrder(response.body, balance, status)) {
-            Q_EMIT marketOrderFailed(requestId, LauncherApiError::unknownErrorMessage());
+            Q_EMIT marketOrderFailed(requestId, LauncherApiError::unknownErrorMessage(), true);
             return;
         }
         Q_EMIT marketOrderCreated(requestId, balance, status);

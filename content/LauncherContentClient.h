@@ -57,7 +57,10 @@ Q_SIGNALS:
     void marketCharactersReceived(qulonglong requestId, QList<LauncherMarketCharacter> characters);
     void marketCharactersFailed(qulonglong requestId, QString message);
     void marketOrderCreated(qulonglong requestId, qlonglong balance, QString status);
-    void marketOrderFailed(qulonglong requestId, QString message);
+    // outcomeUnknown: the backend may have carried the order out (no reply,
+    // a time-out, a 5xx or a 2xx that could not be read); false when it
+    // refused it with a 4xx or the call was refused before anything was sent.
+    void marketOrderFailed(qulonglong requestId, QString message, bool outcomeUnknown);
     void pollsReceived(qulonglong requestId, QList<LauncherPoll> items);
     void pollFetchFailed(qulonglong requestId, QString message);
     void pollSubmitted(QString pollId);

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QUrl>
 
+#include "content/ContentJson.h"
 #include "core/HttpExchange.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherApiError.h"
@@ -127,7 +128,8 @@ void LauncherStatusClient::handleReply(const HttpResponse &response)
         if (!worlds.at(i).isObject())
             continue;
         const QJsonObject world = worlds.at(i).toObject();
-        const int worldId = world.value("id"_L1).toInt(0);
+        // Ids are read as 64-bit integers: the document says only "integer".
+        const qint64 worldId = ContentJson::integer(world, u"id"_s, 0);
         const QJsonValue gameServers = world.value("gameServers"_L1);
         if (worldId <= 0 || !gameServers.isArray())
             continue;
@@ -144,8 +146,9 @@ void LauncherStatusClient::handleReply(const HttpResponse &response)
             if (!channels.at(j).isObject())
                 continue;
             const QJsonObject channel = channels.at(j).toObject();
-            const int channelId = channel.value("id"_L1).toInt(0);
-            const int players = channel.value("players"_L1).toInt(-1);
+            const qint64 channelId = ContentJson::integer(channel, u"id"_s, 0);
+            // The count is the plural number of tr(), an int.
+            const int players = ContentJson::integer32(channel, u"players"_s, -1);
             if (channelId <= 0 || players < 0)
                 continue;
 

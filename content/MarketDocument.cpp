@@ -2,10 +2,10 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 
 #include "content/ContentJson.h"
+#include "core/TextPatterns.h"
 
 using namespace Qt::StringLiterals;
 
@@ -13,7 +13,7 @@ namespace {
 
 bool readOffer(const QJsonObject &entry, const QString &gameId, LauncherMarketOffer &offer)
 {
-    static const QRegularExpression currencyPattern(QRegularExpression::anchoredPattern(u"[a-z]{3}"_s));
+    static const QRegularExpression currencyPattern = wholeValuePattern(u"[a-z]{3}"_s);
     offer.id = ContentJson::trimmedText(entry, u"id"_s);
     offer.gameId = ContentJson::trimmedText(entry, u"gameId"_s);
     offer.coinAmount = ContentJson::integer(entry, u"coinAmount"_s, -1);
@@ -102,8 +102,8 @@ QString resolveMarketAssetUrl(const QString &value, const QUrl &replyUrl)
 {
     if (value.size() > 256)
         return {};
-    static const QRegularExpression assetPath(
-        QRegularExpression::anchoredPattern(u"/api/v1/market-assets/tesk/[0-9]{1,10}\\.png"_s));
+    static const QRegularExpression assetPath =
+        wholeValuePattern(u"/api/v1/market-assets/tesk/[0-9]{1,10}\\.png"_s);
     if (!assetPath.match(value).hasMatch())
         return {};
     const QUrl resolved = replyUrl.resolved(QUrl(value));

@@ -3,9 +3,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
-#include <QRegularExpression>
 
 #include "content/ContentJson.h"
+#include "core/TextPatterns.h"
 
 using namespace Qt::StringLiterals;
 
@@ -48,8 +48,8 @@ QString resolveNewsAssetUrl(const QString &value, const QUrl &replyUrl)
     const QUrl external(value, QUrl::TolerantMode);
     if (isSafeExternalUrl(external))
         return external.toString(QUrl::FullyEncoded);
-    static const QRegularExpression assetPath(
-        QRegularExpression::anchoredPattern(u"/api/v1/news-assets/[0-9a-f]{64}\\.(?:jpg|png|webp)"_s));
+    static const QRegularExpression assetPath =
+        wholeValuePattern(u"/api/v1/news-assets/[0-9a-f]{64}\\.(?:jpg|png|webp)"_s);
     if (!assetPath.match(value).hasMatch())
         return {};
     const QUrl resolved = replyUrl.resolved(QUrl(value));
@@ -66,7 +66,7 @@ QString renderNewsSpan(const QJsonObject &span, QString &plainText)
         return {};
     plainText += text;
     QString markup = text.toHtmlEscaped();
-    static const QRegularExpression colourPattern(QRegularExpression::anchoredPattern(u"#[0-9A-Fa-f]{6}"_s));
+    static const QRegularExpression colourPattern = wholeValuePattern(u"#[0-9A-Fa-f]{6}"_s);
     const QString colour = ContentJson::text(span, u"color"_s);
     if (colourPattern.match(colour).hasMatch())
         markup = "<font color=\""_L1 + colour + "\">"_L1 + markup + "</font>"_L1;

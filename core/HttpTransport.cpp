@@ -2,13 +2,13 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <memory>
 
 #include "core/ArtifactDownload.h"
 #include "core/BuildConfig.h"
+#include "core/TextPatterns.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,13 +19,6 @@ const char tooLargeProperty[] = "halvernResponseTooLarge";
 QString freshUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-}
-
-const QRegularExpression &installationIdPattern()
-{
-    static const QRegularExpression pattern(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
-    return pattern;
 }
 
 // Reads what the reply has without letting the buffer grow past one byte
@@ -54,7 +47,7 @@ HttpTransport::HttpTransport(const QUrl &baseUrl, const QString &installationId,
     if (isAllowedBaseUrl(baseUrl))
         m_baseUrl = baseUrl;
     const QString id = installationId.trimmed().toLower();
-    if (installationIdPattern().match(id).hasMatch())
+    if (isLowerCaseUuidV4(id))
         m_installationId = id;
 }
 

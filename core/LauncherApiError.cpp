@@ -5,6 +5,8 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 
+#include "core/TextPatterns.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -59,7 +61,7 @@ const CodeText codeTable[] = {
 
 const QRegularExpression &codePattern()
 {
-    static const QRegularExpression pattern(u"^[a-z][a-z0-9_]{0,63}$"_s);
+    static const QRegularExpression pattern = wholeValuePattern(u"[a-z][a-z0-9_]{0,63}"_s);
     return pattern;
 }
 

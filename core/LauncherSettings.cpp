@@ -4,10 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include "core/BuildConfig.h"
+#include "core/TextPatterns.h"
 #include "platform/PrivateFiles.h"
 
 using namespace Qt::StringLiterals;
@@ -53,10 +53,8 @@ LauncherSettings::LauncherSettings(QObject *parent)
 
     settings.remove(legacyBackendUrlKey);
 
-    static const QRegularExpression uuidV4(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
     const QString storedId = settings.value(installationIdKey).toString().trimmed().toLower();
-    if (uuidV4.match(storedId).hasMatch()) {
+    if (isLowerCaseUuidV4(storedId)) {
         m_installationId = storedId;
     } else {
         m_installationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();

@@ -1,6 +1,6 @@
 #include "core/SignedMetadataRules.h"
 
-#include <QRegularExpression>
+#include "core/TextPatterns.h"
 
 using namespace Qt::StringLiterals;
 
@@ -12,10 +12,9 @@ bool isAllowedHttpsUrl(const QUrl &url)
 
 bool isSemanticVersion(const QString &text)
 {
-    // Anchored at the very end: a plain "$" would also accept a final line
-    // feed, and a version is stored and compared as the exact text.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        uR"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)"_s));
+    // A version is stored and compared as the exact text.
+    static const QRegularExpression pattern = wholeValuePattern(
+        uR"((0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?)"_s);
     return pattern.match(text).hasMatch();
 }
 

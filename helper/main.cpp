@@ -1,10 +1,12 @@
 #include <QCoreApplication>
 
-#include <cstdio>
+#include "helper/HelperPlatform.h"
+#include "helper/HelperRun.h"
 
 int main(int argc, char *argv[])
 {
+    // For the argument list and the executable path only: no event loop runs.
     QCoreApplication app(argc, argv);
-    std::fprintf(stderr, "Fennrow: no operation requested\n");
-    return 3;
+    HelperPlatform platform(QStringLiteral(HALVERN_PKEXEC_PATH));
+    return runHelper(QCoreApplication::arguments(), platform);
 }

@@ -1121,4 +1121,70 @@
         <translation>Redémarrage du lanceur…</translation>
     </message>
 </context>
+<context>
+    <name>ContentViewModel</name>
+    <message>
+        <source>Choose valid answers before submitting.</source>
+        <translation>Choisissez des réponses valides avant d'envoyer.</translation>
+    </message>
+    <message>
+        <source>Choose one answer before submitting.</source>
+        <translation>Choisissez une réponse avant d'envoyer.</translation>
+    </message>
+    <message>
+        <source>Choose %1 answers before submitting.</source>
+        <translation>Choisissez %1 réponses avant d'envoyer.</translation>
+    </message>
+    <message>
+        <source>Choose between %1 and %2 answers.</source>
+        <translation>Choisissez entre %1 et %2 réponses.</translation>
+    </message>
+    <message>
+        <source>Written feedback must contain at most 2000 characters.</source>
+        <translation>Le commentaire écrit ne doit pas dépasser 2 000 caractères.</translation>
+    </message>
+    <message>
+        <source>Sending your feedback...</source>
+        <translation>Envoi de votre avis...</translation>
+    </message>
+    <message>
+        <source>Thanks. Your feedback has been sent.</source>
+        <translation>Merci. Votre avis a été envoyé.</translation>
+    </message>
+    <message>
+        <source>Purchase accepted. The item will appear now if the character is online, or at the next login.</source>
+        <translation>Achat accepté. L’objet apparaîtra immédiatement si le personnage est en ligne, ou lors de sa prochaine connexion.</translation>
+    </message>
+    <message>
+        <source>Payment opened in your browser. The launcher will refresh automatically after checkout.</source>
+        <translation>Le paiement s'est ouvert dans votre navigateur. Le launcher s'actualisera automatiquement après le paiement.</translation>
+    </message>
+    <message>
+        <source>The payment page could not be opened.</source>
+        <translation>La page de paiement n'a pas pu être ouverte.</translation>
+    </message>
+    <message>
+        <source>Payment cancelled. No Halvern Coins were purchased.</source>
+        <translation>Paiement annulé. Aucun Halvern Coin n'a été acheté.</translation>
+    </message>
+    <message>
+        <source>Payment confirmed. Refreshing your Halvern Coin balance…</source>
+        <translation>Paiement confirmé. Actualisation de votre solde de Halvern Coins…</translation>
+    </message>
+    <message>
+        <source>Stripe is still processing the payment. Your balance will update after confirmation.</source>
+        <translation>Stripe traite encore le paiement. Votre solde sera mis à jour après confirmation.</translation>
+    </message>
+    <message>
+        <source>Payment confirmation is temporarily unavailable. Your balance will still update through Stripe.</source>
+        <translation>La confirmation du paiement est temporairement indisponible. Votre solde sera tout de même mis à jour via Stripe.</translation>
+    </message>
+</context>
+<context>
+    <name>BundledNewsCatalog</name>
+    <message>
+        <source>Support for the modern client is planned for a later release.</source>
+        <translation>La prise en charge du client moderne est prévue pour une prochaine version.</translation>
+    </message>
+</context>
 </TS>

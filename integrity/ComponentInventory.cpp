@@ -1,7 +1,7 @@
 #include "integrity/ComponentInventory.h"
 
 #include "core/SignatureVerifier.h"
-#include "integrity/ManifestDigest.h"
+#include "core/TextPatterns.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "integrity/GameManifest.h"
 
+#include "core/TextPatterns.h"
 #include "integrity/GameManifestPathSet.h"
-#include "integrity/ManifestDigest.h"
 #include "integrity/PathRules.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -18,6 +19,21 @@ struct GameRepairPlan
     // Absolute, with "/" separators.
     QString installationRoot;
     QString manifestId;
+
+    // Filled by the helper's reader only, never written to "plan.json".
+    struct SignedFile
+    {
+        qint64 size = 0;
+        // 32 raw bytes.
+        QByteArray sha256;
+    };
+    // Absolute directory of "plan.json" and of its "files".
+    QString planDirectory;
+    QString stagedFilesDirectory;
+    // Every file of the signed manifest, keyed by its case-folded path.
+    QHash<QString, SignedFile> manifestFiles;
+    // The signed manifest's client, which a launch starts: written executable.
+    QString clientRelativePath;
 
     // Compact JSON with "schemaVersion" 1, keys in sorted order.
     QByteArray toJson() const;

@@ -31,7 +31,13 @@ GameRepairResult GameRepairResult::read(const QString &path, int exitCode)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > maximumBytes)
         return result;
-    const QByteArray bytes = file.read(maximumBytes + 1);
+    return parse(file.read(maximumBytes + 1), exitCode);
+}
+
+GameRepairResult GameRepairResult::parse(const QByteArray &bytes, int exitCode)
+{
+    GameRepairResult result;
+    result.errorCode = exitCode;
     if (bytes.isEmpty() || bytes.size() > maximumBytes)
         return result;
     const QJsonDocument document = QJsonDocument::fromJson(bytes);

@@ -25,4 +25,6 @@ struct GameRepairResult
     // "schemaVersion" 1. A missing "ok" is false and a missing "errorCode"
     // is the exit code.
     static GameRepairResult read(const QString &path, int exitCode);
+    // The same on the file's bytes.
+    static GameRepairResult parse(const QByteArray &bytes, int exitCode);
 };

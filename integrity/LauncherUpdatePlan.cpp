@@ -8,10 +8,10 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QSet>
 
 #include "core/FileIdentity.h"
+#include "core/TextPatterns.h"
 #include "core/ProgramFileNames.h"
 #include "integrity/PathRules.h"
 #include "platform/FileHandle.h"
@@ -21,13 +21,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString planFileName = u"launcher-update-plan.json"_s;
-
-bool isLowerHexDigest(const QString &text)
-{
-    // Compiled once; matching with a const expression is thread-safe.
-    static const QRegularExpression pattern(u"^[0-9a-f]{64}$"_s);
-    return pattern.match(text).hasMatch();
-}
 
 QSet<QString> caseFoldedSet(const QStringList &paths)
 {
@@ -133,7 +126,7 @@ bool parseLauncherUpdatePlan(const QByteArray &document, const QString &expected
             error = invalidInventory;
             return false;
         }
-        if (!isLowerHexDigest(digest)) {
+        if (!isLowerCaseSha256Hex(digest)) {
             error = invalidInventory;
             return false;
         }

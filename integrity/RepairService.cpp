@@ -330,6 +330,23 @@ void RepairService::onVerificationFinished()
     }
 
     if (failures == 0) {
+        if (!postRepairVerification && !installationWritable
+            && (operation == IntegrityOperation::Repair || operation == IntegrityOperation::Update)
+            && transaction.readInstalledGeneration() != generation) {
+            // Every file is current, but only the helper can record that in
+            // an installation this process cannot write; without the record
+            // every later check would offer the update again.
+            QString error;
+            bool launcherReinstallRequired = false;
+            stagedFiles.clear();
+            if (!prepareStagingDirectory()) {
+                failRepairPhase(tr("Could not create the repair staging directory."));
+                return;
+            }
+            if (!startRepairHelper(error, launcherReinstallRequired))
+                failRepairPhase(error, launcherReinstallRequired);
+            return;
+        }
         if (postRepairVerification) {
             // Journal first, then the marker, then the backups: a marker that
             // named the new generation while a journal could still undo the
@@ -481,19 +498,7 @@ void RepairService::startDownload(int manifestIndex)
     ++downloadAttempts;
     const GameManifestFile &file = manifest.files.at(manifestIndex);
 
-    if (stagingDirectory.isEmpty()) {
-        const QString gameDirectory =
-            QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-                .filePath(u"repairs/%1"_s.arg(gameId));
-        stagingDirectory = QDir(gameDirectory).filePath(u"%1/%2"_s.arg(
-            QString::number(manifest.generation), QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
-        stagingFilesDirectory = QDir(stagingDirectory).filePath(GameRepairPlan::filesDirectoryName());
-        planPath = QDir(stagingDirectory).filePath(GameRepairPlan::fileName());
-        resultPath = QDir(stagingDirectory).filePath(GameRepairResult::fileName());
-        qInfo().noquote() << "staging game repair in" << native(stagingDirectory);
-        removeStaleStagingDirectories(gameDirectory);
-    }
-
+    prepareStagingDirectory();
     stagedFilePath = QDir(stagingFilesDirectory).absoluteFilePath(file.path);
     if (!QDir().mkpath(QFileInfo(stagedFilePath).absolutePath())) {
         failRepairPhase(tr("Could not create the repair staging directory."));
@@ -513,6 +518,23 @@ void RepairService::startDownload(int manifestIndex)
     }
     connect(download, &ArtifactDownload::chunkReceived, this, &RepairService::onDownloadChunk);
     connect(download, &ArtifactDownload::finished, this, &RepairService::onDownloadFinished);
+}
+
+bool RepairService::prepareStagingDirectory()
+{
+    if (stagingDirectory.isEmpty()) {
+        const QString gameDirectory =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                .filePath(u"repairs/%1"_s.arg(gameId));
+        stagingDirectory = QDir(gameDirectory).filePath(u"%1/%2"_s.arg(
+            QString::number(manifest.generation), QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
+        stagingFilesDirectory = QDir(stagingDirectory).filePath(GameRepairPlan::filesDirectoryName());
+        planPath = QDir(stagingDirectory).filePath(GameRepairPlan::fileName());
+        resultPath = QDir(stagingDirectory).filePath(GameRepairResult::fileName());
+        qInfo().noquote() << "staging game repair in" << native(stagingDirectory);
+        removeStaleStagingDirectories(gameDirectory);
+    }
+    return QDir().mkpath(stagingFilesDirectory);
 }
 
 void RepairService::removeStaleStagingDirectories(const QString &gameDirectory)
@@ -675,7 +697,8 @@ void RepairService::removeRepairBackups()
 
 bool RepairService::writeRepairPlan(QString &error)
 {
-    if (stagingDirectory.isEmpty() || stagedFiles.isEmpty() || manifestEnvelope.isEmpty()) {
+    // No staged file is a plan that only records the generation.
+    if (stagingDirectory.isEmpty() || manifestEnvelope.isEmpty()) {
         error = tr("The staged game repair is incomplete.");
         return false;
     }

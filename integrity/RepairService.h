@@ -125,6 +125,7 @@ private:
     void startDownload(int manifestIndex);
     void cancelDownload();
     void removeStaleStagingDirectories(const QString &gameDirectory);
+    bool prepareStagingDirectory();
 
     // Transaction.
     QString transactionJournalPath() const;

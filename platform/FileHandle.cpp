@@ -27,6 +27,16 @@ FileHandle::~FileHandle()
 
 bool FileHandle::openForSequentialRead(const QString &path)
 {
+    return openRegular(path, 0);
+}
+
+bool FileHandle::openForSequentialReadNoFollow(const QString &path)
+{
+    return openRegular(path, O_NOFOLLOW);
+}
+
+bool FileHandle::openRegular(const QString &path, int extraFlags)
+{
     close();
     m_error = 0;
     const QByteArray nativePath = QFile::encodeName(path);
@@ -35,7 +45,7 @@ bool FileHandle::openForSequentialRead(const QString &path)
     // becoming ours.
     int descriptor;
     do {
-        descriptor = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        descriptor = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         m_error = errno;

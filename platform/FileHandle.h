@@ -36,6 +36,9 @@ public:
     // False with error() set (an errno value) when the path cannot be opened
     // or is not a regular file (EISDIR for a directory, EINVAL otherwise).
     bool openForSequentialRead(const QString &path);
+    // The same, except that a symbolic link as the last component is refused
+    // (ELOOP) instead of followed: for files in folders another user controls.
+    bool openForSequentialReadNoFollow(const QString &path);
     bool isOpen() const { return m_descriptor >= 0; }
     void close();
 
@@ -49,6 +52,8 @@ public:
     int error() const { return m_error; }
 
 private:
+    bool openRegular(const QString &path, int extraFlags);
+
     int m_descriptor = -1;
     int m_error = 0;
 };

@@ -146,7 +146,7 @@ bool ProtectedData::fail(const QString &reason)
     return false;
 }
 
-bool ProtectedData::readKeyFile(unsigned char *key, bool &missing)
+bool ProtectedData::readKeyFileInto(unsigned char *key, bool &missing)
 {
     missing = false;
     const QByteArray path = QFile::encodeName(m_keyFilePath);
@@ -190,7 +190,7 @@ bool ProtectedData::readKeyFile(unsigned char *key, bool &missing)
     return true;
 }
 
-bool ProtectedData::createKeyFile(unsigned char *key)
+bool ProtectedData::createKeyFileInto(unsigned char *key)
 {
     const QFileInfo info(m_keyFilePath);
     if (const int code = makePrivateDirectory(info.absolutePath()))
@@ -230,7 +230,7 @@ bool ProtectedData::createKeyFile(unsigned char *key)
     if (linked != 0) {
         if (code == EEXIST) {
             bool missing = false;
-            return readKeyFile(key, missing);
+            return readKeyFileInto(key, missing);
         }
         return failErrno(u"link"_s, code);
     }
@@ -244,14 +244,76 @@ bool ProtectedData::createKeyFile(unsigned char *key)
 
 bool ProtectedData::loadKey(unsigned char *key, bool createWhenMissing)
 {
+    if (m_keyGiven) {
+        if (m_givenKey.size() != keySize)
+            return fail(u"the given key does not hold %1 bytes"_s.arg(keySize));
+        std::memcpy(key, m_givenKey.constData(), keySize);
+        return true;
+    }
     if (m_keyFilePath.isEmpty())
         return fail(u"no per-user data folder for the key file"_s);
     bool missing = false;
-    if (readKeyFile(key, missing))
+    if (readKeyFileInto(key, missing))
         return true;
     if (!missing || !createWhenMissing)
         return false;
-    return createKeyFile(key);
+    return createKeyFileInto(key);
+}
+
+ProtectedData ProtectedData::withKey(const QByteArray &key)
+{
+    ProtectedData data{QString()};
+    data.m_givenKey = QByteArray(key.constData(), key.size());
+    data.m_keyGiven = true;
+    return data;
+}
+
+ProtectedData::~ProtectedData()
+{
+    if (!m_givenKey.isEmpty())
+        OPENSSL_cleanse(m_givenKey.data(), std::size_t(m_givenKey.size()));
+}
+
+QByteArray ProtectedData::newKey()
+{
+    QByteArray key(keySize, '\0');
+    if (RAND_priv_bytes(reinterpret_cast<unsigned char *>(key.data()), keySize) != 1) {
+        ERR_clear_error();
+        return QByteArray();
+    }
+    return key;
+}
+
+bool ProtectedData::readKeyFile(QByteArray &key, bool &missing)
+{
+    m_lastError.clear();
+    missing = false;
+    if (m_keyFilePath.isEmpty())
+        return fail(u"no per-user data folder for the key file"_s);
+    KeyBuffer buffer;
+    if (!readKeyFileInto(buffer.bytes, missing))
+        return false;
+    key = QByteArray(reinterpret_cast<const char *>(buffer.bytes), keySize);
+    return true;
+}
+
+bool ProtectedData::createKeyFile(QByteArray &key)
+{
+    m_lastError.clear();
+    if (m_keyFilePath.isEmpty())
+        return fail(u"no per-user data folder for the key file"_s);
+    KeyBuffer buffer;
+    if (!createKeyFileInto(buffer.bytes))
+        return false;
+    key = QByteArray(reinterpret_cast<const char *>(buffer.bytes), keySize);
+    return true;
+}
+
+bool ProtectedData::removeKeyFile()
+{
+    if (::unlink(QFile::encodeName(m_keyFilePath).constData()) == 0 || errno == ENOENT)
+        return true;
+    return failErrno(u"unlink"_s, errno);
 }
 
 bool ProtectedData::protect(const QByteArray &plain, const QString &description, QByteArray &blob)

@@ -19,6 +19,7 @@
 #include "core/LauncherSettings.h"
 #include "core/SignatureVerifier.h"
 #include "core/StructuredLogger.h"
+#include "integrity/LauncherUpdateService.h"
 #include "integrity/RepairService.h"
 #include "runtime/GameProcessService.h"
 
@@ -105,6 +106,10 @@ AppController::AppController(LauncherSettings *settings, GameProfileCatalog *pro
     connect(repairService, &RepairService::repairCompleted, this, &AppController::onRepairCompleted);
     connect(repairService, &RepairService::failed, this, &AppController::handleIntegrityFailure);
     connect(repairService, &RepairService::updateCompleted, this, &AppController::onGameUpdateCompleted);
+    connect(launcherUpdateService, &LauncherUpdateService::progressChanged, this, &AppController::onOperationProgress);
+    connect(launcherUpdateService, &LauncherUpdateService::handedOff, this,
+            &AppController::onLauncherUpdateHandedOff);
+    connect(launcherUpdateService, &LauncherUpdateService::failed, this, &AppController::onLauncherUpdateFailed);
     connect(gameProcessService, &GameProcessService::bootstrapStarted, this, &AppController::onBootstrapStarted);
     connect(gameProcessService, &GameProcessService::clientStarted, this, &AppController::onClientStarted);
     connect(gameProcessService, &GameProcessService::launchFailed, this, &AppController::onLaunchFailed);
@@ -870,8 +875,8 @@ void AppController::startLauncherUpdate()
 {
     transitionTo(Ready);
     setProgress(0);
-    if (!transitionTo(Updating))
-        return;
+    if (transitionTo(Updating))
+        launcherUpdateService->startUpdate(acceptedRelease, QCoreApplication::applicationDirPath());
 }
 
 void AppController::onLauncherUpdateHandedOff()

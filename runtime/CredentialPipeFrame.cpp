@@ -1,6 +1,6 @@
 #include "runtime/CredentialPipeFrame.h"
 
-#include <QRegularExpression>
+#include "core/TextPatterns.h"
 #include <QtEndian>
 
 #include <cstring>
@@ -77,7 +77,7 @@ CredentialPipeStatus CredentialPipeFrame::readPresence(const QByteArray &payload
         || payload.size() != qsizetype(MinPresencePayloadSize) + nameLength)
         return CredentialPipeStatus::Malformed;
 
-    static const QRegularExpression namePattern(u"^[A-Za-z0-9_]{4,20}$"_s);
+    static const QRegularExpression namePattern = wholeValuePattern(u"[A-Za-z0-9_]{4,20}"_s);
     const qsizetype nameAt = nameLengthAt + 1;
     const QString name = QString::fromLatin1(payload.constData() + nameAt, nameLength);
     const qsizetype after = nameAt + nameLength;

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include <csignal>
 
+#include "core/TextPatterns.h"
 #include "platform/NamedSemaphore.h"
 #include "runtime/BootstrapProtocol.h"
 
@@ -22,17 +22,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QRegularExpression &accountNamePattern()
+bool isAccountName(const QString &text)
 {
-    static const QRegularExpression pattern(u"^[A-Za-z0-9_]{4,32}$"_s);
-    return pattern;
-}
-
-const QRegularExpression &ticketPattern()
-{
-    static const QRegularExpression pattern(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
-    return pattern;
+    static const QRegularExpression pattern = wholeValuePattern(u"[A-Za-z0-9_]{4,32}"_s);
+    return pattern.match(text).hasMatch();
 }
 
 QByteArray keepLast(const QByteArray &bytes)
@@ -66,6 +59,13 @@ GameProcessService::GameProcessService(QObject *parent, int bootstrapTimeLimitMs
     connect(&bootstrapProcess, &QProcess::finished, this, &GameProcessService::onBootstrapFinished);
     connect(&bootstrapProcess, &QProcess::errorOccurred, this, &GameProcessService::onBootstrapError);
     connect(&bootstrapProcess, &QProcess::readyReadStandardOutput, this, &GameProcessService::onBootstrapOutput);
+    // Output that nobody reads still piles up inside QProcess, without limit.
+    connect(&bootstrapProcess, &QProcess::readyReadStandardError, this,
+            &GameProcessService::readBootstrapStandardError);
+    connect(&crashReporterProcess, &QProcess::readyReadStandardOutput, this,
+            &GameProcessService::discardCrashReporterOutput);
+    connect(&crashReporterProcess, &QProcess::readyReadStandardError, this,
+            &GameProcessService::discardCrashReporterOutput);
     connect(&clientPollTimer, &QTimer::timeout, this, &GameProcessService::pollClientProcess);
     connect(&bootstrapTimer, &QTimer::timeout, this, &GameProcessService::onBootstrapTimeout);
     connect(&reapTimer, &QTimer::timeout, this, &GameProcessService::reapAdoptedProcesses);
@@ -141,7 +141,7 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
         Q_EMIT launchFailed(missingComponentMessage(tr(GameSidePrograms::CrashReporterName), crashReporterPath));
         return;
     }
-    if (!accountNamePattern().match(accountName).hasMatch() || !ticketPattern().match(ticket).hasMatch()) {
+    if (!isAccountName(accountName) || !isLowerCaseUuidV4(ticket)) {
         Q_EMIT launchFailed(tr("The secure game login ticket is invalid."));
         return;
     }
@@ -163,6 +163,7 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
     launchId = registeredLaunchId;
     bootstrapOutput.clear();
     lineBuffer.clear();
+    bootstrapError.clear();
 
     QStringList arguments{
         QString::fromLatin1(GameSidePrograms::ClientArgument), QFileInfo(clientPath).absoluteFilePath(),
@@ -262,7 +263,8 @@ void GameProcessService::onBootstrapFinished(int exitCode, QProcess::ExitStatus 
     lineBuffer.clear();
 
     const QByteArray standardOutput = bootstrapOutput;
-    const QByteArray standardError = bootstrapProcess.readAllStandardError();
+    readBootstrapStandardError();
+    const QByteArray standardError = bootstrapError;
     bootstrapProcess.setArguments({});
 
     if (!launchInProgress) {
@@ -457,6 +459,7 @@ void GameProcessService::resetLaunchState()
     }
     bootstrapOutput.clear();
     lineBuffer.clear();
+    bootstrapError.clear();
 }
 
 void GameProcessService::stopClientMonitoring()
@@ -471,6 +474,19 @@ void GameProcessService::stopClientMonitoring()
 QString GameProcessService::missingComponentMessage(const QString &component, const QString &path) const
 {
     return tr("%1 was not found:\n%2").arg(component, QDir::toNativeSeparators(path));
+}
+
+void GameProcessService::readBootstrapStandardError()
+{
+    // More than the result parser accepts, so an oversized standard error is
+    // still reported as such.
+    bootstrapError = keepLast(bootstrapError + bootstrapProcess.readAllStandardError());
+}
+
+void GameProcessService::discardCrashReporterOutput()
+{
+    crashReporterProcess.readAllStandardOutput();
+    crashReporterProcess.readAllStandardError();
 }
 
 void GameProcessService::recordTimedOutBootstrapperChildren()

@@ -75,6 +75,8 @@ private:
     void stopClientMonitoring();
     QString missingComponentMessage(const QString &component, const QString &path) const;
 
+    void readBootstrapStandardError();
+    void discardCrashReporterOutput();
     void recordTimedOutBootstrapperChildren();
     void releaseBoundClient();
     void reapAdoptedProcesses();
@@ -96,6 +98,8 @@ private:
     QString launchId;
     QByteArray bootstrapOutput;
     QByteArray lineBuffer;
+    // The bootstrapper's standard error, read as it arrives: its last 64 KiB.
+    QByteArray bootstrapError;
     qint64 clientStartTimeMs = 0;
 
     // The client that the "client-created" line named and that the pipe was
@@ -110,4 +114,6 @@ private:
     std::vector<qint64> gameProcessGroups;
     QTimer reapTimer;
     GameProcessTimings timings;
+
+    friend class GameProcessServiceTestAccess;
 };

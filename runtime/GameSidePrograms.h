@@ -57,5 +57,8 @@ inline constexpr int CredentialConnectionTimeoutMs = 5000;
 inline constexpr int CredentialExpiryMs = 30000;
 inline constexpr int MaxPendingLaunches = 64;
 inline constexpr int MaxPendingConnections = 64;
+// Connections that have not yet sent a complete frame; one more closes the
+// oldest of them.
+inline constexpr int MaxIncompleteConnections = 16;
 
 } // namespace GameSidePrograms

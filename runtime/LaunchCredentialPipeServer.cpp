@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QLocalSocket>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
 #include <QtEndian>
@@ -15,18 +14,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "core/TextPatterns.h"
 #include "platform/PeerCredentials.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QRegularExpression &launchIdPattern()
-{
-    static const QRegularExpression pattern(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
-    return pattern;
-}
 
 // Writes the whole frame straight to the socket, past QLocalSocket's own
 // write buffer, so that a credential frame exists only in the one buffer the
@@ -82,6 +75,7 @@ LaunchCredentialPipeServer::~LaunchCredentialPipeServer()
     authorizedClients.clear();
     server.close();
     receiveBuffers.clear();
+    incompleteConnections.clear();
 }
 
 bool LaunchCredentialPipeServer::isListening() const
@@ -145,12 +139,21 @@ void LaunchCredentialPipeServer::clearPresence(quint32 processId)
 void LaunchCredentialPipeServer::onNewConnection()
 {
     while (QLocalSocket *socket = server.nextPendingConnection()) {
+        // Only this user can connect, but any of their processes can: a flood
+        // of silent connections must not hold file handles or keep the game
+        // client out until each one's cut-off.
+        if (incompleteConnections.size() >= GameSidePrograms::MaxIncompleteConnections) {
+            QLocalSocket *oldest = incompleteConnections.constFirst();
+            forgetConnection(oldest);
+            oldest->abort();
+        }
         receiveBuffers.insert(socket, QByteArray());
+        incompleteConnections.append(socket);
         // Qt need not take in more than one byte past what may be buffered.
         socket->setReadBufferSize(CredentialPipeFrame::MaxBufferedBytes + 1);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            receiveBuffers.remove(socket);
+            forgetConnection(socket);
             socket->deleteLater();
         });
         QTimer::singleShot(connectionTimeoutMs, socket, [socket] {
@@ -185,7 +188,7 @@ void LaunchCredentialPipeServer::onReadyRead(QLocalSocket *socket)
     // time, of our own user; a message naming any other process is refused.
     Platform::PeerCredentials peer;
     int error = 0;
-    const bool identified = launchIdPattern().match(frame.launchId).hasMatch()
+    const bool identified = isLowerCaseUuidV4(frame.launchId)
         && Platform::peerCredentials(int(socket->socketDescriptor()), peer, error)
         && peer.processId != 0 && peer.userId == Platform::currentUserId()
         && peer.processId == qint64(frame.processId);
@@ -259,8 +262,14 @@ void LaunchCredentialPipeServer::sendResponse(QLocalSocket *socket, quint16 type
     }
     sendAll(int(socket->socketDescriptor()), frame);
     explicit_bzero(frame.data(), size_t(frame.size()));
-    receiveBuffers.remove(socket);
+    forgetConnection(socket);
     socket->disconnectFromServer();
+}
+
+void LaunchCredentialPipeServer::forgetConnection(QLocalSocket *socket)
+{
+    receiveBuffers.remove(socket);
+    incompleteConnections.removeOne(socket);
 }
 
 QByteArray LaunchCredentialPipeServer::frameHeader(quint16 type, quint32 payloadLength)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -69,6 +70,7 @@ private:
                       const PendingLaunch *credentials = nullptr);
     static QByteArray frameHeader(quint16 type, quint32 payloadLength);
     void purgeExpiredLaunches();
+    void forgetConnection(QLocalSocket *socket);
     void dropPendingLaunch(QHash<QString, PendingLaunch>::iterator launch);
     static void wipe(QString &text);
     qint64 now() const;
@@ -77,6 +79,8 @@ private:
     QHash<QString, PendingLaunch> pendingLaunches;
     QHash<QString, AuthorizedClient> authorizedClients;
     QHash<QLocalSocket *, QByteArray> receiveBuffers;
+    // The sockets of receiveBuffers, oldest first.
+    QList<QLocalSocket *> incompleteConnections;
     QString name;
     Clock clock;
     int connectionTimeoutMs;

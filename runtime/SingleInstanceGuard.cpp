@@ -78,13 +78,19 @@ void SingleInstanceGuard::acceptConnections()
         int error = 0;
         const bool ours = Platform::peerCredentials(int(socket->socketDescriptor()), peer, error)
             && peer.userId == Platform::currentUserId();
-        if (!ours || m_openConnections >= MaximumConnections) {
+        if (!ours) {
             socket->disconnect(this);
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        ++m_openConnections;
+        if (m_idleConnections.size() >= MaximumConnections) {
+            QLocalSocket *oldest = m_idleConnections.takeFirst();
+            oldest->setProperty(HandledProperty, true);
+            finishSocket(oldest);
+            oldest->abort();
+        }
+        m_idleConnections.append(socket);
         socket->setReadBufferSize(MaximumCommandBytes + 1);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { handleSocket(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
@@ -103,7 +109,7 @@ void SingleInstanceGuard::acceptConnections()
 void SingleInstanceGuard::finishSocket(QLocalSocket *socket)
 {
     socket->disconnect(this);
-    --m_openConnections;
+    m_idleConnections.removeOne(socket);
     socket->deleteLater();
 }
 
@@ -116,6 +122,7 @@ void SingleInstanceGuard::handleSocket(QLocalSocket *socket)
     // decides that the command is dropped.
     received += socket->read(MaximumCommandBytes + 1 - received.size());
     if (received.size() > MaximumCommandBytes) {
+        m_idleConnections.removeOne(socket);
         socket->setProperty(CommandProperty, QByteArray());
         socket->setProperty(HandledProperty, true);
         socket->disconnectFromServer();
@@ -126,6 +133,7 @@ void SingleInstanceGuard::handleSocket(QLocalSocket *socket)
         socket->setProperty(CommandProperty, received);
         return;
     }
+    m_idleConnections.removeOne(socket);
     socket->setProperty(CommandProperty, QByteArray());
     socket->setProperty(HandledProperty, true);
     const QByteArray line = received.left(lineEnd);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -22,7 +23,9 @@ public:
     static constexpr qsizetype MaximumCommandBytes = 4096;
     // A connected client that has not completed its line by then is dropped.
     static constexpr int ConnectionTimeoutMs = 5000;
-    // Connections served at the same time; further ones are closed at once.
+    // Connections that have not completed their command. At the cap a new
+    // connection closes the oldest of them, so idle connections cannot keep
+    // a second launcher's notification out until it gives up.
     static constexpr int MaximumConnections = 16;
 
     explicit SingleInstanceGuard(const QString &serverName, QObject *parent = nullptr);
@@ -49,5 +52,6 @@ private:
     QString m_serverName;
     QLocalServer m_server;
     Platform::InstanceLock m_lock;
-    int m_openConnections = 0;
+    // Not yet handled, oldest first.
+    QList<QLocalSocket *> m_idleConnections;
 };

@@ -22,6 +22,13 @@ public:
         service.sendAuthenticated(path, method, body, std::move(handler), true);
     }
 
+    // Takes over a session the backend issued, as a refresh answered for
+    // another caller would: the service then holds a newer access token.
+    static bool takeOverSession(AuthenticationService &service, const QJsonObject &sessionAnswer)
+    {
+        return service.acceptSession(sessionAnswer, false, true);
+    }
+
     // The clock that a game login ticket's expiry is compared with.
     static void setClock(AuthenticationService &service, std::function<QDateTime()> clock)
     {

@@ -457,6 +457,8 @@ private Q_SLOTS:
             << u"Alpha"_s << 200 << ticket(u"Alpha"_s, u"3b0f6c1e-8d2a-4f57-cc3e-5a7b9d1f2e4c"_s, future) << false;
         QTest::newRow("token with a blank")
             << u"Alpha"_s << 200 << ticket(u"Alpha"_s, validToken + u" "_s, future) << false;
+        QTest::newRow("token with a final line feed")
+            << u"Alpha"_s << 200 << ticket(u"Alpha"_s, validToken + u"\n"_s, future) << false;
         QTest::newRow("token with braces")
             << u"Alpha"_s << 200 << ticket(u"Alpha"_s, u"{"_s + validToken + u"}"_s, future) << false;
         QTest::newRow("token missing") << u"Alpha"_s << 200 << ticket(u"Alpha"_s, QJsonValue::Undefined, future)

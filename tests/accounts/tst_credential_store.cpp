@@ -35,6 +35,7 @@ const QString rememberFailed = u"Remember me could not be enabled on this comput
 const QString saveFailed = u"Your sign-in could not be remembered."_s;
 const QString restoreFailed = u"Your remembered sign-in could not be restored. Please sign in again."_s;
 const QString pendingFailed = u"The account setup could not be remembered. Please try again."_s;
+const QString fileOnly = u"no keyring answered; the remembered sign-in is protected by a file only: "_s;
 
 // Collects every Qt message while it lives.
 class LogCapture
@@ -542,8 +543,12 @@ void CredentialStoreTest::failedSaveNeverReachesTheFile()
         error.clear();
         QVERIFY(!store.saveProtectedSession(token, u"Player"_s, error));
         QCOMPARE(error, saveFailed);
-        QCOMPARE(log.messages(),
-                 QStringList{u"QSettings failed while saving protected launcher session; status QSettings::AccessError"_s});
+        // The first save also creates the key, in the file since no keyring
+        // answers here, and says so once.
+        const QStringList lines = log.messages();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).startsWith(fileOnly), qPrintable(lines.at(0)));
+        QCOMPARE(lines.at(1), u"QSettings failed while saving protected launcher session; status QSettings::AccessError"_s);
 
         error.clear();
         QVERIFY(!store.savePendingRegistration(u"newbie"_s, u"newbie@example.org"_s, false, error));
@@ -652,7 +657,8 @@ void CredentialStoreTest::frenchTexts()
 
     // Log lines stay English.
     for (const QString &line : log.messages())
-        QVERIFY2(line.startsWith(u"Crypt"_s) || line.startsWith(u"QSettings failed"_s), qPrintable(line));
+        QVERIFY2(line.startsWith(u"Crypt"_s) || line.startsWith(u"QSettings failed"_s) || line.startsWith(fileOnly),
+                 qPrintable(line));
 }
 
 void CredentialStoreTest::secretsNeverInTheClear()

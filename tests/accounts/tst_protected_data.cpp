@@ -64,6 +64,8 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void keyFileCreatedPrivately();
+    void givenKey_data();
+    void givenKey();
     void roundTrip_data();
     void roundTrip();
     void blobLayout();
@@ -124,6 +126,42 @@ void ProtectedDataTest::keyFileCreatedPrivately()
     QByteArray second;
     QVERIFY(data.protect("other", description, second));
     QCOMPARE(readAll(keyPath), key);
+}
+
+void ProtectedDataTest::givenKey_data()
+{
+    QTest::addColumn<int>("keyBytes");
+    QTest::newRow("32 bytes") << 32;
+    QTest::newRow("31 bytes refused") << 31;
+    QTest::newRow("empty refused") << 0;
+}
+
+void ProtectedDataTest::givenKey()
+{
+    QFETCH(int, keyBytes);
+    const QByteArray key = randomKey().left(keyBytes);
+    ProtectedData data = ProtectedData::withKey(key);
+    QByteArray blob;
+    const bool sealed = data.protect("token", description, blob);
+    // A given key never touches the key file.
+    QVERIFY(!QFile::exists(keyPath));
+    if (keyBytes != ProtectedData::keySize) {
+        QVERIFY(!sealed);
+        QVERIFY(blob.isEmpty());
+        QVERIFY(data.lastError().contains(u"32"_s));
+        return;
+    }
+    QVERIFY2(sealed, qPrintable(data.lastError()));
+    QByteArray plain;
+    QVERIFY(ProtectedData::withKey(key).unprotect(blob, description, plain));
+    QCOMPARE(plain, QByteArray("token"));
+    // The same blob format as under a key file holding the same key.
+    QVERIFY(QDir().mkpath(QFileInfo(keyPath).absolutePath()));
+    QVERIFY(writeFile(keyPath, key, 0600));
+    plain.clear();
+    QVERIFY(ProtectedData().unprotect(blob, description, plain));
+    QCOMPARE(plain, QByteArray("token"));
+    QVERIFY(!ProtectedData::withKey(randomKey()).unprotect(blob, description, plain));
 }
 
 void ProtectedDataTest::roundTrip_data()

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "accounts/AuthenticationFixture.h"
+#include "accounts/UnauthorisedRetryTable.h"
 #include "content/LauncherContentClient.h"
 #include "core/HttpTransport.h"
 #include "support/BackendDouble.h"
@@ -174,8 +175,10 @@ private Q_SLOTS:
         QCOMPARE(characters.size(), 2);
         QCOMPARE(characters.at(1), (QList<QVariant>{3ULL, u"Select a game account before choosing a character."_s}));
         QCOMPARE(orders.size(), 6);
-        for (const QList<QVariant> &signal : std::as_const(orders))
+        for (const QList<QVariant> &signal : std::as_const(orders)) {
             QCOMPARE(signal.at(1).toString(), u"Choose a character before buying this item."_s);
+            QCOMPARE(signal.at(2).toBool(), false);
+        }
         QCOMPARE(orders.at(5).at(0).toULongLong(), 9ULL);
         QCOMPARE(submission.size(), 2);
         QTest::qWait(50);
@@ -255,12 +258,39 @@ private Q_SLOTS:
         client->submitPollResponse(u"poll-7"_s, {u"a"_s, u"b"_s}, u"nice"_s, token);
         client->fetchPolls(u"g"_s, u"en"_s, token, 33);
         QTRY_COMPARE_WITH_TIMEOUT(order.size() + checkout.size() + submission.size() + polls.size(), 4, 10000);
-        QCOMPARE(order.at(0), (QList<QVariant>{31ULL, unknownError}));
+        QCOMPARE(order.at(0), (QList<QVariant>{31ULL, unknownError, true}));
         QCOMPARE(checkout.at(0), (QList<QVariant>{32ULL, unknownError}));
         QCOMPARE(submission.at(0).at(0).toString(), unknownError);
         QCOMPARE(polls.at(0), (QList<QVariant>{33ULL, u"This poll is closed."_s}));
         QCOMPARE(f->requestsTo(u"/api/v1/polls/poll-7/responses"_s).constFirst().body,
                  QByteArray("{\"feedback\":\"nice\",\"selectedOptionIds\":[\"a\",\"b\"]}"));
+    }
+
+    void orderOutcomeUnknown_data()
+    {
+        QTest::addColumn<BackendDouble::Answer>("answer");
+        QTest::addColumn<bool>("outcomeUnknown");
+        BackendDouble::Answer noAnswer;
+        noAnswer.closeWithoutAnswer = true;
+        QTest::newRow("no reply") << noAnswer << true;
+        QTest::newRow("500") << BackendDouble::Answer::error(500, u"internal_error"_s) << true;
+        QTest::newRow("503 without body") << BackendDouble::Answer::json(503, QByteArray()) << true;
+        QTest::newRow("unreadable 2xx") << BackendDouble::Answer::json(200, "{\"schemaVersion\":1}") << true;
+        QTest::newRow("409 refusal") << BackendDouble::Answer::error(409, u"insufficient_market_currency"_s) << false;
+        QTest::newRow("400 refusal") << BackendDouble::Answer::error(400, u"invalid_market_order"_s) << false;
+    }
+
+    void orderOutcomeUnknown()
+    {
+        QFETCH(BackendDouble::Answer, answer);
+        QFETCH(bool, outcomeUnknown);
+        const QString token = signedInToken();
+        f->backend.addRoute("POST", u"/api/v1/market/orders"_s, answer);
+        QSignalSpy failed(client.get(), &LauncherContentClient::marketOrderFailed);
+        client->createMarketOrder(u"varnoke-2006"_s, u"potion"_s, 1, 1, 1, u"key"_s, token, 51);
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(failed.at(0).at(0).toULongLong(), 51ULL);
+        QCOMPARE(failed.at(0).at(2).toBool(), outcomeUnknown);
     }
 
     void unauthorisedIsRefreshedOnceAndResent()
@@ -352,6 +382,58 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 10000);
         QCOMPARE(events, (QStringList{u"signed out"_s, sessionExpired}));
         QCOMPARE(f->requestPaths(), (QStringList{u"/api/v1/market"_s, u"/api/v1/sessions/refresh"_s}));
+    }
+
+    // The 401 rule that the diagnostics upload shares, row for row.
+    void unauthorisedRetryTable_data()
+    {
+        UnauthorisedRetryTable::addColumns();
+        UnauthorisedRetryTable::addRows();
+    }
+
+    void unauthorisedRetryTable()
+    {
+        using UnauthorisedRetryTable::Scenario;
+        QFETCH(int, scenario);
+        QFETCH(QStringList, sequence);
+        QFETCH(bool, succeeds);
+        QFETCH(bool, signedInAfter);
+        const QString accountId = f->addAccount(u"mira"_s, u"correct horse"_s);
+        QVERIFY(f->signIn(u"mira"_s, u"correct horse"_s, false));
+        const QString token = f->service->accessToken();
+        switch (Scenario(scenario)) {
+        case Scenario::StaleToken:
+            addMarketRoute();
+            f->accounts.expireAccessTokens();
+            break;
+        case Scenario::NewerTokenHeld:
+            f->backend.addRoute("GET", u"/api/v1/market"_s,
+                                UnauthorisedRetryTable::newerTokenThenAccept(
+                                    *f, accountId, BackendDouble::Answer::json(200, emptyMarket)));
+            break;
+        case Scenario::UnauthorisedTwice:
+            f->backend.addRoute("GET", u"/api/v1/market"_s, BackendDouble::Answer::error(401, u"invalid_access_token"_s));
+            break;
+        case Scenario::RefreshRefused:
+            f->backend.addRoute("GET", u"/api/v1/market"_s, BackendDouble::Answer::error(401, u"invalid_access_token"_s));
+            f->accounts.revokeSessions();
+            break;
+        }
+        f->backend.clearRequests();
+        QSignalSpy received(client.get(), &LauncherContentClient::marketReceived);
+        QSignalSpy failed(client.get(), &LauncherContentClient::marketRequestFailed);
+        client->fetchMarket(u"varnoke-2006"_s, u"en"_s, token, 46);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size() + failed.size(), 1, 10000);
+        QCOMPARE(received.size(), succeeds ? 1 : 0);
+        QStringList sent;
+        for (const QString &path : f->requestPaths()) {
+            if (path == u"/api/v1/market"_s)
+                sent.append(u"request"_s);
+            else if (path == u"/api/v1/sessions/refresh"_s)
+                sent.append(u"refresh"_s);
+        }
+        QCOMPARE(sent, sequence);
+        QCOMPARE(f->service->authenticated(), signedInAfter);
     }
 
     void unauthorisedWithoutRetry_data()

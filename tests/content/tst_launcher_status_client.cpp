@@ -292,6 +292,12 @@ void LauncherStatusClientTest::documentTable_data()
                                        << goodRows << true << true;
     QTest::newRow("world id text") << withWorld(R"({"id": "2", "online": false, "gameServers": []})") << false
                                    << goodRows << true << true;
+    QTest::newRow("world id of 3000000000")
+        << withWorld(R"({"id": 3000000000, "online": true, "gameServers": [{"id": 3000000000, "online": true, "players": 1}]})")
+        << false
+        << QStringList{u"Login|0|on"_s, u"Server 3000000000|0|on"_s, u"Channel 3000000000 - 1 player(s)|1|on"_s,
+                       u"Server 7|0|on"_s, u"Channel 1 - 2 player(s)|1|on"_s}
+        << true << true;
     QTest::newRow("world without channel array")
         << withWorld(R"({"id": 2, "online": false, "gameServers": {}})") << false << goodRows << true << true;
     QTest::newRow("login online as text")
@@ -316,6 +322,8 @@ void LauncherStatusClientTest::documentTable_data()
                                      << channelRows << true << true;
     QTest::newRow("channel players negative") << withChannel(R"({"id": 2, "online": false, "players": -1})")
                                               << false << channelRows << true << true;
+    QTest::newRow("channel players above the int range")
+        << withChannel(R"({"id": 2, "online": false, "players": 2147483648})") << false << channelRows << true << true;
     QTest::newRow("channel players fraction") << withChannel(R"({"id": 2, "online": false, "players": 2.5})")
                                               << false << channelRows << true << true;
     QTest::newRow("channel online as text")

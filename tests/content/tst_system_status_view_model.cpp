@@ -282,24 +282,30 @@ void SystemStatusViewModelTest::refreshStopsTheTimer()
 
 void SystemStatusViewModelTest::timerRefreshesWithTheCurrentContext()
 {
+    // The timers run freely from here on, so the test counts no requests
+    // exactly: it checks the context of each one sent after a change.
     Access::setRefreshIntervals(*m_model, 200, 20);
     m_model->setGameContext(u"varnoke-2006"_s, u"stable"_s);
     m_model->refresh();
-    QTRY_COMPARE(m_backend->requests().size(), 1);
+    QTRY_VERIFY(!m_backend->requests().isEmpty());
     QCOMPARE(m_backend->requests().at(0).queryValue(u"channel"_s), u"stable"_s);
     QTRY_VERIFY(Access::timerActive(*m_model));
     QCOMPARE(Access::timerInterval(*m_model), 200);
 
-    // Only the request that the timer sends next carries the new context.
+    // The timer is counting down, so no request is on its way: setting the
+    // context sends nothing, and every request the timer sends from now on
+    // carries the new context.
     m_model->setGameContext(u"varnoke-2006"_s, u"preview"_s);
-    QCOMPARE(m_backend->requests().size(), 1);
+    QVERIFY(!m_model->refreshing());
+    const qsizetype sentBefore = m_backend->requests().size();
     setAnswer(BackendDouble::Answer::error(500, u"internal_error"_s));
-    QTRY_COMPARE(m_backend->requests().size(), 2);
-    QCOMPARE(m_backend->requests().at(1).queryValue(u"channel"_s), u"preview"_s);
-    QCOMPARE(m_backend->requests().at(1).queryValue(u"gameId"_s), u"varnoke-2006"_s);
-
     // After a failure the shorter delay applies, again and again.
-    QTRY_VERIFY(m_backend->requests().size() >= 4);
+    QTRY_VERIFY(m_backend->requests().size() >= sentBefore + 3);
+    const QList<BackendDouble::Request> requests = m_backend->requests();
+    for (qsizetype i = sentBefore; i < requests.size(); ++i) {
+        QCOMPARE(requests.at(i).queryValue(u"channel"_s), u"preview"_s);
+        QCOMPARE(requests.at(i).queryValue(u"gameId"_s), u"varnoke-2006"_s);
+    }
     QCOMPARE(m_model->text(), u"SYSTEMS OFFLINE"_s);
     QTRY_VERIFY(Access::timerActive(*m_model));
     QCOMPARE(Access::timerInterval(*m_model), 20);

@@ -123,6 +123,9 @@ void ComponentInventoryTest::parsesPayload_data()
     QTest::newRow("digest upper case") << inventory({bootstrapper(4096, upper)}) << badBootstrapper << qint64(4096);
     QTest::newRow("digest short") << inventory({bootstrapper(4096, QString(62, u'a'))}) << badBootstrapper
                                   << qint64(4096);
+    QTest::newRow("digest with a final line feed")
+        << inventory({bootstrapper(4096, QString::fromLatin1(digest.toHex() + "\n"))}) << badBootstrapper
+        << qint64(4096);
     QTest::newRow("first decides when invalid") << inventory({bootstrapper(-5), bootstrapper()}) << badBootstrapper
                                                 << qint64(-5);
 }

@@ -65,6 +65,8 @@ private Q_SLOTS:
     void entries();
     void specialModes_data();
     void specialModes();
+    void namesAsUtf8_data();
+    void namesAsUtf8();
     void truncatedArchive();
     void notAnArchive();
     void modes_data();
@@ -187,6 +189,43 @@ void tst_LauncherUpdateArchive::specialModes()
     } else {
         QCOMPARE(tree(packageDir()), QStringList{u"ok.txt"_s});
     }
+}
+
+void tst_LauncherUpdateArchive::namesAsUtf8_data()
+{
+    QTest::addColumn<QByteArray>("storedName");
+    QTest::addColumn<QString>("expectedError");
+
+    // The writer marks names as UTF-8; the stored bytes are patched after.
+    QTest::newRow("UTF-8") << "d\xc3\xa9j\xc3\xa0"_ba << QString();
+    QTest::newRow("not UTF-8") << "\xff\xfe\xfd\xfc\xfb\xfa"_ba << unsafe;
+    QTest::newRow("overlong slash") << "ab\xc0\xaf" "cd"_ba << unsafe;
+}
+
+void tst_LauncherUpdateArchive::namesAsUtf8()
+{
+    QFETCH(QByteArray, storedName);
+    QFETCH(QString, expectedError);
+
+    const QByteArray placeholder = QByteArray(storedName.size(), 'n');
+    QVERIFY(writeTestZip(zipPath(), {{"ok.txt"_ba, "fine"_ba}, {placeholder, "named"_ba}}));
+    QFile file(zipPath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.count(placeholder), 2); // the local and the central header
+    bytes.replace(placeholder, storedName);
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    QString error;
+    QCOMPARE(extractLauncherUpdateArchive(zipPath(), packageDir(), error), expectedError.isEmpty());
+    QCOMPARE(error, expectedError);
+    if (expectedError.isEmpty())
+        QCOMPARE(readFile(QDir(packageDir()).filePath(QString::fromUtf8(storedName))), "named"_ba);
+    else
+        QCOMPARE(tree(packageDir()), QStringList{u"ok.txt"_s});
+    verifyNothingOutside();
 }
 
 void tst_LauncherUpdateArchive::truncatedArchive()

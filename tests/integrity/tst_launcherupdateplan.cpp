@@ -327,6 +327,8 @@ void tst_LauncherUpdatePlan::refusedPlans_data()
         << inventory;
     QTest::newRow("digest 65 digits")
         << toJson(withFileField(2, u"sha256"_s, QString::fromLatin1(digestOf("a"_ba).toHex() + "0"))) << inventory;
+    QTest::newRow("digest with a final line feed")
+        << toJson(withFileField(2, u"sha256"_s, QString::fromLatin1(digestOf("a"_ba).toHex() + "\n"))) << inventory;
     QTest::newRow("digest not hexadecimal") << toJson(withFileField(2, u"sha256"_s, QString(64, u'g'))) << inventory;
     QTest::newRow("case-folded duplicate file")
         << toJson(withAppended(basePlan(), u"files"_s, fileEntry(u"data/A.BIN"_s, "b"_ba))) << inventory;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -62,6 +63,24 @@ struct Outcome
     bool busyInHandler = true;
     QList<QPair<double, QString>> progress;
 };
+
+// Every entry below a folder outside the installation, links by their
+// targets and files byte for byte: what no repair may change.
+QMap<QString, QByteArray> outsideSnapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            entries.insert(QDir(folder).relativeFilePath(path), "link to " + info.symLinkTarget().toUtf8());
+        else if (!info.isDir())
+            entries.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return entries;
+}
 
 } // namespace
 
@@ -562,6 +581,68 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QDir(root).filePath(u".halvern-backup"_s)));
     }
 
+    void hostileInstallations_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("message");
+        const QString linkText = u"Game file path contains a symbolic link: %1"_s;
+        QTest::newRow("backup tree a link") << u"backup tree"_s << u"repairCompleted"_s << QString();
+        QTest::newRow("target folder a link")
+            << u"target folder"_s << u"failed"_s << linkText.arg(u"VarnokeData"_s);
+        QTest::newRow("target a link") << u"target"_s << u"repairCompleted"_s << QString();
+        QTest::newRow("dangling link at the target") << u"dangling target"_s << u"repairCompleted"_s << QString();
+        QTest::newRow("journal entry through a link")
+            << u"journal"_s << u"failed"_s << linkText.arg(u"VarnokeData"_s);
+    }
+
+    void hostileInstallations()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, signal);
+        QFETCH(QString, message);
+        install(root, 8);
+        const QString outside = temp.filePath(u"outside-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        QVERIFY(writeRaw(QDir(outside).filePath(u"8/VarnokeData/data2.bin"_s), "outside backup"));
+        QVERIFY(writeRaw(QDir(outside).filePath(u"HalvernSdk.dll"_s), "outside library"));
+        corrupt(root, u"VarnokeData/data2.bin"_s);
+        const QString backupTree = QDir(root).filePath(RepairTransactionJournal::backupDirectoryName());
+        const QString sdk = QDir(root).filePath(u"HalvernSdk.dll"_s);
+        if (layout == "backup tree"_L1) {
+            QVERIFY(QFile::link(outside, backupTree));
+        } else if (layout == "target folder"_L1 || layout == "journal"_L1) {
+            QVERIFY(QProcess::execute(u"mv"_s, {QDir(root).filePath(u"VarnokeData"_s), outside}) == 0);
+            QVERIFY(QFile::link(QDir(outside).filePath(u"VarnokeData"_s), QDir(root).filePath(u"VarnokeData"_s)));
+        } else if (layout == "target"_L1) {
+            QVERIFY(QFile::remove(sdk) && QFile::link(QDir(outside).filePath(u"HalvernSdk.dll"_s), sdk));
+        } else if (layout == "dangling target"_L1) {
+            QVERIFY(QFile::remove(sdk) && QFile::link(QDir(outside).filePath(u"missing.dll"_s), sdk));
+        }
+        if (layout == "journal"_L1) {
+            // With no original: a recovery that follows the link deletes it.
+            RepairTransactionJournal journal;
+            journal.generation = 9;
+            journal.entries = {{u"VarnokeData/data2.bin"_s, u".halvern-backup/9/VarnokeData/data2.bin"_s, false}};
+            QVERIFY(writeRaw(QDir(root).filePath(RepairTransactionJournal::fileName()), journal.toJson()));
+        }
+        const QMap<QString, QByteArray> before = outsideSnapshot(outside);
+
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, signal);
+        if (!message.isEmpty())
+            QCOMPARE(outcome.arguments.value(0).toString(), message);
+        QCOMPARE(outsideSnapshot(outside), before);
+        if (signal == "repairCompleted"_L1) {
+            QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data2.bin"_s)),
+                     readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
+            QVERIFY(!QFileInfo(sdk).isSymLink());
+            QCOMPARE(readFile(sdk), readFile(QDir(publishedRoot).filePath(u"HalvernSdk.dll"_s)));
+            QVERIFY(!QFileInfo::exists(backupTree) && !QFileInfo(backupTree).isSymLink());
+        }
+        // A refused journal stays for a later recovery.
+        QCOMPARE(QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())), layout == "journal"_L1);
+    }
+
     void badJournalRefusesStart()
     {
         install(root, 8);
@@ -743,6 +824,63 @@ private Q_SLOTS:
         QCOMPARE(readFile(keep + u"/manifest.envelope.json"_s), published.envelope);
         QCOMPARE(readFile(keep + u"/files/VarnokeData/data2.bin"_s),
                  readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
+    }
+
+    // The helper program itself in place of the double. The launcher sees
+    // the installation through a read-only view; in a mount namespace of its
+    // own the helper gets the view writable, as the rights of an elevated
+    // helper would make it.
+    void placeRealHelper()
+    {
+        const QString helper = QDir(applicationDirectory).filePath(RepairService::repairHelperFileName());
+        QFile::remove(helper);
+        const QByteArray script = "#!/bin/sh\nexec unshare -m --propagation private sh -c "
+                                  "'mount -o remount,bind,rw \"$0\" && exec \"$@\"' '"
+            + QFile::encodeName(QFileInfo(root).absoluteFilePath()) + "' '"
+            + QByteArray(HALVERN_HELPER_UNDER_TEST) + "' \"$@\"\n";
+        QVERIFY(writeRaw(helper, script));
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void realHelperLeavesAnUpToDateInstallation_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<bool>("corrupt");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("finished");
+        QTest::newRow("repaired file") << qint64(8) << true << int(IntegrityOperation::Repair)
+                                       << u"repairCompleted"_s;
+        // Every file is current; only the generation is not recorded, and
+        // only the helper can record it.
+        QTest::newRow("generation only, update") << qint64(7) << false << int(IntegrityOperation::Update)
+                                                 << u"updateCompleted"_s;
+        QTest::newRow("generation only, install") << qint64(0) << false << int(IntegrityOperation::Update)
+                                                  << u"updateCompleted"_s;
+    }
+
+    void realHelperLeavesAnUpToDateInstallation()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(bool, corrupt);
+        QFETCH(int, operation);
+        QFETCH(QString, finished);
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, marker);
+        if (corrupt)
+            this->corrupt(source, u"VarnokeData/data1.bin"_s);
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        placeRealHelper();
+
+        Outcome outcome = run(IntegrityOperation(operation));
+        QVERIFY2(outcome.signal == finished, qPrintable(outcome.signal + u' ' + outcome.arguments.value(0).toString()));
+        outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.progress.last(), qMakePair(1.0, u"Game is up to date."_s));
+        QCOMPARE(readFile(QDir(source).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+        QVERIFY(!QFileInfo::exists(QDir(source).filePath(u".halvern-backup"_s)));
+        QVERIFY(stagingDirectories().isEmpty());
     }
 
     void missingHelper_data()
@@ -1043,6 +1181,7 @@ private Q_SLOTS:
         QTest::newRow("Could not create repair destination directories.") << "Could not create repair destination directories."_ba << u"Impossible de créer les dossiers de destination de la réparation."_s;
         QTest::newRow("Could not back up file before replacement: %1") << "Could not back up file before replacement: %1"_ba << u"Impossible de sauvegarder le fichier avant son remplacement : %1"_s;
         QTest::newRow("Could not install repaired file: %1") << "Could not install repaired file: %1"_ba << u"Impossible d'installer le fichier réparé : %1"_s;
+        QTest::newRow("Game file path contains a symbolic link: %1") << "Game file path contains a symbolic link: %1"_ba << u"Le chemin d'un fichier du jeu contient un lien symbolique : %1"_s;
         QTest::newRow("An interrupted repair journal could not be read safely.") << "An interrupted repair journal could not be read safely."_ba << u"Le journal d'une réparation interrompue n'a pas pu être lu en toute sécurité."_s;
         QTest::newRow("An interrupted repair journal is invalid.") << "An interrupted repair journal is invalid."_ba << u"Le journal d'une réparation interrompue est invalide."_s;
         QTest::newRow("An interrupted repair journal has an unsupported schema.") << "An interrupted repair journal has an unsupported schema."_ba << u"Le schéma du journal d'une réparation interrompue n'est pas pris en charge."_s;

@@ -13,6 +13,7 @@
 #include "core/LauncherMetadataClient.h"
 #include "core/LauncherSettings.h"
 #include "core/SignatureVerifier.h"
+#include "integrity/LauncherUpdateService.h"
 #include "integrity/RepairService.h"
 #include "runtime/AppController.h"
 #include "runtime/GameProcessService.h"
@@ -32,7 +33,7 @@ struct ControllerRig
         , statusClient(statusReachable ? &transport : &unreachable)
         , gameProcess(nullptr, bootstrapTimeLimitMs)
         , controller(&settings, &catalog, &transport, &authentication, nullptr, &statusModel, nullptr, &verifier,
-                     &metadata, nullptr, &repair, &gameProcess, startNetwork)
+                     &metadata, &updater, &repair, &gameProcess, startNetwork)
     {
     }
 
@@ -47,6 +48,7 @@ struct ControllerRig
     SystemStatusViewModel statusModel{&statusClient};
     SignatureVerifier verifier{settings.developmentMode()};
     BackendMetadataService metadata{&metadataClient, &verifier};
+    LauncherUpdateService updater{&transport, nullptr};
     RepairService repair{&metadataClient, &transport, &verifier, settings.developmentMode()};
     GameProcessService gameProcess;
     AppController controller;

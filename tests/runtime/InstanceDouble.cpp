@@ -3,6 +3,8 @@
 //       does what a starting launcher does: becomes the primary instance and
 //       reports what it is asked ("primary", "activate", "url <encoded>"),
 //       or notifies the primary one ("notified" / "failed", exit 0 / 1);
+//       with INSTANCE_DOUBLE_WAIT set it says "waiting" and reads a line
+//       from its standard input before it notifies;
 //   raw <socket path> <hex bytes> <wait ms>
 //       connects, writes the bytes and prints "answer <hex>" with what came
 //       back before the primary closed or the wait ended.
@@ -38,6 +40,12 @@ int launch(QCoreApplication &application, const QStringList &arguments)
         return application.exec();
     }
     const int timeoutMs = arguments.at(3).toInt();
+    if (qEnvironmentVariableIsSet("INSTANCE_DOUBLE_WAIT")) {
+        say("waiting");
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 1;
+    }
     const std::optional<QUrl> url = findLauncherUrlArgument(arguments);
     const bool notified = url ? guard.notifyPrimary(*url, timeoutMs) : guard.notifyPrimary(timeoutMs);
     say(notified ? "notified" : "failed");

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void gameSelection();
     void launcherReinstall_data();
     void launcherReinstall();
+    void refusedLauncherUpdate();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
@@ -782,6 +783,28 @@ void AppControllerTest::launcherReinstall()
     // A verification that passes clears the damage.
     Q_EMIT rig->repair.verifiedForLaunch(u"/c"_s, u"/l"_s, u"/r"_s);
     QVERIFY(!controller.canReinstallLauncher());
+}
+
+void AppControllerTest::refusedLauncherUpdate()
+{
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    // Accepted without the signed document it came in: the update service refuses it at once.
+    Q_EMIT rig->metadata.releaseAccepted(release(u"0.2.0"_s, u"0.1.0"_s, false));
+    Access::forceState(controller, 6);
+    Spies spies(controller);
+    QSignalSpy refused(&rig->updater, &LauncherUpdateService::failed);
+    capturedLog.clear();
+
+    controller.updateLauncher();
+    QCOMPARE(refused.count(), 1);
+    const QString message = refused.first().first().toString();
+    QCOMPARE(capturedLog, (QStringList{u"launcher state 6 -> 0"_s, u"launcher state 0 -> 3"_s,
+                                       u"launcher update failed: "_s + message, u"launcher state 3 -> 6"_s}));
+    QCOMPARE(controller.launcherState(), u"error"_s);
+    QCOMPARE(controller.statusText(), u"The launcher update could not be installed. Please try again."_s);
+    QCOMPARE(spies.error.count(), 1);
+    QCOMPARE(controller.operationProgress(), 0.0);
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)

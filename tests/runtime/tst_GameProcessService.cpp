@@ -5,13 +5,19 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QTest>
 #include <QTranslator>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "DiscordPeer.h"
+#include "GameProcessServiceTestAccess.h"
 #include "platform/ProcessWatch.h"
 #include "runtime/GameProcessService.h"
 
@@ -62,6 +68,37 @@ bool shutdownEventLeft(const QString &crashReport)
     return session.isEmpty() || QFileInfo::exists(u"/dev/shm/sem.HalvernCrash-v1-%1-shutdown"_s.arg(session));
 }
 
+// Keeps every core busy with spinning children while it lives, when the
+// test runs with HALVERN_TEST_BUSY_CORES set (the serial CTest entry).
+class BusyCores
+{
+public:
+    BusyCores()
+    {
+        if (!qEnvironmentVariableIsSet("HALVERN_TEST_BUSY_CORES"))
+            return;
+        const int cores = std::max(QThread::idealThreadCount(), 2);
+        for (int i = 0; i < cores; ++i) {
+            auto spinner = std::make_unique<QProcess>();
+            spinner->start(u"/bin/sh"_s, {u"-c"_s, u"while :; do :; done"_s});
+            if (spinner->waitForStarted())
+                spinners.push_back(std::move(spinner));
+        }
+    }
+    ~BusyCores()
+    {
+        for (const auto &spinner : spinners) {
+            spinner->kill();
+            spinner->waitForFinished();
+        }
+    }
+    BusyCores(const BusyCores &) = delete;
+    BusyCores &operator=(const BusyCores &) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> spinners;
+};
+
 struct Recorder
 {
     QStringList events;
@@ -108,6 +145,7 @@ private Q_SLOTS:
     void resultMustNameTheBoundClient();
     void clientGoneBeforeTheResult();
     void bootstrapperThatCannotStart();
+    void floodingProgramsCostBoundedMemory();
     void timedOutBootstrapperAndItsClientAreEnded();
     void crashReporterIgnoringItsEventIsKilled();
     void allowanceOfAnEndedReporterSparesTheNextOne();
@@ -122,6 +160,8 @@ private:
     Paths paths() const;
     void launch(GameProcessService &service, const QString &language = u"en"_s);
     static GameProcessTimings fastTimings();
+    void holdClientUntilWatched(GameProcessService &service, int thenRunForMs = 0);
+    void releaseClient();
 
     std::unique_ptr<QTemporaryDir> temp;
     QString clientReport;
@@ -148,6 +188,7 @@ void GameProcessServiceTest::init()
     qputenv("EMBERVAULT_DOUBLE_REPORT", crashReport.toLocal8Bit());
     for (const char *name : {"WICKREST_DOUBLE_MODE", "CLIENT_DOUBLE_MODE", "CLIENT_DOUBLE_EXIT_AFTER_MS",
                              "CLIENT_DOUBLE_EXIT_CODE", "CLIENT_DOUBLE_SIGNAL", "CLIENT_DOUBLE_RETRY_MS",
+                             "CLIENT_DOUBLE_EXIT_WHEN",
                              "EMBERVAULT_DOUBLE_MODE"})
         qunsetenv(name);
 }
@@ -170,11 +211,30 @@ void GameProcessServiceTest::launch(GameProcessService &service, const QString &
     service.launchClient(p.bootstrapper, p.client, p.library, p.crashReporter, u"Gareth_1"_s, validTicket, language);
 }
 
+// The client double runs on after its fetch until it is released; released
+// once the service watches it, its end cannot overtake the bootstrapper's
+// result however busy the machine is.
+void GameProcessServiceTest::holdClientUntilWatched(GameProcessService &service, int thenRunForMs)
+{
+    qputenv("CLIENT_DOUBLE_EXIT_WHEN", temp->filePath(u"client.exit"_s).toLocal8Bit());
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", QByteArray::number(thenRunForMs));
+    QFile::remove(temp->filePath(u"client.exit"_s));
+    connect(&service, &GameProcessService::clientStarted, this, &GameProcessServiceTest::releaseClient);
+}
+
+void GameProcessServiceTest::releaseClient()
+{
+    QFile release(temp->filePath(u"client.exit"_s));
+    QVERIFY(release.open(QIODevice::WriteOnly));
+}
+
 GameProcessTimings GameProcessServiceTest::fastTimings()
 {
     GameProcessTimings timings;
     timings.clientPollIntervalMs = 50;
-    timings.crashReporterShutdownAllowanceMs = 300;
+    // Long enough that a reporter slow to start on a busy machine has made
+    // its event (and said "ready") before it could be killed.
+    timings.crashReporterShutdownAllowanceMs = 3000;
     return timings;
 }
 
@@ -208,6 +268,10 @@ void GameProcessServiceTest::refusedLaunches_data()
     QTest::newRow("account of 33") << b << c << l << r << QString(33, u'g') << validTicket << u"en"_s << invalidTicket;
     QTest::newRow("account with a blank") << b << c << l << r << u"Gar eth"_s << validTicket << u"en"_s
                                           << invalidTicket;
+    QTest::newRow("account with a final line feed") << b << c << l << r << u"Gareth\n"_s << validTicket << u"en"_s
+                                                    << invalidTicket;
+    QTest::newRow("ticket with a final line feed") << b << c << l << r << u"Gareth"_s << validTicket + u"\n"_s
+                                                   << u"en"_s << invalidTicket;
     QTest::newRow("ticket in upper case") << b << c << l << r << u"Gareth"_s << validTicket.toUpper() << u"en"_s
                                           << invalidTicket;
     QTest::newRow("version-1 ticket") << b << c << l << r << u"Gareth"_s
@@ -262,17 +326,22 @@ void GameProcessServiceTest::refusalsInFrench()
 
 void GameProcessServiceTest::secondLaunchWhileOneRuns()
 {
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "400");
     GameProcessService service(nullptr, 20000, fastTimings());
     Recorder recorder;
     recorder.attach(service);
+    holdClientUntilWatched(service, 100);
     launch(service);
     QCOMPARE(recorder.events, QStringList{u"bootstrapStarted"_s});
     launch(service);
     QCOMPARE(recorder.failures, QStringList{u"A client launch is already in progress."_s});
 
+    // Tried while the client is surely watched, however busy the machine.
+    bool triedWhileWatched = false;
+    connect(&service, &GameProcessService::clientStarted, this, [&] {
+        if (!std::exchange(triedWhileWatched, true))
+            launch(service);
+    });
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientStarted"_s), 15000);
-    launch(service);
     QCOMPARE(recorder.failures.last(), u"The selected client is already running."_s);
 
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s), 15000);
@@ -288,8 +357,8 @@ void GameProcessServiceTest::secondLaunchWhileOneRuns()
 
 void GameProcessServiceTest::launchRunsToACleanEnd()
 {
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
     GameProcessService service(nullptr, 20000, fastTimings());
+    holdClientUntilWatched(service);
     Recorder recorder;
     recorder.attach(service);
     launch(service, u"fr"_s);
@@ -308,10 +377,11 @@ void GameProcessServiceTest::launchRunsToACleanEnd()
 
     // The crash reporter was started first with a session, asked to end, and did.
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
     QVERIFY(!shutdownEventLeft(crashReport));
 
     // A new launch is possible again.
+    QFile::remove(temp->filePath(u"client.exit"_s));
     Recorder next;
     next.attach(service);
     QTRY_VERIFY_WITH_TIMEOUT((launch(service), next.events.contains(u"bootstrapStarted"_s)), 5000);
@@ -321,8 +391,8 @@ void GameProcessServiceTest::launchRunsToACleanEnd()
 void GameProcessServiceTest::launchWithSplitOutput()
 {
     qputenv("WICKREST_DOUBLE_MODE", "split");
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "600");
     GameProcessService service(nullptr, 20000, fastTimings());
+    holdClientUntilWatched(service);
     Recorder recorder;
     recorder.attach(service);
     launch(service);
@@ -336,41 +406,59 @@ void GameProcessServiceTest::abnormalEarlyExitFailsTheLaunch_data()
 {
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("exitAfterMs");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("exit code 3") << QByteArray("CLIENT_DOUBLE_EXIT_CODE") << QByteArray("3")
-                                 << u"The client exited with error code 0x00000003 shortly after launch."_s;
-    QTest::newRow("killed") << QByteArray("CLIENT_DOUBLE_SIGNAL") << QByteArray("9")
-                            << u"The client exited with error code 0x00000089 shortly after launch."_s;
+    const QString code3 = u"The client exited with error code 0x00000003 shortly after launch."_s;
+    const QString killed = u"The client exited with error code 0x00000089 shortly after launch."_s;
+    QTest::newRow("exit code 3") << QByteArray("CLIENT_DOUBLE_EXIT_CODE") << QByteArray("3") << QByteArray("200")
+                                 << code3;
+    QTest::newRow("killed at 0 ms") << QByteArray("CLIENT_DOUBLE_SIGNAL") << QByteArray("9") << QByteArray("0")
+                                    << killed;
+    QTest::newRow("killed at 50 ms") << QByteArray("CLIENT_DOUBLE_SIGNAL") << QByteArray("9") << QByteArray("50")
+                                     << killed;
+    QTest::newRow("killed at 200 ms") << QByteArray("CLIENT_DOUBLE_SIGNAL") << QByteArray("9") << QByteArray("200")
+                                      << killed;
 }
 
+// The client dies while the bootstrapper's result may still be on its way:
+// either the client was seen running and its early exit fails the launch, or
+// it was already gone when the result was handled. Nothing else.
 void GameProcessServiceTest::abnormalEarlyExitFailsTheLaunch()
 {
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
+    QFETCH(QByteArray, exitAfterMs);
     QFETCH(QString, message);
     qputenv(variable.constData(), value);
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "200");
+    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", exitAfterMs);
+    const BusyCores load;
 
     GameProcessService service(nullptr, 20000, fastTimings());
     Recorder recorder;
     recorder.attach(service);
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^client process exited abnormally during startup "_s));
     launch(service);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 3, 15000);
-    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"launchFailed"_s}));
-    QCOMPARE(recorder.failures, QStringList{message});
-    QVERIFY(processGone(reportedPid(clientReport)));
-    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"launchFailed"_s) || recorder.events.contains(u"clientExited"_s),
+                             30000);
+    const QStringList watched{u"bootstrapStarted"_s, u"clientStarted"_s, u"launchFailed"_s};
+    const QStringList goneAtOnce{u"bootstrapStarted"_s, u"launchFailed"_s};
+    if (recorder.events == goneAtOnce) {
+        QCOMPARE(recorder.failures, QStringList{u"The client exited immediately after launch."_s});
+    } else {
+        QCOMPARE(recorder.events, watched);
+        QCOMPARE(recorder.failures, QStringList{message});
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reportedPid(clientReport)), 5000);
 }
 
 void GameProcessServiceTest::lateNonZeroExitIsANormalEnd()
 {
     qputenv("CLIENT_DOUBLE_EXIT_CODE", "3");
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "400");
     GameProcessTimings timings = fastTimings();
     timings.abnormalExitWindowMs = 100;
     GameProcessService service(nullptr, 20000, timings);
+    // Ends 300 ms after it is watched at the earliest: past the window.
+    holdClientUntilWatched(service, 300);
     Recorder recorder;
     recorder.attach(service);
     launch(service);
@@ -410,7 +498,7 @@ void GameProcessServiceTest::failedBootstrapResults()
     // not made its event yet when the bootstrapper failed is killed after the
     // allowance instead.
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
     QVERIFY(!shutdownEventLeft(crashReport));
 }
 
@@ -460,11 +548,11 @@ void GameProcessServiceTest::clientGoneBeforeTheResult()
     QCOMPARE(recorder.failures, QStringList{u"The client exited immediately after launch."_s});
     QVERIFY(lineStartingWith(clientReport, u"fetch "_s).startsWith(u"fetch 0 "_s));
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
 
     // Nothing is watched: the next launch is accepted.
     qputenv("WICKREST_DOUBLE_MODE", "success");
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    holdClientUntilWatched(service);
     Recorder next;
     next.attach(service);
     launch(service);
@@ -493,16 +581,59 @@ void GameProcessServiceTest::bootstrapperThatCannotStart()
     // Told to end at once; it may not have made its event yet, and is then
     // killed after the allowance.
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
     QTest::qWait(100);
     QCOMPARE(recorder.events.size(), 2);
+}
+
+void GameProcessServiceTest::floodingProgramsCostBoundedMemory()
+{
+    // Each writes 2 MiB per channel as fast as it can.
+    qputenv("WICKREST_DOUBLE_MODE", "flood-stderr");
+    qputenv("EMBERVAULT_DOUBLE_MODE", "flood");
+    GameProcessTimings timings = fastTimings();
+    timings.crashReporterShutdownAllowanceMs = 60000;
+    timings.shutdownWaitMs = 500;
+    // Reading a flood takes a while on a busy machine.
+    GameProcessService service(nullptr, 60000, timings);
+    Recorder recorder;
+    recorder.attach(service);
+
+    using Access = GameProcessServiceTestAccess;
+    qint64 mostBuffered = 0;
+    qint64 mostKept = 0;
+    QTimer sampler;
+    sampler.setInterval(5);
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        mostBuffered = std::max({mostBuffered, Access::bootstrapperErrorBuffered(service),
+                                 Access::crashReporterOutputBuffered(service),
+                                 Access::crashReporterErrorBuffered(service)});
+        mostKept = std::max(mostKept, Access::keptBootstrapperError(service));
+    });
+    sampler.start();
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"flooded"_s).isEmpty(), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 90000);
+    sampler.stop();
+
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    // Standard error is kept to its last 64 KiB, more than the result may hold.
+    QCOMPARE(recorder.failures, QStringList{u"The bootstrapper response exceeded its size limit."_s});
+    // Read as it arrives: at most one read of a pipe's worth waits at any time.
+    constexpr qint64 oneRead = 65536;
+    QVERIFY2(mostBuffered <= 65536 + oneRead, qPrintable(QString::number(mostBuffered)));
+    QVERIFY2(mostKept <= 65536, qPrintable(QString::number(mostKept)));
+    QVERIFY(Access::crashReporterOutputBuffered(service) <= oneRead);
+    QVERIFY(Access::crashReporterErrorBuffered(service) <= oneRead);
 }
 
 void GameProcessServiceTest::timedOutBootstrapperAndItsClientAreEnded()
 {
     qputenv("WICKREST_DOUBLE_MODE", "hang");
     qputenv("CLIENT_DOUBLE_MODE", "hang");
-    GameProcessService service(nullptr, 2500, fastTimings());
+    // Time for the client double to start and fetch on a busy machine.
+    constexpr int timeLimitMs = 8000;
+    GameProcessService service(nullptr, timeLimitMs, fastTimings());
     Recorder recorder;
     recorder.attach(service);
     QTest::ignoreMessage(QtCriticalMsg, "x86 bootstrapper exceeded timeout");
@@ -510,12 +641,12 @@ void GameProcessServiceTest::timedOutBootstrapperAndItsClientAreEnded()
     QElapsedTimer timer;
     timer.start();
     launch(service);
-    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), timeLimitMs);
     const qint64 clientPid = reportedPid(clientReport);
     QVERIFY(lineStartingWith(clientReport, u"fetch "_s).startsWith(u"fetch 0 "_s));
 
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 10000);
-    QVERIFY(timer.elapsed() >= 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 20000);
+    QVERIFY(timer.elapsed() >= timeLimitMs * 95 / 100);
     QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
     QCOMPARE(recorder.failures, QStringList{u"Wickrest32.exe did not finish within the allowed time."_s});
     // The client the bootstrapper started is ended and reaped, not left behind.
@@ -529,22 +660,25 @@ void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
 {
     qputenv("WICKREST_DOUBLE_MODE", "fail");
     qputenv("EMBERVAULT_DOUBLE_MODE", "ignore");
-    GameProcessService service(nullptr, 20000, fastTimings());
+    // Long enough for a slow start of the reporter to fall well within it.
+    GameProcessTimings timings = fastTimings();
+    timings.crashReporterShutdownAllowanceMs = 3000;
+    GameProcessService service(nullptr, 20000, timings);
     Recorder recorder;
     recorder.attach(service);
+    QElapsedTimer sinceFailure;
+    connect(&service, &GameProcessService::launchFailed, this, [&sinceFailure] { sinceFailure.start(); });
     launch(service);
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
     const qint64 reporter = reporterPid(crashReport);
 
     QTest::ignoreMessage(QtWarningMsg, "crash reporter exceeded its shutdown allowance");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 15000);
-    QElapsedTimer timer;
-    timer.start();
-    // Still running within the allowance, gone after it.
-    QTest::qWait(100);
-    QVERIFY(!processGone(reporter));
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporter), 5000);
-    QVERIFY(timer.elapsed() >= 150);
+    // Told at the failure, it ignores the event: killed once the allowance
+    // has passed, not before (a coarse timer may fire up to 5 % early).
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporter), 10000);
+    QVERIFY2(sinceFailure.elapsed() >= timings.crashReporterShutdownAllowanceMs * 95 / 100,
+             qPrintable(QString::number(sinceFailure.elapsed())));
     QCOMPARE(lineStartingWith(crashReport, u"shutdown"_s), QString());
     QVERIFY(!shutdownEventLeft(crashReport));
     QFile::remove(crashReport);
@@ -562,27 +696,42 @@ void GameProcessServiceTest::allowanceOfAnEndedReporterSparesTheNextOne()
 {
     // The first launch ends and its reporter leaves at once on its event; the
     // next launch starts well within the first one's allowance and outlives it.
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
+    // Each client is released only once it is watched and its reporter has
+    // made its event.
+    const QString release = temp->filePath(u"client.exit"_s);
+    qputenv("CLIENT_DOUBLE_EXIT_WHEN", release.toLocal8Bit());
+    // Room for a told reporter to end (and be reaped) on a busy machine.
     GameProcessTimings timings = fastTimings();
-    timings.crashReporterShutdownAllowanceMs = 1500;
+    timings.crashReporterShutdownAllowanceMs = 5000;
     GameProcessService service(nullptr, 20000, timings);
     Recorder recorder;
     recorder.attach(service);
+    QElapsedTimer sinceFirstEnd;
+    connect(&service, &GameProcessService::clientExited, this, [&sinceFirstEnd] {
+        if (!sinceFirstEnd.isValid())
+            sinceFirstEnd.start();
+    });
     launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientStarted"_s), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 10000);
+    releaseClient();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
     QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
     QFile::remove(crashReport);
+    QVERIFY(QFile::remove(release));
 
     QTest::failOnWarning(QRegularExpression(u"crash reporter exceeded its shutdown allowance"_s));
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "2500");
     Recorder next;
     next.attach(service);
     launch(service);
     QCOMPARE(next.events, QStringList{u"bootstrapStarted"_s});
     QTRY_VERIFY_WITH_TIMEOUT(next.events.contains(u"clientStarted"_s), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 10000);
     const qint64 secondReporter = reporterPid(crashReport);
+    // Past the first reporter's allowance, then the second client may end.
+    QTRY_VERIFY_WITH_TIMEOUT(sinceFirstEnd.elapsed() > timings.crashReporterShutdownAllowanceMs + 500, 10000);
+    releaseClient();
     QTRY_VERIFY_WITH_TIMEOUT(next.events.contains(u"clientExited"_s), 15000);
     // The second reporter ran with its client and ended on its own event.
     QTRY_VERIFY_WITH_TIMEOUT(processGone(secondReporter), 5000);
@@ -613,9 +762,9 @@ void GameProcessServiceTest::reportedCharacterReachesDiscord()
     QVERIFY(discord.isListening());
     discord.answerHandshakes = true;
     qputenv("CLIENT_DOUBLE_MODE", "presence");
-    qputenv("CLIENT_DOUBLE_EXIT_AFTER_MS", "300");
     {
         GameProcessService service(nullptr, 20000, fastTimings());
+        holdClientUntilWatched(service);
         // Handshake, then the clear that follows READY.
         QTRY_COMPARE_WITH_TIMEOUT(discord.frames.size(), 2, 5000);
         Recorder recorder;

@@ -11,8 +11,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -190,6 +192,7 @@ private Q_SLOTS:
     void rejectedMessages();
     void splitFrameAnsweredOnceComplete();
     void silentConnectionIsAborted();
+    void connectionFloodLeavesRoomForTheClient();
     void bindRules();
     void expiry();
     void atMost64PendingLaunches();
@@ -286,6 +289,7 @@ void LaunchCredentialPipeServerTest::presenceFields_data()
     QTest::newRow("morph 10000") << presencePayload(1, someLaunchId, "Aldric", 1, 0, 10000) << false;
     QTest::newRow("hyphen") << presencePayload(1, someLaunchId, "Al-dric", 1, 0, 0) << false;
     QTest::newRow("name of 3") << presencePayload(1, someLaunchId, "Ald", 1, 0, 0) << false;
+    QTest::newRow("name with a final line feed") << presencePayload(1, someLaunchId, "abcd\n", 1, 0, 0) << false;
     QTest::newRow("name of 21") << presencePayload(1, someLaunchId, QByteArray(21, 'a'), 1, 0, 0) << false;
     QByteArray lying = presencePayload(1, someLaunchId, "Aldric", 1, 0, 0);
     lying[40] = 7;
@@ -429,6 +433,46 @@ void LaunchCredentialPipeServerTest::silentConnectionIsAborted()
     QCOMPARE(socket.readAll(), QByteArray());
 }
 
+void LaunchCredentialPipeServerTest::connectionFloodLeavesRoomForTheClient()
+{
+    // Silent connections from some process of the user; the cut-off is far away.
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    std::vector<std::unique_ptr<QLocalSocket>> flood;
+    const auto stillOpen = [&flood] {
+        return std::count_if(flood.begin(), flood.end(), [](const std::unique_ptr<QLocalSocket> &socket) {
+            return socket->state() != QLocalSocket::UnconnectedState;
+        });
+    };
+    int connected = 0;
+    for (int i = 0; i < 300; ++i) {
+        flood.push_back(std::make_unique<QLocalSocket>());
+        QLocalSocket *socket = flood.back().get();
+        connect(socket, &QLocalSocket::connected, socket, [&connected, socket] {
+            ++connected;
+            socket->write("KTRB");
+        });
+        socket->connectToServer(server.serverName());
+        // Lets the server take the connection off its backlog.
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(connected, 300, 10000);
+    // Each one past the limit has closed the oldest.
+    QTRY_COMPARE_WITH_TIMEOUT(stillOpen(), qsizetype(GameSidePrograms::MaxIncompleteConnections), 10000);
+    for (std::size_t i = flood.size() - GameSidePrograms::MaxIncompleteConnections; i < flood.size(); ++i)
+        QVERIFY(flood.at(i)->state() != QLocalSocket::UnconnectedState);
+
+    // The real client still takes its ticket.
+    QProcess client;
+    const QString report = startClient({}, client, launchId, server.serverName());
+    QVERIFY(client.waitForStarted());
+    QVERIFY(server.bindLaunch(launchId, quint32(client.processId())));
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(report, u"done"_s).isEmpty(), 10000);
+    QVERIFY(lineStartingWith(report, u"fetch "_s).startsWith(u"fetch 0 "_s));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 5000);
+    QVERIFY(stillOpen() <= GameSidePrograms::MaxIncompleteConnections);
+}
+
 void LaunchCredentialPipeServerTest::bindRules()
 {
     LaunchCredentialPipeServer server;
@@ -555,9 +599,11 @@ void LaunchCredentialPipeServerTest::peerIsTheProcessTheKernelNames()
     LaunchCredentialPipeServer server;
     const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
 
-    // The bound client waits before it asks; meanwhile others try.
+    // The bound client asks only when told to; meanwhile others try.
+    const QString go = temp.filePath(u"bound-client.go"_s);
+    QFile::remove(go);
     QProcess bound;
-    const QString boundReport = startClient({u"CLIENT_DOUBLE_START_DELAY_MS=1500"_s}, bound, launchId,
+    const QString boundReport = startClient({u"CLIENT_DOUBLE_START_WHEN="_s + go}, bound, launchId,
                                             server.serverName());
     QVERIFY(bound.waitForStarted());
     QVERIFY(server.bindLaunch(launchId, quint32(bound.processId())));
@@ -579,6 +625,8 @@ void LaunchCredentialPipeServerTest::peerIsTheProcessTheKernelNames()
     QVERIFY(lineStartingWith(otherReport, u"fetch "_s).startsWith(u"fetch 3 "_s));
 
     // The ticket is still unspent for the bound client.
+    QFile release(go);
+    QVERIFY(release.open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(boundReport, u"done"_s).isEmpty(), 10000);
     QCOMPARE(lineStartingWith(boundReport, u"fetch "_s),
              u"fetch 0 bytes 60 name Gareth ticket-hex %1 language 0"_s.arg(

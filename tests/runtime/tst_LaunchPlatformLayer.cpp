@@ -86,12 +86,15 @@ void LaunchPlatformLayerTest::statusIsReadAfterTheLastParenthesis()
     const pid_t child = spawn(QFile::encodeName(trap).toStdString(), {"30"});
     QVERIFY(child > 0);
 
-    // posix_spawn returns once the program runs, under its new name.
+    // posix_spawn may return before the exec (under the sanitizers, on a
+    // busy machine): wait until the child runs under its new name.
     Platform::ProcessStatus status;
     int error = 0;
-    QFile comm(u"/proc/%1/comm"_s.arg(child));
-    QVERIFY(comm.open(QIODevice::ReadOnly));
-    QCOMPARE(comm.readAll().trimmed(), QByteArray("a) Z 1 1 (b"));
+    const auto name = [child] {
+        QFile comm(u"/proc/%1/comm"_s.arg(child));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(name(), QByteArray("a) Z 1 1 (b"), 10000);
     QVERIFY(Platform::readProcessStatus(child, status, error));
     QCOMPARE(status.processId, std::int64_t(child));
     QCOMPARE(status.parentProcessId, std::int64_t(::getpid()));

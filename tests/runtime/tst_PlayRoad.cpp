@@ -4,6 +4,7 @@
 // launcher looks for them; the build gives this test a folder of its own.
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -24,6 +26,7 @@
 #include "support/GameAccountBackend.h"
 #include "support/InstallationFixture.h"
 #include "support/TestSigning.h"
+#include "support/TestZip.h"
 
 using namespace Qt::StringLiterals;
 using namespace InstallationFixture;
@@ -131,6 +134,7 @@ private Q_SLOTS:
     void installAndRepair();
     void answersInAnyOrder_data();
     void answersInAnyOrder();
+    void launcherUpdate();
 
 private:
     void publishGame();
@@ -533,6 +537,71 @@ void PlayRoadTest::answersInAnyOrder()
     Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(requestsTo(ticketPath), 0);
+}
+
+// The newer launcher comes from the signed release that the backend serves,
+// its package over HTTPS; the package's helper is a script that records its
+// command line.
+void PlayRoadTest::launcherUpdate()
+{
+    const QByteArray helper = "#!/bin/sh\n"
+                              "printf '%s\\n' \"$@\" > \"$HALVERN_UPDATE_HELPER_RECORD.part\"\n"
+                              "mv \"$HALVERN_UPDATE_HELPER_RECORD.part\" \"$HALVERN_UPDATE_HELPER_RECORD\"\n";
+    const QString zipPath = temp->filePath(u"launcher.zip"_s);
+    QVERIFY(writeTestZip(zipPath, {TestZipEntry("Tarnwick", "launcher 0.2.0", 0100755),
+                                   TestZipEntry("Fennrow", helper, 0100755)}));
+    const QByteArray package = readFile(zipPath);
+    const QString record = temp->filePath(u"helper.record"_s);
+    qputenv("HALVERN_UPDATE_HELPER_RECORD", QFile::encodeName(record));
+
+    BackendDouble packages;
+    packages.enableHttps();
+    QVERIFY(packages.listen());
+    BackendDouble::Answer packageAnswer;
+    packageAnswer.body = package;
+    packages.addRoute("GET", u"/launcher/0.2.0.zip"_s, packageAnswer);
+    const QJsonObject payload{
+        {u"schemaVersion"_s, 1},
+        {u"version"_s, u"0.2.0"_s},
+        {u"minimumSupportedVersion"_s, u"0.1.0"_s},
+        {u"mandatory"_s, false},
+        {u"package"_s,
+         QJsonObject{{u"url"_s, packages.url(u"/launcher/0.2.0.zip"_s).toString()},
+                     {u"size"_s, package.size()},
+                     {u"sha256"_s, QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256)
+                                                           .toHex())}}},
+        {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s},
+        {u"deltas"_s, QJsonArray()},
+    };
+    backend->addRoute("GET", u"/api/v1/launcher/releases/latest"_s,
+                      BackendDouble::Answer::signedEnvelope(compact(payload)));
+
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    QTRY_VERIFY_WITH_TIMEOUT(controller.launcherUpdateAvailable(), roadTimeoutMs);
+    QCOMPARE(controller.launcherUpdateVersion(), u"0.2.0"_s);
+    QVERIFY(!controller.launcherUpdateMandatory());
+
+    Recorder recorder;
+    recorder.attach(controller);
+    QSignalSpy handedOff(&rig->updater, &LauncherUpdateService::handedOff);
+    // Only a failure ends the loop otherwise.
+    connect(&rig->updater, &LauncherUpdateService::failed, &controller, [] { QCoreApplication::exit(1); });
+    QTimer::singleShot(0, &controller, [&controller] { controller.updateLauncher(); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QCOMPARE(handedOff.count(), 1);
+    QCOMPARE(controller.launcherState(), u"updating"_s);
+    QCOMPARE(recorder.states, QStringList{u"updating"_s});
+    QCOMPARE(controller.statusText(), u"Launcher update is being installed…"_s);
+    QVERIFY(recorder.texts.contains(u"Restarting launcher…"_s));
+    QVERIFY(recorder.errors.isEmpty());
+    // The helper of the new package was started for this launcher's folder.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), roadTimeoutMs);
+    const QStringList arguments = QString::fromLocal8Bit(readFile(record)).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(arguments.mid(0, 3), (QStringList{u"--apply-update"_s, u"--install-root"_s,
+                                              QCoreApplication::applicationDirPath()}));
+    QCOMPARE(arguments.at(arguments.indexOf(u"--version"_s) + 1), u"0.2.0"_s);
 }
 
 QTEST_GUILESS_MAIN(PlayRoadTest)

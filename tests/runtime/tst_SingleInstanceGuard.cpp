@@ -364,25 +364,44 @@ void SingleInstanceGuardTest::connectionsAreLimited()
 {
     SingleInstanceGuard primary(ServerName);
     QVERIFY(primary.tryBecomePrimary());
+    Recorder recorder(primary);
+    // A second launcher, started now and told to go once the idle
+    // connections are there: its start-up may take a while.
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"INSTANCE_DOUBLE_WAIT"_s, u"1"_s);
+    second.setProcessEnvironment(environment);
+    const QString url = u"halvern-launcher://market/payment-complete?status=credited"_s;
+    second.start(QStringLiteral(INSTANCE_DOUBLE), QStringList{u"launch"_s, ServerName, u"2000"_s, url});
+    QVERIFY(second.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(second.canReadLine(), 20000);
+    QCOMPARE(second.readLine(), QByteArray("waiting\n"));
+
+    QElapsedTimer sinceIdle;
+    sinceIdle.start();
     std::vector<std::unique_ptr<ChannelClient>> idle;
     for (int i = 0; i < SingleInstanceGuard::MaximumConnections; ++i) {
         idle.push_back(std::make_unique<ChannelClient>(socketPath()));
         QVERIFY(idle.back()->connected());
     }
-    QTest::qWait(100);
-    for (const auto &client : idle)
-        QVERIFY(!client->closed());
+    // Connections are taken in order: the one past the cap closes the oldest
+    // idle one, and is served.
     ChannelClient extra(socketPath());
     QVERIFY(extra.connected());
-    QTRY_VERIFY_WITH_TIMEOUT(extra.closed(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.front()->closed(), 2000);
+    extra.socket.write("ACTIVATE\n");
+    QTRY_COMPARE_WITH_TIMEOUT(extra.answer(), QByteArray("OK\n"), 2000);
 
-    idle.front()->socket.write("ACTIVATE\n");
-    QTRY_COMPARE_WITH_TIMEOUT(idle.front()->answer(), QByteArray("OK\n"), 2000);
-    QTRY_VERIFY(idle.front()->closed());
-    ChannelClient later(socketPath());
-    QVERIFY(later.connected());
-    later.socket.write("ACTIVATE\n");
-    QTRY_COMPARE_WITH_TIMEOUT(later.answer(), QByteArray("OK\n"), 2000);
+    // The second launcher still gets its URL through within its 2000 ms.
+    second.write("go\n");
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(outputLines(second), QStringList{u"notified"_s});
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(recorder.events, (QStringList{u"activate"_s, u"activate"_s, u"url "_s + url}));
+    // It closed idle connections, not their cut-off (which a very slow run
+    // may have reached by now): the newest one is still open.
+    if (sinceIdle.elapsed() < SingleInstanceGuard::ConnectionTimeoutMs * 9 / 10)
+        QVERIFY(!idle.back()->closed());
 }
 
 void SingleInstanceGuardTest::otherUsersAreRefused()

@@ -1,5 +1,7 @@
 #include "BackendDouble.h"
 
+#include "TestCertificateAuthority.h"
+
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QJsonDocument>
@@ -249,6 +251,14 @@ BackendDouble::BackendDouble(QObject *parent)
 
 BackendDouble::~BackendDouble() = default;
 
+void BackendDouble::enableHttps()
+{
+    const TestCertificateAuthority &authority = TestCertificateAuthority::instance();
+    sslSetup(authority.serverCertificate(), authority.serverKey());
+    authority.trustInThisProcess();
+    m_https = true;
+}
+
 bool BackendDouble::listen(const QHostAddress &address, quint16 port)
 {
     m_address = address;
@@ -264,7 +274,7 @@ quint16 BackendDouble::port() const
 QUrl BackendDouble::url(const QString &path) const
 {
     QUrl url;
-    url.setScheme(u"http"_s);
+    url.setScheme(m_https ? u"https"_s : u"http"_s);
     url.setHost(m_address.toString());
     url.setPort(m_port);
     url.setPath(path);

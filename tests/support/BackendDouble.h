@@ -81,10 +81,16 @@ public:
     explicit BackendDouble(QObject *parent = nullptr);
     ~BackendDouble() override;
 
+    // Serves HTTPS with the test authority's server certificate from the
+    // next listen() on, and makes this process trust that authority
+    // (tests/support/TestCertificateAuthority.h). Call before listen().
+    void enableHttps();
+    bool isHttps() const { return m_https; }
+
     // Listens on address (127.0.0.1 unless told otherwise); port 0 picks a free one.
     bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     quint16 port() const;
-    // "http://<address>:<port>" followed by path.
+    // "http://<address>:<port>" (https once enabled) followed by path.
     QUrl url(const QString &path = QString()) const;
 
     // Adds an endpoint. The pattern is compared with the request's path
@@ -122,4 +128,5 @@ private:
     QList<Request> m_requests;
     QHostAddress m_address;
     quint16 m_port = 0;
+    bool m_https = false;
 };

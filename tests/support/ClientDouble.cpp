@@ -12,14 +12,18 @@
 //                             presence, presence-bad, hang
 //   CLIENT_DOUBLE_CLAIM_PID   the process id its frames name (default: its own)
 //   CLIENT_DOUBLE_START_DELAY_MS  time to wait before the fetch
+//   CLIENT_DOUBLE_START_WHEN  wait before the fetch until this file exists
+//                             (at most 60 s)
 //   CLIENT_DOUBLE_RETRY_MS    how long to ask again while "not bound" (3000)
 //   CLIENT_DOUBLE_EXIT_AFTER_MS  time to run after the fetch (default 0)
-//   CLIENT_DOUBLE_EXIT_WHEN   after the fetch, run until this file exists
+//   CLIENT_DOUBLE_EXIT_WHEN   run after the fetch until this file exists
+//                             (at most 60 s), then wait EXIT_AFTER_MS
 //   CLIENT_DOUBLE_EXIT_CODE   exit code (default 0)
 //   CLIENT_DOUBLE_SIGNAL      end by this signal instead
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStringList>
 #include <QThread>
@@ -153,6 +157,9 @@ int main(int argc, char **argv)
     const int startDelay = qEnvironmentVariableIntValue("CLIENT_DOUBLE_START_DELAY_MS");
     if (startDelay > 0)
         QThread::msleep(startDelay);
+    const QString startWhen = qEnvironmentVariable("CLIENT_DOUBLE_START_WHEN");
+    for (int waited = 0; !startWhen.isEmpty() && !QFileInfo::exists(startWhen) && waited < 60000; waited += 20)
+        QThread::msleep(20);
 
     if (!mode.contains(QLatin1String("no-fetch"))) {
         const QByteArray request = header(1, 40) + identity(named, launchId);
@@ -191,13 +198,11 @@ int main(int argc, char **argv)
         for (;;)
             ::pause();
     }
-    const QByteArray exitWhen = qgetenv("CLIENT_DOUBLE_EXIT_WHEN");
-    if (!exitWhen.isEmpty()) {
-        while (::access(exitWhen.constData(), F_OK) != 0)
-            QThread::msleep(20);
-    }
+    const QString exitWhen = qEnvironmentVariable("CLIENT_DOUBLE_EXIT_WHEN");
+    for (int waited = 0; !exitWhen.isEmpty() && !QFileInfo::exists(exitWhen) && waited < 60000; waited += 20)
+        QThread::msleep(20);
     const int runFor = qEnvironmentVariableIntValue("CLIENT_DOUBLE_EXIT_AFTER_MS");
-    if (exitWhen.isEmpty() && runFor > 0)
+    if (runFor > 0)
         QThread::msleep(runFor);
     bool haveSignal = false;
     const int signalNumber = qEnvironmentVariableIntValue("CLIENT_DOUBLE_SIGNAL", &haveSignal);

@@ -2,7 +2,8 @@
 // shutdown event for the session given by --session, writes "ready" to the
 // file named by EMBERVAULT_DOUBLE_REPORT (with its pid and session), waits for the event, writes
 // "shutdown" and ends. With EMBERVAULT_DOUBLE_MODE=ignore it never looks at
-// the event and runs until it is killed.
+// the event and runs until it is killed; with "flood" it writes 2 MiB to
+// each of its standard output and error after "ready", then "flooded".
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,17 @@
 #include "platform/NamedSemaphore.h"
 
 namespace {
+
+void writeAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written <= 0)
+            return;
+        done += static_cast<std::size_t>(written);
+    }
+}
 
 void report(const std::string &line)
 {
@@ -51,6 +63,14 @@ int main(int argc, char **argv)
     report("ready " + std::to_string(::getpid()) + " " + session);
 
     const char *mode = std::getenv("EMBERVAULT_DOUBLE_MODE");
+    if (mode && std::strcmp(mode, "flood") == 0) {
+        const std::string chunk(65536, 'o');
+        for (int i = 0; i < 32; ++i) {
+            writeAll(STDOUT_FILENO, chunk);
+            writeAll(STDERR_FILENO, chunk);
+        }
+        report("flooded");
+    }
     if (mode && std::strcmp(mode, "ignore") == 0) {
         for (;;)
             ::pause();

@@ -19,12 +19,6 @@ bool KillingFileOperations::copyFile(const QString &source, const QString &desti
     return RepairFileOperations::copyFile(source, destination, executable);
 }
 
-bool KillingFileOperations::createDirectories(const QString &path)
-{
-    killIfReached();
-    return RepairFileOperations::createDirectories(path);
-}
-
 bool KillingFileOperations::renameFile(const QString &source, const QString &destination)
 {
     killIfReached();

@@ -17,7 +17,6 @@ public:
     // 0 never kills.
     explicit KillingFileOperations(int killAt) : m_killAt(killAt) {}
 
-    bool createDirectories(const QString &path) override;
     bool copyFile(const QString &source, const QString &destination, bool executable) override;
     bool renameFile(const QString &source, const QString &destination) override;
     bool removeFile(const QString &path) override;

@@ -16,6 +16,7 @@
 //   split       the client-created line in two writes, the result without
 //               a final line feed
 //   late-result success, but the result only once the client has ended
+//   flood-stderr  2 MiB on standard error, then a failure result
 
 #include <cerrno>
 #include <csignal>
@@ -34,17 +35,22 @@ extern char **environ;
 
 namespace {
 
-void writeOut(const std::string &text)
+void writeTo(int fd, const std::string &text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return;
         done += static_cast<std::size_t>(written);
     }
+}
+
+void writeOut(const std::string &text)
+{
+    writeTo(STDOUT_FILENO, text);
 }
 
 std::string option(int argc, char **argv, const char *name)
@@ -127,6 +133,13 @@ int main(int argc, char **argv)
     }
     if (mode == "crash")
         ::raise(SIGKILL);
+    if (mode == "flood-stderr") {
+        const std::string chunk(65536, 'e');
+        for (int i = 0; i < 32; ++i)
+            writeTo(STDERR_FILENO, chunk);
+        writeOut(result(false, 0, -5, "\"flooded\"") + "\n");
+        return 1;
+    }
     if (mode == "garbage") {
         writeOut("this is not a result\n");
         return 0;

@@ -3,6 +3,8 @@
 //   halvern-backend-double --port 8080 --file /artifacts/big.bin=/tmp/big.bin
 //       --json /api/v1/configuration=envelope.json
 //       --signed /api/v1/games/varnoke-2006/manifest=manifest.json
+// With --https <file> it serves HTTPS with a fresh test certificate authority
+// written to <file> (for curl --cacert <file>).
 // It prints "listening: <url>" once it accepts connections.
 //
 // With --sample DIR it is a whole backend to try the launcher against
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include "BackendDouble.h"
+#include "support/TestCertificateAuthority.h"
 #include "SampleBackend.h"
 #include "support/TestSigning.h"
 
@@ -55,9 +58,12 @@ int main(int argc, char **argv)
         u"path=file"_s);
     const QCommandLineOption keyIdOption(u"key-id"_s, u"Test key that signs the --signed answers."_s, u"id"_s,
                                          TestSigning::defaultKeyId());
+    const QCommandLineOption httpsOption(
+        u"https"_s, u"Serve HTTPS; the test certificate authority is written to <file>."_s, u"file"_s);
     const QCommandLineOption sampleOption(
         u"sample"_s, u"Generate a sample game, launcher components and accounts in DIR and serve them."_s, u"DIR"_s);
-    parser.addOptions({portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption, sampleOption});
+    parser.addOptions(
+        {portOption, bindOption, fileOption, jsonOption, signedOption, keyIdOption, httpsOption, sampleOption});
     parser.process(app);
 
     bool portOk = false;
@@ -107,6 +113,13 @@ int main(int argc, char **argv)
         backend.addRoute("GET", path, answer);
     }
 
+    if (parser.isSet(httpsOption)) {
+        if (!TestCertificateAuthority::instance().writeCertificate(parser.value(httpsOption))) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(parser.value(httpsOption)));
+            return 2;
+        }
+        backend.enableHttps();
+    }
     if (!backend.listen(address, quint16(port))) {
         std::fprintf(stderr, "cannot listen on %s:%u\n", qPrintable(address.toString()), port);
         return 1;

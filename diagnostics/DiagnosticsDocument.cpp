@@ -1,0 +1,206 @@
+#include "diagnostics/DiagnosticsDocument.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLatin1StringView>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "core/BuildConfig.h"
+#include "core/SignedMetadataRules.h"
+#include "diagnostics/TelemetryRecord.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype maximumDetailLength = 900;
+
+QString unknown()
+{
+    return u"unknown"_s;
+}
+
+QString launcherVersion()
+{
+    return QString::fromLatin1(Halvern::BuildConfig::launcherVersion);
+}
+
+bool isBuildId(const QString &text)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"local|[0-9a-f]{40}"_s));
+    return pattern.match(text).hasMatch();
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    // QJsonObject keeps its keys sorted, which is the order every body needs.
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Runs of U+0000 to U+001F and U+007F become one space.
+QString replaceControlCharacters(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool inRun = false;
+    for (const QChar c : text) {
+        const bool control = c.unicode() < 0x20 || c.unicode() == 0x7f;
+        if (control) {
+            if (!inRun)
+                result.append(u' ');
+            inRun = true;
+        } else {
+            result.append(c);
+            inRun = false;
+        }
+    }
+    return result;
+}
+
+// In every "scheme://" URL the user information, query and fragment become
+// "<redacted>": Qt's own error strings carry the whole request URL, signed
+// query parameters included. A URL runs to the next white space.
+QString redactUrls(const QString &text)
+{
+    static const QRegularExpression scheme(u"[A-Za-z][A-Za-z0-9+.-]*://"_s);
+    const QString redacted = u"<redacted>"_s;
+    QString result;
+    qsizetype position = 0;
+    QRegularExpressionMatchIterator it = scheme.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedStart() < position)
+            continue;
+        const qsizetype start = match.capturedEnd();
+        qsizetype end = start;
+        while (end < text.size() && !text.at(end).isSpace())
+            ++end;
+        const QString url = text.mid(start, end - start);
+
+        qsizetype authorityEnd = 0;
+        while (authorityEnd < url.size() && url.at(authorityEnd) != u'/' && url.at(authorityEnd) != u'?'
+               && url.at(authorityEnd) != u'#')
+            ++authorityEnd;
+        QString authority = url.left(authorityEnd);
+        const qsizetype at = authority.lastIndexOf(u'@');
+        if (at >= 0)
+            authority = redacted + authority.mid(at);
+
+        const QString rest = url.mid(authorityEnd);
+        const qsizetype fragment = rest.indexOf(u'#');
+        QString path = fragment >= 0 ? rest.left(fragment) : rest;
+        const qsizetype query = path.indexOf(u'?');
+        if (query >= 0)
+            path = path.left(query + 1) + redacted;
+        if (fragment >= 0)
+            path += u'#' + redacted;
+
+        result += QStringView(text).mid(position, start - position);
+        result += authority;
+        result += path;
+        position = end;
+    }
+    result += QStringView(text).mid(position);
+    return result;
+}
+
+QString redactGuids(QString text)
+{
+    static const QRegularExpression guid(
+        uR"(\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b)"_s);
+    return text.replace(guid, u"<redacted-id>"_s);
+}
+
+// The home folder in either separator, in any letter case: paths reach the
+// detail from Qt (with "/") and from native messages (with "\").
+QString redactHomeFolder(QString text)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || QDir(home).isRoot())
+        return text;
+    QString backslashed = home;
+    backslashed.replace(u'/', u'\\');
+    text.replace(home, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
+    text.replace(backslashed, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
+    return text;
+}
+
+QString redactEmailAddresses(QString text)
+{
+    static const QRegularExpression address(
+        uR"([\w.!#$%&'*+/=?^`{|}~-]+@[\w-]+(?:\.[\w-]+)+)"_s, QRegularExpression::UseUnicodePropertiesOption);
+    return text.replace(address, u"<redacted-email>"_s);
+}
+
+} // namespace
+
+QString redactDetail(const QString &detail)
+{
+    QString text = replaceControlCharacters(detail);
+    text = redactUrls(text);
+    text = redactGuids(std::move(text));
+    text = redactHomeFolder(std::move(text));
+    text = redactEmailAddresses(std::move(text));
+    return text.simplified().left(maximumDetailLength);
+}
+
+QByteArray buildSessionDocument(const QString &uploadId, quint32 processId, const QDateTime &startedAt,
+                                const QString &sdkVersion, const QString &buildId,
+                                const TelemetrySessionSummary &summary, const QJsonArray &records)
+{
+    return compact(QJsonObject{
+        {"clientBuildId"_L1, isBuildId(buildId) ? buildId : unknown()},
+        {"clientPid"_L1, double(processId)},
+        {"gameId"_L1, u"varnoke-2006"_s},
+        {"launcherVersion"_L1, launcherVersion()},
+        {"records"_L1, records},
+        {"schemaVersion"_L1, 1},
+        {"sdkVersion"_L1, isSemanticVersion(sdkVersion) ? sdkVersion : unknown()},
+        {"sessionStartedAt"_L1, telemetryTimestamp(startedAt)},
+        {"summary"_L1, summaryObject(summary)},
+        {"uploadId"_L1, uploadId},
+    });
+}
+
+QByteArray buildLauncherFailureDocument(const QString &operation, const QString &gameId, const QString &detail)
+{
+    const QString checkedOperation = isTelemetryIdentifier(operation) ? operation : u"launcher.operation"_s;
+    const QString checkedGameId = isTelemetryIdentifier(gameId) ? gameId : u"launcher"_s;
+    const QString now = telemetryTimestamp(QDateTime::currentDateTimeUtc());
+    const QString redacted = redactDetail(detail);
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(checkedOperation.toUtf8());
+    hash.addData("\n");
+    hash.addData(redacted.toUtf8());
+    hash.addData("\n");
+    hash.addData(now.toUtf8());
+    hash.addData("\n");
+    hash.addData(QUuid::createUuid().toString(QUuid::WithBraces).toLower().toUtf8());
+
+    const QJsonObject record{
+        {"detail"_L1, redacted},
+        {"error"_L1, checkedOperation + ".failed"_L1},
+        {"event"_L1, u"launcher.operation.failed"_s},
+        {"operation"_L1, checkedOperation},
+        {"severity"_L1, u"error"_s},
+        {"timestamp"_L1, now},
+    };
+    return compact(QJsonObject{
+        {"clientBuildId"_L1, unknown()},
+        {"clientPid"_L1, double(QCoreApplication::applicationPid())},
+        {"gameId"_L1, checkedGameId},
+        {"launcherVersion"_L1, launcherVersion()},
+        {"origin"_L1, u"launcher"_s},
+        {"records"_L1, QJsonArray{record}},
+        {"schemaVersion"_L1, 1},
+        {"sdkVersion"_L1, unknown()},
+        {"sessionStartedAt"_L1, now},
+        {"summary"_L1, QJsonObject{{"errorCount"_L1, 1}}},
+        {"uploadId"_L1, QString::fromLatin1(hash.result().toHex())},
+    });
+}

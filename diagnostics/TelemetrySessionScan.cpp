@@ -1,0 +1,345 @@
+#include "diagnostics/TelemetrySessionScan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLatin1StringView>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/FileIdentity.h"
+#include "diagnostics/DiagnosticsDocument.h"
+#include "diagnostics/TelemetryLineTriage.h"
+#include "platform/ProcessWatch.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 readPieceBytes = 262144;
+
+// Splits a file into lines of at most telemetryLineLimit bytes, line feed
+// included, holding no more than one line and one read piece at a time. A
+// line inside one piece is handed out in place, without a copy.
+class LineReader
+{
+public:
+    explicit LineReader(QFile &file)
+        : m_file(file)
+    {
+    }
+
+    enum class Result { Line, Malformed, End };
+
+    // Line: [begin, end) holds the line without its line feed, valid until
+    // the next call.
+    Result next(const char *&begin, const char *&end)
+    {
+        m_spanning.clear();
+        bool overlong = false;
+        bool spanning = false;
+        qint64 length = 0;
+        for (;;) {
+            if (m_position == m_piece.size()) {
+                if (!refill())
+                    break;
+            }
+            const char *start = m_piece.constData() + m_position;
+            const qsizetype available = m_piece.size() - m_position;
+            const void *feed = std::memchr(start, '\n', size_t(available));
+            const qsizetype take = feed ? qsizetype(static_cast<const char *>(feed) - start) + 1 : available;
+            const qsizetype content = feed ? take - 1 : take;
+            length += take;
+            m_position += take;
+            if (length > telemetryLineLimit) {
+                overlong = true;
+            } else if (feed && !spanning) {
+                begin = start;
+                end = start + content;
+                return Result::Line;
+            } else {
+                spanning = true;
+                m_spanning.append(start, content);
+            }
+            if (feed)
+                break;
+        }
+        if (length == 0)
+            return Result::End;
+        if (overlong)
+            return Result::Malformed;
+        // A line across pieces, or the last line without its line feed.
+        begin = m_spanning.constData();
+        end = begin + m_spanning.size();
+        return Result::Line;
+    }
+
+private:
+    bool refill()
+    {
+        m_piece = m_file.read(readPieceBytes);
+        m_position = 0;
+        return !m_piece.isEmpty();
+    }
+
+    QFile &m_file;
+    QByteArray m_piece;
+    QByteArray m_spanning;
+    qsizetype m_position = 0;
+};
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isReportedSeverity(const QString &severity)
+{
+    return severity == "warning"_L1 || severity == "error"_L1 || severity == "critical"_L1;
+}
+
+QString lowerString(const QJsonObject &object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString().toLower() : QString();
+}
+
+QJsonObject fileProblemRecord(const QDateTime &startedAt, const TelemetrySessionSummary &summary)
+{
+    return QJsonObject{
+        {"event"_L1, u"telemetry.file.invalid"_s},
+        {"invalidEvents"_L1, double(summary.invalidEventCount)},
+        {"malformedLines"_L1, double(summary.malformedLineCount)},
+        {"missingExceptionFiles"_L1, double(summary.missingExceptionFileCount)},
+        {"missingMainFiles"_L1, double(summary.missingMainFileCount)},
+        {"oversizedFiles"_L1, double(summary.oversizedFileCount)},
+        {"severity"_L1, u"warning"_s},
+        {"timestamp"_L1, telemetryTimestamp(startedAt)},
+        {"unreadableFiles"_L1, double(summary.unreadableFileCount)},
+    };
+}
+
+QDateTime startTimeOf(const QString &text)
+{
+    // Read as UTC with the date and time as written: no local-time gap can
+    // shift or void it.
+    const QDate date = QDate::fromString(text.left(8), u"yyyyMMdd"_s);
+    const QTime time = QTime::fromString(text.mid(9), u"HHmmss-zzz"_s);
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
+}
+
+} // namespace
+
+bool SeenTelemetryRecords::insert(const QByteArray &compactRecord)
+{
+    m_hash.reset();
+    m_hash.update(compactRecord);
+    const QByteArray digest = m_hash.finish();
+    if (digest.size() < 16)
+        return true;
+    std::pair<quint64, quint64> key;
+    std::memcpy(&key.first, digest.constData(), sizeof key.first);
+    std::memcpy(&key.second, digest.constData() + sizeof key.first, sizeof key.second);
+    const qsizetype before = m_digests.size();
+    m_digests.insert(key);
+    return m_digests.size() != before;
+}
+
+QList<TelemetrySession> listTelemetrySessions(const QString &directory)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(uR"((client-(\d{8}-\d{6}-\d{3})-(\d+))(\.exceptions)?\.jsonl)"_s));
+    QHash<QString, TelemetrySession> byStem;
+    const QFileInfoList files =
+        QDir(directory).entryInfoList(QStringList{u"client-*.jsonl"_s}, QDir::Files, QDir::Name);
+    for (const QFileInfo &file : files) {
+        const QRegularExpressionMatch match = pattern.match(file.fileName());
+        if (!match.hasMatch())
+            continue;
+        bool ok = false;
+        const qulonglong processId = match.captured(3).toULongLong(&ok);
+        if (!ok || processId < 1 || processId > 4294967295ULL)
+            continue;
+        const QString stem = match.captured(1);
+        TelemetrySession &session = byStem[stem];
+        session.stem = stem;
+        session.startedAt = startTimeOf(match.captured(2));
+        session.processId = quint32(processId);
+        if (match.hasCaptured(4))
+            session.exceptionsPath = file.absoluteFilePath();
+        else
+            session.mainPath = file.absoluteFilePath();
+    }
+    QList<TelemetrySession> sessions = byStem.values();
+    std::stable_sort(sessions.begin(), sessions.end(), [](const TelemetrySession &a, const TelemetrySession &b) {
+        return a.startedAt < b.startedAt;
+    });
+    return sessions;
+}
+
+bool isTelemetryProcessRunning(quint32 processId)
+{
+    int error = 0;
+    const Platform::ProcessHandle handle = Platform::ProcessHandle::open(processId, error);
+    if (!handle.isValid())
+        return error == EPERM || error == EACCES;
+    // A zombie has ended: its pidfd is readable already.
+    return handle.state(0, error) == Platform::ProcessHandle::State::Running;
+}
+
+void readSessionFile(const QString &path, const QDateTime &sessionTimestamp, TelemetrySessionSummary &summary,
+                     QJsonArray &records, SeenTelemetryRecords &seenRecords, QString &sdkVersion, QString &buildId)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ++summary.invalidRecordCount;
+        ++summary.unreadableFileCount;
+        return;
+    }
+    if (file.size() > telemetryFileLimit) {
+        ++summary.invalidRecordCount;
+        ++summary.oversizedFileCount;
+        return;
+    }
+
+    LineReader reader(file);
+    for (;;) {
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        const LineReader::Result result = reader.next(begin, end);
+        if (result == LineReader::Result::End)
+            break;
+        if (result == LineReader::Result::Malformed) {
+            ++summary.invalidRecordCount;
+            ++summary.malformedLineCount;
+            continue;
+        }
+        while (begin != end && isAsciiSpace(*begin))
+            ++begin;
+        while (end != begin && isAsciiSpace(end[-1]))
+            --end;
+        if (begin == end)
+            continue;
+        const bool wantsVersions = sdkVersion == "unknown"_L1 || buildId == "unknown"_L1;
+        if (canSkipTelemetryLine(begin, end, wantsVersions))
+            continue;
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(begin, end - begin), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            ++summary.invalidRecordCount;
+            ++summary.malformedLineCount;
+            continue;
+        }
+        const QJsonObject object = document.object();
+        accumulateMemorySample(object, summary);
+
+        if (sdkVersion == "unknown"_L1) {
+            const QString value = boundedString(object, u"sdk_version"_s, 40);
+            if (!value.isEmpty())
+                sdkVersion = value;
+        }
+        if (buildId == "unknown"_L1) {
+            const QString value = boundedString(object, u"build_id"_s, 64);
+            if (!value.isEmpty())
+                buildId = value.toLower();
+        }
+
+        const QString severity = lowerString(object, "severity"_L1);
+        if (!isReportedSeverity(severity))
+            continue;
+        const QString event = lowerString(object, "event"_L1);
+        if (!isTelemetryIdentifier(event)) {
+            ++summary.invalidRecordCount;
+            ++summary.invalidEventCount;
+            continue;
+        }
+        const QJsonObject record = normalizeRecord(object, severity, event, sessionTimestamp);
+        if (!seenRecords.insert(QJsonDocument(record).toJson(QJsonDocument::Compact)))
+            continue;
+
+        if (severity == "warning"_L1)
+            ++summary.warningCount;
+        else if (severity == "error"_L1)
+            ++summary.errorCount;
+        else
+            ++summary.criticalCount;
+        if (event == "exception.captured"_L1) {
+            ++summary.exceptionCount;
+            if (lowerString(object, "source"_L1) == "unhandled"_L1)
+                ++summary.terminalExceptionCount;
+        }
+        if (records.size() >= telemetryRecordLimit)
+            ++summary.omittedRecordCount;
+        else
+            records.append(record);
+    }
+}
+
+Candidate buildCandidate(const QString &directory)
+{
+    const QList<TelemetrySession> sessions = listTelemetrySessions(directory);
+    const auto chosen = std::find_if(sessions.cbegin(), sessions.cend(), [](const TelemetrySession &session) {
+        return session.startedAt.isValid() && !isTelemetryProcessRunning(session.processId);
+    });
+    if (chosen == sessions.cend())
+        return Candidate();
+    const TelemetrySession &session = *chosen;
+
+    QList<QString> files;
+    if (!session.exceptionsPath.isEmpty())
+        files.append(session.exceptionsPath);
+    if (!session.mainPath.isEmpty())
+        files.append(session.mainPath);
+
+    TelemetrySessionSummary summary;
+    QJsonArray records;
+    SeenTelemetryRecords seenRecords;
+    QString sdkVersion = u"unknown"_s;
+    QString buildId = u"unknown"_s;
+
+    if (session.mainPath.isEmpty()) {
+        summary.invalidRecordCount = 1;
+        summary.missingMainFileCount = 1;
+    } else {
+        readSessionFile(session.mainPath, session.startedAt, summary, records, seenRecords, sdkVersion, buildId);
+    }
+    if (session.exceptionsPath.isEmpty()) {
+        ++summary.invalidRecordCount;
+        ++summary.missingExceptionFileCount;
+    } else {
+        readSessionFile(session.exceptionsPath, session.startedAt, summary, records, seenRecords, sdkVersion,
+                        buildId);
+    }
+    if (summary.invalidRecordCount != 0 && records.size() < telemetryRecordLimit) {
+        records.append(fileProblemRecord(session.startedAt, summary));
+        ++summary.warningCount;
+    }
+
+    Candidate candidate;
+    if (records.isEmpty()) {
+        candidate.action = Candidate::DeleteFiles;
+        candidate.files = files;
+        return candidate;
+    }
+
+    QString error;
+    const QByteArray digest =
+        sha256OfFile(session.mainPath.isEmpty() ? session.exceptionsPath : session.mainPath, error);
+    if (digest.isEmpty()) {
+        candidate.action = Candidate::RetryLater;
+        return candidate;
+    }
+    candidate.action = Candidate::Upload;
+    candidate.body = buildSessionDocument(QString::fromLatin1(digest.toHex()), session.processId, session.startedAt,
+                                          sdkVersion, buildId, summary, records);
+    candidate.files = files;
+    return candidate;
+}

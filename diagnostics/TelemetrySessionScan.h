@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QtGlobal>
+
+#include <utility>
+
+#include "diagnostics/TelemetryRecord.h"
+#include "platform/Sha256.h"
+
+// Discovery and reading of the game client's session logs in the diagnostics
+// folder: "client-<yyyyMMdd-HHmmss-zzz>-<pid>.jsonl" and its
+// ".exceptions.jsonl" partner. Runs on a pool thread inside one scan; these
+// types stay inside the diagnostics folder.
+
+// One session found on disk.
+struct TelemetrySession
+{
+    QString stem;
+    QString mainPath;
+    QString exceptionsPath;
+    // UTC; invalid when the name holds no real date and time.
+    QDateTime startedAt;
+    quint32 processId = 0;
+};
+
+// What one scan asks the upload service to do.
+struct Candidate
+{
+    enum Action { Nothing = 0, RetryLater = 1, DeleteFiles = 2, Upload = 3 };
+
+    int action = Nothing;
+    // Upload: the compact session document.
+    QByteArray body;
+    // DeleteFiles and Upload: the exceptions file first, then the main file.
+    QList<QString> files;
+};
+
+// The records of one session already kept or omitted, by a 128-bit digest of
+// their compact JSON: a session at the size limits holds over half a million
+// distinct records, and their full texts alone would take about 100 MiB.
+class SeenTelemetryRecords
+{
+public:
+    // True when the record was not seen before (and is remembered now).
+    bool insert(const QByteArray &compactRecord);
+    qsizetype size() const { return m_digests.size(); }
+
+private:
+    Platform::Sha256 m_hash;
+    QSet<std::pair<quint64, quint64>> m_digests;
+};
+
+// Size limits of the session log files, and the most records of one upload.
+inline constexpr qint64 telemetryFileLimit = 16777216;
+inline constexpr qint64 telemetryLineLimit = 65536;
+inline constexpr qsizetype telemetryRecordLimit = 256;
+
+// The sessions of the folder, oldest first.
+QList<TelemetrySession> listTelemetrySessions(const QString &directory);
+
+// Whether the game client with this id still runs. An id that cannot be
+// opened for lack of rights belongs to a running process.
+bool isTelemetryProcessRunning(quint32 processId);
+
+// Reads one session file into the session's shared state.
+void readSessionFile(const QString &path, const QDateTime &sessionTimestamp, TelemetrySessionSummary &summary,
+                     QJsonArray &records, SeenTelemetryRecords &seenRecords, QString &sdkVersion, QString &buildId);
+
+// The work of one scan: the oldest finished session and what to do with it.
+Candidate buildCandidate(const QString &directory);

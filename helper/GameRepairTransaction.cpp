@@ -1,0 +1,269 @@
+#include "helper/GameRepairTransaction.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include "core/FileIdentity.h"
+#include "helper/GameRepairCheck.h"
+#include "integrity/GameRepairResult.h"
+#include "integrity/LauncherUpdatePlan.h"
+#include "integrity/PathRules.h"
+#include "integrity/RepairFileOperations.h"
+#include "integrity/RepairTransactionJournal.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString generationMarkerName = u".halvern-manifest-generation"_s;
+
+QString parentOf(const QString &relativePath)
+{
+    const qsizetype slash = relativePath.lastIndexOf(u'/');
+    return slash < 0 ? QString() : relativePath.left(slash);
+}
+
+bool createParentDirectories(RepairFileOperations &operations, const QString &relativePath)
+{
+    const QString parent = parentOf(relativePath);
+    return parent.isEmpty() || operations.createDirectories(parent);
+}
+
+// Removes what stands at relativePath: a folder with everything below it, a
+// file or a link as itself.
+bool removeEntry(RepairFileOperations &operations, const QString &relativePath)
+{
+    if (!operations.exists(relativePath))
+        return true;
+    return operations.isDirectory(relativePath) ? operations.removeDirectoryTree(relativePath)
+                                                : operations.removeFile(relativePath);
+}
+
+// What a completed transaction leaves: no journal, the generation recorded,
+// no backups. In this order, so that the marker never names the new
+// generation while a journal could still undo the files.
+bool completeGameRepair(const GameRepairPlan &plan, RepairFileOperations &operations)
+{
+    const QString journal = RepairTransactionJournal::fileName();
+    if (operations.exists(journal) && !operations.removeFile(journal))
+        return false;
+    operations.writeGenerationMarker(generationMarkerName, QByteArray::number(plan.generation));
+    removeEntry(operations, RepairTransactionJournal::backupDirectoryName());
+    return true;
+}
+
+} // namespace
+
+int applyGameRepair(const QString &planPath, const SignatureVerifier &verifier, RepairFileOperations &operations,
+                    QString &message)
+{
+    int code = 21;
+    GameRepairPlan plan;
+    if (!readGameRepairPlan(planPath, verifier, plan, code, message))
+        return code;
+    if (!recoverInterruptedGameRepair(plan, operations, message))
+        return 24;
+    if (!verifyStagedRepairFiles(plan, message))
+        return 23;
+    if (!applyGameRepairTransaction(plan, operations, message))
+        return 25;
+    return 0;
+}
+
+QString gameRepairJournalPath(const GameRepairPlan &plan)
+{
+    return QDir(plan.installationRoot).absoluteFilePath(RepairTransactionJournal::fileName());
+}
+
+bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperations &operations, QString &message)
+{
+    operations.setInstallationRoot(plan.installationRoot);
+    const QString journalPath = RepairTransactionJournal::fileName();
+    if (!operations.exists(journalPath))
+        return true;
+
+    QByteArray document;
+    if (!operations.readFile(journalPath, RepairTransactionJournal::maximumBytes, document) || document.isEmpty()) {
+        message = u"An interrupted game repair journal could not be read safely."_s;
+        return false;
+    }
+    QJsonArray entries;
+    if (parseRepairTransactionJournal(document, entries) != RepairJournalDocumentStatus::Valid) {
+        message = u"An interrupted game repair journal is invalid."_s;
+        return false;
+    }
+
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        RepairTransactionJournalEntry entry;
+        const RepairJournalEntryStatus status = readRepairTransactionJournalEntry(entries.at(i), entry);
+        // An element that is not an object reads as empty paths, which are
+        // not safe.
+        if (status != RepairJournalEntryStatus::Valid || containsSymbolicLink(plan.installationRoot, entry.target)
+            || containsSymbolicLink(plan.installationRoot, entry.backup)) {
+            message = u"An interrupted game repair journal contains an unsafe path."_s;
+            return false;
+        }
+
+        // A run that ended during a copy leaves it next to the target, and
+        // nothing else would ever remove it.
+        const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
+        if (operations.exists(temporary) && !operations.removeFile(temporary)) {
+            message = u"Could not remove an interrupted game repair file."_s;
+            return false;
+        }
+        if (!entry.hadOriginal) {
+            if (operations.exists(entry.target) && !operations.removeFile(entry.target)) {
+                message = u"Could not remove an interrupted game repair file."_s;
+                return false;
+            }
+        } else if (operations.exists(entry.backup)) {
+            if ((operations.exists(entry.target) && !operations.removeFile(entry.target))
+                || !createParentDirectories(operations, entry.target)
+                || !operations.renameFile(entry.backup, entry.target)) {
+                message = u"Could not restore a file from an interrupted game repair."_s;
+                return false;
+            }
+        }
+    }
+
+    if (!operations.removeFile(journalPath)) {
+        message = u"Could not clear the recovered game repair journal."_s;
+        return false;
+    }
+    return true;
+}
+
+bool writeGameRepairJournal(const GameRepairPlan &plan, const QList<GameRepairEntry> &entries,
+                            RepairFileOperations &operations, QString &message)
+{
+    RepairTransactionJournal journal;
+    journal.generation = plan.generation;
+    for (const GameRepairEntry &entry : entries)
+        journal.entries.append({entry.target, entry.backup, entry.hadOriginal});
+    if (operations.writeJournal(RepairTransactionJournal::fileName(), journal.toJson())
+        != RepairFileOperations::WriteResult::Written) {
+        message = u"Could not write the game repair transaction journal."_s;
+        return false;
+    }
+    return true;
+}
+
+bool rollbackGameRepairEntries(const QList<GameRepairEntry> &entries, RepairFileOperations &operations)
+{
+    bool restored = true;
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        const GameRepairEntry &entry = entries.at(i);
+        if (operations.exists(entry.target) && !operations.removeFile(entry.target)) {
+            restored = false;
+            continue;
+        }
+        if (entry.hadOriginal && operations.exists(entry.backup)
+            && (!createParentDirectories(operations, entry.target)
+                || !operations.renameFile(entry.backup, entry.target)))
+            restored = false;
+    }
+    return restored;
+}
+
+bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations &operations, QString &message)
+{
+    operations.setInstallationRoot(plan.installationRoot);
+    const QString backupDirectory =
+        u"%1/%2"_s.arg(RepairTransactionJournal::backupDirectoryName()).arg(plan.generation);
+
+    QList<GameRepairEntry> entries;
+    for (const QString &path : plan.files) {
+        if (containsSymbolicLink(plan.installationRoot, path)) {
+            message = u"The game installation contains an unsafe symbolic link."_s;
+            return false;
+        }
+        entries.append({path, path, RepairTransactionJournal::backupPathFor(plan.generation, path),
+                        operations.exists(path)});
+    }
+
+    // A plan without files only records the generation of an installation
+    // whose files already match the signed manifest.
+    if (entries.isEmpty()) {
+        if (completeGameRepair(plan, operations))
+            return true;
+        message = u"Could not complete the game repair transaction safely."_s;
+        return false;
+    }
+
+    // Recovery moves any backup that exists over its target: one left by an
+    // earlier failed run would replace a current file with an old one. A
+    // link there is removed as itself, never entered.
+    const QString backupRoot = RepairTransactionJournal::backupDirectoryName();
+    const bool cleared = (operations.isDirectory(backupRoot) || removeEntry(operations, backupRoot))
+        && removeEntry(operations, backupDirectory);
+    if (!cleared || !operations.createDirectories(backupDirectory)) {
+        message = u"Could not prepare game repair destination directories."_s;
+        return false;
+    }
+    if (!writeGameRepairJournal(plan, entries, operations, message))
+        return false;
+
+    QList<GameRepairEntry> applied;
+    const QDir staged(plan.stagedFilesDirectory);
+    const QDir root(plan.installationRoot);
+    for (const GameRepairEntry &entry : std::as_const(entries)) {
+        if (!createParentDirectories(operations, entry.target) || !createParentDirectories(operations, entry.backup)
+            || (operations.exists(entry.backup) && !operations.removeFile(entry.backup))) {
+            rollbackGameRepairEntries(applied, operations);
+            message = u"Could not prepare game repair destination directories."_s;
+            return false;
+        }
+        if (entry.hadOriginal && !operations.renameFile(entry.target, entry.backup)) {
+            rollbackGameRepairEntries(applied, operations);
+            message = u"Could not back up a game file before replacement."_s;
+            return false;
+        }
+        applied.append(entry);
+
+        const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
+        if (operations.exists(temporary))
+            operations.removeFile(temporary);
+        if (!operations.copyFile(staged.absoluteFilePath(entry.path), temporary,
+                                isLaunchedGameFile(entry.path, plan.clientRelativePath))) {
+            if (operations.exists(temporary))
+                operations.removeFile(temporary);
+            rollbackGameRepairEntries(applied, operations);
+            message = u"Could not copy a repaired game file into the installation."_s;
+            return false;
+        }
+
+        // The copy is checked where it lies, inside the installation, so a
+        // staged file changed after its check cannot slip in.
+        const GameRepairPlan::SignedFile signedFile = plan.manifestFiles.value(entry.path.toCaseFolded());
+        const QString copyPath = root.absoluteFilePath(temporary);
+        QString hashError;
+        const QFileInfo copy(copyPath);
+        const bool verified = !copy.isSymLink() && copy.isFile() && copy.size() == signedFile.size
+            && sha256OfFile(copyPath, hashError) == signedFile.sha256;
+        if (!verified || !operations.renameFile(temporary, entry.target)) {
+            if (operations.exists(temporary))
+                operations.removeFile(temporary);
+            rollbackGameRepairEntries(applied, operations);
+            message = hashError.isEmpty() ? u"A copied game file failed verification before replacement."_s
+                                          : hashError;
+            return false;
+        }
+    }
+
+    if (completeGameRepair(plan, operations))
+        return true;
+    // The journal is the only way back to an original that the rollback
+    // could not restore.
+    if (rollbackGameRepairEntries(entries, operations) && operations.exists(RepairTransactionJournal::fileName()))
+        operations.removeFile(RepairTransactionJournal::fileName());
+    message = u"Could not complete the game repair transaction safely."_s;
+    return false;
+}
+
+bool writeGameRepairResult(const QString &planPath, int code, const QString &message)
+{
+    const QString path = QDir(QFileInfo(planPath).absolutePath()).absoluteFilePath(GameRepairResult::fileName());
+    return RepairFileOperations::writeAtomically(path, GameRepairResult::toJson(code, message))
+        == RepairFileOperations::WriteResult::Written;
+}

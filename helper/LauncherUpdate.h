@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class RepairFileOperations;
+class SignatureVerifier;
+struct LauncherUpdatePlan;
+
+// One path of a launcher update, in processing order.
+struct LauncherUpdateEntry
+{
+    QString path;
+    QString target;
+    QString backup;
+    bool hadOriginal = false;
+    // The package brings a new file here; false for a path to remove.
+    bool replacement = false;
+};
+
+// What the update needs besides the file operations.
+struct LauncherUpdateRequest
+{
+    QString installationDirectory;
+    QString stagedDirectory;
+    QString version;
+    // Empty for a complete package.
+    QString deltaPlanPath;
+    QString fromVersion;
+    // Starts the updated launcher and answers whether it acknowledged.
+    std::function<bool(const QString &launcherPath)> startAndAwaitAck;
+    // Checks "release.envelope.json" beside the staged folder.
+    const SignatureVerifier *verifier = nullptr;
+};
+
+// The work folder of each update lies below this folder of the installation.
+QString launcherUpdateWorkRoot(const QString &installationDirectory);
+
+// The whole update; true only after the updated launcher acknowledged its
+// start. Every change goes through operations.
+//
+// The staged folder lies in the user's folder, so nothing is taken from it
+// that no signature covers: the signed release beside it must be the one
+// being installed, "launcher.zip" beside it is copied into the update's work
+// folder while it is hashed and must be the package that release signs (its
+// delta from the installed version when a delta plan is given), and the
+// files are installed from that copy, extracted there.
+bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperations &operations, QString &error);
+
+bool writeLauncherUpdateJournal(const QString &journalPath, const QString &phase,
+                                const QList<LauncherUpdateEntry> &entries, RepairFileOperations &operations,
+                                QString &error);
+
+// Undoes the entries, last first, and records "rolled-back" when every step
+// succeeded; otherwise the journal stays in its phase for the recovery.
+bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QString &installationDirectory,
+                            const QString &journalPath, RepairFileOperations &operations);
+
+bool verifyAppliedLauncherDelta(const QString &installationDirectory, const LauncherUpdatePlan &plan,
+                                QString &error);
+
+bool movePathCreatingParents(const QString &from, const QString &to, RepairFileOperations &operations);
+bool removePath(const QString &path, RepairFileOperations &operations);
+void removeEmptyParentDirectories(const QString &path, const QString &installationDirectory);
+
+// Reads "journal.json" of the work folder workDirectory (both relative to the
+// installation): its phase and its entries. False for anything but a JSON
+// object with "schemaVersion" 1 and a "files" array of objects with safe
+// paths.
+bool parseLauncherUpdateJournal(const QByteArray &document, const QString &workDirectory, QString &phase,
+                                QList<LauncherUpdateEntry> &entries);
+
+// Puts back what an update that ended half-way left: every work folder whose
+// journal is still "applying" or "awaiting-start" is rolled back, last entry
+// first, and marked "rolled-back". Holds an flock on the work root meanwhile,
+// so two helpers never restore the same folder.
+bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, RepairFileOperations &operations,
+                                       QString &error);

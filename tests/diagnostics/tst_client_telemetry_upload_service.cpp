@@ -1,0 +1,465 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+#include "ClientTelemetryUploadServiceTestAccess.h"
+#include "TelemetryFolder.h"
+#include "accounts/AuthenticationFixture.h"
+#include "accounts/UnauthorisedRetryTable.h"
+#include "diagnostics/ClientTelemetryUploadService.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Access = ClientTelemetryUploadServiceTestAccess;
+
+const QString uploadPath = u"/api/v1/client-diagnostics"_s;
+const QString refreshPath = u"/api/v1/sessions/refresh"_s;
+const QByteArray acceptedBody = R"({"accepted":true,"schemaVersion":1})";
+const QDateTime startedAt(QDate(2025, 3, 1), QTime(12, 30, 5, 250), Qt::UTC);
+
+QByteArray errorLine(const QByteArray &event)
+{
+    return "{\"severity\":\"error\",\"event\":\"" + event + "\"}\n";
+}
+
+QJsonObject bodyOf(const BackendDouble::Request &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+bool isSessionUpload(const BackendDouble::Request &request)
+{
+    return !bodyOf(request).contains("origin"_L1);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(BackendDouble::Answer)
+
+class ClientTelemetryUploadServiceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AuthenticationFixture> f;
+    std::unique_ptr<TelemetryFolder> folder;
+    std::unique_ptr<ClientTelemetryUploadService> service;
+    QString accountId;
+
+    void signIn()
+    {
+        accountId = f->addAccount(u"mira"_s, u"correct horse"_s);
+        QVERIFY(f->signIn(u"mira"_s, u"correct horse"_s, false));
+    }
+
+    void acceptUploads()
+    {
+        f->accounts.addAuthenticatedRoute("POST", uploadPath,
+                                          [](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                              return BackendDouble::Answer::json(200, acceptedBody);
+                                          });
+    }
+
+    QString writeSession(int secondsAfterStart, const QByteArray &event) const
+    {
+        const QString stem =
+            TelemetryFolder::stem(startedAt.addSecs(secondsAfterStart), TelemetryFolder::endedProcessId());
+        folder->writeSession(stem, errorLine(event), errorLine(event + ".exception"));
+        return stem;
+    }
+
+    QList<BackendDouble::Request> uploads() const { return f->requestsTo(uploadPath); }
+
+    // The account side's requests of one 401 exchange: "request" for the
+    // upload, "refresh" for a token refresh.
+    QStringList sequence() const
+    {
+        QStringList names;
+        const QList<BackendDouble::Request> all = f->backend.requests();
+        for (const BackendDouble::Request &request : all) {
+            if (request.path == uploadPath)
+                names.append(u"request"_s);
+            else if (request.path == refreshPath)
+                names.append(u"refresh"_s);
+        }
+        return names;
+    }
+
+    // Scripts the upload route for one row of the 401 table.
+    void scriptUnauthorised(UnauthorisedRetryTable::Scenario scenario)
+    {
+        using UnauthorisedRetryTable::Scenario;
+        switch (scenario) {
+        case Scenario::StaleToken:
+            acceptUploads();
+            f->accounts.expireAccessTokens();
+            break;
+        case Scenario::NewerTokenHeld:
+            f->backend.addRoute("POST", uploadPath,
+                                UnauthorisedRetryTable::newerTokenThenAccept(
+                                    *f, accountId, BackendDouble::Answer::json(200, acceptedBody)));
+            break;
+        case Scenario::UnauthorisedTwice:
+            f->backend.addRoute("POST", uploadPath, BackendDouble::Answer::error(401, u"invalid_access_token"_s));
+            break;
+        case Scenario::RefreshRefused:
+            f->backend.addRoute("POST", uploadPath, BackendDouble::Answer::error(401, u"invalid_access_token"_s));
+            f->accounts.revokeSessions();
+            break;
+        }
+    }
+
+    void expectUnauthorisedWarning(bool succeeds, bool signedInAfter, const char *what)
+    {
+        if (!succeeds && signedInAfter)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QString::fromLatin1(what) + u" upload retained for retry; HTTP 401"_s));
+        else
+            QTest::failOnWarning(QRegularExpression(u"retained for retry"_s));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<AuthenticationFixture>();
+        QVERIFY(f->start());
+        folder = std::make_unique<TelemetryFolder>();
+        service = std::make_unique<ClientTelemetryUploadService>(f->transport.get(), f->service.get(), folder->path());
+    }
+
+    void cleanup()
+    {
+        service.reset();
+        // A scan or removal that was still running ends on the pool.
+        QThreadPool::globalInstance()->waitForDone();
+        folder.reset();
+        f.reset();
+        qunsetenv("LOCALAPPDATA");
+    }
+
+    void defaultFolder_data()
+    {
+        QTest::addColumn<QByteArray>("localAppData");
+        QTest::addColumn<QString>("expected");
+        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QTest::newRow("set") << QByteArray("/tmp/app//data/./") << u"/tmp/app/data/Halvern/Telemetry"_s;
+        QTest::newRow("unset") << QByteArray() << dataHome + u"/Halvern/Telemetry"_s;
+        QTest::newRow("empty") << QByteArray("") << dataHome + u"/Halvern/Telemetry"_s;
+    }
+
+    void defaultFolder()
+    {
+        QFETCH(QByteArray, localAppData);
+        QFETCH(QString, expected);
+        if (localAppData.isNull())
+            qunsetenv("LOCALAPPDATA");
+        else
+            qputenv("LOCALAPPDATA", localAppData);
+        const ClientTelemetryUploadService defaulted(f->transport.get(), f->service.get(), QString());
+        QCOMPARE(defaulted.diagnosticsDirectory(), expected);
+        // Never the root's "/Halvern/Telemetry", which the service would scan and empty.
+        QVERIFY(expected.startsWith(qEnvironmentVariable("XDG_DATA_HOME")) || !localAppData.isEmpty());
+    }
+
+    void signedOutQueuesAndSendsNothing()
+    {
+        acceptUploads();
+        const QString stem = writeSession(0, "render.fail");
+        service->recordLauncherFailure(u"game.launch"_s, u"varnoke-2006"_s, u"bootstrapper failed"_s);
+        QCOMPARE(Access::pendingFailures(*service).size(), 1);
+        QVERIFY(Access::idle(*service));
+        QVERIFY(!Access::retryScheduled(*service));
+
+        signIn();
+        QSignalSpy failures(service.get(), &ClientTelemetryUploadService::launcherFailureUploaded);
+        QSignalSpy sessions(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && failures.size() == 1 && sessions.size() == 1, 20000);
+        QVERIFY(Access::pendingFailures(*service).isEmpty());
+        QVERIFY(folder->files().isEmpty());
+        QCOMPARE(uploads().size(), 2);
+        for (const BackendDouble::Request &request : uploads()) {
+            QCOMPARE(request.method, QByteArray("POST"));
+            QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+            QCOMPARE(request.header("Authorization"), "Bearer " + f->service->accessToken().toUtf8());
+        }
+    }
+
+    void queueKeepsTheNewest32()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "oldest pending launcher diagnostic was discarded");
+        for (int i = 1; i <= 33; ++i)
+            service->recordLauncherFailure(u"game.update"_s, u"varnoke-2006"_s, u"failure %1"_s.arg(i));
+        const QList<QByteArray> queue = Access::pendingFailures(*service);
+        QCOMPARE(queue.size(), 32);
+        const auto detailOf = [](const QByteArray &document) {
+            return QJsonDocument::fromJson(document)["records"_L1][0]["detail"_L1].toString();
+        };
+        QCOMPARE(detailOf(queue.first()), u"failure 2"_s);
+        QCOMPARE(detailOf(queue.last()), u"failure 33"_s);
+    }
+
+    void acceptedFailureNoLongerAtTheHead()
+    {
+        signIn();
+        acceptUploads();
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::launcherFailureUploaded);
+        // The first goes out at once; 32 more push it out of the queue before its answer is in.
+        QTest::ignoreMessage(QtWarningMsg, "oldest pending launcher diagnostic was discarded");
+        for (int i = 1; i <= 33; ++i)
+            service->recordLauncherFailure(u"game.update"_s, u"varnoke-2006"_s, u"failure %1"_s.arg(i));
+        QCOMPARE(Access::pendingFailures(*service).size(), 32);
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && Access::pendingFailures(*service).isEmpty(), 20000);
+        QCOMPARE(uploaded.size(), 33);
+        QStringList details;
+        for (const BackendDouble::Request &request : uploads())
+            details.append(bodyOf(request)["records"_L1][0]["detail"_L1].toString());
+        QCOMPARE(details.size(), 33);
+        QCOMPARE(details.first(), u"failure 1"_s);
+        QCOMPARE(details.count(u"failure 1"_s), 1);
+        QCOMPARE(details.last(), u"failure 33"_s);
+    }
+
+    void cleanSessionIsDeletedWithoutRequest()
+    {
+        signIn();
+        acceptUploads();
+        QTemporaryDir elsewhere;
+        const QString target = QDir(elsewhere.path()).filePath(u"target.jsonl"_s);
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"severity":"info","event":"frame"})" "\n");
+        }
+        const QString stem = TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId());
+        QVERIFY(QFile::link(target, QDir(folder->path()).filePath(stem + u".jsonl"_s)));
+        folder->write(stem + u".exceptions.jsonl"_s, R"({"severity":"debug","event":"frame"})" "\n");
+        QSignalSpy discarded(service.get(), &ClientTelemetryUploadService::cleanSessionDiscarded);
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && discarded.size() == 1, 20000);
+        QVERIFY(folder->files().isEmpty());
+        QVERIFY(QFile::exists(target));
+        QVERIFY(uploads().isEmpty());
+    }
+
+    // The backend is down, refuses or answers badly: nothing is lost, and the
+    // retry waits for the timer. Once it is back, everything goes out in order.
+    void backendDownThenUp_data()
+    {
+        QTest::addColumn<bool>("refuseConnections");
+        QTest::addColumn<BackendDouble::Answer>("answer");
+        QTest::newRow("connection refused") << true << BackendDouble::Answer();
+        QTest::newRow("503") << false << BackendDouble::Answer::error(503, u"unavailable"_s);
+        QTest::newRow("not accepted") << false
+                                      << BackendDouble::Answer::json(200, R"({"accepted":false,"schemaVersion":1})");
+        QTest::newRow("schema version as text")
+            << false << BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":"1"})");
+        QTest::newRow("schema version with a fraction")
+            << false << BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":1.5})");
+        QTest::newRow("schema version out of every range")
+            << false << BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":1e300})");
+        QTest::newRow("accepted as text")
+            << false << BackendDouble::Answer::json(200, R"({"accepted":"true","schemaVersion":1})");
+        QTest::newRow("not json") << false << BackendDouble::Answer::json(200, "accepted");
+    }
+
+    void backendDownThenUp()
+    {
+        QFETCH(bool, refuseConnections);
+        QFETCH(BackendDouble::Answer, answer);
+        signIn();
+
+        // The uploads go to a backend of their own, which can go away and come back.
+        auto uploadBackend = std::make_unique<BackendDouble>();
+        QVERIFY(uploadBackend->listen());
+        const quint16 port = uploadBackend->port();
+        HttpTransport uploadTransport(uploadBackend->url(), QString::fromLatin1(AuthenticationFixture::installationId));
+        if (refuseConnections)
+            uploadBackend.reset();
+        else
+            uploadBackend->addRoute("POST", uploadPath, answer);
+        ClientTelemetryUploadService subject(&uploadTransport, f->service.get(), folder->path());
+
+        writeSession(60, "newer");
+        writeSession(0, "older");
+        subject.recordLauncherFailure(u"game.repair"_s, u"varnoke-2006"_s, u"first"_s);
+        subject.recordLauncherFailure(u"game.repair"_s, u"varnoke-2006"_s, u"second"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(subject) && Access::retryScheduled(subject), 20000);
+        QCOMPARE(Access::retryInterval(subject), 60000);
+        QCOMPARE(folder->files().size(), 4);
+        QCOMPARE(Access::pendingFailures(subject).size(), 2);
+
+        if (refuseConnections) {
+            uploadBackend = std::make_unique<BackendDouble>();
+            QVERIFY(uploadBackend->listen(QHostAddress(QHostAddress::LocalHost), port));
+        }
+        uploadBackend->clearRequests();
+        uploadBackend->addRoute("POST", uploadPath, BackendDouble::Answer::json(200, acceptedBody));
+        QSignalSpy sessions(&subject, &ClientTelemetryUploadService::actionableSessionUploaded);
+        subject.uploadPending();
+        QVERIFY(!Access::retryScheduled(subject));
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(subject) && folder->files().isEmpty()
+                                     && Access::pendingFailures(subject).isEmpty(),
+                                 20000);
+        QCOMPARE(sessions.size(), 2);
+        QVERIFY(!Access::retryScheduled(subject));
+
+        QStringList sessionEvents;
+        QStringList failureDetails;
+        QSet<QString> ids;
+        const QList<BackendDouble::Request> requests = uploadBackend->requests();
+        for (const BackendDouble::Request &request : requests) {
+            const QJsonObject body = bodyOf(request);
+            const QString event = body["records"_L1][0]["event"_L1].toString();
+            if (isSessionUpload(request))
+                sessionEvents.append(event);
+            else
+                failureDetails.append(body["records"_L1][0]["detail"_L1].toString());
+            QVERIFY2(!ids.contains(body["uploadId"_L1].toString()), "an accepted upload went out again");
+            ids.insert(body["uploadId"_L1].toString());
+        }
+        QCOMPARE(sessionEvents, (QStringList{u"older"_s, u"newer"_s}));
+        QCOMPARE(failureDetails, (QStringList{u"first"_s, u"second"_s}));
+    }
+
+    void replyCutOffAfterAcceptanceResendsTheSameId()
+    {
+        signIn();
+        f->backend.addRoute("POST", uploadPath, [first = std::make_shared<bool>(true)](const BackendDouble::Request &) {
+            BackendDouble::Answer answer = BackendDouble::Answer::json(200, acceptedBody);
+            if (std::exchange(*first, false))
+                answer.closeAfterBodyBytes = 0;
+            return answer;
+        });
+        writeSession(0, "render.fail");
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && Access::retryScheduled(*service), 20000);
+        QCOMPARE(folder->files().size(), 2);
+
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && folder->files().isEmpty(), 20000);
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service), 20000);
+        const QList<BackendDouble::Request> sent = uploads();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(bodyOf(sent.at(1))["uploadId"_L1], bodyOf(sent.at(0))["uploadId"_L1]);
+        QCOMPARE(sent.at(1).body, sent.at(0).body);
+    }
+
+    void scanEndingAfterSignOutStartsNoTimer()
+    {
+        signIn();
+        acceptUploads();
+        writeSession(0, "render.fail");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^client diagnostics upload retained for retry; HTTP 401"_s));
+        service->uploadPending();
+        f->service->signOut();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && uploads().size() == 1, 20000);
+        QVERIFY(!uploads().constFirst().hasHeader("Authorization"));
+        QVERIFY(!Access::retryScheduled(*service));
+        QCOMPARE(folder->files().size(), 2);
+    }
+
+    void unauthorisedSession_data()
+    {
+        UnauthorisedRetryTable::addColumns();
+        UnauthorisedRetryTable::addRows();
+    }
+
+    void unauthorisedSession()
+    {
+        QFETCH(int, scenario);
+        QFETCH(QStringList, sequence);
+        QFETCH(bool, succeeds);
+        QFETCH(bool, signedInAfter);
+        signIn();
+        writeSession(0, "render.fail");
+        scriptUnauthorised(UnauthorisedRetryTable::Scenario(scenario));
+        f->backend.clearRequests();
+        expectUnauthorisedWarning(succeeds, signedInAfter, "client diagnostics");
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && this->sequence().size() == sequence.size(), 20000);
+        QCOMPARE(this->sequence(), sequence);
+        QCOMPARE(uploaded.size(), succeeds ? 1 : 0);
+        QCOMPARE(folder->files().size(), succeeds ? 0 : 2);
+        QCOMPARE(f->service->authenticated(), signedInAfter);
+        QCOMPARE(Access::retryScheduled(*service), !succeeds && signedInAfter);
+        const QList<BackendDouble::Request> sent = uploads();
+        QCOMPARE(sent.constLast().body, sent.constFirst().body);
+    }
+
+    void unauthorisedFailure_data()
+    {
+        UnauthorisedRetryTable::addColumns();
+        UnauthorisedRetryTable::addRows();
+    }
+
+    void unauthorisedFailure()
+    {
+        QFETCH(int, scenario);
+        QFETCH(QStringList, sequence);
+        QFETCH(bool, succeeds);
+        QFETCH(bool, signedInAfter);
+        signIn();
+        scriptUnauthorised(UnauthorisedRetryTable::Scenario(scenario));
+        f->backend.clearRequests();
+        expectUnauthorisedWarning(succeeds, signedInAfter, "launcher diagnostics");
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::launcherFailureUploaded);
+        service->recordLauncherFailure(u"game.login"_s, u"varnoke-2006"_s, u"ticket refused"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && this->sequence().size() == sequence.size(), 20000);
+        QCOMPARE(this->sequence(), sequence);
+        QCOMPARE(uploaded.size(), succeeds ? 1 : 0);
+        QCOMPARE(Access::pendingFailures(*service).size(), succeeds ? 0 : 1);
+        QCOMPARE(f->service->authenticated(), signedInAfter);
+        QCOMPARE(Access::retryScheduled(*service), !succeeds && signedInAfter);
+        const QList<BackendDouble::Request> sent = uploads();
+        QCOMPARE(sent.constLast().body, sent.constFirst().body);
+    }
+
+    void destroyedDuringScan()
+    {
+        signIn();
+        acceptUploads();
+        // A main file at the size limit keeps the scan busy for a while.
+        const QByteArray line = "{\"severity\":\"info\",\"event\":\"frame\",\"pad\":\"" + QByteArray(960, 'p') + "\"}\n";
+        QByteArray lines = errorLine("render.fail");
+        lines.reserve(16777216);
+        while (lines.size() + line.size() <= 16777216)
+            lines += line;
+        const QString stem = TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId());
+        folder->writeSession(stem, lines, errorLine("crash"));
+        service->uploadPending();
+        QVERIFY(!Access::sessionIdle(*service));
+        service.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+
+        // One more exchange over the same transport: anything the service had
+        // queued would have gone out before its answer is in.
+        f->backend.addRoute("GET", u"/probe"_s, BackendDouble::Answer::json(200, "{}"));
+        HttpRequestSpec probe;
+        probe.path = u"/probe"_s;
+        bool answered = false;
+        f->transport->send(probe, this, [&answered](const HttpResponse &) { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QVERIFY(uploads().isEmpty());
+        QCOMPARE(folder->files().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(ClientTelemetryUploadServiceTest)
+#include "tst_client_telemetry_upload_service.moc"

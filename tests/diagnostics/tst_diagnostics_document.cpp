@@ -1,0 +1,151 @@
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "diagnostics/DiagnosticsDocument.h"
+#include "diagnostics/TelemetryRecord.h"
+
+using namespace Qt::StringLiterals;
+
+class DiagnosticsDocumentTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QByteArray savedHome;
+
+private Q_SLOTS:
+    void initTestCase() { savedHome = qgetenv("HOME"); }
+    void cleanup() { qputenv("HOME", savedHome); }
+
+    void redaction_data()
+    {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("expected");
+
+        const QString home = u"/home/Mira.Vale"_s;
+        QTest::newRow("control characters and home in other case")
+            << home << u"word\r\n\t/HOME/mira.vale/saves/a.dat"_s << u"word %USERPROFILE%/saves/a.dat"_s;
+        QTest::newRow("home with backslashes")
+            << home << u"cannot open \\home\\MIRA.VALE\\game.pak"_s << u"cannot open %USERPROFILE%\\game.pak"_s;
+        QTest::newRow("root home is left alone") << u"/"_s << u"cannot open /srv/game.pak"_s << u"cannot open /srv/game.pak"_s;
+        QTest::newRow("transfer error with signed url")
+            << home
+            << u"Artifact download failed: Error transferring http://127.0.0.1:8080/files/game.pak?sig=c2VjcmV0&exp=9#frag - server replied: Not Found"_s
+            << u"Artifact download failed: Error transferring http://127.0.0.1:8080/files/game.pak?<redacted>#<redacted> - server replied: Not Found"_s;
+        QTest::newRow("user information")
+            << home << u"from https://user:pw@cdn.test/f?sig=abc#frag."_s
+            << u"from https://<redacted>@cdn.test/f?<redacted>#<redacted>"_s;
+        QTest::newRow("url without secrets") << home << u"see https://cdn.test/a/b now"_s << u"see https://cdn.test/a/b now"_s;
+        QTest::newRow("guid in a url path")
+            << home << u"GET https://h.test/v/0F8FAD5B-D9CB-469F-A165-70867728950E?x=1"_s
+            << u"GET https://h.test/v/<redacted-id>?<redacted>"_s;
+        QTest::newRow("guid alone, either case")
+            << home << u"ticket 0f8fad5b-d9cb-469f-a165-70867728950e and 0F8FAD5B-D9CB-469F-A165-70867728950E"_s
+            << u"ticket <redacted-id> and <redacted-id>"_s;
+        QTest::newRow("guid glued to more digits")
+            << home << u"a0f8fad5b-d9cb-469f-a165-70867728950e 0f8fad5b-d9cb-469f-a165-70867728950e1"_s
+            << u"a0f8fad5b-d9cb-469f-a165-70867728950e 0f8fad5b-d9cb-469f-a165-70867728950e1"_s;
+        QTest::newRow("e-mail address")
+            << home << u"account mira.vale+x@example.net refused"_s << u"account <redacted-email> refused"_s;
+        QTest::newRow("white space") << home << u"  a \u00a0  b  "_s << u"a b"_s;
+        QTest::newRow("empty") << home << QString() << QString();
+    }
+
+    void redaction()
+    {
+        QFETCH(QString, home);
+        QFETCH(QString, detail);
+        QFETCH(QString, expected);
+        qputenv("HOME", home.toUtf8());
+        QCOMPARE(redactDetail(detail), expected);
+    }
+
+    void longDetailIsCut()
+    {
+        const QString detail = u"  "_s + QString(2000, u'x');
+        QCOMPARE(redactDetail(detail), QString(900, u'x'));
+    }
+
+    void launcherFailureDocument_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("gameId");
+        QTest::addColumn<QString>("sentOperation");
+        QTest::addColumn<QString>("sentGameId");
+        QTest::newRow("kept") << u"game.launch"_s << u"varnoke-2006"_s << u"game.launch"_s << u"varnoke-2006"_s;
+        QTest::newRow("capitals") << u"Game.Launch"_s << QString() << u"launcher.operation"_s << u"launcher"_s;
+        QTest::newRow("blank") << u"game launch"_s << u"a b"_s << u"launcher.operation"_s << u"launcher"_s;
+    }
+
+    void launcherFailureDocument()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, gameId);
+        QFETCH(QString, sentOperation);
+        QFETCH(QString, sentGameId);
+        const QByteArray body = buildLauncherFailureDocument(operation, gameId, u"it\nbroke"_s);
+        static const QRegularExpression shape(QString::fromLatin1(
+            "^\\{\"clientBuildId\":\"unknown\",\"clientPid\":(\\d+),\"gameId\":\"([^\"]*)\",\"launcherVersion\":\"0\\.1\\"
+            ".20\",\"origin\":\"launcher\",\"records\":\\[\\{\"detail\":\"it broke\",\"error\":\"([^\"]*)\\.failed\",\"even"
+            "t\":\"launcher\\.operation\\.failed\",\"operation\":\"([^\"]*)\",\"severity\":\"error\",\"timestamp\":\"([^"
+            "\"]*)\"\\}\\],\"schemaVersion\":1,\"sdkVersion\":\"unknown\",\"sessionStartedAt\":\"([^\"]*)\",\"summary\":"
+            "\\{\"errorCount\":1\\},\"uploadId\":\"[0-9a-f]{64}\"\\}$"));
+        const QRegularExpressionMatch match = shape.match(QString::fromUtf8(body));
+        QVERIFY2(match.hasMatch(), body.constData());
+        QCOMPARE(match.captured(1).toLongLong(), QCoreApplication::applicationPid());
+        QCOMPARE(match.captured(2), sentGameId);
+        QCOMPARE(match.captured(3), sentOperation);
+        QCOMPARE(match.captured(4), sentOperation);
+        QCOMPARE(match.captured(5), match.captured(6));
+        QVERIFY(QDateTime::fromString(match.captured(5), Qt::ISODateWithMs).isValid());
+        QVERIFY(match.captured(5).endsWith(u'Z'));
+    }
+
+    void launcherFailureIdsDiffer()
+    {
+        const QByteArray first = buildLauncherFailureDocument(u"game.login"_s, u"g"_s, u"same"_s);
+        const QByteArray second = buildLauncherFailureDocument(u"game.login"_s, u"g"_s, u"same"_s);
+        QVERIFY(QJsonDocument::fromJson(first)["uploadId"_L1] != QJsonDocument::fromJson(second)["uploadId"_L1]);
+    }
+
+    void sessionVersions_data()
+    {
+        QTest::addColumn<QString>("sdkVersion");
+        QTest::addColumn<QString>("buildId");
+        QTest::addColumn<QString>("sentSdkVersion");
+        QTest::addColumn<QString>("sentBuildId");
+        const QString hex40 = u"0123456789abcdef0123456789abcdef01234567"_s;
+        QTest::newRow("semantic with pre-release and build") << u"1.4.0-rc.1+7"_s << hex40 << u"1.4.0-rc.1+7"_s << hex40;
+        QTest::newRow("two parts") << u"1.4"_s << u"local"_s << u"unknown"_s << u"local"_s;
+        QTest::newRow("leading v") << u"v1.4.0"_s << hex40.left(39) << u"unknown"_s << u"unknown"_s;
+        QTest::newRow("final line feed") << u"1.4.0\n"_s << u"local\n"_s << u"unknown"_s << u"unknown"_s;
+        QTest::newRow("leading zero") << u"01.4.0"_s << u"unknown"_s << u"unknown"_s << u"unknown"_s;
+    }
+
+    void sessionVersions()
+    {
+        QFETCH(QString, sdkVersion);
+        QFETCH(QString, buildId);
+        QFETCH(QString, sentSdkVersion);
+        QFETCH(QString, sentBuildId);
+        TelemetrySessionSummary summary;
+        summary.errorCount = 1;
+        const QByteArray body = buildSessionDocument(
+            QString(64, u'a'), 4294967295U, QDateTime(QDate(2025, 3, 1), QTime(12, 30, 5, 250), Qt::UTC), sdkVersion,
+            buildId, summary, QJsonArray{QJsonObject{{u"event"_s, u"x"_s}}});
+        const QByteArray expectedHead = "{\"clientBuildId\":\"" + sentBuildId.toUtf8()
+            + "\",\"clientPid\":4294967295,\"gameId\":\"varnoke-2006\",\"launcherVersion\":\"0.1.20\","
+              "\"records\":[{\"event\":\"x\"}],\"schemaVersion\":1,\"sdkVersion\":\""
+            + sentSdkVersion.toUtf8() + "\",\"sessionStartedAt\":\"2025-03-01T12:30:05.250Z\",\"summary\":{";
+        QVERIFY2(body.startsWith(expectedHead), body.constData());
+        QVERIFY(body.endsWith(",\"uploadId\":\"" + QByteArray(64, 'a') + "\"}"));
+    }
+};
+
+QTEST_GUILESS_MAIN(DiagnosticsDocumentTest)
+#include "tst_diagnostics_document.moc"

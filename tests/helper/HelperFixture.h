@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Game installations and staged repairs for the helper's tests: the
+// installed files, the staging folder with "files", "plan.json" and the
+// signed "manifest.envelope.json", made from a short description so that a
+// test can break one member at a time.
+namespace HelperFixture {
+
+struct RepairFile
+{
+    QString path;
+    // Empty: nothing is installed at the path before the repair.
+    QByteArray installed;
+    // What the signed manifest lists; staged when staged is true.
+    QByteArray signedContent;
+    bool staged = true;
+};
+
+struct Repair
+{
+    QString root;
+    QString staging;
+    QString planPath;
+    QJsonObject plan;
+    QJsonObject manifest;
+    QList<RepairFile> files;
+
+    // Writes the installed files, the staged files, the plan and the signed
+    // manifest from the members above.
+    bool build();
+    bool writePlan() const;
+    bool writeManifest() const;
+    bool writeManifestPayload(const QByteArray &payload) const;
+};
+
+// A repair of generation 8 below base ("install" and "staging"): a file
+// replaced, one added, one in a sub-folder replaced, one left alone.
+Repair standardRepair(const QString &base);
+
+bool writeFile(const QString &path, const QByteArray &data);
+QByteArray readFile(const QString &path);
+
+// Every regular file below root (dot-files included) with its bytes and
+// permission bits, keyed by the relative path; links are listed as "->".
+QMap<QString, QPair<QByteArray, int>> snapshot(const QString &root, const QStringList &skipTopLevel = {});
+
+// Seals a launcher package folder the way the launcher leaves it for the
+// helper: its files zipped as "launcher.zip" and the signed release
+// "release.envelope.json" beside the folder. With fromVersion the zip is the
+// release's delta from that version.
+bool sealLauncherPackage(const QString &packageDirectory, const QString &version,
+                         const QString &fromVersion = QString());
+
+// The helper under test (the real main, with the pkexec double) and the
+// program doubles next to it.
+QString helperProgram();
+QString pkexecDouble();
+QString launcherDouble();
+
+} // namespace HelperFixture

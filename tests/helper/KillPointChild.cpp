@@ -1,0 +1,64 @@
+// Runs one repair or launcher update with file operations that end the
+// process at the Nth call (0: never), or the recovery that a fresh process
+// would run after it. Exit code: the run's own, or the killed code.
+//
+//   repair <plan> <killAt>
+//   recover-repair <installation root>
+//   update <installation> <staged> <version> <delta plan|-> <from-version|-> <ack|noack> <killAt>
+//   recover-update <installation>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include "RepairFileOperationDoubles.h"
+#include "core/SignatureVerifier.h"
+#include "helper/GameRepairTransaction.h"
+#include "helper/LauncherUpdate.h"
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString mode = arguments.value(1);
+    QString message;
+    if (mode == u"repair"_s && arguments.size() == 4) {
+        KillingFileOperations operations(arguments.at(3).toInt());
+        const SignatureVerifier verifier(false);
+        const int code = applyGameRepair(arguments.at(2), verifier, operations, message);
+        std::printf("%d\n", operations.count());
+        return code;
+    }
+    if (mode == u"recover-repair"_s && arguments.size() == 3) {
+        RepairFileOperations operations;
+        GameRepairPlan plan;
+        plan.installationRoot = arguments.at(2);
+        if (recoverInterruptedGameRepair(plan, operations, message))
+            return 0;
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        return 1;
+    }
+    if (mode == u"update"_s && arguments.size() == 9) {
+        KillingFileOperations operations(arguments.at(8).toInt());
+        const bool acknowledge = arguments.at(7) == u"ack"_s;
+        auto optional = [](const QString &value) { return value == u"-"_s ? QString() : value; };
+        const SignatureVerifier verifier(false);
+        LauncherUpdateRequest request{arguments.at(2), arguments.at(3), arguments.at(4),
+                                      optional(arguments.at(5)), optional(arguments.at(6)),
+                                      [acknowledge](const QString &) { return acknowledge; }, &verifier};
+        const bool applied = applyLauncherUpdate(request, operations, message);
+        std::printf("%d\n", operations.count());
+        if (!applied)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+        return applied ? 0 : 6;
+    }
+    if (mode == u"recover-update"_s && arguments.size() == 3) {
+        RepairFileOperations operations;
+        if (recoverInterruptedLauncherUpdates(arguments.at(2), operations, message))
+            return 0;
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        return 1;
+    }
+    return 2;
+}

@@ -1,0 +1,233 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "HelperFixture.h"
+#include "RepairFileOperationDoubles.h"
+
+using namespace Qt::StringLiterals;
+
+// Ends a repair or a launcher update at every file operation in turn, lets a
+// fresh process recover, and checks that the installation holds exactly the
+// old files or exactly the new ones, bytes and modes, with no journal of an
+// unfinished run and no partial copy left.
+class HelperCrashTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void repair();
+    void launcherUpdate_data();
+    void launcherUpdate();
+};
+
+namespace {
+
+using Snapshot = QMap<QString, QPair<QByteArray, int>>;
+
+const QFileDevice::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+struct ChildRun
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+
+ChildRun runChild(const QStringList &arguments)
+{
+    QProcess child;
+    child.start(QStringLiteral(HALVERN_KILLPOINT_CHILD), arguments);
+    ChildRun run;
+    if (child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit)
+        run.exitCode = child.exitCode();
+    run.output = child.readAllStandardOutput() + child.readAllStandardError();
+    return run;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
+{
+    return HelperFixture::writeFile(path, bytes) && (!permissions || QFile::setPermissions(path, permissions));
+}
+
+QStringList partialCopies(const QString &root)
+{
+    QStringList found;
+    QDirIterator walk(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        if (path.endsWith(u".halvern-new"_s))
+            found.append(path);
+    }
+    return found;
+}
+
+QStringList unfinishedUpdates(const QString &installation)
+{
+    QStringList found;
+    QDirIterator walk(installation + u"/.halvern-update"_s, {u"journal.json"_s}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        const QString phase =
+            QJsonDocument::fromJson(HelperFixture::readFile(path)).object().value(u"phase"_s).toString();
+        if (phase == u"applying"_s || phase == u"awaiting-start"_s)
+            found.append(path);
+    }
+    return found;
+}
+
+QJsonObject planFile(const QString &path, const QByteArray &bytes)
+{
+    return {{u"path"_s, path},
+            {u"size"_s, qint64(bytes.size())},
+            {u"sha256"_s, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
+}
+
+} // namespace
+
+void HelperCrashTest::repair()
+{
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    int killPoints = 0;
+    for (int killAt = 1;; ++killAt) {
+        const QString round = base.filePath(QString::number(killAt));
+        HelperFixture::Repair repair = HelperFixture::standardRepair(round);
+        QVERIFY(repair.build());
+        // An earlier failed run left backups that name other bytes.
+        for (const HelperFixture::RepairFile &file : std::as_const(repair.files))
+            QVERIFY(writeFile(repair.root + u"/.halvern-backup/8/"_s + file.path, "stale " + file.path.toUtf8()));
+        const QStringList skip{u".halvern-backup"_s, u".halvern-manifest-generation"_s};
+        const Snapshot before = HelperFixture::snapshot(repair.root, skip);
+        Snapshot after = before;
+        for (const HelperFixture::RepairFile &file : std::as_const(repair.files)) {
+            after.insert(file.path, {file.signedContent,
+                                     int(QFile::permissions(repair.staging + u"/files/"_s + file.path)
+                                             | (file.staged ? QFileDevice::Permissions() : QFileDevice::Permissions()))});
+            if (!file.staged)
+                after.insert(file.path, before.value(file.path));
+        }
+
+        const ChildRun run = runChild({u"repair"_s, repair.planPath, QString::number(killAt)});
+        if (run.exitCode != KillingFileOperations::killedExitCode) {
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(HelperFixture::snapshot(repair.root, skip), after);
+            break;
+        }
+        ++killPoints;
+        const ChildRun recovery = runChild({u"recover-repair"_s, repair.root});
+        QVERIFY2(recovery.exitCode == 0, recovery.output.constData());
+        const Snapshot now = HelperFixture::snapshot(repair.root, skip);
+        QVERIFY2(now == before || now == after, qPrintable(u"kill point %1"_s.arg(killAt)));
+        QVERIFY(!QFileInfo::exists(repair.root + u"/.halvern-repair-transaction.json"_s));
+        QCOMPARE(partialCopies(repair.root), QStringList());
+    }
+    qInfo("repair: %d kill points, all recovered", killPoints);
+    QVERIFY(killPoints > 5);
+}
+
+void HelperCrashTest::launcherUpdate_data()
+{
+    QTest::addColumn<bool>("delta");
+    QTest::addColumn<bool>("acknowledged");
+    QTest::newRow("complete") << false << true;
+    QTest::newRow("delta") << true << true;
+    QTest::newRow("failed and rolled back") << false << false;
+    QTest::newRow("delta failed and rolled back") << true << false;
+}
+
+void HelperCrashTest::launcherUpdate()
+{
+    QFETCH(bool, delta);
+    QFETCH(bool, acknowledged);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    int killPoints = 0;
+    for (int killAt = 1;; ++killAt) {
+        const QString installation = base.filePath(u"%1/launcher"_s.arg(killAt));
+        const QString package = base.filePath(u"%1/updates/package"_s.arg(killAt));
+        // Installed: the two programs, a file and a folder the delta removes,
+        // a folder it replaces by a file, a file it keeps.
+        QVERIFY(writeFile(installation + u"/Tarnwick"_s, "old launcher", executable));
+        QVERIFY(writeFile(installation + u"/Fennrow"_s, "old helper", executable));
+        QVERIFY(writeFile(installation + u"/obsolete.txt"_s, "obsolete"));
+        QVERIFY(writeFile(installation + u"/olddir/a.txt"_s, "old a"));
+        QVERIFY(writeFile(installation + u"/olddir/sub/b.txt"_s, "old b"));
+        QVERIFY(writeFile(installation + u"/plugins/p.so"_s, "plugin"));
+        QVERIFY(writeFile(installation + u"/keep.txt"_s, "kept"));
+
+        const QList<QPair<QString, QByteArray>> brought{
+            {u"Tarnwick"_s, "new launcher"},
+            {u"Fennrow"_s, "new helper"},
+            {u"plugins"_s, "plugins are one file now"},
+            {u"newdir/deeper/n.txt"_s, "new file in a new folder"},
+            {u".hidden"_s, "dot-file"},
+        };
+        for (const auto &[path, bytes] : brought) {
+            const bool isProgram = path == u"Tarnwick"_s || path == u"Fennrow"_s;
+            QVERIFY(writeFile(package + u'/' + path, bytes, isProgram ? executable : QFileDevice::Permissions()));
+        }
+        QStringList arguments{u"update"_s, installation, package, u"0.2.0"_s};
+        if (delta) {
+            QJsonArray files{planFile(u"keep.txt"_s, "kept")};
+            QJsonArray replace;
+            for (const auto &[path, bytes] : brought) {
+                files.append(planFile(path, bytes));
+                replace.append(path);
+            }
+            const QJsonObject plan{{u"schemaVersion"_s, 1}, {u"fromVersion"_s, u"0.1.0"_s},
+                                   {u"toVersion"_s, u"0.2.0"_s}, {u"files"_s, files},
+                                   {u"replace"_s, replace},
+                                   {u"remove"_s, QJsonArray{u"obsolete.txt"_s, u"olddir"_s}}};
+            QVERIFY(writeFile(package + u"/launcher-update-plan.json"_s, QJsonDocument(plan).toJson()));
+            arguments += {package + u"/launcher-update-plan.json"_s, u"0.1.0"_s};
+        } else {
+            arguments += {u"-"_s, u"-"_s};
+        }
+        QVERIFY(HelperFixture::sealLauncherPackage(package, u"0.2.0"_s, delta ? u"0.1.0"_s : QString()));
+        arguments += {acknowledged ? u"ack"_s : u"noack"_s, QString::number(killAt)};
+
+        const QStringList skip{u".halvern-update"_s};
+        const Snapshot before = HelperFixture::snapshot(installation, skip);
+        Snapshot after = before;
+        if (delta) {
+            for (const QString &gone : {u"obsolete.txt"_s, u"olddir/a.txt"_s, u"olddir/sub/b.txt"_s})
+                after.remove(gone);
+        }
+        after.remove(u"plugins/p.so"_s);
+        const Snapshot packaged = HelperFixture::snapshot(package, {u"launcher-update-plan.json"_s});
+        for (auto it = packaged.cbegin(); it != packaged.cend(); ++it)
+            after.insert(it.key(), it.value());
+
+        const ChildRun run = runChild(arguments);
+        if (run.exitCode != KillingFileOperations::killedExitCode) {
+            QVERIFY2(run.exitCode == (acknowledged ? 0 : 6), run.output.constData());
+            QCOMPARE(HelperFixture::snapshot(installation, skip), acknowledged ? after : before);
+            QCOMPARE(unfinishedUpdates(installation), QStringList());
+            break;
+        }
+        ++killPoints;
+        const ChildRun recovery = runChild({u"recover-update"_s, installation});
+        QVERIFY2(recovery.exitCode == 0, recovery.output.constData());
+        const Snapshot now = HelperFixture::snapshot(installation, skip);
+        QVERIFY2(now == before || now == after, qPrintable(u"kill point %1"_s.arg(killAt)));
+        QCOMPARE(unfinishedUpdates(installation), QStringList());
+        QCOMPARE(partialCopies(installation), QStringList());
+        // The folders a removed file left behind go with it.
+        if (now == before)
+            QVERIFY(!QFileInfo::exists(installation + u"/newdir"_s));
+    }
+    qInfo("launcher update: %d kill points, all recovered", killPoints);
+    QVERIFY(killPoints > 5);
+}
+
+QTEST_GUILESS_MAIN(HelperCrashTest)
+#include "tst_helper_crash.moc"

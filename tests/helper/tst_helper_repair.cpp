@@ -1,0 +1,287 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "HelperFixture.h"
+#include "RepairFileOperationDoubles.h"
+#include "core/SignatureVerifier.h"
+#include "helper/GameRepairCheck.h"
+#include "helper/GameRepairTransaction.h"
+#include "integrity/RepairFileOperations.h"
+
+using namespace Qt::StringLiterals;
+using HelperFixture::Repair;
+
+namespace {
+
+using Snapshot = QMap<QString, QPair<QByteArray, int>>;
+
+const QString journalName = u".halvern-repair-transaction.json"_s;
+const QString markerName = u".halvern-manifest-generation"_s;
+
+Snapshot installed(const Repair &repair)
+{
+    return HelperFixture::snapshot(repair.root, {u".halvern-backup"_s, markerName, journalName});
+}
+
+Snapshot expectedAfterRepair(const Repair &repair)
+{
+    Snapshot files;
+    for (const HelperFixture::RepairFile &file : repair.files) {
+        const QByteArray bytes = file.staged ? file.signedContent : file.installed;
+        files.insert(file.path, {bytes, int(QFile::permissions(QDir(repair.root).absoluteFilePath(file.path)))});
+    }
+    return files;
+}
+
+// Writes a marker that succeeds or fails on cue.
+class MarkerOperations : public RepairFileOperations
+{
+public:
+    bool failMarker = false;
+    bool writeGenerationMarker(const QString &path, const QByteArray &content) override
+    {
+        return !failMarker && RepairFileOperations::writeGenerationMarker(path, content);
+    }
+};
+
+// Copies other bytes than the source holds: the staged file changed after
+// its check.
+class SwappingOperations : public RepairFileOperations
+{
+public:
+    bool copyFile(const QString &source, const QString &destination, bool executable) override
+    {
+        if (!source.endsWith(u"a.snd"_s))
+            return RepairFileOperations::copyFile(source, destination, executable);
+        QByteArray bytes = HelperFixture::readFile(source);
+        bytes[0] = 'X';
+        return HelperFixture::writeFile(QDir(installationRoot()).filePath(destination), bytes);
+    }
+};
+
+int runRepair(const Repair &repair, RepairFileOperations &operations, QString &message)
+{
+    const SignatureVerifier verifier(false);
+    return applyGameRepair(repair.planPath, verifier, operations, message);
+}
+
+GameRepairPlan planFor(const Repair &repair)
+{
+    GameRepairPlan plan;
+    plan.installationRoot = repair.root;
+    return plan;
+}
+
+} // namespace
+
+class HelperRepairTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void completedRepairRecordsGeneration();
+    void failedMarkerWriteDoesNotFailRepair();
+    void markerOnlyPlan();
+    void staleBackupNeverReplacesCurrentFile();
+    void copyChangedAfterCheckIsRolledBack();
+    void journalStaysWhenRollbackFails();
+    void recoveryRemovesPartialCopies();
+    void recoveryJournal_data();
+    void recoveryJournal();
+    void result();
+};
+
+void HelperRepairTest::completedRepairRecordsGeneration()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    // Backups of earlier generations go too.
+    QVERIFY(HelperFixture::writeFile(repair.root + u"/.halvern-backup/3/old.bin"_s, "old"));
+
+    RepairFileOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 0);
+    QCOMPARE(message, QString());
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
+    QVERIFY(!QFileInfo::exists(repair.root + u"/.halvern-backup"_s));
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + markerName), QByteArray("8"));
+}
+
+void HelperRepairTest::failedMarkerWriteDoesNotFailRepair()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    MarkerOperations operations;
+    operations.failMarker = true;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 0);
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+    QVERIFY(!QFileInfo::exists(repair.root + u"/.halvern-backup"_s));
+}
+
+void HelperRepairTest::markerOnlyPlan()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    repair.plan.insert(u"files"_s, QJsonArray());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    QVERIFY(HelperFixture::writeFile(repair.root + u'/' + markerName, "7"));
+
+    RepairFileOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 0);
+    QCOMPARE(installed(repair), before);
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + markerName), QByteArray("8"));
+
+    // The signed manifest is still checked.
+    repair.manifest.insert(u"generation"_s, 9);
+    QVERIFY(repair.writeManifest());
+    QVERIFY(HelperFixture::writeFile(repair.root + u'/' + markerName, "7"));
+    QCOMPARE(runRepair(repair, operations, message), 22);
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + markerName), QByteArray("7"));
+}
+
+void HelperRepairTest::staleBackupNeverReplacesCurrentFile()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    for (const HelperFixture::RepairFile &file : std::as_const(repair.files))
+        QVERIFY(HelperFixture::writeFile(repair.root + u"/.halvern-backup/8/"_s + file.path, "stale"));
+    const Snapshot before = installed(repair);
+
+    // The first backup fails: the journal stays, listing files that were
+    // never touched, and the next run recovers it.
+    FailingFileOperations failing([](FailingFileOperations::Kind kind, const QString &source, const QString &) {
+        return kind == FailingFileOperations::Kind::Rename && source == u"Varnoke.exe"_s;
+    });
+    QString message;
+    QCOMPARE(runRepair(repair, failing, message), 25);
+    QCOMPARE(message, u"Could not back up a game file before replacement."_s);
+    QVERIFY(QFileInfo::exists(repair.root + u'/' + journalName));
+
+    RepairFileOperations plain;
+    QVERIFY(recoverInterruptedGameRepair(planFor(repair), plain, message));
+    QCOMPARE(installed(repair), before);
+}
+
+void HelperRepairTest::copyChangedAfterCheckIsRolledBack()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    SwappingOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 25);
+    QCOMPARE(message, u"A copied game file failed verification before replacement."_s);
+    QCOMPARE(installed(repair), before);
+}
+
+void HelperRepairTest::journalStaysWhenRollbackFails()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    const QString journal = journalName;
+
+    // The journal cannot be removed at the end, and one original cannot be
+    // moved back: the journal is then all that leads back to it.
+    int journalRemovals = 0;
+    FailingFileOperations failing([&](FailingFileOperations::Kind kind, const QString &source, const QString &) {
+        if (kind == FailingFileOperations::Kind::Remove && source == journal)
+            return ++journalRemovals == 1;
+        return kind == FailingFileOperations::Kind::Rename && source.contains(u".halvern-backup/8/Varnoke.exe"_s);
+    });
+    QString message;
+    QCOMPARE(runRepair(repair, failing, message), 25);
+    QCOMPARE(message, u"Could not complete the game repair transaction safely."_s);
+    QVERIFY(QFileInfo::exists(repair.root + u'/' + journal));
+
+    RepairFileOperations plain;
+    QVERIFY(recoverInterruptedGameRepair(planFor(repair), plain, message));
+    QCOMPARE(installed(repair), before);
+}
+
+void HelperRepairTest::recoveryRemovesPartialCopies()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    const QByteArray journal =
+        R"({"entries":[{"backup":".halvern-backup/8/Varnoke.exe","hadOriginal":true,"target":"Varnoke.exe"}],)"
+        R"("generation":8,"schemaVersion":1})";
+    QVERIFY(HelperFixture::writeFile(repair.root + u'/' + journalName, journal));
+    QVERIFY(HelperFixture::writeFile(repair.root + u"/Varnoke.exe.halvern-new"_s, "half"));
+
+    RepairFileOperations plain;
+    QString message;
+    QVERIFY(recoverInterruptedGameRepair(planFor(repair), plain, message));
+    QCOMPARE(installed(repair), before);
+}
+
+void HelperRepairTest::recoveryJournal_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<QString>("message");
+    const QString unsafe = u"An interrupted game repair journal contains an unsafe path."_s;
+    const QString invalid = u"An interrupted game repair journal is invalid."_s;
+    auto entry = [](const char *target, const char *backup) {
+        return QByteArray(R"({"entries":[{"target":")") + target + R"(","backup":")" + backup
+            + R"(","hadOriginal":true}],"schemaVersion":1})";
+    };
+    QTest::newRow("empty file") << QByteArray() << u"An interrupted game repair journal could not be read safely."_s;
+    QTest::newRow("no entries") << QByteArray(R"({"entries":[],"schemaVersion":1})") << invalid;
+    QTest::newRow("schema 2") << QByteArray(R"({"entries":[{}],"schemaVersion":2})") << invalid;
+    QTest::newRow("backup without slash") << entry("a.txt", ".halvern-backupa.txt") << unsafe;
+    QTest::newRow("backup climbing out") << entry("a.txt", ".halvern-backup/../a.txt") << unsafe;
+    QTest::newRow("entry not an object") << QByteArray(R"({"entries":[1],"schemaVersion":1})") << unsafe;
+    QTest::newRow("missing backup is passed over") << entry("Readme.txt", ".halvern-backup/8/Readme.txt")
+                                                   << QString();
+}
+
+void HelperRepairTest::recoveryJournal()
+{
+    QFETCH(QByteArray, journal);
+    QFETCH(QString, message);
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    const QString path = repair.root + u'/' + journalName;
+    QVERIFY(HelperFixture::writeFile(path, journal));
+
+    RepairFileOperations plain;
+    QString text;
+    QCOMPARE(recoverInterruptedGameRepair(planFor(repair), plain, text), message.isEmpty());
+    QCOMPARE(text, message);
+    QCOMPARE(QFileInfo::exists(path), !message.isEmpty());
+    QCOMPARE(installed(repair), before);
+}
+
+void HelperRepairTest::result()
+{
+    QTemporaryDir base;
+    const QString plan = base.filePath(u"plan.json"_s);
+    QVERIFY(writeGameRepairResult(plan, 23, QString(1500, u'm')));
+    const QJsonObject written = QJsonDocument::fromJson(HelperFixture::readFile(base.filePath(u"result.json"_s))).object();
+    QCOMPARE(written.value(u"ok"_s).toBool(true), false);
+    QCOMPARE(written.value(u"errorCode"_s).toInt(), 23);
+    QCOMPARE(written.value(u"message"_s).toString().size(), 1000);
+    QVERIFY(writeGameRepairResult(plan, 0, QString()));
+    QCOMPARE(HelperFixture::readFile(base.filePath(u"result.json"_s)),
+             QByteArray(R"({"errorCode":0,"message":"","ok":true,"schemaVersion":1})"));
+}
+
+QTEST_GUILESS_MAIN(HelperRepairTest)
+#include "tst_helper_repair.moc"

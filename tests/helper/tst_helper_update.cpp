@@ -1,0 +1,365 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "FakeHelperPlatform.h"
+#include "HelperFixture.h"
+#include "helper/HelperRun.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Snapshot = QMap<QString, QPair<QByteArray, int>>;
+
+const QFileDevice::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
+{
+    return HelperFixture::writeFile(path, bytes) && (!permissions || QFile::setPermissions(path, permissions));
+}
+
+struct Launcher
+{
+    QString installation;
+    QString package;
+    QString acknowledgement;
+
+    Snapshot installed() const { return HelperFixture::snapshot(installation, {u".halvern-update"_s}); }
+};
+
+// An installed launcher and a complete package of the next version whose
+// "Tarnwick" is the launcher double, with a dot-file and modes to keep.
+Launcher createLauncher(const QString &base)
+{
+    Launcher launcher{base + u"/launcher"_s, base + u"/updates/package"_s, base + u"/ack"_s};
+    writeFile(launcher.installation + u"/Tarnwick"_s, "old launcher", executable);
+    writeFile(launcher.installation + u"/Fennrow"_s, "old helper", executable);
+    writeFile(launcher.installation + u"/lib/libold.so"_s, "old library");
+    writeFile(launcher.installation + u"/notes.txt"_s, "kept");
+
+    QDir().mkpath(launcher.package);
+    QFile::copy(HelperFixture::launcherDouble(), launcher.package + u"/Tarnwick"_s);
+    QFile::setPermissions(launcher.package + u"/Tarnwick"_s, executable);
+    writeFile(launcher.package + u"/Fennrow"_s, "new helper", executable);
+    writeFile(launcher.package + u"/lib/libold.so"_s, "new library");
+    writeFile(launcher.package + u"/.config/defaults"_s, "dot-file");
+    writeFile(launcher.package + u"/tools/run.sh"_s, "#!/bin/sh\n", executable);
+    HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s);
+    return launcher;
+}
+
+Snapshot expectedAfterUpdate(const Launcher &launcher)
+{
+    Snapshot files = launcher.installed();
+    const Snapshot package = HelperFixture::snapshot(launcher.package);
+    for (auto it = package.cbegin(); it != package.cend(); ++it)
+        files.insert(it.key(), it.value());
+    return files;
+}
+
+qint64 endedProcessId()
+{
+    QProcess process;
+    process.start(u"/bin/true"_s, QStringList());
+    if (!process.waitForStarted())
+        return 0;
+    const qint64 processId = process.processId();
+    process.waitForFinished();
+    return processId;
+}
+
+QStringList updateArguments(const Launcher &launcher, qint64 parent)
+{
+    return {u"--apply-update"_s, u"--install-root"_s, launcher.installation, u"--staged-root"_s, launcher.package,
+            u"--parent-pid"_s, QString::number(parent), u"--version"_s, u"0.2.0"_s, u"--ack"_s,
+            launcher.acknowledgement};
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QString standardError;
+};
+
+Run runHelperProgram(const QStringList &arguments, const QString &launcherMode)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, launcherMode);
+    process.setProcessEnvironment(environment);
+    process.start(HelperFixture::helperProgram(), arguments);
+    Run run;
+    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    run.standardError = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return run;
+}
+
+// The phases of the work folders the runs left.
+QStringList phases(const Launcher &launcher)
+{
+    QStringList found;
+    const QDir root(launcher.installation + u"/.halvern-update"_s);
+    for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray journal = HelperFixture::readFile(root.filePath(folder + u"/journal.json"_s));
+        found.append(QJsonDocument::fromJson(journal).object().value(u"phase"_s).toString());
+    }
+    return found;
+}
+
+const QString notStarted = u"launcher update failed: The updated launcher did not start successfully."_s;
+
+} // namespace
+
+class HelperUpdateTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void acknowledgedUpdate();
+    void unacknowledgedUpdateRollsBack_data();
+    void unacknowledgedUpdateRollsBack();
+    void parentThatStaysAlive();
+    void packageRefusals_data();
+    void packageRefusals();
+    void interruptedUpdateIsRecovered();
+    void unrecoverableWorkFolder();
+    void elevatedRoad_data();
+    void elevatedRoad();
+    void outerCopyGoneMeansRollback();
+};
+
+void HelperUpdateTest::acknowledgedUpdate()
+{
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const Snapshot expected = expectedAfterUpdate(launcher);
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardError, QString());
+    QCOMPARE(launcher.installed(), expected);
+    QCOMPARE(phases(launcher), QStringList());
+    QCOMPARE(HelperFixture::readFile(launcher.acknowledgement + u".args"_s),
+             "--update-ack " + QFile::encodeName(launcher.acknowledgement) + "\n");
+}
+
+void HelperUpdateTest::unacknowledgedUpdateRollsBack_data()
+{
+    QTest::addColumn<QString>("launcherMode");
+    QTest::addColumn<bool>("staleAcknowledgement");
+    QTest::newRow("launcher exits") << u"exit"_s << false;
+    // Killed after the last poll, about 15 s in.
+    QTest::newRow("acknowledges after 16 s") << u"late"_s << false;
+    QTest::newRow("stale acknowledgement") << u"exit"_s << true;
+}
+
+void HelperUpdateTest::unacknowledgedUpdateRollsBack()
+{
+    QFETCH(QString, launcherMode);
+    QFETCH(bool, staleAcknowledgement);
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const Snapshot before = launcher.installed();
+    if (staleAcknowledgement)
+        QVERIFY(writeFile(launcher.acknowledgement, "from an earlier run"));
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), launcherMode);
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, notStarted);
+    QCOMPARE(launcher.installed(), before);
+    QCOMPARE(phases(launcher), QStringList{u"rolled-back"_s});
+}
+
+void HelperUpdateTest::parentThatStaysAlive()
+{
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const Snapshot before = launcher.installed();
+    QProcess parent;
+    parent.start(u"/bin/sleep"_s, {u"120"_s});
+    QVERIFY(parent.waitForStarted());
+    const Run run = runHelperProgram(updateArguments(launcher, parent.processId()), u"ack"_s);
+    parent.kill();
+    parent.waitForFinished();
+    QCOMPARE(run.exitCode, 5);
+    QCOMPARE(run.standardError, QString());
+    QCOMPARE(launcher.installed(), before);
+    QVERIFY(!QFileInfo::exists(launcher.installation + u"/.halvern-update"_s));
+}
+
+void HelperUpdateTest::packageRefusals_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    const QString unsigned_ = u"Launcher update package does not match its signed release."_s;
+    QTest::newRow("dangling link") << u"dangling link"_s << u"Unsafe launcher update archive path."_s;
+    QTest::newRow("hidden link") << u"hidden link"_s << u"Unsafe launcher update archive path."_s;
+    QTest::newRow("archive changed after the launcher's check") << u"changed archive"_s << unsigned_;
+    QTest::newRow("release of another version") << u"other version"_s << unsigned_;
+    QTest::newRow("no signed release") << u"no release"_s << unsigned_;
+    QTest::newRow("release signed by an unknown key") << u"unknown key"_s << unsigned_;
+    QTest::newRow("launcher in other case") << u"lower-case launcher"_s
+                                            << u"Launcher update package is incomplete."_s;
+    QTest::newRow("staging is the installation") << u"same folder"_s
+                                                 << u"Launcher update staging must be separate from the installation."_s;
+    QTest::newRow("delta plan elsewhere") << u"delta plan elsewhere"_s << u"Launcher delta plan path is invalid."_s;
+}
+
+void HelperUpdateTest::packageRefusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    QTemporaryDir base;
+    Launcher launcher = createLauncher(base.path());
+    QStringList arguments = updateArguments(launcher, endedProcessId());
+    if (change == u"dangling link"_s)
+        QVERIFY(QFile::link(base.filePath(u"nowhere"_s), launcher.package + u"/lib/libgone.so"_s));
+    if (change == u"hidden link"_s)
+        QVERIFY(QFile::link(u"/etc/shadow"_s, launcher.package + u"/.shadow"_s));
+    if (change == u"lower-case launcher"_s)
+        QVERIFY(QFile::rename(launcher.package + u"/Tarnwick"_s, launcher.package + u"/tarnwick"_s));
+    if (change == u"dangling link"_s || change == u"hidden link"_s || change == u"lower-case launcher"_s)
+        QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s));
+    const QString releaseDirectory = base.filePath(u"updates"_s);
+    if (change == u"changed archive"_s) {
+        QByteArray zip = HelperFixture::readFile(releaseDirectory + u"/launcher.zip"_s);
+        zip[zip.size() / 2] = char(zip.at(zip.size() / 2) ^ 1);
+        QVERIFY(writeFile(releaseDirectory + u"/launcher.zip"_s, zip));
+    }
+    if (change == u"other version"_s)
+        QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.3.0"_s));
+    if (change == u"no release"_s)
+        QVERIFY(QFile::remove(releaseDirectory + u"/release.envelope.json"_s));
+    if (change == u"unknown key"_s) {
+        const QJsonObject envelope =
+            QJsonDocument::fromJson(HelperFixture::readFile(releaseDirectory + u"/release.envelope.json"_s)).object();
+        QJsonObject forged = envelope;
+        forged.insert(u"keyId"_s, u"launcher-unknown-9"_s);
+        QVERIFY(writeFile(releaseDirectory + u"/release.envelope.json"_s, QJsonDocument(forged).toJson()));
+    }
+    if (change == u"same folder"_s)
+        arguments[4] = launcher.installation + u"/"_s;
+    if (change == u"delta plan elsewhere"_s) {
+        QVERIFY(writeFile(base.filePath(u"launcher-update-plan.json"_s), "{}"));
+        arguments += {u"--delta-plan"_s, base.filePath(u"launcher-update-plan.json"_s), u"--from-version"_s,
+                      u"0.1.0"_s};
+    }
+    const Snapshot before = launcher.installed();
+    const Run run = runHelperProgram(arguments, u"ack"_s);
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, u"launcher update failed: "_s + message);
+    QCOMPARE(launcher.installed(), before);
+}
+
+void HelperUpdateTest::interruptedUpdateIsRecovered()
+{
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const Snapshot before = launcher.installed();
+    // A run that ended after replacing Tarnwick and while copying Fennrow,
+    // and one that ended after writing the entry of a file to remove but
+    // before moving it aside.
+    const QString work = launcher.installation + u"/.halvern-update/1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s;
+    QVERIFY(QDir().mkpath(work + u"/backup"_s));
+    QVERIFY(QFile::rename(launcher.installation + u"/Tarnwick"_s, work + u"/backup/Tarnwick"_s));
+    QVERIFY(writeFile(launcher.installation + u"/Tarnwick"_s, "new launcher", executable));
+    QVERIFY(QFile::rename(launcher.installation + u"/Fennrow"_s, work + u"/backup/Fennrow"_s));
+    QVERIFY(writeFile(launcher.installation + u"/Fennrow.halvern-new"_s, "half"));
+    QVERIFY(writeFile(launcher.installation + u"/.config/defaults"_s, "new dot-file"));
+    QVERIFY(writeFile(work + u"/journal.json"_s,
+                      R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false},)"
+                      R"({"hadOriginal":true,"path":"Tarnwick","replacement":true},)"
+                      R"({"hadOriginal":false,"path":".config/defaults","replacement":true},)"
+                      R"({"hadOriginal":true,"path":"Fennrow","replacement":true}],)"
+                      R"("phase":"applying","schemaVersion":1})"));
+    // A folder of a run that was rolled back already is never restored again.
+    const QString done = launcher.installation + u"/.halvern-update/0c5b2444-70a0-4932-980c-b4dc0d3f02b5"_s;
+    QVERIFY(writeFile(done + u"/backup/notes.txt"_s, "older notes"));
+    QVERIFY(writeFile(done + u"/journal.json"_s,
+                      R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false}],)"
+                      R"("phase":"rolled-back","schemaVersion":1})"));
+
+    // The package is refused, but only after the recovery.
+    QVERIFY(QFile::remove(launcher.package + u"/Fennrow"_s));
+    QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s));
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, u"launcher update failed: Launcher update package is incomplete."_s);
+    QCOMPARE(launcher.installed(), before);
+    QCOMPARE(phases(launcher), QStringList({u"rolled-back"_s, u"rolled-back"_s}));
+}
+
+void HelperUpdateTest::unrecoverableWorkFolder()
+{
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const QString work = launcher.installation + u"/.halvern-update/1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s;
+    QVERIFY(writeFile(work + u"/journal.json"_s,
+                      R"({"files":[{"path":"../outside","hadOriginal":true}],"phase":"applying","schemaVersion":1})"));
+    const Snapshot before = launcher.installed();
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, u"launcher update failed: Could not recover an interrupted launcher update."_s);
+    QCOMPARE(launcher.installed(), before);
+}
+
+void HelperUpdateTest::elevatedRoad_data()
+{
+    QTest::addColumn<QString>("launcherMode");
+    QTest::addColumn<int>("code");
+    QTest::newRow("acknowledged") << u"ack"_s << 0;
+    QTest::newRow("not acknowledged") << u"exit"_s << 6;
+}
+
+void HelperUpdateTest::elevatedRoad()
+{
+    QFETCH(QString, launcherMode);
+    QFETCH(int, code);
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const Snapshot before = launcher.installed();
+    const Snapshot expected = expectedAfterUpdate(launcher);
+
+    // This process is the outer copy; the elevated copy is the helper under
+    // test, which applies and then asks for the launcher to be started here.
+    FakeHelperPlatform platform;
+    platform.program = {HelperFixture::helperProgram()};
+    qputenv("HALVERN_LAUNCHER_DOUBLE", launcherMode.toLatin1());
+    const int result =
+        runHelper(QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId()), platform);
+    qunsetenv("HALVERN_LAUNCHER_DOUBLE");
+    QCOMPARE(result, code);
+    QCOMPARE(platform.startedProgram, launcher.installation + u"/Fennrow"_s);
+    QCOMPARE(platform.startedArguments.last(), u"--elevated"_s);
+    QCOMPARE(launcher.installed(), code == 0 ? expected : before);
+    QCOMPARE(phases(launcher), code == 0 ? QStringList() : QStringList{u"rolled-back"_s});
+}
+
+void HelperUpdateTest::outerCopyGoneMeansRollback()
+{
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const Snapshot before = launcher.installed();
+    QProcess elevated;
+    elevated.start(HelperFixture::helperProgram(),
+                   updateArguments(launcher, endedProcessId()) + QStringList{u"--elevated"_s});
+    QVERIFY(elevated.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(elevated.canReadLine() || (elevated.waitForReadyRead(100) && elevated.canReadLine()),
+                             60000);
+    QCOMPARE(elevated.readLine(), QByteArray("applied\n"));
+    // The outer copy ends without an answer.
+    elevated.closeWriteChannel();
+    QVERIFY(elevated.waitForFinished(60000));
+    QCOMPARE(elevated.exitCode(), 6);
+    QCOMPARE(launcher.installed(), before);
+    QCOMPARE(phases(launcher), QStringList{u"rolled-back"_s});
+}
+
+QTEST_GUILESS_MAIN(HelperUpdateTest)
+#include "tst_helper_update.moc"
