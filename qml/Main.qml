@@ -58,6 +58,15 @@ ApplicationWindow {
     // The title bar's height until the title bar itself is in place.
     readonly property int titleBarHeight: 34
 
+    AuthenticationPage {
+        id: authenticationPage
+        objectName: "authenticationPage"
+        titleBarHeight: window.titleBarHeight
+        anchors.fill: parent
+        visible: !window.signedIn
+        enabled: !window.signedIn
+    }
+
     Rectangle {
         id: authenticatedBodyFrame
         objectName: "authenticatedBodyFrame"
