@@ -1419,4 +1419,74 @@ FORGOTTEN ERA</source>
         <translation>Afficher le mot de passe</translation>
     </message>
 </context>
+<context>
+    <name>LauncherErrorPopup</name>
+    <message>
+        <source>LAUNCHER ERROR</source>
+        <translation>ERREUR DU LANCEUR</translation>
+    </message>
+    <message>
+        <source>Launcher error: %1</source>
+        <translation>Erreur du lanceur : %1</translation>
+    </message>
+    <message>
+        <source>REINSTALL LAUNCHER</source>
+        <translation>RÉINSTALLER LE LANCEUR</translation>
+    </message>
+    <message>
+        <source>Reinstall launcher securely</source>
+        <translation>Réinstaller le lanceur de manière sécurisée</translation>
+    </message>
+    <message>
+        <source>CLOSE</source>
+        <translation>FERMER</translation>
+    </message>
+    <message>
+        <source>Close launcher error</source>
+        <translation>Fermer l’erreur du lanceur</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordResetPopup</name>
+    <message>
+        <source>CHANGE LAUNCHER PASSWORD</source>
+        <translation>CHANGER LE MOT DE PASSE DU LANCEUR</translation>
+    </message>
+    <message>
+        <source>The new password will also apply to every Halvern game account.</source>
+        <translation>Le nouveau mot de passe s&apos;appliquera aussi à tous les comptes de jeu Halvern.</translation>
+    </message>
+    <message>
+        <source>EMAIL RESET CODE</source>
+        <translation>ENVOYER LE CODE PAR E-MAIL</translation>
+    </message>
+    <message>
+        <source>SENDING…</source>
+        <translation>ENVOI…</translation>
+    </message>
+    <message>
+        <source>Code from your email</source>
+        <translation>Code reçu par e-mail</translation>
+    </message>
+    <message>
+        <source>New password · 8 to 20 characters</source>
+        <translation>Nouveau mot de passe · 8 à 20 caractères</translation>
+    </message>
+    <message>
+        <source>Confirm new password</source>
+        <translation>Confirmer le nouveau mot de passe</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>ANNULER</translation>
+    </message>
+    <message>
+        <source>CHANGE PASSWORD</source>
+        <translation>CHANGER LE MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>CHANGING…</source>
+        <translation>MODIFICATION…</translation>
+    </message>
+</context>
 </TS>

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "components"
 
 ApplicationWindow {
     id: window
@@ -43,6 +44,11 @@ ApplicationWindow {
         + (contentModel && contentModel.pollNotificationVisible ? 1 : 0)
         + (appController.launcherUpdateAvailable && !appController.launcherUpdateMandatory ? 1 : 0)
         + (appController.gameUpdateAvailable ? 1 : 0)
+
+    function showLauncherError(message) {
+        if (authService.authenticated)
+            launcherErrorPopup.showMessage(message)
+    }
 
     width: 1240
     height: 720
@@ -102,6 +108,40 @@ ApplicationWindow {
         spacing: 0
         visible: window.signedIn
         enabled: window.signedIn
+    }
+
+    PasswordResetPopup {
+        id: passwordPopup
+        authController: authService
+        theme: window
+    }
+
+    LauncherErrorPopup {
+        id: launcherErrorPopup
+        theme: window
+        reinstallAvailable: appController.canReinstallLauncher
+        onReinstallRequested: appController.reinstallLauncher()
+    }
+
+    Connections {
+        target: authService
+
+        function onPasswordResetCompleted(email) {
+            passwordPopup.close()
+        }
+
+        function onChanged() {
+            if (!authService.authenticated)
+                passwordPopup.close()
+        }
+    }
+
+    Connections {
+        target: appController
+
+        function onErrorPresented(message) {
+            window.showLauncherError(message)
+        }
     }
 
     Shortcut {
