@@ -1489,4 +1489,54 @@ FORGOTTEN ERA</source>
         <translation>MODIFICATION…</translation>
     </message>
 </context>
+<context>
+    <name>LauncherTitleBar</name>
+    <message>
+        <source>Change launcher language</source>
+        <translation>Changer la langue du lanceur</translation>
+    </message>
+    <message>
+        <source>No notifications</source>
+        <translation>Aucune notification</translation>
+    </message>
+    <message>
+        <source>Minimize launcher</source>
+        <translation>Réduire le lanceur</translation>
+    </message>
+    <message>
+        <source>Close launcher</source>
+        <translation>Fermer le lanceur</translation>
+    </message>
+    <message>
+        <source>Latest news</source>
+        <translation>Dernière actualité</translation>
+    </message>
+    <message>
+        <source>Dismiss latest news notification</source>
+        <translation>Ignorer la notification de dernière actualité</translation>
+    </message>
+    <message>
+        <source>Community poll</source>
+        <translation>Sondage communautaire</translation>
+    </message>
+    <message>
+        <source>Dismiss community poll notification</source>
+        <translation>Ignorer la notification de sondage communautaire</translation>
+    </message>
+    <message>
+        <source>Launcher update %1 available</source>
+        <translation>Mise à jour %1 du lanceur disponible</translation>
+    </message>
+    <message>
+        <source>Game update %1 available</source>
+        <translation>Mise à jour %1 du jeu disponible</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n notification(s)</source>
+        <translation>
+            <numerusform>%n notification</numerusform>
+            <numerusform>%n notifications</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

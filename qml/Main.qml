@@ -61,13 +61,18 @@ ApplicationWindow {
     color: pineDeep
     visible: authService.startupAuthenticationResolved
 
-    // The title bar's height until the title bar itself is in place.
-    readonly property int titleBarHeight: 34
+    LauncherTitleBar {
+        id: titleBar
+        hostWindow: window
+        launcherController: appController
+        contentController: contentModel
+        authenticated: window.signedIn
+    }
 
     AuthenticationPage {
         id: authenticationPage
         objectName: "authenticationPage"
-        titleBarHeight: window.titleBarHeight
+        titleBarHeight: titleBar.height
         anchors.fill: parent
         visible: !window.signedIn
         enabled: !window.signedIn
@@ -76,8 +81,10 @@ ApplicationWindow {
     Rectangle {
         id: authenticatedBodyFrame
         objectName: "authenticatedBodyFrame"
-        anchors.fill: parent
-        anchors.topMargin: window.titleBarHeight
+        anchors.top: titleBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         visible: window.signedIn
         color: window.bevelDark
         radius: window.frameOuterRadius
@@ -104,7 +111,7 @@ ApplicationWindow {
         anchors.leftMargin: 4
         anchors.rightMargin: 4
         anchors.bottomMargin: 4
-        anchors.topMargin: window.titleBarHeight + 4
+        anchors.topMargin: titleBar.height + 4
         spacing: 0
         visible: window.signedIn
         enabled: window.signedIn
