@@ -1539,4 +1539,15 @@ FORGOTTEN ERA</source>
         </translation>
     </message>
 </context>
+<context>
+    <name>LauncherRuntime</name>
+    <message>
+        <source>A launcher error occurred.</source>
+        <translation>Une erreur du lanceur s&apos;est produite.</translation>
+    </message>
+    <message>
+        <source>Game files need repair.</source>
+        <translation>Les fichiers du jeu doivent être réparés.</translation>
+    </message>
+</context>
 </TS>
