@@ -20,7 +20,8 @@ set(HALVERN_ALLOWED_DEPS_integrity   core common platform)
 set(HALVERN_ALLOWED_DEPS_accounts    core common platform)
 set(HALVERN_ALLOWED_DEPS_content     accounts core common platform)
 set(HALVERN_ALLOWED_DEPS_diagnostics accounts core common platform)
-set(HALVERN_ALLOWED_DEPS_runtime     integrity accounts content diagnostics core common platform)
+set(HALVERN_ALLOWED_DEPS_qml         "")
+set(HALVERN_ALLOWED_DEPS_runtime     qml integrity accounts content diagnostics core common platform)
 set(HALVERN_ALLOWED_DEPS_helper      common platform)
 
 # Qt modules a library may use. Fennrow links Qt Core only, so common and
@@ -33,6 +34,7 @@ set(HALVERN_ALLOWED_QT_integrity   Core Network Concurrent)
 set(HALVERN_ALLOWED_QT_accounts    Core Network Concurrent)
 set(HALVERN_ALLOWED_QT_content     Core Network Concurrent Gui)
 set(HALVERN_ALLOWED_QT_diagnostics Core Network Concurrent)
+set(HALVERN_ALLOWED_QT_qml         Core Gui Qml Quick QuickControls2)
 set(HALVERN_ALLOWED_QT_runtime     Core Network Concurrent Gui Qml Quick QuickControls2)
 
 # halvern_add_module(<folder> SOURCES ... [DEPENDS <folders>] [QT <modules>] [LIBS <targets>])

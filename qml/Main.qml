@@ -1,19 +1,110 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 
 ApplicationWindow {
     id: window
 
+    readonly property color orange: "#0c70db"
+    readonly property color orangeHot: "#000c46"
+    readonly property color goldHover: "#3696ee"
+    readonly property color goldInk: "#ffffff"
+    readonly property color cream: "#ffffff"
+    readonly property color heroTitleGold: "#feec9a"
+    readonly property color heroSubtitleBlue: "#d3e3f1"
+    readonly property color muted: "#8cbbd2"
+    readonly property color placeholder: "#8cbbd2"
+    readonly property color label: "#cac158"
+    readonly property color panel: "#2f7dbb"
     readonly property color pineDeep: "#2c2c2e"
+    readonly property color pine: "#2d4b66"
+    readonly property color pineRaised: "#37617c"
+    readonly property color pineBorder: "#5593a8"
+    readonly property color leaf: "#2f7dbb"
+    readonly property color sky: "#8cbbd2"
+    readonly property color disabledSurface: "#37617c"
+    readonly property color disabledText: "#8cbbd2"
+    readonly property color danger: "#b65449"
+    readonly property color dropdownText: "#ffffff"
+    readonly property color dropdownTextHover: "#001818"
+    readonly property color dropdownMutedText: "#2d4b66"
+    readonly property color windowGlass: "#2f7dbb"
+    readonly property color windowInner: "#2d4b66"
+    readonly property color bevelDark: "#000000"
+    readonly property color bevelLight: "#ffffff"
+    readonly property int cornerRadius: 2
+    readonly property int frameOuterRadius: 4
+    readonly property int frameInnerRadius: 2
+    readonly property int frameSurfaceRadius: 1
+    readonly property string displayFontFamily: "Arial"
+
+    readonly property bool signedIn: authService.authenticated
+    readonly property int notificationCount: (contentModel && contentModel.latestNewsUnread ? 1 : 0)
+        + (contentModel && contentModel.pollNotificationVisible ? 1 : 0)
+        + (appController.launcherUpdateAvailable && !appController.launcherUpdateMandatory ? 1 : 0)
+        + (appController.gameUpdateAvailable ? 1 : 0)
 
     width: 1240
     height: 720
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    minimumWidth: 1240
+    maximumWidth: 1240
+    minimumHeight: 720
+    maximumHeight: 720
     flags: Qt.Window | Qt.FramelessWindowHint
     title: qsTr("Halvern Launcher")
     color: pineDeep
-    visible: true
+    visible: authService.startupAuthenticationResolved
+
+    // The title bar's height until the title bar itself is in place.
+    readonly property int titleBarHeight: 34
+
+    Rectangle {
+        id: authenticatedBodyFrame
+        objectName: "authenticatedBodyFrame"
+        anchors.fill: parent
+        anchors.topMargin: window.titleBarHeight
+        visible: window.signedIn
+        color: window.bevelDark
+        radius: window.frameOuterRadius
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 2
+            color: window.bevelLight
+            radius: window.frameInnerRadius
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: 2
+                color: window.windowGlass
+                radius: window.frameSurfaceRadius
+            }
+        }
+    }
+
+    RowLayout {
+        id: authenticatedShell
+        objectName: "authenticatedShell"
+        anchors.fill: parent
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+        anchors.bottomMargin: 4
+        anchors.topMargin: window.titleBarHeight + 4
+        spacing: 0
+        visible: window.signedIn
+        enabled: window.signedIn
+    }
+
+    Shortcut {
+        sequence: "Ctrl+P"
+        enabled: appController.canGameAction
+        context: Qt.ApplicationShortcut
+        onActivated: appController.activateGameAction()
+    }
+
+    Shortcut {
+        sequence: "F5"
+        context: Qt.ApplicationShortcut
+        onActivated: if (contentModel) contentModel.refreshNews()
+    }
 }

@@ -16,6 +16,8 @@
 #include "core/StructuredLogger.h"
 #include "runtime/AppController.h"
 #include "runtime/LauncherCommandLine.h"
+#include "runtime/LauncherEngine.h"
+#include "runtime/LauncherNetworkAccessManagerFactory.h"
 #include "runtime/LauncherRuntime.h"
 #include "runtime/LauncherUrlProtocol.h"
 #include "runtime/MainWindowActivation.h"
@@ -23,6 +25,10 @@
 #include "runtime/UpdateAcknowledgement.h"
 
 using namespace Qt::StringLiterals;
+
+// The module lives in a static library: referencing its registration keeps
+// it in the program.
+void qml_register_types_Halvern_Launcher();
 
 namespace {
 
@@ -48,21 +54,25 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
     qInfo() << "launcher.started" << QCoreApplication::applicationVersion();
 
     LauncherRuntime runtime(!commandLine.isValidationRun());
+    AppController *controller = runtime.appController();
+    // Declared before the engine, so it outlives every manager the engine
+    // made with it; it is destroyed on return, after the engine.
+    LauncherNetworkAccessManagerFactory networkFactory(controller->apiBaseUrl(),
+                                                       controller->installationId().toLatin1());
 
     QQmlApplicationEngine engine;
+    engine.setNetworkAccessManagerFactory(&networkFactory);
     QTranslator translator;
-    AppController *controller = runtime.appController();
-    if (controller->language() == "fr"_L1) {
-        if (translator.load(u":/i18n/tarnwick_fr.qm"_s))
-            QCoreApplication::installTranslator(&translator);
-        else
-            qWarning() << "launcher.translation_load_failed" << controller->language();
-    }
+    applyLanguage(qApp, controller, &engine, &translator);
+    QObject::connect(controller, &AppController::settingsChanged, qApp,
+                     [controller, &engine, &translator] { applyLanguage(qApp, controller, &engine, &translator); });
     QQmlContext *context = engine.rootContext();
     context->setContextProperty(u"appController"_s, controller);
     context->setContextProperty(u"authService"_s, runtime.authenticationService());
     context->setContextProperty(u"contentModel"_s, runtime.contentModel());
     context->setContextProperty(u"systemStatusModel"_s, runtime.systemStatusModel());
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, qApp,
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     // Qt 6.4 cannot load a type from a module by name: the module's main
     // document is loaded by its resource path.
     engine.load(QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s));
@@ -82,15 +92,16 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
 
     // The window's system-menu and minimise styles have no counterpart on
     // this platform; the frameless window is used as it is.
-    QWindow *window = qobject_cast<QWindow *>(engine.rootObjects().constFirst());
+    QObject *rootObject = engine.rootObjects().constFirst();
+    QWindow *window = qobject_cast<QWindow *>(rootObject);
     QObject::connect(&guard, &SingleInstanceGuard::activationRequested, qApp, [window] { raiseMainWindow(window); });
-    // Payment callbacks reach the content model with the market screens;
-    // until then a forwarded URL, like one from the command line, only
-    // brings the window to the front.
+    const LauncherUrlContext urlContext{window, rootObject, runtime.contentModel()};
     QObject::connect(&guard, &SingleInstanceGuard::urlActivationRequested, qApp,
-                     [window](const QUrl &) { raiseMainWindow(window); });
-    if (commandLine.launcherUrl)
-        QTimer::singleShot(0, qApp, [window] { raiseMainWindow(window); });
+                     [urlContext](const QUrl &url) { handleLauncherUrl(urlContext, url); });
+    if (commandLine.launcherUrl) {
+        const QUrl url = *commandLine.launcherUrl;
+        QTimer::singleShot(0, qApp, [urlContext, url] { handleLauncherUrl(urlContext, url); });
+    }
 
     return QGuiApplication::exec();
 }
@@ -104,6 +115,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(u"Halvern"_s);
     QCoreApplication::setOrganizationDomain(u"launcher.halvern.local"_s);
     QGuiApplication app(argc, argv);
+    volatile auto registerModule = &qml_register_types_Halvern_Launcher;
+    Q_UNUSED(registerModule);
 
     const LauncherCommandLine commandLine = LauncherCommandLine::parse(QCoreApplication::arguments());
 
@@ -115,9 +128,10 @@ int main(int argc, char *argv[])
     if (commandLine.validateFonts)
         return QGuiApplication::font().family().compare("Arial"_L1, Qt::CaseInsensitive) == 0 ? 0 : 1;
 
-    // The window's images come with the window itself; until then it has
-    // no icon.
-    QGuiApplication::setWindowIcon(QIcon());
+    QIcon icon;
+    for (const auto *path : {":/assets/halvern-icon-32.png", ":/assets/halvern-icon-64.png", ":/assets/halvern-icon-128.png"})
+        icon.addFile(QString::fromLatin1(path));
+    QGuiApplication::setWindowIcon(icon);
 
     // Standard error stands in for the debugger output.
     QString logError;

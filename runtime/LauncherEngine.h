@@ -1,0 +1,26 @@
+#pragma once
+
+class AppController;
+class QCoreApplication;
+class QObject;
+class QQmlEngine;
+class QTranslator;
+class QUrl;
+class QWindow;
+
+// Loads or drops the French catalogue after the controller's language and
+// has the engine evaluate every translated text again.
+void applyLanguage(QCoreApplication *application, const AppController *controller, QQmlEngine *engine,
+                   QTranslator *translator);
+
+// What a launcher URL acts on; none of it is owned.
+struct LauncherUrlContext
+{
+    QWindow *window = nullptr;
+    QObject *rootObject = nullptr;
+    QObject *contentModel = nullptr;
+};
+
+// A payment callback: raises the window, hands the payment status to the
+// content model and opens the market. Any other URL does nothing.
+void handleLauncherUrl(const LauncherUrlContext &context, const QUrl &url);
