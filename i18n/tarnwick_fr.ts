@@ -1187,4 +1187,115 @@
         <translation>La prise en charge du client moderne est prévue pour une prochaine version.</translation>
     </message>
 </context>
+<context>
+    <name>AuthenticatedGamePage</name>
+    <message>
+        <source>SET UP ACCOUNT</source>
+        <translation>CONFIGURER LE COMPTE</translation>
+    </message>
+    <message>
+        <source>RUNNING</source>
+        <translation>EN COURS</translation>
+    </message>
+    <message>
+        <source>INSTALL</source>
+        <translation>INSTALLER</translation>
+    </message>
+    <message>
+        <source>UPDATE</source>
+        <translation>METTRE À JOUR</translation>
+    </message>
+    <message>
+        <source>REPAIR</source>
+        <translation>RÉPARER</translation>
+    </message>
+    <message>
+        <source>PLAY</source>
+        <translation>JOUER</translation>
+    </message>
+    <message>
+        <source>Set up a Halvern game account</source>
+        <translation>Configurer un compte de jeu Halvern</translation>
+    </message>
+    <message>
+        <source>Install Halvern</source>
+        <translation>Installer Halvern</translation>
+    </message>
+    <message>
+        <source>Update Halvern</source>
+        <translation>Mettre à jour Halvern</translation>
+    </message>
+    <message>
+        <source>Repair Halvern</source>
+        <translation>Réparer Halvern</translation>
+    </message>
+    <message>
+        <source>Play Halvern</source>
+        <translation>Jouer à Halvern</translation>
+    </message>
+    <message>
+        <source>Opens account settings so a game account can be created or selected</source>
+        <translation>Ouvre les paramètres du compte pour créer ou sélectionner un compte de jeu</translation>
+    </message>
+    <message>
+        <source>Downloads and installs the complete game</source>
+        <translation>Télécharge et installe le jeu complet</translation>
+    </message>
+    <message>
+        <source>Repairs damaged files and installs the latest game update</source>
+        <translation>Répare les fichiers endommagés et installe la dernière mise à jour du jeu</translation>
+    </message>
+    <message>
+        <source>Repairs the installed game files</source>
+        <translation>Répare les fichiers du jeu installés</translation>
+    </message>
+    <message>
+        <source>Starts the game</source>
+        <translation>Démarre le jeu</translation>
+    </message>
+    <message>
+        <source>SETTINGS</source>
+        <translation>PARAMÈTRES</translation>
+    </message>
+    <message>
+        <source>Game settings for %1</source>
+        <translation>Paramètres du jeu pour %1</translation>
+    </message>
+    <message>
+        <source>MARKET</source>
+        <translation>MARCHÉ</translation>
+    </message>
+    <message>
+        <source>Open market</source>
+        <translation>Ouvrir le marché</translation>
+    </message>
+    <message>
+        <source>LATEST NEWS</source>
+        <translation>DERNIÈRES ACTUALITÉS</translation>
+    </message>
+    <message>
+        <source>Refresh news</source>
+        <translation>Actualiser les actualités</translation>
+    </message>
+    <message>
+        <source>UPDATE LAUNCHER NOW</source>
+        <translation>METTRE À JOUR LE LANCEUR MAINTENANT</translation>
+    </message>
+    <message>
+        <source>UPDATE LAUNCHER</source>
+        <translation>METTRE À JOUR LE LANCEUR</translation>
+    </message>
+    <message>
+        <source>Update launcher to version %1</source>
+        <translation>Mettre le lanceur à jour vers la version %1</translation>
+    </message>
+    <message>
+        <source>COMMUNITY POLL  ?</source>
+        <translation>SONDAGE COMMUNAUTAIRE  ?</translation>
+    </message>
+    <message>
+        <source>Open community poll</source>
+        <translation>Ouvrir le sondage communautaire</translation>
+    </message>
+</context>
 </TS>

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -31,7 +34,7 @@ public:
             "Window {\n id: window\n width: 1240\n height: 720\n visible: true\n")
             + palette() + windowMembers + body + QByteArrayLiteral("\n}\n");
         QQmlComponent component(m_engine.get());
-        component.setData(source, QUrl::fromLocalFile(QStringLiteral(HALVERN_QML_COMPONENTS_DIR "/Harness.qml")));
+        component.setData(source, QUrl::fromLocalFile(componentsDir() + QStringLiteral("/Harness.qml")));
         QObject *root = component.create();
         m_window.reset(qobject_cast<QQuickWindow *>(root));
         if (!m_window) {
@@ -44,10 +47,31 @@ public:
 
     QQuickWindow *window() const { return m_window.get(); }
 
+    // Delegates made by repeaters have no QObject parent: the visual tree
+    // is searched as well.
     template<typename T = QQuickItem>
     T *find(const QString &name) const
     {
-        return m_window ? m_window->findChild<T *>(name) : nullptr;
+        if (!m_window)
+            return nullptr;
+        if (T *found = m_window->findChild<T *>(name))
+            return found;
+        return findIn<T>(m_window->contentItem(), name);
+    }
+
+    template<typename T>
+    static T *findIn(QQuickItem *item, const QString &name)
+    {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName() == name)
+                if (T *found = qobject_cast<T *>(child))
+                    return found;
+            if (T *found = child->findChild<T *>(name))
+                return found;
+            if (T *found = findIn<T>(child, name))
+                return found;
+        }
+        return nullptr;
     }
 
     QPoint centreOf(QQuickItem *item) const
@@ -66,6 +90,23 @@ public:
     {
         QTest::mouseMove(m_window.get(), QPoint(1, 1));
         QTest::mouseMove(m_window.get(), centreOf(item));
+    }
+
+    // The documents, with a stand-in for each document they use that this
+    // tree does not hold yet.
+    static QString componentsDir()
+    {
+        static QTemporaryDir dir;
+        static const bool filled = [] {
+            for (const char *folder : {HALVERN_QML_COMPONENTS_DIR, HALVERN_QML_STAND_INS_DIR}) {
+                const QDir from(QString::fromUtf8(folder));
+                for (const QString &name : from.entryList({QStringLiteral("*.qml")}, QDir::Files))
+                    QFile::copy(from.filePath(name), dir.filePath(name));
+            }
+            return true;
+        }();
+        Q_UNUSED(filled);
+        return dir.path();
     }
 
     static QByteArray palette()
