@@ -1298,4 +1298,35 @@
         <translation>Ouvrir le sondage communautaire</translation>
     </message>
 </context>
+<context>
+    <name>AuthenticatedSidebar</name>
+    <message>
+        <source>GAME LIBRARY</source>
+        <translation>BIBLIOTHÈQUE DE JEUX</translation>
+    </message>
+    <message>
+        <source>. Click to select.</source>
+        <translation>. Cliquez pour sélectionner.</translation>
+    </message>
+    <message>
+        <source>DEVELOPMENT MODE</source>
+        <translation>MODE DÉVELOPPEMENT</translation>
+    </message>
+    <message>
+        <source>ACCOUNT</source>
+        <translation>COMPTE</translation>
+    </message>
+    <message>
+        <source>Manage launcher account</source>
+        <translation>Gérer le compte du lanceur</translation>
+    </message>
+    <message>
+        <source>JOIN DISCORD</source>
+        <translation>REJOINDRE DISCORD</translation>
+    </message>
+    <message>
+        <source>LAUNCHER %1</source>
+        <translation>LANCEUR %1</translation>
+    </message>
+</context>
 </TS>
