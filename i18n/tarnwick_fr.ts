@@ -1329,4 +1329,55 @@
         <translation>LANCEUR %1</translation>
     </message>
 </context>
+<context>
+    <name>AccountPopup</name>
+    <message>
+        <source>ACCOUNT</source>
+        <translation>COMPTE</translation>
+    </message>
+    <message>
+        <source>Close account</source>
+        <translation>Fermer le compte</translation>
+    </message>
+    <message>
+        <source>DEV</source>
+        <translation>DEV</translation>
+    </message>
+    <message>
+        <source>NORMAL USER</source>
+        <translation>UTILISATEUR STANDARD</translation>
+    </message>
+    <message>
+        <source>HALVERN GAME ACCOUNTS</source>
+        <translation>COMPTES DE JEU HALVERN</translation>
+    </message>
+    <message>
+        <source>SELECTED</source>
+        <translation>SÉLECTIONNÉ</translation>
+    </message>
+    <message>
+        <source>GAME ACCOUNT</source>
+        <translation>COMPTE DE JEU</translation>
+    </message>
+    <message>
+        <source>Loading accounts…</source>
+        <translation>Chargement des comptes…</translation>
+    </message>
+    <message>
+        <source>No game accounts found.</source>
+        <translation>Aucun compte de jeu trouvé.</translation>
+    </message>
+    <message>
+        <source>ADD GAME ACCOUNT</source>
+        <translation>AJOUTER UN COMPTE DE JEU</translation>
+    </message>
+    <message>
+        <source>CHANGE PASSWORD</source>
+        <translation>CHANGER LE MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>SIGN OUT</source>
+        <translation>SE DÉCONNECTER</translation>
+    </message>
+</context>
 </TS>
