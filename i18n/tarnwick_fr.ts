@@ -1380,4 +1380,31 @@
         <translation>SE DÉCONNECTER</translation>
     </message>
 </context>
+<context>
+    <name>AddGameAccountPopup</name>
+    <message>
+        <source>ADD GAME ACCOUNT</source>
+        <translation>AJOUTER UN COMPTE DE JEU</translation>
+    </message>
+    <message>
+        <source>Halvern signs this account in automatically. Your launcher password remains required for protected account actions.</source>
+        <translation>Halvern connecte automatiquement ce compte. Le mot de passe du lanceur reste requis pour les actions protégées.</translation>
+    </message>
+    <message>
+        <source>Username · 8 characters minimum</source>
+        <translation>Nom d'utilisateur · 8 caractères minimum</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>ANNULER</translation>
+    </message>
+    <message>
+        <source>CONFIRM</source>
+        <translation>CONFIRMER</translation>
+    </message>
+    <message>
+        <source>CREATING…</source>
+        <translation>CRÉATION…</translation>
+    </message>
+</context>
 </TS>

@@ -84,6 +84,16 @@ public:
         QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item));
     }
 
+    // QTest's keyClicks serves widgets only.
+    void type(const QString &text)
+    {
+        for (const QChar character : text) {
+            const auto key = character.isLetterOrNumber() && character.unicode() < 128
+                ? Qt::Key(character.toUpper().unicode()) : Qt::Key_unknown;
+            QTest::sendKeyEvent(QTest::Click, m_window.get(), key, QString(character), Qt::NoModifier);
+        }
+    }
+
     // Two moves: a window that has not seen the pointer yet takes the first
     // one as the pointer's arrival, not as a move over the item.
     void hover(QQuickItem *item)
