@@ -1407,4 +1407,63 @@
         <translation>CRÉATION…</translation>
     </message>
 </context>
+<context>
+    <name>GameSettingsPopup</name>
+    <message>
+        <source>GAME SETTINGS</source>
+        <translation>PARAMÈTRES DU JEU</translation>
+    </message>
+    <message>
+        <source>Close settings</source>
+        <translation>Fermer les paramètres</translation>
+    </message>
+    <message>
+        <source>Installation and version channel for %1</source>
+        <translation>Installation et canal de version pour %1</translation>
+    </message>
+    <message>
+        <source>GAME INSTALLATION</source>
+        <translation>INSTALLATION DU JEU</translation>
+    </message>
+    <message>
+        <source>%1 installation directory</source>
+        <translation>Dossier d'installation de %1</translation>
+    </message>
+    <message>
+        <source>BROWSE</source>
+        <translation>PARCOURIR</translation>
+    </message>
+    <message>
+        <source>Browse installation directory</source>
+        <translation>Parcourir le dossier d'installation</translation>
+    </message>
+    <message>
+        <source>VERSION CHANNEL</source>
+        <translation>CANAL DE VERSION</translation>
+    </message>
+    <message>
+        <source>Stable</source>
+        <translation>Stable</translation>
+    </message>
+    <message>
+        <source>Beta</source>
+        <translation>Bêta</translation>
+    </message>
+    <message>
+        <source>OPEN LOGS</source>
+        <translation>OUVRIR LES JOURNAUX</translation>
+    </message>
+    <message>
+        <source>Open launcher logs</source>
+        <translation>Ouvrir les journaux du lanceur</translation>
+    </message>
+    <message>
+        <source>SAVE</source>
+        <translation>ENREGISTRER</translation>
+    </message>
+    <message>
+        <source>Choose the %1 installation directory</source>
+        <translation>Choisir le dossier d'installation de %1</translation>
+    </message>
+</context>
 </TS>
