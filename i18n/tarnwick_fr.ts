@@ -1550,4 +1550,283 @@ FORGOTTEN ERA</source>
         <translation>Les fichiers du jeu doivent être réparés.</translation>
     </message>
 </context>
+<context>
+    <name>AuthenticatedGamePage</name>
+    <message>
+        <source>SET UP ACCOUNT</source>
+        <translation>CONFIGURER LE COMPTE</translation>
+    </message>
+    <message>
+        <source>RUNNING</source>
+        <translation>EN COURS</translation>
+    </message>
+    <message>
+        <source>INSTALL</source>
+        <translation>INSTALLER</translation>
+    </message>
+    <message>
+        <source>UPDATE</source>
+        <translation>METTRE À JOUR</translation>
+    </message>
+    <message>
+        <source>REPAIR</source>
+        <translation>RÉPARER</translation>
+    </message>
+    <message>
+        <source>PLAY</source>
+        <translation>JOUER</translation>
+    </message>
+    <message>
+        <source>Set up a Halvern game account</source>
+        <translation>Configurer un compte de jeu Halvern</translation>
+    </message>
+    <message>
+        <source>Install Halvern</source>
+        <translation>Installer Halvern</translation>
+    </message>
+    <message>
+        <source>Update Halvern</source>
+        <translation>Mettre à jour Halvern</translation>
+    </message>
+    <message>
+        <source>Repair Halvern</source>
+        <translation>Réparer Halvern</translation>
+    </message>
+    <message>
+        <source>Play Halvern</source>
+        <translation>Jouer à Halvern</translation>
+    </message>
+    <message>
+        <source>Opens account settings so a game account can be created or selected</source>
+        <translation>Ouvre les paramètres du compte pour créer ou sélectionner un compte de jeu</translation>
+    </message>
+    <message>
+        <source>Downloads and installs the complete game</source>
+        <translation>Télécharge et installe le jeu complet</translation>
+    </message>
+    <message>
+        <source>Repairs damaged files and installs the latest game update</source>
+        <translation>Répare les fichiers endommagés et installe la dernière mise à jour du jeu</translation>
+    </message>
+    <message>
+        <source>Repairs the installed game files</source>
+        <translation>Répare les fichiers du jeu installés</translation>
+    </message>
+    <message>
+        <source>Starts the game</source>
+        <translation>Démarre le jeu</translation>
+    </message>
+    <message>
+        <source>SETTINGS</source>
+        <translation>PARAMÈTRES</translation>
+    </message>
+    <message>
+        <source>Game settings for %1</source>
+        <translation>Paramètres du jeu pour %1</translation>
+    </message>
+    <message>
+        <source>MARKET</source>
+        <translation>MARCHÉ</translation>
+    </message>
+    <message>
+        <source>Open market</source>
+        <translation>Ouvrir le marché</translation>
+    </message>
+    <message>
+        <source>LATEST NEWS</source>
+        <translation>DERNIÈRES ACTUALITÉS</translation>
+    </message>
+    <message>
+        <source>Refresh news</source>
+        <translation>Actualiser les actualités</translation>
+    </message>
+    <message>
+        <source>UPDATE LAUNCHER NOW</source>
+        <translation>METTRE À JOUR LE LANCEUR MAINTENANT</translation>
+    </message>
+    <message>
+        <source>UPDATE LAUNCHER</source>
+        <translation>METTRE À JOUR LE LANCEUR</translation>
+    </message>
+    <message>
+        <source>Update launcher to version %1</source>
+        <translation>Mettre le lanceur à jour vers la version %1</translation>
+    </message>
+    <message>
+        <source>COMMUNITY POLL  ?</source>
+        <translation>SONDAGE COMMUNAUTAIRE  ?</translation>
+    </message>
+    <message>
+        <source>Open community poll</source>
+        <translation>Ouvrir le sondage communautaire</translation>
+    </message>
+</context>
+<context>
+    <name>AuthenticatedSidebar</name>
+    <message>
+        <source>GAME LIBRARY</source>
+        <translation>BIBLIOTHÈQUE DE JEUX</translation>
+    </message>
+    <message>
+        <source>. Click to select.</source>
+        <translation>. Cliquez pour sélectionner.</translation>
+    </message>
+    <message>
+        <source>DEVELOPMENT MODE</source>
+        <translation>MODE DÉVELOPPEMENT</translation>
+    </message>
+    <message>
+        <source>ACCOUNT</source>
+        <translation>COMPTE</translation>
+    </message>
+    <message>
+        <source>Manage launcher account</source>
+        <translation>Gérer le compte du lanceur</translation>
+    </message>
+    <message>
+        <source>JOIN DISCORD</source>
+        <translation>REJOINDRE DISCORD</translation>
+    </message>
+    <message>
+        <source>LAUNCHER %1</source>
+        <translation>LANCEUR %1</translation>
+    </message>
+</context>
+<context>
+    <name>AccountPopup</name>
+    <message>
+        <source>ACCOUNT</source>
+        <translation>COMPTE</translation>
+    </message>
+    <message>
+        <source>Close account</source>
+        <translation>Fermer le compte</translation>
+    </message>
+    <message>
+        <source>DEV</source>
+        <translation>DEV</translation>
+    </message>
+    <message>
+        <source>NORMAL USER</source>
+        <translation>UTILISATEUR STANDARD</translation>
+    </message>
+    <message>
+        <source>HALVERN GAME ACCOUNTS</source>
+        <translation>COMPTES DE JEU HALVERN</translation>
+    </message>
+    <message>
+        <source>SELECTED</source>
+        <translation>SÉLECTIONNÉ</translation>
+    </message>
+    <message>
+        <source>GAME ACCOUNT</source>
+        <translation>COMPTE DE JEU</translation>
+    </message>
+    <message>
+        <source>Loading accounts…</source>
+        <translation>Chargement des comptes…</translation>
+    </message>
+    <message>
+        <source>No game accounts found.</source>
+        <translation>Aucun compte de jeu trouvé.</translation>
+    </message>
+    <message>
+        <source>ADD GAME ACCOUNT</source>
+        <translation>AJOUTER UN COMPTE DE JEU</translation>
+    </message>
+    <message>
+        <source>CHANGE PASSWORD</source>
+        <translation>CHANGER LE MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>SIGN OUT</source>
+        <translation>SE DÉCONNECTER</translation>
+    </message>
+</context>
+<context>
+    <name>AddGameAccountPopup</name>
+    <message>
+        <source>ADD GAME ACCOUNT</source>
+        <translation>AJOUTER UN COMPTE DE JEU</translation>
+    </message>
+    <message>
+        <source>Halvern signs this account in automatically. Your launcher password remains required for protected account actions.</source>
+        <translation>Halvern connecte automatiquement ce compte. Le mot de passe du lanceur reste requis pour les actions protégées.</translation>
+    </message>
+    <message>
+        <source>Username · 8 characters minimum</source>
+        <translation>Nom d'utilisateur · 8 caractères minimum</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>ANNULER</translation>
+    </message>
+    <message>
+        <source>CONFIRM</source>
+        <translation>CONFIRMER</translation>
+    </message>
+    <message>
+        <source>CREATING…</source>
+        <translation>CRÉATION…</translation>
+    </message>
+</context>
+<context>
+    <name>GameSettingsPopup</name>
+    <message>
+        <source>GAME SETTINGS</source>
+        <translation>PARAMÈTRES DU JEU</translation>
+    </message>
+    <message>
+        <source>Close settings</source>
+        <translation>Fermer les paramètres</translation>
+    </message>
+    <message>
+        <source>Installation and version channel for %1</source>
+        <translation>Installation et canal de version pour %1</translation>
+    </message>
+    <message>
+        <source>GAME INSTALLATION</source>
+        <translation>INSTALLATION DU JEU</translation>
+    </message>
+    <message>
+        <source>%1 installation directory</source>
+        <translation>Dossier d'installation de %1</translation>
+    </message>
+    <message>
+        <source>BROWSE</source>
+        <translation>PARCOURIR</translation>
+    </message>
+    <message>
+        <source>Browse installation directory</source>
+        <translation>Parcourir le dossier d'installation</translation>
+    </message>
+    <message>
+        <source>VERSION CHANNEL</source>
+        <translation>CANAL DE VERSION</translation>
+    </message>
+    <message>
+        <source>Stable</source>
+        <translation>Stable</translation>
+    </message>
+    <message>
+        <source>Beta</source>
+        <translation>Bêta</translation>
+    </message>
+    <message>
+        <source>OPEN LOGS</source>
+        <translation>OUVRIR LES JOURNAUX</translation>
+    </message>
+    <message>
+        <source>Open launcher logs</source>
+        <translation>Ouvrir les journaux du lanceur</translation>
+    </message>
+    <message>
+        <source>SAVE</source>
+        <translation>ENREGISTRER</translation>
+    </message>
+    <message>
+        <source>Choose the %1 installation directory</source>
+        <translation>Choisir le dossier d'installation de %1</translation>
+    </message>
+</context>
 </TS>

@@ -45,6 +45,15 @@ ApplicationWindow {
         + (appController.launcherUpdateAvailable && !appController.launcherUpdateMandatory ? 1 : 0)
         + (appController.gameUpdateAvailable ? 1 : 0)
 
+    function openSettings() {
+        settingsPopup.prepareAndOpen()
+    }
+
+    function openAccount() {
+        accountPopup.open()
+        authService.refreshGameAccounts()
+    }
+
     function showLauncherError(message) {
         if (authService.authenticated)
             launcherErrorPopup.showMessage(message)
@@ -115,11 +124,37 @@ ApplicationWindow {
         spacing: 0
         visible: window.signedIn
         enabled: window.signedIn
+
+        AuthenticatedSidebar {
+            hostWindow: window
+            launcherController: appController
+            statusController: systemStatusModel
+        }
+    }
+
+    AccountPopup {
+        id: accountPopup
+        authController: authService
+        theme: window
+        onAddGameAccountRequested: addGameAccountPopup.open()
+        onPasswordChangeRequested: passwordPopup.open()
+    }
+
+    AddGameAccountPopup {
+        id: addGameAccountPopup
+        authController: authService
+        theme: window
     }
 
     PasswordResetPopup {
         id: passwordPopup
         authController: authService
+        theme: window
+    }
+
+    GameSettingsPopup {
+        id: settingsPopup
+        launcherController: appController
         theme: window
     }
 
@@ -133,13 +168,22 @@ ApplicationWindow {
     Connections {
         target: authService
 
+        function onGameAccountCreated(username) {
+            addGameAccountPopup.close()
+            addGameAccountPopup.clearUsername()
+        }
+
         function onPasswordResetCompleted(email) {
             passwordPopup.close()
+            accountPopup.close()
         }
 
         function onChanged() {
-            if (!authService.authenticated)
+            if (!authService.authenticated) {
+                addGameAccountPopup.close()
                 passwordPopup.close()
+                accountPopup.close()
+            }
         }
     }
 
@@ -156,6 +200,12 @@ ApplicationWindow {
         enabled: appController.canGameAction
         context: Qt.ApplicationShortcut
         onActivated: appController.activateGameAction()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        context: Qt.ApplicationShortcut
+        onActivated: window.openSettings()
     }
 
     Shortcut {

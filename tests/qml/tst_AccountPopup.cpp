@@ -1,0 +1,261 @@
+#include "QmlDoubles.h"
+#include "QmlHarness.h"
+
+#include "accounts/AuthenticationService.h"
+
+#include <QCoreApplication>
+#include <QQuickStyle>
+#include <QTranslator>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray windowMembers = QByteArrayLiteral(R"(
+    property var calls: []
+    function record(name) { calls = calls.concat([name]) }
+)");
+
+const QByteArray body = QByteArrayLiteral(R"(
+    QtObject {
+        id: auth
+        objectName: "auth"
+        property string accountEmail: "player@example.org"
+        property string accountStatus: "dev"
+        property var gameAccounts: [{ id: 4, username: "first_account" }, { id: 9, username: "second_account" }]
+        property int selectedGameAccountId: 4
+        property bool busy: false
+        property string message: "Game accounts loaded."
+        signal changed()
+        function selectGameAccount(id) { window.record("selectGameAccount:" + id + ":" + typeof id) }
+        function signOut() { window.record("signOut") }
+    }
+    AccountPopup {
+        objectName: "popup"
+        authController: auth
+        theme: window
+        onAddGameAccountRequested: window.record("addGameAccountRequested")
+        onPasswordChangeRequested: window.record("passwordChangeRequested")
+    }
+)");
+
+QString accessibleName(QObject *item)
+{
+    for (QObject *child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child->property("name").toString();
+    }
+    return {};
+}
+
+QStringList calls(const QmlHarness &harness)
+{
+    return harness.window()->property("calls").toStringList();
+}
+
+QString textOf(const QmlHarness &harness, const QString &name)
+{
+    QQuickItem *item = harness.find(name);
+    return item ? item->property("text").toString() : u"<missing %1>"_s.arg(name);
+}
+
+} // namespace
+
+class tst_AccountPopup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void doubleMatchesTheRealService();
+    void texts_data();
+    void texts();
+    void entries();
+    void tapSelectsByIntegerId();
+    void buttons_data();
+    void buttons();
+    void emptyList_data();
+    void emptyList();
+    void closes_data();
+    void closes();
+
+private:
+    bool open(QmlHarness &harness)
+    {
+        if (!harness.load(body, windowMembers))
+            return false;
+        QObject *popup = harness.find<QObject>(u"popup"_s);
+        QMetaObject::invokeMethod(popup, "open");
+        return QTest::qWaitFor([popup] { return popup->property("opened").toBool(); });
+    }
+};
+
+void tst_AccountPopup::initTestCase()
+{
+    QQuickStyle::setStyle(u"Basic"_s);
+}
+
+void tst_AccountPopup::doubleMatchesTheRealService()
+{
+    QmlHarness harness;
+    QVERIFY(harness.load(body, windowMembers));
+    QCOMPARE(membersMissingFrom(harness.find<QObject>(u"auth"_s), AuthenticationService::staticMetaObject), QStringList());
+}
+
+void tst_AccountPopup::texts_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("en dev") << u"en"_s << u"dev"_s
+                            << QStringList{u"ACCOUNT"_s, u"DEV"_s, u"ADD GAME ACCOUNT"_s, u"CHANGE PASSWORD"_s,
+                                           u"SIGN OUT"_s, u"Close account"_s};
+    QTest::newRow("en other status") << u"en"_s << u"tester"_s
+                                     << QStringList{u"ACCOUNT"_s, u"NORMAL USER"_s, u"ADD GAME ACCOUNT"_s,
+                                                    u"CHANGE PASSWORD"_s, u"SIGN OUT"_s, u"Close account"_s};
+    QTest::newRow("fr") << u"fr"_s << u"normal"_s
+                        << QStringList{u"COMPTE"_s, u"UTILISATEUR STANDARD"_s, u"AJOUTER UN COMPTE DE JEU"_s,
+                                       u"CHANGER LE MOT DE PASSE"_s, u"SE DÉCONNECTER"_s, u"Fermer le compte"_s};
+}
+
+void tst_AccountPopup::texts()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, status);
+    QFETCH(QStringList, texts);
+
+    QTranslator translator;
+    if (language == "fr"_L1) {
+        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+        QCoreApplication::installTranslator(&translator);
+    }
+    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.find<QObject>(u"auth"_s)->setProperty("accountStatus", status);
+    const QStringList actual{textOf(harness, u"accountPopupTitle"_s), textOf(harness, u"accountStatusText"_s),
+                             textOf(harness, u"addGameAccountButton"_s), textOf(harness, u"changePasswordButton"_s),
+                             textOf(harness, u"signOutButton"_s),
+                             accessibleName(harness.find(u"accountCloseButton"_s))};
+    QCOMPARE(actual, texts);
+    QCOMPARE(textOf(harness, u"accountEmail"_s), u"player@example.org"_s);
+    QCOMPARE(harness.find(u"accountEmail"_s)->property("textFormat").toInt(), int(Qt::PlainText));
+}
+
+void tst_AccountPopup::entries()
+{
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QQuickItem *first = nullptr;
+    QQuickItem *second = nullptr;
+    QTRY_VERIFY((first = harness.find(u"gameAccountEntry0"_s)) && (second = harness.find(u"gameAccountEntry1"_s)));
+    QCOMPARE(QmlHarness::findIn<QQuickItem>(first, u"gameAccountTag"_s)->property("text").toString(), u"SELECTED"_s);
+    QCOMPARE(QmlHarness::findIn<QQuickItem>(second, u"gameAccountTag"_s)->property("text").toString(),
+             u"GAME ACCOUNT"_s);
+    QCOMPARE(first->property("color").value<QColor>(), QColor(u"#37617c"_s));
+    QCOMPARE(second->property("color").value<QColor>(), QColor(u"#2d4b66"_s));
+    QCOMPARE(textOf(harness, u"gameAccountCount"_s), u"2"_s);
+    QVERIFY(harness.find(u"accountMessage"_s)->isVisible());
+
+    harness.find<QObject>(u"auth"_s)->setProperty("selectedGameAccountId", 9);
+    QCOMPARE(QmlHarness::findIn<QQuickItem>(second, u"gameAccountTag"_s)->property("text").toString(), u"SELECTED"_s);
+
+    harness.find<QObject>(u"auth"_s)->setProperty("message", QString());
+    QVERIFY(!harness.find(u"accountMessage"_s)->isVisible());
+}
+
+void tst_AccountPopup::tapSelectsByIntegerId()
+{
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QQuickItem *second = nullptr;
+    QTRY_VERIFY(second = harness.find(u"gameAccountEntry1"_s));
+    harness.click(second);
+    QTRY_COMPARE(calls(harness), QStringList{u"selectGameAccount:9:number"_s});
+    // While busy the entries still take taps.
+    harness.find<QObject>(u"auth"_s)->setProperty("busy", true);
+    harness.click(harness.find(u"gameAccountEntry0"_s));
+    QTRY_COMPARE(calls(harness).size(), 2);
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    QVERIFY(popup->property("opened").toBool());
+}
+
+void tst_AccountPopup::buttons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("add") << u"addGameAccountButton"_s << u"addGameAccountRequested"_s;
+    QTest::newRow("password") << u"changePasswordButton"_s << u"passwordChangeRequested"_s;
+    QTest::newRow("sign out") << u"signOutButton"_s << u"signOut"_s;
+}
+
+void tst_AccountPopup::buttons()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, call);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QObject *auth = harness.find<QObject>(u"auth"_s);
+    auth->setProperty("busy", true);
+    QVERIFY(!harness.find(button)->isEnabled());
+    harness.click(harness.find(button));
+    auth->setProperty("busy", false);
+    QVERIFY(harness.find(button)->isEnabled());
+    harness.click(harness.find(button));
+    QTRY_COMPARE(calls(harness), QStringList{call});
+}
+
+void tst_AccountPopup::emptyList_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("idle") << false << u"No game accounts found."_s;
+    QTest::newRow("loading") << true << u"Loading accounts…"_s;
+}
+
+void tst_AccountPopup::emptyList()
+{
+    QFETCH(bool, busy);
+    QFETCH(QString, text);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QObject *auth = harness.find<QObject>(u"auth"_s);
+    QVERIFY(!harness.find(u"gameAccountEmptyText"_s)->isVisible());
+    auth->setProperty("gameAccounts", QVariantList());
+    auth->setProperty("busy", busy);
+    QVERIFY(harness.find(u"gameAccountEmptyText"_s)->isVisible());
+    QCOMPARE(textOf(harness, u"gameAccountEmptyText"_s), text);
+    QCOMPARE(textOf(harness, u"gameAccountCount"_s), u"0"_s);
+}
+
+void tst_AccountPopup::closes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close button") << u"button"_s;
+    QTest::newRow("escape") << u"escape"_s;
+    QTest::newRow("press outside") << u"outside"_s;
+}
+
+void tst_AccountPopup::closes()
+{
+    QFETCH(QString, how);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    if (how == "button"_L1)
+        harness.click(harness.find(u"accountCloseButton"_s));
+    else if (how == "escape"_L1)
+        QTest::keyClick(harness.window(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(harness.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTRY_VERIFY(!popup->property("visible").toBool());
+}
+
+QTEST_MAIN(tst_AccountPopup)
+#include "tst_AccountPopup.moc"

@@ -1,0 +1,275 @@
+#include "QmlDoubles.h"
+#include "QmlHarness.h"
+
+#include "accounts/AuthenticationService.h"
+
+#include <QCoreApplication>
+#include <QQuickStyle>
+#include <QTranslator>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray windowMembers = QByteArrayLiteral(R"(
+    property var calls: []
+    function record(name) { calls = calls.concat([name]) }
+)");
+
+const QByteArray body = QByteArrayLiteral(R"(
+    QtObject {
+        id: auth
+        objectName: "auth"
+        property bool busy: false
+        property string message: ""
+        signal changed()
+        function createGameAccount(name) { window.record("createGameAccount:" + name) }
+    }
+    AddGameAccountPopup {
+        objectName: "popup"
+        authController: auth
+        theme: window
+    }
+)");
+
+QStringList calls(const QmlHarness &harness)
+{
+    return harness.window()->property("calls").toStringList();
+}
+
+QString textOf(const QmlHarness &harness, const QString &name)
+{
+    QQuickItem *item = harness.find(name);
+    return item ? item->property("text").toString() : u"<missing %1>"_s.arg(name);
+}
+
+} // namespace
+
+class tst_AddGameAccountPopup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void doubleMatchesTheRealService();
+    void confirmFollowsTheName_data();
+    void confirmFollowsTheName();
+    void enterActsOnlyOnAValidName_data();
+    void enterActsOnlyOnAValidName();
+    void atMost32Characters();
+    void busyService();
+    void refusedCreationKeepsThePopup();
+    void clearUsername();
+    void closes_data();
+    void closes();
+    void texts_data();
+    void texts();
+
+private:
+    bool open(QmlHarness &harness)
+    {
+        if (!harness.load(body, windowMembers))
+            return false;
+        QObject *popup = harness.find<QObject>(u"popup"_s);
+        QMetaObject::invokeMethod(popup, "open");
+        if (!QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }))
+            return false;
+        QQuickItem *field = harness.find(u"gameAccountUsernameField"_s);
+        field->forceActiveFocus();
+        return QTest::qWaitFor([field] { return field->hasActiveFocus(); });
+    }
+};
+
+void tst_AddGameAccountPopup::initTestCase()
+{
+    QQuickStyle::setStyle(u"Basic"_s);
+}
+
+void tst_AddGameAccountPopup::doubleMatchesTheRealService()
+{
+    QmlHarness harness;
+    QVERIFY(harness.load(body, windowMembers));
+    QCOMPARE(membersMissingFrom(harness.find<QObject>(u"auth"_s), AuthenticationService::staticMetaObject), QStringList());
+}
+
+void tst_AddGameAccountPopup::confirmFollowsTheName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("9 characters") << u"abc_12345"_s << true;
+    QTest::newRow("8 characters") << u"Abcdefg1"_s << true;
+    QTest::newRow("32 characters") << QString(32, u'x') << true;
+    QTest::newRow("7 characters") << u"abc_123"_s << false;
+    QTest::newRow("hyphen") << u"abc-12345"_s << false;
+    QTest::newRow("space") << u"abc 12345"_s << false;
+    QTest::newRow("accented letter") << u"abcé12345"_s << false;
+}
+
+void tst_AddGameAccountPopup::confirmFollowsTheName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.type(name);
+    QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), name);
+    QCOMPARE(harness.find<QObject>(u"popup"_s)->property("usernameValid").toBool(), valid);
+    QQuickItem *confirm = harness.find(u"addGameAccountConfirm"_s);
+    QCOMPARE(confirm->isEnabled(), valid);
+    harness.click(confirm);
+    if (valid)
+        QTRY_COMPARE(calls(harness), QStringList{u"createGameAccount:"_s + name});
+    else
+        QCOMPARE(calls(harness), QStringList());
+}
+
+void tst_AddGameAccountPopup::enterActsOnlyOnAValidName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("valid") << u"player_one"_s << false << QStringList{u"createGameAccount:player_one"_s};
+    QTest::newRow("invalid") << u"short"_s << false << QStringList();
+    QTest::newRow("valid, busy") << u"player_one"_s << true << QStringList();
+}
+
+void tst_AddGameAccountPopup::enterActsOnlyOnAValidName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, busy);
+    QFETCH(QStringList, expected);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.type(name);
+    harness.find<QObject>(u"auth"_s)->setProperty("busy", busy);
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    // A valid call arrives synchronously with the key; so would a wrong one.
+    QCOMPARE(calls(harness), expected);
+}
+
+void tst_AddGameAccountPopup::atMost32Characters()
+{
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.type(QString(33, u'a'));
+    QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), QString(32, u'a'));
+}
+
+void tst_AddGameAccountPopup::busyService()
+{
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.type(u"player_one"_s);
+    harness.find<QObject>(u"auth"_s)->setProperty("busy", true);
+    QCOMPARE(textOf(harness, u"addGameAccountConfirm"_s), u"CREATING…"_s);
+    QVERIFY(!harness.find(u"addGameAccountConfirm"_s)->isEnabled());
+    QVERIFY(!harness.find(u"addGameAccountCancel"_s)->isEnabled());
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    QTRY_VERIFY(!harness.find<QObject>(u"popup"_s)->property("visible").toBool());
+}
+
+void tst_AddGameAccountPopup::refusedCreationKeepsThePopup()
+{
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.type(u"player_one"_s);
+    QQuickItem *message = harness.find(u"addGameAccountMessage"_s);
+    QVERIFY(!message->isVisible());
+    harness.find<QObject>(u"auth"_s)->setProperty("message", u"<b>Username already exists.</b>"_s);
+    QVERIFY(message->isVisible());
+    QCOMPARE(message->property("textFormat").toInt(), int(Qt::PlainText));
+    QCOMPARE(message->property("color").value<QColor>(), QColor(u"#d99588"_s));
+    QVERIFY(harness.find<QObject>(u"popup"_s)->property("opened").toBool());
+    QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), u"player_one"_s);
+}
+
+void tst_AddGameAccountPopup::clearUsername()
+{
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.type(u"player_one"_s);
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    QMetaObject::invokeMethod(popup, "close");
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QMetaObject::invokeMethod(popup, "open");
+    QTRY_VERIFY(popup->property("opened").toBool());
+    QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), u"player_one"_s);
+    QMetaObject::invokeMethod(popup, "clearUsername");
+    QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), QString());
+}
+
+void tst_AddGameAccountPopup::closes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("escape") << u"escape"_s << true;
+    QTest::newRow("cancel") << u"cancel"_s << true;
+    QTest::newRow("press outside") << u"outside"_s << false;
+}
+
+void tst_AddGameAccountPopup::closes()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, closes);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    if (how == "escape"_L1)
+        QTest::keyClick(harness.window(), Qt::Key_Escape);
+    else if (how == "cancel"_L1)
+        harness.click(harness.find(u"addGameAccountCancel"_s));
+    else
+        QTest::mouseClick(harness.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    if (closes) {
+        QTRY_VERIFY(!popup->property("visible").toBool());
+    } else {
+        // The press went through the event loop; a second, Escape, proves
+        // the popup was still there to take it.
+        QVERIFY(popup->property("visible").toBool());
+        QTest::keyClick(harness.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+    }
+}
+
+void tst_AddGameAccountPopup::texts_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("en") << u"en"_s
+                        << QStringList{u"ADD GAME ACCOUNT"_s,
+                                       u"Halvern signs this account in automatically. Your launcher password remains "
+                                       u"required for protected account actions."_s,
+                                       u"Username · 8 characters minimum"_s, u"CANCEL"_s, u"CONFIRM"_s};
+    QTest::newRow("fr") << u"fr"_s
+                        << QStringList{u"AJOUTER UN COMPTE DE JEU"_s,
+                                       u"Halvern connecte automatiquement ce compte. Le mot de passe du lanceur reste "
+                                       u"requis pour les actions protégées."_s,
+                                       u"Nom d'utilisateur · 8 caractères minimum"_s, u"ANNULER"_s, u"CONFIRMER"_s};
+}
+
+void tst_AddGameAccountPopup::texts()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, texts);
+
+    QTranslator translator;
+    if (language == "fr"_L1) {
+        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+        QCoreApplication::installTranslator(&translator);
+    }
+    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    const QStringList actual{textOf(harness, u"addGameAccountTitle"_s), textOf(harness, u"addGameAccountExplanation"_s),
+                             harness.find(u"gameAccountUsernameField"_s)->property("placeholderText").toString(),
+                             textOf(harness, u"addGameAccountCancel"_s), textOf(harness, u"addGameAccountConfirm"_s)};
+    QCOMPARE(actual, texts);
+}
+
+QTEST_MAIN(tst_AddGameAccountPopup)
+#include "tst_AddGameAccountPopup.moc"

@@ -1,0 +1,259 @@
+#include "QmlDoubles.h"
+#include "QmlHarness.h"
+
+#include "runtime/AppController.h"
+
+#include <QCoreApplication>
+#include <QQuickStyle>
+#include <QTranslator>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray windowMembers = QByteArrayLiteral(R"(
+    property var calls: []
+    function record(name) { calls = calls.concat([name]) }
+)");
+
+const QByteArray body = QByteArrayLiteral(R"(
+    QtObject {
+        id: controller
+        objectName: "controller"
+        property string selectedGameName: "Halvern"
+        property string installationRoot: "/games/halvern"
+        property string channel: "stable"
+        property bool rootAccepted: true
+        property bool channelAccepted: true
+        signal settingsChanged()
+        function setInstallationRoot(path) { window.record("setInstallationRoot:" + path); return rootAccepted }
+        function setChannel(value) { window.record("setChannel:" + value); return channelAccepted }
+        function openLogDirectory() { window.record("openLogDirectory") }
+    }
+    GameSettingsPopup {
+        objectName: "popup"
+        launcherController: controller
+        theme: window
+    }
+)");
+
+QString accessibleName(QObject *item)
+{
+    for (QObject *child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child->property("name").toString();
+    }
+    return {};
+}
+
+QStringList calls(const QmlHarness &harness)
+{
+    return harness.window()->property("calls").toStringList();
+}
+
+QString textOf(const QmlHarness &harness, const QString &name)
+{
+    QQuickItem *item = harness.find(name);
+    return item ? item->property("text").toString() : u"<missing %1>"_s.arg(name);
+}
+
+} // namespace
+
+class tst_GameSettingsPopup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void doubleMatchesTheRealController();
+    void prepareAndOpenFillsTheChoices_data();
+    void prepareAndOpenFillsTheChoices();
+    void save_data();
+    void save();
+    void openLogsKeepsThePopupOpen();
+    void closes_data();
+    void closes();
+    void texts_data();
+    void texts();
+
+private:
+    bool open(QmlHarness &harness, const QString &channel = u"stable"_s)
+    {
+        if (!harness.load(body, windowMembers))
+            return false;
+        harness.find<QObject>(u"controller"_s)->setProperty("channel", channel);
+        QObject *popup = harness.find<QObject>(u"popup"_s);
+        QMetaObject::invokeMethod(popup, "prepareAndOpen");
+        return QTest::qWaitFor([popup] { return popup->property("opened").toBool(); });
+    }
+};
+
+void tst_GameSettingsPopup::initTestCase()
+{
+    QQuickStyle::setStyle(u"Basic"_s);
+}
+
+void tst_GameSettingsPopup::doubleMatchesTheRealController()
+{
+    QmlHarness harness;
+    QVERIFY(harness.load(body, windowMembers));
+    QObject *controller = harness.find<QObject>(u"controller"_s);
+    QStringList missing = membersMissingFrom(controller, AppController::staticMetaObject);
+    // The double's own switches for the setters' answers.
+    for (const QString &own : {u"rootAccepted"_s, u"channelAccepted"_s}) {
+        missing.removeAll(own);
+        missing.removeAll(own + u"Changed"_s);
+    }
+    QCOMPARE(missing, QStringList());
+}
+
+void tst_GameSettingsPopup::prepareAndOpenFillsTheChoices_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<bool>("stableChecked");
+    QTest::addColumn<bool>("betaChecked");
+    QTest::newRow("stable") << u"stable"_s << true << false;
+    QTest::newRow("preview") << u"preview"_s << false << true;
+}
+
+void tst_GameSettingsPopup::prepareAndOpenFillsTheChoices()
+{
+    QFETCH(QString, channel);
+    QFETCH(bool, stableChecked);
+    QFETCH(bool, betaChecked);
+
+    QmlHarness harness;
+    QVERIFY(open(harness, channel));
+    QCOMPARE(textOf(harness, u"installationDirectoryField"_s), u"/games/halvern"_s);
+    QVERIFY(harness.find(u"installationDirectoryField"_s)->property("readOnly").toBool());
+    QCOMPARE(harness.find(u"stableChannelButton"_s)->property("checked").toBool(), stableChecked);
+    QCOMPARE(harness.find(u"betaChannelButton"_s)->property("checked").toBool(), betaChecked);
+
+    // While open the choices do not follow the controller.
+    harness.find<QObject>(u"controller"_s)->setProperty("installationRoot", u"/elsewhere"_s);
+    QCOMPARE(textOf(harness, u"installationDirectoryField"_s), u"/games/halvern"_s);
+}
+
+void tst_GameSettingsPopup::save_data()
+{
+    QTest::addColumn<bool>("rootAccepted");
+    QTest::addColumn<bool>("channelAccepted");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("both accepted") << true << true << true;
+    QTest::newRow("root refused") << false << true << false;
+    QTest::newRow("channel refused") << true << false << false;
+}
+
+void tst_GameSettingsPopup::save()
+{
+    QFETCH(bool, rootAccepted);
+    QFETCH(bool, channelAccepted);
+    QFETCH(bool, closes);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QObject *controller = harness.find<QObject>(u"controller"_s);
+    controller->setProperty("rootAccepted", rootAccepted);
+    controller->setProperty("channelAccepted", channelAccepted);
+
+    harness.click(harness.find(u"betaChannelButton"_s));
+    QTRY_COMPARE(harness.find<QObject>(u"popup"_s)->property("selectedChannel").toString(), u"preview"_s);
+    QVERIFY(harness.find(u"betaChannelButton"_s)->property("checked").toBool());
+    QVERIFY(!harness.find(u"stableChannelButton"_s)->property("checked").toBool());
+
+    harness.click(harness.find(u"saveSettingsButton"_s));
+    QTRY_COMPARE(calls(harness),
+                 (QStringList{u"setInstallationRoot:/games/halvern"_s, u"setChannel:preview"_s}));
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    if (closes) {
+        QTRY_VERIFY(!popup->property("visible").toBool());
+    } else {
+        QVERIFY(popup->property("opened").toBool());
+        QCOMPARE(popup->property("selectedChannel").toString(), u"preview"_s);
+    }
+}
+
+void tst_GameSettingsPopup::openLogsKeepsThePopupOpen()
+{
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.click(harness.find(u"openLogsButton"_s));
+    QTRY_COMPARE(calls(harness), QStringList{u"openLogDirectory"_s});
+    QVERIFY(harness.find<QObject>(u"popup"_s)->property("opened").toBool());
+}
+
+void tst_GameSettingsPopup::closes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close button") << u"button"_s;
+    QTest::newRow("escape") << u"escape"_s;
+    QTest::newRow("press outside") << u"outside"_s;
+}
+
+void tst_GameSettingsPopup::closes()
+{
+    QFETCH(QString, how);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    if (how == "button"_L1)
+        harness.click(harness.find(u"gameSettingsCloseButton"_s));
+    else if (how == "escape"_L1)
+        QTest::keyClick(harness.window(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(harness.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QCOMPARE(calls(harness), QStringList());
+}
+
+void tst_GameSettingsPopup::texts_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("en") << u"en"_s
+                        << QStringList{u"GAME SETTINGS"_s, u"Close settings"_s,
+                                       u"Installation and version channel for Halvern"_s,
+                                       u"Halvern installation directory"_s, u"BROWSE"_s,
+                                       u"Browse installation directory"_s, u"Stable"_s, u"Beta"_s, u"OPEN LOGS"_s,
+                                       u"Open launcher logs"_s, u"SAVE"_s,
+                                       u"Choose the Halvern installation directory"_s};
+    QTest::newRow("fr") << u"fr"_s
+                        << QStringList{u"PARAMÈTRES DU JEU"_s, u"Fermer les paramètres"_s,
+                                       u"Installation et canal de version pour Halvern"_s,
+                                       u"Dossier d'installation de Halvern"_s, u"PARCOURIR"_s,
+                                       u"Parcourir le dossier d'installation"_s, u"Stable"_s, u"Bêta"_s,
+                                       u"OUVRIR LES JOURNAUX"_s, u"Ouvrir les journaux du lanceur"_s, u"ENREGISTRER"_s,
+                                       u"Choisir le dossier d'installation de Halvern"_s};
+}
+
+void tst_GameSettingsPopup::texts()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, texts);
+
+    QTranslator translator;
+    if (language == "fr"_L1) {
+        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
+        QCoreApplication::installTranslator(&translator);
+    }
+    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QObject *dialog = harness.find<QObject>(u"installationFolderDialog"_s);
+    QVERIFY(dialog);
+    const QStringList actual{textOf(harness, u"gameSettingsTitle"_s),
+                             accessibleName(harness.find(u"gameSettingsCloseButton"_s)),
+                             textOf(harness, u"gameSettingsIntro"_s),
+                             accessibleName(harness.find(u"installationDirectoryField"_s)),
+                             textOf(harness, u"browseButton"_s), accessibleName(harness.find(u"browseButton"_s)),
+                             textOf(harness, u"stableChannelButton"_s), textOf(harness, u"betaChannelButton"_s),
+                             textOf(harness, u"openLogsButton"_s), accessibleName(harness.find(u"openLogsButton"_s)),
+                             textOf(harness, u"saveSettingsButton"_s), dialog->property("title").toString()};
+    QCOMPARE(actual, texts);
+}
+
+QTEST_MAIN(tst_GameSettingsPopup)
+#include "tst_GameSettingsPopup.moc"
