@@ -11,6 +11,7 @@
 
 #include "HelperFixture.h"
 #include "RepairFileOperationDoubles.h"
+#include "integrity/PathRules.h"
 
 using namespace Qt::StringLiterals;
 
@@ -109,9 +110,15 @@ void HelperCrashTest::repair()
         const Snapshot before = HelperFixture::snapshot(repair.root, skip);
         Snapshot after = before;
         for (const HelperFixture::RepairFile &file : std::as_const(repair.files)) {
+            // A repaired file is 0755 when a launch starts it, else 0644,
+            // whatever the staged copy's bits.
+            const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+            const QFileDevice::Permissions executable = QFileDevice::ExeOwner | QFileDevice::ExeUser
+                | QFileDevice::ExeGroup | QFileDevice::ExeOther;
             after.insert(file.path, {file.signedContent,
-                                     int(QFile::permissions(repair.staging + u"/files/"_s + file.path)
-                                             | (file.staged ? QFileDevice::Permissions() : QFileDevice::Permissions()))});
+                                     int(isLaunchedGameFile(file.path, u"Varnoke.exe"_s) ? readable | executable
+                                                                                        : readable)});
             if (!file.staged)
                 after.insert(file.path, before.value(file.path));
         }

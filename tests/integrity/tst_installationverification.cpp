@@ -445,8 +445,18 @@ void InstallationVerificationTest::changeWithSameSizeAndTimeIsCaught()
 
 void InstallationVerificationTest::unsettledFilesAreNotRemembered()
 {
+    // The clock stands at a file's last change, so it is unsettled however
+    // long the machine took since it was written.
+    const auto changedAt = [](const QString &path) {
+        const FileIdentity identity = identityOf(path);
+        return qMax(identity.lastWriteTime, identity.changeTime);
+    };
+    qint64 firstChange = changedAt(filePath(0));
+    for (int i = 1; i < manifest.files.size(); ++i)
+        firstChange = qMin(firstChange, changedAt(filePath(i)));
+
     // Written moments ago: checked, but not remembered, so no cache file.
-    QCOMPARE(check(false, realNow).failures, QStringList());
+    QCOMPARE(check(false, [firstChange] { return firstChange; }).failures, QStringList());
     QVERIFY(!QFileInfo::exists(cachePath));
 
     QCOMPARE(check(false, agedNow).failures, QStringList());
@@ -454,9 +464,10 @@ void InstallationVerificationTest::unsettledFilesAreNotRemembered()
 
     // A file written again drops out of the cache until it has settled.
     QVERIFY(overwrite(filePath(3), readAll(filePath(3))));
-    QCOMPARE(check(false, realNow).failures, QStringList());
+    const qint64 rewrittenAt = changedAt(filePath(3));
+    QCOMPARE(check(false, [rewrittenAt] { return rewrittenAt; }).failures, QStringList());
     const VerificationCache cache = loadVerificationCache(cachePath);
-    QCOMPARE(cache.size(), 0);
+    QVERIFY(!findVerificationCacheEntry(cache, manifest.files.at(3)));
 }
 
 void InstallationVerificationTest::corruptCacheIsIgnoredAndRewritten_data()
@@ -584,7 +595,10 @@ void InstallationVerificationTest::verifyFileRemembersActualDigest()
     QVERIFY(result.error.isEmpty());
     QVERIFY(!result.cacheEntry);
 
-    result = verifyFile(file, path, VerificationCache(), false, realNow);
+    // The clock at the file's last change: unsettled, however long ago it was written.
+    const FileIdentity identity = identityOf(path);
+    const qint64 changedAt = qMax(identity.lastWriteTime, identity.changeTime);
+    result = verifyFile(file, path, VerificationCache(), false, [changedAt] { return changedAt; });
     QVERIFY(result.error.isEmpty());
     QVERIFY(!result.cacheEntry);
 
