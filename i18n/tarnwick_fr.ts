@@ -1187,4 +1187,11 @@
         <translation>La prise en charge du client moderne est prévue pour une prochaine version.</translation>
     </message>
 </context>
+<context>
+    <name>NewsCard</name>
+    <message>
+        <source>Open news article: %1</source>
+        <translation>Ouvrir l'article : %1</translation>
+    </message>
+</context>
 </TS>
