@@ -1194,4 +1194,51 @@
         <translation>Ouvrir l'article : %1</translation>
     </message>
 </context>
+<context>
+    <name>PollPopup</name>
+    <message>
+        <source>COMMUNITY POLL</source>
+        <translation>SONDAGE COMMUNAUTAIRE</translation>
+    </message>
+    <message>
+        <source>Close poll</source>
+        <translation>Fermer le sondage</translation>
+    </message>
+    <message>
+        <source>Choose one answer</source>
+        <translation>Choisissez une réponse</translation>
+    </message>
+    <message>
+        <source>Choose %1 answers</source>
+        <translation>Choisissez %1 réponses</translation>
+    </message>
+    <message>
+        <source>Choose between %1 and %2 answers</source>
+        <translation>Choisissez entre %1 et %2 réponses</translation>
+    </message>
+    <message>
+        <source>Would you like to add anything? (optional)</source>
+        <translation>Souhaitez-vous ajouter quelque chose ? (facultatif)</translation>
+    </message>
+    <message>
+        <source>Share a little more context...</source>
+        <translation>Ajoutez un peu de contexte...</translation>
+    </message>
+    <message>
+        <source>%1 / 2000</source>
+        <translation>%1 / 2 000</translation>
+    </message>
+    <message>
+        <source>Open until %1</source>
+        <translation>Ouvert jusqu'au %1</translation>
+    </message>
+    <message>
+        <source>SENDING...</source>
+        <translation>ENVOI...</translation>
+    </message>
+    <message>
+        <source>SEND FEEDBACK</source>
+        <translation>ENVOYER L'AVIS</translation>
+    </message>
+</context>
 </TS>

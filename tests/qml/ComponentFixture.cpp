@@ -4,6 +4,7 @@
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QTest>
+#include <QSignalSpy>
 #include <QBuffer>
 #include <QImage>
 
@@ -16,7 +17,11 @@ ComponentFixture::ComponentFixture()
     // The module lives in a static library: keep its registration linked in.
     volatile auto registerModule = &qml_register_types_Halvern_Launcher;
     (void)registerModule;
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    (void)styled;
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_view = std::make_unique<QQuickWindow>();
 }
@@ -67,14 +72,39 @@ void ComponentFixture::setFrench(bool french)
 
 QQuickItem *ComponentFixture::item(const QString &objectName) const
 {
-    if (root() && root()->objectName() == objectName)
-        return root();
-    return root() ? root()->findChild<QQuickItem *>(objectName) : nullptr;
+    return find(m_view->contentItem(), objectName);
+}
+
+QQuickItem *ComponentFixture::find(QQuickItem *from, const QString &objectName)
+{
+    // Through the visual tree: Repeater delegates and popup contents are
+    // not QObject children of the items they sit in.
+    if (!from)
+        return nullptr;
+    if (from->objectName() == objectName)
+        return from;
+    for (QQuickItem *child : from->childItems()) {
+        if (QQuickItem *found = find(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+void ComponentFixture::settle()
+{
+    // A frame drawn after this call has run every pending layout pass.
+    QSignalSpy swapped(m_view.get(), &QQuickWindow::frameSwapped);
+    m_view->update();
+    if (!swapped.wait(10000))
+        qWarning("no frame was drawn");
 }
 
 void ComponentFixture::click(QQuickItem *target)
 {
+    settle();
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    // The pointer comes to the item first, as a user's would.
+    QTest::mouseMove(m_view.get(), centre.toPoint());
     QTest::mouseClick(m_view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 

@@ -33,8 +33,13 @@ public:
     QQuickWindow &view() { return *m_view; }
     QQmlEngine &engine() { return m_engine; }
     QQuickItem *root() const { return m_root; }
+    // Searches the whole scene, popups included.
     QQuickItem *item(const QString &objectName) const;
+    static QQuickItem *find(QQuickItem *from, const QString &objectName);
+    // Clicks the item's centre once the scene has settled.
     void click(QQuickItem *item);
+    // Returns once a frame has been drawn, layouts and polish done.
+    void settle();
 
 private:
     std::unique_ptr<QQmlNetworkAccessManagerFactory> m_networkFactory;
