@@ -1188,6 +1188,369 @@
     </message>
 </context>
 <context>
+    <name>AuthenticationPage</name>
+    <message>
+        <source>WELCOME</source>
+        <translation>BIENVENUE</translation>
+    </message>
+    <message>
+        <source>WELCOME BACK</source>
+        <translation>HEUREUX DE VOUS REVOIR</translation>
+    </message>
+    <message>
+        <source>CREATE ACCOUNT</source>
+        <translation>CRÉER UN COMPTE</translation>
+    </message>
+    <message>
+        <source>RESET PASSWORD</source>
+        <translation>RÉINITIALISER LE MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>ENTER RESET CODE</source>
+        <translation>SAISIR LE CODE DE RÉINITIALISATION</translation>
+    </message>
+    <message>
+        <source>CHECK YOUR EMAIL</source>
+        <translation>CONSULTEZ VOTRE E-MAIL</translation>
+    </message>
+    <message>
+        <source>REDISCOVER A
+FORGOTTEN ERA</source>
+        <translation>REDÉCOUVREZ UNE
+ÈRE OUBLIÉE</translation>
+    </message>
+    <message>
+        <source>Experience the 2006 client as a living, interactive museum, restored for new adventures in a world that continues to evolve.</source>
+        <translation>Découvrez le client de 2006 comme un musée vivant et interactif, restauré pour de nouvelles aventures dans un monde en constante évolution.</translation>
+    </message>
+    <message>
+        <source>Sign in to connect with Halvern and get ready to play.</source>
+        <translation>Connectez-vous à Halvern et préparez-vous à jouer.</translation>
+    </message>
+    <message>
+        <source>LAUNCHER USERNAME</source>
+        <translation>NOM D&apos;UTILISATEUR DU LANCEUR</translation>
+    </message>
+    <message>
+        <source>Adventurer</source>
+        <translation>Aventurier</translation>
+    </message>
+    <message>
+        <source>PASSWORD</source>
+        <translation>MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>Your password</source>
+        <translation>Votre mot de passe</translation>
+    </message>
+    <message>
+        <source>Remember me</source>
+        <translation>Se souvenir de moi</translation>
+    </message>
+    <message>
+        <source>Forgot password?</source>
+        <translation>Mot de passe oublié ?</translation>
+    </message>
+    <message>
+        <source>SIGNING IN…</source>
+        <translation>CONNEXION…</translation>
+    </message>
+    <message>
+        <source>SIGN IN</source>
+        <translation>SE CONNECTER</translation>
+    </message>
+    <message>
+        <source>New to Halvern?</source>
+        <translation>Nouveau sur Halvern ?</translation>
+    </message>
+    <message>
+        <source>Finish creating account</source>
+        <translation>Terminer la création du compte</translation>
+    </message>
+    <message>
+        <source>Create account</source>
+        <translation>CRÉER UN COMPTE</translation>
+    </message>
+    <message>
+        <source>No website needed — begin right here.</source>
+        <translation>Aucun site requis — commencez ici.</translation>
+    </message>
+    <message>
+        <source>EMAIL</source>
+        <translation>E-MAIL</translation>
+    </message>
+    <message>
+        <source>Email is required.</source>
+        <translation>L&apos;adresse e-mail est obligatoire.</translation>
+    </message>
+    <message>
+        <source>Enter a valid email address.</source>
+        <translation>Saisissez une adresse e-mail valide.</translation>
+    </message>
+    <message>
+        <source>USERNAME</source>
+        <translation>NOM D&apos;UTILISATEUR</translation>
+    </message>
+    <message>
+        <source>8 to 32 characters</source>
+        <translation>8 à 32 caractères</translation>
+    </message>
+    <message>
+        <source>Username must contain 8 to 32 characters.</source>
+        <translation>Le nom d&apos;utilisateur doit contenir entre 8 et 32 caractères.</translation>
+    </message>
+    <message>
+        <source>Use only letters, numbers, and underscores.</source>
+        <translation>Utilisez uniquement des lettres, chiffres et tirets bas.</translation>
+    </message>
+    <message>
+        <source>8 to 20 characters</source>
+        <translation>8 à 20 caractères</translation>
+    </message>
+    <message>
+        <source>Password must contain 8 to 20 characters.</source>
+        <translation>Le mot de passe doit contenir entre 8 et 20 caractères.</translation>
+    </message>
+    <message>
+        <source>CONFIRM PASSWORD</source>
+        <translation>CONFIRMER LE MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>Repeat your password</source>
+        <translation>Répétez votre mot de passe</translation>
+    </message>
+    <message>
+        <source>Please repeat your password.</source>
+        <translation>Veuillez répéter votre mot de passe.</translation>
+    </message>
+    <message>
+        <source>Passwords do not match.</source>
+        <translation>Les mots de passe ne correspondent pas.</translation>
+    </message>
+    <message>
+        <source>CREATING…</source>
+        <translation>CRÉATION…</translation>
+    </message>
+    <message>
+        <source>Back to sign in</source>
+        <translation>Retour à la connexion</translation>
+    </message>
+    <message>
+        <source>We will email a one-time code. You can complete the whole reset inside the launcher.</source>
+        <translation>Nous enverrons un code à usage unique par e-mail. La réinitialisation s&apos;effectue entièrement dans le lanceur.</translation>
+    </message>
+    <message>
+        <source>ACCOUNT EMAIL</source>
+        <translation>E-MAIL DU COMPTE</translation>
+    </message>
+    <message>
+        <source>SENDING…</source>
+        <translation>ENVOI…</translation>
+    </message>
+    <message>
+        <source>EMAIL RESET CODE</source>
+        <translation>ENVOYER LE CODE PAR E-MAIL</translation>
+    </message>
+    <message>
+        <source>I already have a code</source>
+        <translation>J&apos;ai déjà un code</translation>
+    </message>
+    <message>
+        <source>Codes expire after 15 minutes.</source>
+        <translation>Les codes expirent après 15 minutes.</translation>
+    </message>
+    <message>
+        <source>RESET CODE</source>
+        <translation>CODE DE RÉINITIALISATION</translation>
+    </message>
+    <message>
+        <source>Code from your email</source>
+        <translation>Code reçu par e-mail</translation>
+    </message>
+    <message>
+        <source>NEW PASSWORD</source>
+        <translation>NOUVEAU MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>Repeat new password</source>
+        <translation>Répétez le nouveau mot de passe</translation>
+    </message>
+    <message>
+        <source>CHANGING…</source>
+        <translation>MODIFICATION…</translation>
+    </message>
+    <message>
+        <source>CHANGE PASSWORD</source>
+        <translation>CHANGER LE MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>We sent a verification code to %1. Enter it here to finish creating %2.</source>
+        <translation>Nous avons envoyé un code de vérification à %1. Saisissez-le ici pour terminer la création de %2.</translation>
+    </message>
+    <message>
+        <source>VERIFICATION CODE</source>
+        <translation>CODE DE VÉRIFICATION</translation>
+    </message>
+    <message>
+        <source>VERIFYING…</source>
+        <translation>VÉRIFICATION…</translation>
+    </message>
+    <message>
+        <source>VERIFY &amp; CREATE ACCOUNT</source>
+        <translation>VÉRIFIER ET CRÉER LE COMPTE</translation>
+    </message>
+    <message>
+        <source>Resend code</source>
+        <translation>Renvoyer le code</translation>
+    </message>
+    <message>
+        <source>Use different details</source>
+        <translation>Utiliser d&apos;autres informations</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordField</name>
+    <message>
+        <source>Hide password</source>
+        <translation>Masquer le mot de passe</translation>
+    </message>
+    <message>
+        <source>Show password</source>
+        <translation>Afficher le mot de passe</translation>
+    </message>
+</context>
+<context>
+    <name>LauncherErrorPopup</name>
+    <message>
+        <source>LAUNCHER ERROR</source>
+        <translation>ERREUR DU LANCEUR</translation>
+    </message>
+    <message>
+        <source>Launcher error: %1</source>
+        <translation>Erreur du lanceur : %1</translation>
+    </message>
+    <message>
+        <source>REINSTALL LAUNCHER</source>
+        <translation>RÉINSTALLER LE LANCEUR</translation>
+    </message>
+    <message>
+        <source>Reinstall launcher securely</source>
+        <translation>Réinstaller le lanceur de manière sécurisée</translation>
+    </message>
+    <message>
+        <source>CLOSE</source>
+        <translation>FERMER</translation>
+    </message>
+    <message>
+        <source>Close launcher error</source>
+        <translation>Fermer l’erreur du lanceur</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordResetPopup</name>
+    <message>
+        <source>CHANGE LAUNCHER PASSWORD</source>
+        <translation>CHANGER LE MOT DE PASSE DU LANCEUR</translation>
+    </message>
+    <message>
+        <source>The new password will also apply to every Halvern game account.</source>
+        <translation>Le nouveau mot de passe s&apos;appliquera aussi à tous les comptes de jeu Halvern.</translation>
+    </message>
+    <message>
+        <source>EMAIL RESET CODE</source>
+        <translation>ENVOYER LE CODE PAR E-MAIL</translation>
+    </message>
+    <message>
+        <source>SENDING…</source>
+        <translation>ENVOI…</translation>
+    </message>
+    <message>
+        <source>Code from your email</source>
+        <translation>Code reçu par e-mail</translation>
+    </message>
+    <message>
+        <source>New password · 8 to 20 characters</source>
+        <translation>Nouveau mot de passe · 8 à 20 caractères</translation>
+    </message>
+    <message>
+        <source>Confirm new password</source>
+        <translation>Confirmer le nouveau mot de passe</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>ANNULER</translation>
+    </message>
+    <message>
+        <source>CHANGE PASSWORD</source>
+        <translation>CHANGER LE MOT DE PASSE</translation>
+    </message>
+    <message>
+        <source>CHANGING…</source>
+        <translation>MODIFICATION…</translation>
+    </message>
+</context>
+<context>
+    <name>LauncherTitleBar</name>
+    <message>
+        <source>Change launcher language</source>
+        <translation>Changer la langue du lanceur</translation>
+    </message>
+    <message>
+        <source>No notifications</source>
+        <translation>Aucune notification</translation>
+    </message>
+    <message>
+        <source>Minimize launcher</source>
+        <translation>Réduire le lanceur</translation>
+    </message>
+    <message>
+        <source>Close launcher</source>
+        <translation>Fermer le lanceur</translation>
+    </message>
+    <message>
+        <source>Latest news</source>
+        <translation>Dernière actualité</translation>
+    </message>
+    <message>
+        <source>Dismiss latest news notification</source>
+        <translation>Ignorer la notification de dernière actualité</translation>
+    </message>
+    <message>
+        <source>Community poll</source>
+        <translation>Sondage communautaire</translation>
+    </message>
+    <message>
+        <source>Dismiss community poll notification</source>
+        <translation>Ignorer la notification de sondage communautaire</translation>
+    </message>
+    <message>
+        <source>Launcher update %1 available</source>
+        <translation>Mise à jour %1 du lanceur disponible</translation>
+    </message>
+    <message>
+        <source>Game update %1 available</source>
+        <translation>Mise à jour %1 du jeu disponible</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n notification(s)</source>
+        <translation>
+            <numerusform>%n notification</numerusform>
+            <numerusform>%n notifications</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>LauncherRuntime</name>
+    <message>
+        <source>A launcher error occurred.</source>
+        <translation>Une erreur du lanceur s&apos;est produite.</translation>
+    </message>
+    <message>
+        <source>Game files need repair.</source>
+        <translation>Les fichiers du jeu doivent être réparés.</translation>
+    </message>
+</context>
+<context>
     <name>NewsCard</name>
     <message>
         <source>Open news article: %1</source>

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "components"
 
 ApplicationWindow {
     id: window
@@ -44,6 +45,11 @@ ApplicationWindow {
         + (appController.launcherUpdateAvailable && !appController.launcherUpdateMandatory ? 1 : 0)
         + (appController.gameUpdateAvailable ? 1 : 0)
 
+    function showLauncherError(message) {
+        if (authService.authenticated)
+            launcherErrorPopup.showMessage(message)
+    }
+
     width: 1240
     height: 720
     minimumWidth: 1240
@@ -55,14 +61,30 @@ ApplicationWindow {
     color: pineDeep
     visible: authService.startupAuthenticationResolved
 
-    // The title bar's height until the title bar itself is in place.
-    readonly property int titleBarHeight: 34
+    LauncherTitleBar {
+        id: titleBar
+        hostWindow: window
+        launcherController: appController
+        contentController: contentModel
+        authenticated: window.signedIn
+    }
+
+    AuthenticationPage {
+        id: authenticationPage
+        objectName: "authenticationPage"
+        titleBarHeight: titleBar.height
+        anchors.fill: parent
+        visible: !window.signedIn
+        enabled: !window.signedIn
+    }
 
     Rectangle {
         id: authenticatedBodyFrame
         objectName: "authenticatedBodyFrame"
-        anchors.fill: parent
-        anchors.topMargin: window.titleBarHeight
+        anchors.top: titleBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         visible: window.signedIn
         color: window.bevelDark
         radius: window.frameOuterRadius
@@ -89,10 +111,44 @@ ApplicationWindow {
         anchors.leftMargin: 4
         anchors.rightMargin: 4
         anchors.bottomMargin: 4
-        anchors.topMargin: window.titleBarHeight + 4
+        anchors.topMargin: titleBar.height + 4
         spacing: 0
         visible: window.signedIn
         enabled: window.signedIn
+    }
+
+    PasswordResetPopup {
+        id: passwordPopup
+        authController: authService
+        theme: window
+    }
+
+    LauncherErrorPopup {
+        id: launcherErrorPopup
+        theme: window
+        reinstallAvailable: appController.canReinstallLauncher
+        onReinstallRequested: appController.reinstallLauncher()
+    }
+
+    Connections {
+        target: authService
+
+        function onPasswordResetCompleted(email) {
+            passwordPopup.close()
+        }
+
+        function onChanged() {
+            if (!authService.authenticated)
+                passwordPopup.close()
+        }
+    }
+
+    Connections {
+        target: appController
+
+        function onErrorPresented(message) {
+            window.showLauncherError(message)
+        }
     }
 
     Shortcut {

@@ -21,6 +21,7 @@
 #include "runtime/LauncherRuntime.h"
 #include "runtime/LauncherUrlProtocol.h"
 #include "runtime/MainWindowActivation.h"
+#include "runtime/QmlInteractionValidation.h"
 #include "runtime/SingleInstanceGuard.h"
 #include "runtime/UpdateAcknowledgement.h"
 
@@ -79,9 +80,11 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
     if (engine.rootObjects().isEmpty())
         return 1;
 
-    // The interaction self-validation is not built yet: such a run fails.
     if (commandLine.validateQmlInteractions)
-        return 1;
+        return validateQmlInteractions(engine.rootObjects().constFirst(), runtime.repairService(),
+                                       runtime.backendMetadataService())
+            ? 0
+            : 1;
     if (commandLine.validateQml)
         return 0;
 

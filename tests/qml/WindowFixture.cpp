@@ -1,0 +1,111 @@
+#include "WindowFixture.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QRegularExpression>
+
+#include "runtime/AppController.h"
+#include "runtime/LauncherEngine.h"
+
+using namespace Qt::StringLiterals;
+
+// The module is a static library; this reference keeps its registration.
+void qml_register_types_Halvern_Launcher();
+
+WindowFixture::WindowFixture()
+    : m_accounts(&m_backend)
+{
+    volatile auto registerModule = &qml_register_types_Halvern_Launcher;
+    Q_UNUSED(registerModule);
+}
+
+WindowFixture::~WindowFixture()
+{
+    m_engine.reset();
+    QCoreApplication::removeTranslator(&m_translator);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_runtime.reset();
+}
+
+void WindowFixture::failOnModuleWarnings()
+{
+    QTest::failOnWarning(QRegularExpression(u"qrc:/qt/qml/Halvern/Launcher/"_s));
+}
+
+bool WindowFixture::start()
+{
+    if (!m_backend.listen())
+        return false;
+    m_runtime = std::make_unique<LauncherRuntime>(false, m_backend.url());
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    AppController *controller = m_runtime->appController();
+    applyLanguage(qApp, controller, m_engine.get(), &m_translator);
+    QObject::connect(controller, &AppController::settingsChanged, m_engine.get(),
+                     [this, controller] { applyLanguage(qApp, controller, m_engine.get(), &m_translator); });
+    QQmlContext *context = m_engine->rootContext();
+    context->setContextProperty(u"appController"_s, m_runtime->appController());
+    context->setContextProperty(u"authService"_s, m_runtime->authenticationService());
+    context->setContextProperty(u"contentModel"_s, m_runtime->contentModel());
+    context->setContextProperty(u"systemStatusModel"_s, m_runtime->systemStatusModel());
+    m_engine->load(QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s));
+    if (m_engine->rootObjects().isEmpty())
+        return false;
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+    if (!m_window || m_window->isVisible())
+        return false;
+    m_runtime->authenticationService()->restoreRememberedSession();
+    return QTest::qWaitFor([this] { return m_window->isVisible(); }, 20000) && QTest::qWaitForWindowExposed(m_window);
+}
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *parent, const QString &objectName)
+{
+    for (QQuickItem *child : parent->childItems()) {
+        if (child->objectName() == objectName)
+            return child;
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return parent->findChild<QQuickItem *>(objectName);
+}
+
+} // namespace
+
+QQuickItem *WindowFixture::item(const QString &objectName) const
+{
+    QQuickItem *found = findItem(m_window->contentItem(), objectName);
+    if (!found)
+        qWarning("No item named %s in the window", qPrintable(objectName));
+    return found;
+}
+
+QVariant WindowFixture::property(const QString &objectName, const char *name) const
+{
+    QQuickItem *found = item(objectName);
+    return found ? found->property(name) : QVariant();
+}
+
+void WindowFixture::click(QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void WindowFixture::typeInto(QQuickItem *field, const QString &text)
+{
+    click(field);
+    type(text);
+}
+
+void WindowFixture::type(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString unit = text.mid(i, length);
+        const Qt::Key key = unit == u" "_s ? Qt::Key_Space : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Press, m_window, key, unit, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, m_window, key, unit, Qt::NoModifier);
+        i += length - 1;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QPointF>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QTest>
+#include <QTranslator>
+
+#include <memory>
+
+#include "runtime/LauncherRuntime.h"
+#include "support/AccountBackend.h"
+#include "support/BackendDouble.h"
+
+// The launcher's window over the backend double: the real composition root,
+// the real module, the engine set up as the launcher sets it up.
+class WindowFixture
+{
+public:
+    WindowFixture();
+    ~WindowFixture();
+
+    // Loads Main and ends the start-up restore (nothing is remembered), so
+    // the window shows. False when the window did not come up.
+    bool start();
+
+    QQuickWindow *window() const { return m_window; }
+    LauncherRuntime &runtime() { return *m_runtime; }
+    BackendDouble &backend() { return m_backend; }
+    AccountBackend &accounts() { return m_accounts; }
+
+    QQuickItem *item(const QString &objectName) const;
+    QVariant property(const QString &objectName, const char *name) const;
+    void click(QQuickItem *item);
+    void typeInto(QQuickItem *field, const QString &text);
+    // Types text into the focused item, one key event per code point.
+    void type(const QString &text);
+
+    static void failOnModuleWarnings();
+
+private:
+    BackendDouble m_backend;
+    AccountBackend m_accounts;
+    std::unique_ptr<LauncherRuntime> m_runtime;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QTranslator m_translator;
+    QQuickWindow *m_window = nullptr;
+};

@@ -1,0 +1,160 @@
+// The launcher error popup and the password popup of the launcher's window.
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QSignalSpy>
+#include <QtTest/QtTest>
+
+#include "accounts/AuthenticationService.h"
+#include "runtime/AppController.h"
+#include "WindowFixture.h"
+
+using namespace Qt::StringLiterals;
+
+class tst_LauncherPopups : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void showMessage_data();
+    void showMessage();
+    void launcherErrorOnlyWhileSignedIn();
+    void errorPopupClosesOnEscapeOnly();
+    void passwordPopupRules_data();
+    void passwordPopupRules();
+    void frenchTexts();
+
+private:
+    QObject *popup(const QString &name) const { return m_fixture->window()->findChild<QObject *>(name); }
+    QQuickItem *popupItem(const QString &popupName, const QString &name) const
+    {
+        return popup(popupName)->property("contentItem").value<QQuickItem *>()->findChild<QQuickItem *>(name);
+    }
+
+    std::unique_ptr<WindowFixture> m_fixture;
+};
+
+void tst_LauncherPopups::init()
+{
+    WindowFixture::failOnModuleWarnings();
+    m_fixture = std::make_unique<WindowFixture>();
+    QVERIFY(m_fixture->start());
+}
+
+void tst_LauncherPopups::cleanup()
+{
+    m_fixture.reset();
+}
+
+void tst_LauncherPopups::showMessage_data()
+{
+    QTest::addColumn<QVariantList>("messages");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("absent") << QVariantList{QVariant()} << false << QString();
+    QTest::newRow("empty") << QVariantList{u""_s} << false << QString();
+    QTest::newRow("blanks") << QVariantList{u"  \n\t "_s} << false << QString();
+    QTest::newRow("trimmed") << QVariantList{u"\n  Files are damaged.  \n"_s} << true << u"Files are damaged."_s;
+    QTest::newRow("second message") << QVariantList{u"First."_s, u"Second."_s} << true << u"Second."_s;
+    QTest::newRow("blank after a message") << QVariantList{u"First."_s, u" "_s} << true << u"First."_s;
+    QTest::newRow("markup as written") << QVariantList{u"<b>bold</b>"_s} << true << u"<b>bold</b>"_s;
+}
+
+void tst_LauncherPopups::showMessage()
+{
+    QFETCH(QVariantList, messages);
+    QFETCH(bool, opened);
+    QFETCH(QString, shown);
+
+    QObject *errorPopup = popup(u"launcherErrorPopup"_s);
+    for (const QVariant &message : messages)
+        QVERIFY(QMetaObject::invokeMethod(errorPopup, "showMessage", Q_ARG(QVariant, message)));
+    QCOMPARE(errorPopup->property("opened").toBool() || errorPopup->property("visible").toBool(), opened);
+    QCOMPARE(errorPopup->property("message").toString(), shown);
+    if (opened) {
+        QTRY_VERIFY(errorPopup->property("opened").toBool());
+        QQuickItem *text = popupItem(u"launcherErrorPopup"_s, u"launcherErrorMessage"_s);
+        QCOMPARE(text->property("textFormat").toInt(), 0); // Text.PlainText
+        QCOMPARE(QQmlProperty(text, u"Accessible.name"_s, qmlContext(text)).read().toString(),
+                 u"Launcher error: %1"_s.arg(shown));
+    }
+}
+
+void tst_LauncherPopups::launcherErrorOnlyWhileSignedIn()
+{
+    QObject *root = m_fixture->window();
+    QVERIFY(QMetaObject::invokeMethod(root, "showLauncherError", Q_ARG(QVariant, u"A launcher error occurred."_s)));
+    QVERIFY(!popup(u"launcherErrorPopup"_s)->property("visible").toBool());
+    QCOMPARE(popup(u"launcherErrorPopup"_s)->property("message").toString(), QString());
+}
+
+void tst_LauncherPopups::errorPopupClosesOnEscapeOnly()
+{
+    QObject *errorPopup = popup(u"launcherErrorPopup"_s);
+    QVERIFY(QMetaObject::invokeMethod(errorPopup, "showMessage", Q_ARG(QVariant, u"Broken."_s)));
+    QTRY_VERIFY(errorPopup->property("opened").toBool());
+    QTest::mouseClick(m_fixture->window(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 700));
+    QVERIFY(errorPopup->property("visible").toBool());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!errorPopup->property("visible").toBool());
+}
+
+void tst_LauncherPopups::passwordPopupRules_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("confirm");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("ten-character code, twenty-character password")
+        << u"abcdefghij"_s << u"abcdefghij0123456789"_s << u"abcdefghij0123456789"_s << true;
+    QTest::newRow("twenty-first character refused")
+        << u"abcdefghij"_s << u"abcdefghij0123456789x"_s << u"abcdefghij0123456789"_s << true;
+    QTest::newRow("nine-character code") << u"abcdefghi"_s << u"password1"_s << u"password1"_s << false;
+    QTest::newRow("seven-character password") << u"abcdefghij"_s << u"passwor"_s << u"passwor"_s << false;
+    QTest::newRow("confirmation differs") << u"abcdefghij"_s << u"password1"_s << u"password2"_s << false;
+}
+
+void tst_LauncherPopups::passwordPopupRules()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, password);
+    QFETCH(QString, confirm);
+    QFETCH(bool, enabled);
+
+    QObject *passwordPopup = popup(u"passwordResetPopup"_s);
+    QVERIFY(QMetaObject::invokeMethod(passwordPopup, "open"));
+    QTRY_VERIFY(passwordPopup->property("opened").toBool());
+    m_fixture->typeInto(popupItem(u"passwordResetPopup"_s, u"passwordPopupResetCode"_s), code);
+    m_fixture->typeInto(popupItem(u"passwordResetPopup"_s, u"newPassword"_s), password);
+    m_fixture->typeInto(popupItem(u"passwordResetPopup"_s, u"confirmPassword"_s), confirm);
+    QVERIFY(popupItem(u"passwordResetPopup"_s, u"newPassword"_s)->property("text").toString().size() <= 20);
+    QCOMPARE(popupItem(u"passwordResetPopup"_s, u"confirmButton"_s)->isEnabled(), enabled);
+
+    // A press outside does not close it; Escape does.
+    QTest::mouseClick(m_fixture->window(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 700));
+    QVERIFY(passwordPopup->property("visible").toBool());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!passwordPopup->property("visible").toBool());
+}
+
+void tst_LauncherPopups::frenchTexts()
+{
+    QVERIFY(QMetaObject::invokeMethod(popup(u"launcherErrorPopup"_s), "showMessage", Q_ARG(QVariant, u"x"_s)));
+    QQuickItem *text = popupItem(u"launcherErrorPopup"_s, u"launcherErrorMessage"_s);
+    QQuickItem *close = popupItem(u"launcherErrorPopup"_s, u"closeLauncherErrorButton"_s);
+    const auto names = [&] {
+        return QStringList{QQmlProperty(text, u"Accessible.name"_s, qmlContext(text)).read().toString(),
+                           QQmlProperty(close, u"Accessible.name"_s, qmlContext(close)).read().toString()};
+    };
+    QCOMPARE(names(), (QStringList{u"Launcher error: x"_s, u"Close launcher error"_s}));
+    QVERIFY(m_fixture->runtime().appController()->setLanguage(u"fr"_s));
+    QCOMPARE(names(), (QStringList{u"Erreur du lanceur : x"_s, u"Fermer l’erreur du lanceur"_s}));
+    QVERIFY(m_fixture->runtime().appController()->setLanguage(u"en"_s));
+    QCOMPARE(names(), (QStringList{u"Launcher error: x"_s, u"Close launcher error"_s}));
+}
+
+QTEST_MAIN(tst_LauncherPopups)
+#include "tst_LauncherPopups.moc"
