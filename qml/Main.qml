@@ -45,6 +45,15 @@ ApplicationWindow {
         + (appController.launcherUpdateAvailable && !appController.launcherUpdateMandatory ? 1 : 0)
         + (appController.gameUpdateAvailable ? 1 : 0)
 
+    function openMarket() {
+        marketPopup.open()
+    }
+
+    function openPoll() {
+        if (contentModel && contentModel.pollAvailable)
+            pollPopup.prepareAndOpen(contentModel.activePoll)
+    }
+
     function showLauncherError(message) {
         if (authService.authenticated)
             launcherErrorPopup.showMessage(message)
@@ -60,6 +69,12 @@ ApplicationWindow {
     title: qsTr("Halvern Launcher")
     color: pineDeep
     visible: authService.startupAuthenticationResolved
+
+    NewsImageCache {
+        id: newsImageCache
+        active: window.signedIn
+        articles: contentModel ? contentModel.newsItems : []
+    }
 
     LauncherTitleBar {
         id: titleBar
@@ -117,6 +132,25 @@ ApplicationWindow {
         enabled: window.signedIn
     }
 
+    PollPopup {
+        id: pollPopup
+        contentController: contentModel
+        cornerRadius: window.cornerRadius
+        accentColor: window.orange
+        backgroundColor: window.panel
+        headingColor: window.goldInk
+        bodyColor: "#8cbbd2"
+        headingFontFamily: window.displayFontFamily
+    }
+
+    MarketPopup {
+        id: marketPopup
+        contentController: contentModel
+        authController: authService
+        hostWindow: window
+        theme: window
+    }
+
     PasswordResetPopup {
         id: passwordPopup
         authController: authService
@@ -140,6 +174,14 @@ ApplicationWindow {
         function onChanged() {
             if (!authService.authenticated)
                 passwordPopup.close()
+        }
+    }
+
+    Connections {
+        target: contentModel
+
+        function onPollSubmitted() {
+            pollPopup.close()
         }
     }
 

@@ -247,7 +247,7 @@ Popup {
                         objectName: "marketOffer" + offerButton.index
                         Layout.fillWidth: true
                         Layout.preferredHeight: 50
-                        enabled: market.checkoutEnabled && !(market.contentController.marketCheckoutBusy === true)
+                        enabled: market.checkoutEnabled && !((market.contentController ? market.contentController.marketCheckoutBusy === true : false))
                         Accessible.name: qsTr("Buy %1 Halvern Coins").arg(offerButton.amount)
                         contentItem: ColumnLayout {
                             spacing: 1
@@ -287,7 +287,7 @@ Popup {
                     objectName: "marketRefreshButton"
                     Layout.preferredWidth: 34
                     Layout.preferredHeight: 34
-                    enabled: !(market.contentController.marketBusy === true)
+                    enabled: !((market.contentController ? market.contentController.marketBusy === true : false))
                     Accessible.name: qsTr("Refresh market balance")
                     contentItem: Text {
                         text: "↻"
@@ -630,7 +630,7 @@ Popup {
                                         Layout.fillWidth: true
                                         Layout.preferredHeight: 34
                                         enabled: cell.purchasable
-                                                 && market.contentController.selectedMarketCharacterId > 0
+                                                 && (market.contentController ? market.contentController.selectedMarketCharacterId > 0 : false)
                                                  && !market.orderBusy
                                         text: cell.purchasable
                                               ? qsTr("BUY — %1 COINS").arg(market.coins(cell.modelData.coinPrice))
@@ -668,7 +668,7 @@ Popup {
             visible: market.items.length === 0
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            text: market.contentController.marketBusy === true ? qsTr("Loading market…")
+            text: (market.contentController ? market.contentController.marketBusy === true : false) ? qsTr("Loading market…")
                 : market.message !== "" ? market.message
                 : qsTr("No market items are available right now.")
             textFormat: Text.PlainText
