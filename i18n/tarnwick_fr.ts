@@ -1829,4 +1829,185 @@ FORGOTTEN ERA</source>
         <translation>Choisir le dossier d'installation de %1</translation>
     </message>
 </context>
+<context>
+    <name>NewsCard</name>
+    <message>
+        <source>Open news article: %1</source>
+        <translation>Ouvrir l'article : %1</translation>
+    </message>
+</context>
+<context>
+    <name>PollPopup</name>
+    <message>
+        <source>COMMUNITY POLL</source>
+        <translation>SONDAGE COMMUNAUTAIRE</translation>
+    </message>
+    <message>
+        <source>Close poll</source>
+        <translation>Fermer le sondage</translation>
+    </message>
+    <message>
+        <source>Choose one answer</source>
+        <translation>Choisissez une réponse</translation>
+    </message>
+    <message>
+        <source>Choose %1 answers</source>
+        <translation>Choisissez %1 réponses</translation>
+    </message>
+    <message>
+        <source>Choose between %1 and %2 answers</source>
+        <translation>Choisissez entre %1 et %2 réponses</translation>
+    </message>
+    <message>
+        <source>Would you like to add anything? (optional)</source>
+        <translation>Souhaitez-vous ajouter quelque chose ? (facultatif)</translation>
+    </message>
+    <message>
+        <source>Share a little more context...</source>
+        <translation>Ajoutez un peu de contexte...</translation>
+    </message>
+    <message>
+        <source>%1 / 2000</source>
+        <translation>%1 / 2 000</translation>
+    </message>
+    <message>
+        <source>Open until %1</source>
+        <translation>Ouvert jusqu'au %1</translation>
+    </message>
+    <message>
+        <source>SENDING...</source>
+        <translation>ENVOI...</translation>
+    </message>
+    <message>
+        <source>SEND FEEDBACK</source>
+        <translation>ENVOYER L'AVIS</translation>
+    </message>
+</context>
+<context>
+    <name>MarketPopup</name>
+    <message>
+        <source>MARKET</source>
+        <translation>MARCHÉ</translation>
+    </message>
+    <message>
+        <source>Featured items for your adventure</source>
+        <translation>Objets à découvrir pour votre aventure</translation>
+    </message>
+    <message>
+        <source>Close market</source>
+        <translation>Fermer le marché</translation>
+    </message>
+    <message>
+        <source>HALVERN COINS</source>
+        <translation>PIÈCES HALVERN</translation>
+    </message>
+    <message>
+        <source>BUY COINS</source>
+        <translation>ACHETER DES COINS</translation>
+    </message>
+    <message>
+        <source>BUY %1 COINS</source>
+        <translation>ACHETER %1 COINS</translation>
+    </message>
+    <message>
+        <source>Buy %1 Halvern Coins</source>
+        <translation>Acheter %1 Halvern Coins</translation>
+    </message>
+    <message>
+        <source>Refresh market balance</source>
+        <translation>Actualiser le solde du marché</translation>
+    </message>
+    <message>
+        <source>GAME ACCOUNT</source>
+        <translation>COMPTE DE JEU</translation>
+    </message>
+    <message>
+        <source>No account selected</source>
+        <translation>Aucun compte sélectionné</translation>
+    </message>
+    <message>
+        <source>CHANGE ACCOUNT</source>
+        <translation>CHANGER DE COMPTE</translation>
+    </message>
+    <message>
+        <source>DELIVER TO</source>
+        <translation>LIVRER À</translation>
+    </message>
+    <message>
+        <source>No character available</source>
+        <translation>Aucun personnage disponible</translation>
+    </message>
+    <message>
+        <source>%1  -  class %2  -  Lv. %3</source>
+        <translation>%1  -  classe %2  -  Niv. %3</translation>
+    </message>
+    <message>
+        <source>Lv. %1</source>
+        <translation>Niv. %1</translation>
+    </message>
+    <message>
+        <source>BUY — %1 COINS</source>
+        <translation>ACHETER — %1 PIÈCES</translation>
+    </message>
+    <message>
+        <source>COMING SOON</source>
+        <translation>BIENTÔT DISPONIBLE</translation>
+    </message>
+    <message>
+        <source>Market item: %1</source>
+        <translation>Objet du marché : %1</translation>
+    </message>
+    <message>
+        <source>Loading market…</source>
+        <translation>Chargement du marché…</translation>
+    </message>
+    <message>
+        <source>No market items are available right now.</source>
+        <translation>Aucun objet n'est disponible sur le marché pour le moment.</translation>
+    </message>
+    <message>
+        <source>Coins are credited only after the payment provider confirms payment.</source>
+        <translation>Les pièces sont créditées uniquement après confirmation du paiement par le prestataire.</translation>
+    </message>
+    <message>
+        <source>Paid currency checkout is not configured yet.</source>
+        <translation>Le paiement de monnaie premium n'est pas encore configuré.</translation>
+    </message>
+    <message>
+        <source>CLOSE</source>
+        <translation>FERMER</translation>
+    </message>
+    <message>
+        <source>CONFIRM PURCHASE</source>
+        <translation>CONFIRMER L'ACHAT</translation>
+    </message>
+    <message>
+        <source>Deliver to %1</source>
+        <translation>Livrer à %1</translation>
+    </message>
+    <message>
+        <source>QUANTITY</source>
+        <translation>QUANTITÉ</translation>
+    </message>
+    <message>
+        <source>%1 items</source>
+        <translation>%1 objets</translation>
+    </message>
+    <message>
+        <source>%1 COINS</source>
+        <translation>%1 PIÈCES</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>ANNULER</translation>
+    </message>
+    <message>
+        <source>CONFIRM</source>
+        <translation>CONFIRMER</translation>
+    </message>
+    <message>
+        <source>Confirm market purchase</source>
+        <translation>Confirmer l'achat sur le marché</translation>
+    </message>
+</context>
 </TS>

@@ -54,6 +54,15 @@ ApplicationWindow {
         authService.refreshGameAccounts()
     }
 
+    function openMarket() {
+        marketPopup.open()
+    }
+
+    function openPoll() {
+        if (contentModel && contentModel.pollAvailable)
+            pollPopup.prepareAndOpen(contentModel.activePoll)
+    }
+
     function showLauncherError(message) {
         if (authService.authenticated)
             launcherErrorPopup.showMessage(message)
@@ -69,6 +78,12 @@ ApplicationWindow {
     title: qsTr("Halvern Launcher")
     color: pineDeep
     visible: authService.startupAuthenticationResolved
+
+    NewsImageCache {
+        id: newsImageCache
+        active: window.signedIn
+        articles: contentModel ? contentModel.newsItems : []
+    }
 
     LauncherTitleBar {
         id: titleBar
@@ -146,6 +161,25 @@ ApplicationWindow {
         theme: window
     }
 
+    PollPopup {
+        id: pollPopup
+        contentController: contentModel
+        cornerRadius: window.cornerRadius
+        accentColor: window.orange
+        backgroundColor: window.panel
+        headingColor: window.goldInk
+        bodyColor: "#8cbbd2"
+        headingFontFamily: window.displayFontFamily
+    }
+
+    MarketPopup {
+        id: marketPopup
+        contentController: contentModel
+        authController: authService
+        hostWindow: window
+        theme: window
+    }
+
     PasswordResetPopup {
         id: passwordPopup
         authController: authService
@@ -184,6 +218,14 @@ ApplicationWindow {
                 passwordPopup.close()
                 accountPopup.close()
             }
+        }
+    }
+
+    Connections {
+        target: contentModel
+
+        function onPollSubmitted() {
+            pollPopup.close()
         }
     }
 

@@ -1,0 +1,361 @@
+#include <QAccessible>
+#include <QLocale>
+#include <QQmlContext>
+#include <QTest>
+
+#include "qml/ComponentFixture.h"
+#include "qml/ContentModelDouble.h"
+#include "support/BackendDouble.h"
+
+// The window's palette and the parts of the window and the authentication
+// service the market reads, as QML objects in the scene.
+static const QByteArray scene = R"(
+import QtQuick
+import Halvern.Launcher
+Item {
+    QtObject {
+        id: palette
+        readonly property color orange: "#0c70db"
+        readonly property color goldInk: "#ffffff"
+        readonly property color cream: "#ffffff"
+        readonly property color muted: "#8cbbd2"
+        readonly property color placeholder: "#8cbbd2"
+        readonly property color pineDeep: "#2c2c2e"
+        readonly property color pine: "#2d4b66"
+        readonly property color pineRaised: "#37617c"
+        readonly property color pineBorder: "#5593a8"
+        readonly property color disabledSurface: "#37617c"
+        readonly property color disabledText: "#8cbbd2"
+        readonly property color windowInner: "#2d4b66"
+        readonly property color bevelDark: "#000000"
+        readonly property color bevelLight: "#ffffff"
+        readonly property int cornerRadius: 2
+        readonly property int frameOuterRadius: 4
+        readonly property int frameInnerRadius: 2
+        readonly property int frameSurfaceRadius: 1
+        readonly property string displayFontFamily: "Arial"
+        property int accountOpenings: 0
+        function openAccount() { accountOpenings += 1 }
+    }
+    QtObject {
+        id: auth
+        objectName: "auth"
+        property string selectedGameAccountUsername: "ranger"
+    }
+    MarketPopup {
+        objectName: "market"
+        contentController: contentModel
+        authController: auth
+        hostWindow: palette
+        theme: palette
+    }
+}
+)";
+
+class MarketPopupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void offerPrice_data();
+    void offerPrice();
+    void coinFormat_data();
+    void coinFormat();
+    void openingLoads_data();
+    void openingLoads();
+    void purchase_data();
+    void purchase();
+    void refusedPurchaseRequests_data();
+    void refusedPurchaseRequests();
+    void escapeClearsThePendingItem();
+    void classIcons_data();
+    void classIcons();
+    void messageIsShownAsWritten();
+    void accessibleNames_data();
+    void accessibleNames();
+
+private:
+    void showMarket();
+    QVariant call(const char *function, const QVariant &argument = QVariant());
+
+    std::unique_ptr<BackendDouble> m_backend;
+    std::unique_ptr<ContentModelDouble> m_content;
+    std::unique_ptr<ComponentFixture> m_fixture;
+    QObject *m_market = nullptr;
+};
+
+static QVariantMap item(const QString &id, const QVariant &purchaseEnabled, const QList<int> &quantities)
+{
+    QVariantList options;
+    for (int quantity : quantities)
+        options.append(QVariantMap{{QStringLiteral("quantity"), quantity}, {QStringLiteral("coinPrice"), quantity * 2.5}});
+    QVariantMap map{{QStringLiteral("id"), id}, {QStringLiteral("name"), QStringLiteral("Item ") + id},
+                    {QStringLiteral("coinPrice"), 2.5}, {QStringLiteral("purchaseOptions"), options}};
+    if (purchaseEnabled.isValid())
+        map.insert(QStringLiteral("purchaseEnabled"), purchaseEnabled);
+    return map;
+}
+
+void MarketPopupTest::init()
+{
+    m_backend = std::make_unique<BackendDouble>();
+    QVERIFY(m_backend->listen());
+    m_content = std::make_unique<ContentModelDouble>();
+    m_content->marketCharacters = {QVariantMap{{QStringLiteral("characterId"), 7}, {QStringLiteral("name"), QStringLiteral("Orla")},
+                                               {QStringLiteral("class"), 2}, {QStringLiteral("level"), 31}}};
+    m_content->selectedMarketCharacterId = 7;
+    m_fixture = std::make_unique<ComponentFixture>();
+    m_fixture->useBackend(m_backend->url(), "install-7");
+    m_fixture->engine().rootContext()->setContextProperty(QStringLiteral("contentModel"), m_content.get());
+}
+
+void MarketPopupTest::cleanup()
+{
+    m_fixture.reset();
+    m_content.reset();
+    m_backend.reset();
+    QLocale::setDefault(QLocale::c());
+}
+
+void MarketPopupTest::showMarket()
+{
+    QVERIFY(m_fixture->show(scene));
+    m_market = m_fixture->root()->findChild<QObject *>(QStringLiteral("market"));
+    QVERIFY(m_market);
+    QMetaObject::invokeMethod(m_market, "open");
+    QTRY_VERIFY(m_market->property("opened").toBool());
+}
+
+QVariant MarketPopupTest::call(const char *function, const QVariant &argument)
+{
+    QVariant result;
+    if (argument.isValid())
+        QMetaObject::invokeMethod(m_market, function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, argument));
+    else
+        QMetaObject::invokeMethod(m_market, function, Q_RETURN_ARG(QVariant, result));
+    return result;
+}
+
+void MarketPopupTest::offerPrice_data()
+{
+    QTest::addColumn<QVariantMap>("offer");
+    QTest::addColumn<QString>("price");
+    QTest::newRow("eur") << QVariantMap{{QStringLiteral("priceMinor"), 499}, {QStringLiteral("priceCurrency"), QStringLiteral("eur")}}
+                         << QStringLiteral("4.99 EUR");
+    QTest::newRow("whole") << QVariantMap{{QStringLiteral("priceMinor"), 1000}, {QStringLiteral("priceCurrency"), QStringLiteral("usd")}}
+                           << QStringLiteral("10.00 USD");
+    QTest::newRow("no currency") << QVariantMap{{QStringLiteral("priceMinor"), 499}} << QStringLiteral("4.99 ");
+    QTest::newRow("nothing") << QVariantMap{} << QStringLiteral("0.00 ");
+}
+
+void MarketPopupTest::offerPrice()
+{
+    QFETCH(QVariantMap, offer);
+    QFETCH(QString, price);
+    // A point whatever the locale.
+    QLocale::setDefault(QLocale(QStringLiteral("fr_FR")));
+    showMarket();
+    QCOMPARE(call("offerPrice", offer).toString(), price);
+}
+
+void MarketPopupTest::coinFormat_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << QStringLiteral("C");
+    QTest::newRow("fr_FR") << QStringLiteral("fr_FR");
+    QTest::newRow("en_US") << QStringLiteral("en_US");
+}
+
+void MarketPopupTest::coinFormat()
+{
+    QFETCH(QString, locale);
+    QLocale::setDefault(QLocale(locale));
+    m_content->marketCurrency = {{QStringLiteral("balance"), 1234.5}};
+    m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
+    showMarket();
+    QCOMPARE(m_fixture->item(QStringLiteral("marketBalance"))->property("text").toString(),
+             QLocale(locale).toString(1234.5, 'f', 2));
+    QCOMPARE(m_fixture->item(QStringLiteral("marketBuyButton0"))->property("text").toString(),
+             QStringLiteral("BUY — %1 COINS").arg(QLocale(locale).toString(2.5, 'f', 2)));
+}
+
+void MarketPopupTest::openingLoads_data()
+{
+    QTest::addColumn<bool>("itemsLoaded");
+    QTest::newRow("no items yet") << false;
+    QTest::newRow("items loaded") << true;
+}
+
+void MarketPopupTest::openingLoads()
+{
+    QFETCH(bool, itemsLoaded);
+    if (itemsLoaded)
+        m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
+    showMarket();
+    QCOMPARE(m_content->callsTo(QStringLiteral("refreshMarket")).size(), itemsLoaded ? 0 : 1);
+    QCOMPARE(m_content->callsTo(QStringLiteral("refreshMarketCharacters")).size(), 1);
+    QTRY_VERIFY(m_fixture->item(QStringLiteral("marketCloseButton"))->hasActiveFocus());
+}
+
+void MarketPopupTest::purchase_data()
+{
+    QTest::addColumn<QList<int>>("quantities");
+    QTest::addColumn<int>("choose");
+    QTest::addColumn<int>("sentQuantity");
+    QTest::newRow("one option") << QList<int>{5} << -1 << 5;
+    QTest::newRow("two options, the second") << QList<int>{1, 10} << 1 << 10;
+    QTest::newRow("two options, the first") << QList<int>{1, 10} << -1 << 1;
+}
+
+void MarketPopupTest::purchase()
+{
+    QFETCH(QList<int>, quantities);
+    QFETCH(int, choose);
+    QFETCH(int, sentQuantity);
+
+    m_content->marketItems = {item(QStringLiteral("sword"), true, quantities)};
+    showMarket();
+    m_fixture->click(m_fixture->item(QStringLiteral("marketBuyButton0")));
+    QObject *confirmation = m_market->findChild<QObject *>(QStringLiteral("marketPurchaseConfirmation"));
+    QVERIFY(confirmation);
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QQuickItem *selector = m_fixture->item(QStringLiteral("marketPurchaseQuantitySelector"));
+    QCOMPARE(selector->isVisible(), quantities.size() > 1);
+    QCOMPARE(m_fixture->item(QStringLiteral("marketSingleQuantity"))->isVisible(), quantities.size() == 1);
+    QCOMPARE(m_fixture->item(QStringLiteral("marketConfirmDelivery"))->property("text").toString(), QStringLiteral("Deliver to Orla"));
+    if (quantities.size() == 1)
+        QCOMPARE(m_fixture->item(QStringLiteral("marketSingleQuantity"))->property("text").toString(), QStringLiteral("5 items"));
+    else
+        QCOMPARE(selector->property("displayText").toString(), QStringLiteral("1 items"));
+
+    if (choose >= 0) {
+        m_fixture->click(selector);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = m_fixture->item(QStringLiteral("marketQuantityOption%1").arg(choose))));
+        m_fixture->click(entry);
+        QTRY_COMPARE(m_market->property("pendingPurchaseOptionIndex").toInt(), choose);
+    }
+    QCOMPARE(m_fixture->item(QStringLiteral("marketConfirmPrice"))->property("text").toString(),
+             QStringLiteral("%1 COINS").arg(QLocale().toString(sentQuantity * 2.5, 'f', 2)));
+    m_fixture->click(m_fixture->item(QStringLiteral("marketConfirmButton")));
+    const auto calls = m_content->callsTo(QStringLiteral("purchaseMarketItem"));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().value(0).toString(), QStringLiteral("sword"));
+    QCOMPARE(calls.first().value(1).toInt(), sentQuantity);
+    QTRY_VERIFY(!confirmation->property("visible").toBool());
+    QVERIFY(m_market->property("pendingPurchaseItem").value<QVariant>().isNull()
+            || !m_market->property("pendingPurchaseItem").isValid()
+            || m_market->property("pendingPurchaseItem").toMap().isEmpty());
+    QVERIFY(call("selectedPurchaseOption").isNull());
+}
+
+void MarketPopupTest::refusedPurchaseRequests_data()
+{
+    QTest::addColumn<QVariantMap>("candidate");
+    QTest::addColumn<QString>("buttonText");
+    QTest::newRow("not purchasable") << item(QStringLiteral("a"), false, {1}) << QStringLiteral("COMING SOON");
+    QTest::newRow("purchaseEnabled missing") << item(QStringLiteral("a"), QVariant(), {1}) << QStringLiteral("COMING SOON");
+    QTest::newRow("purchaseEnabled a string") << item(QStringLiteral("a"), QStringLiteral("true"), {1}) << QStringLiteral("COMING SOON");
+    QTest::newRow("no options") << item(QStringLiteral("a"), true, {}) << QString();
+}
+
+void MarketPopupTest::refusedPurchaseRequests()
+{
+    QFETCH(QVariantMap, candidate);
+    QFETCH(QString, buttonText);
+    m_content->marketItems = {candidate};
+    showMarket();
+    if (!buttonText.isEmpty()) {
+        QQuickItem *button = m_fixture->item(QStringLiteral("marketBuyButton0"));
+        QCOMPARE(button->property("text").toString(), buttonText);
+        QVERIFY(!button->isEnabled());
+    }
+    call("requestMarketPurchase", candidate);
+    QObject *confirmation = m_market->findChild<QObject *>(QStringLiteral("marketPurchaseConfirmation"));
+    QVERIFY(!confirmation->property("visible").toBool());
+    QVERIFY(m_market->property("pendingPurchaseItem").toMap().isEmpty());
+}
+
+void MarketPopupTest::escapeClearsThePendingItem()
+{
+    const QVariantMap sword = item(QStringLiteral("sword"), true, {1, 10});
+    m_content->marketItems = {sword};
+    showMarket();
+    call("requestMarketPurchase", sword);
+    QObject *confirmation = m_market->findChild<QObject *>(QStringLiteral("marketPurchaseConfirmation"));
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QCOMPARE(m_market->property("pendingPurchaseItem").toMap().value(QStringLiteral("id")).toString(), QStringLiteral("sword"));
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!confirmation->property("visible").toBool());
+    QVERIFY(m_market->property("pendingPurchaseItem").toMap().isEmpty());
+    QVERIFY(m_market->property("opened").toBool());
+    QVERIFY(call("selectedPurchaseOption").isNull());
+    QVERIFY(m_content->callsTo(QStringLiteral("purchaseMarketItem")).isEmpty());
+}
+
+void MarketPopupTest::classIcons_data()
+{
+    QTest::addColumn<QVariant>("characterClass");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("0") << QVariant(0) << QStringLiteral("qrc:/assets/classes/class_0.png");
+    QTest::newRow("3") << QVariant(3) << QStringLiteral("qrc:/assets/classes/class_3.png");
+    QTest::newRow("4") << QVariant(4) << QString();
+    QTest::newRow("-1") << QVariant(-1) << QString();
+    QTest::newRow("missing") << QVariant() << QString();
+}
+
+void MarketPopupTest::classIcons()
+{
+    QFETCH(QVariant, characterClass);
+    QFETCH(QString, url);
+    showMarket();
+    QCOMPARE(call("classIconUrl", characterClass.isValid() ? characterClass : QVariant::fromValue(nullptr)).toString(), url);
+}
+
+void MarketPopupTest::messageIsShownAsWritten()
+{
+    const QString markup = QStringLiteral("<img src=\"%1\">").arg(m_backend->url(QStringLiteral("/tracker.png")).toString());
+    m_content->marketMessage = markup;
+    showMarket();
+    QQuickItem *empty = m_fixture->item(QStringLiteral("marketEmptyState"));
+    QCOMPARE(empty->property("text").toString(), markup);
+    QCOMPARE(empty->property("textFormat").toInt(), 0);
+    m_fixture->settle();
+    QCOMPARE(m_backend->requests().size(), 0);
+}
+
+void MarketPopupTest::accessibleNames_data()
+{
+    QTest::addColumn<bool>("french");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("en") << false << QStringList{QStringLiteral("Close market"), QStringLiteral("Refresh market balance"),
+                                                QStringLiteral("Buy 500 Halvern Coins"), QStringLiteral("Market item: Item a"),
+                                                QStringLiteral("Orla  -  class 2  -  Lv. 31")};
+    QTest::newRow("fr") << true << QStringList{QStringLiteral("Fermer le marché"), QStringLiteral("Actualiser le solde du marché"),
+                                               QStringLiteral("Acheter 500 Halvern Coins"), QStringLiteral("Objet du marché : Item a"),
+                                               QStringLiteral("Orla  -  classe 2  -  Niv. 31")};
+}
+
+void MarketPopupTest::accessibleNames()
+{
+    QFETCH(bool, french);
+    QFETCH(QStringList, names);
+    m_content->marketCurrency = {{QStringLiteral("offers"), QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("o1")},
+                                                                                    {QStringLiteral("coinAmount"), 500}}}}};
+    m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
+    m_fixture->setFrench(french);
+    showMarket();
+    const QStringList objects{QStringLiteral("marketCloseButton"), QStringLiteral("marketRefreshButton"),
+                              QStringLiteral("marketOffer0"), QStringLiteral("marketBuyButton0"), QStringLiteral("marketCharacterBox")};
+    for (int i = 0; i < objects.size(); ++i) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_fixture->item(objects.at(i)));
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), names.at(i));
+    }
+}
+
+QTEST_MAIN(MarketPopupTest)
+#include "tst_MarketPopup.moc"
