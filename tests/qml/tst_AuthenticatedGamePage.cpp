@@ -387,6 +387,9 @@ void tst_AuthenticatedGamePage::newsCardClickOrder()
     QCOMPARE(card0->property("imageSource").toUrl(), QUrl(u"https://x/a.png"_s));
     QCOMPARE(card1->property("imageSource").toUrl(), QUrl(u"https://x/c.png"_s));
     QCOMPARE(card0->width(), 272.0);
+    // The row lays the new cards out on its next polish: until then both
+    // stand at one place and a click would reach the two of them.
+    QTRY_VERIFY(card1->x() >= card0->x() + card0->width());
 
     harness.click(card1);
     QTRY_COMPARE(calls(harness).size(), 3);
