@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QUrl>
 
@@ -158,3 +159,25 @@ private:
     // Declared after the engine: the window goes first.
     std::unique_ptr<QQuickWindow> m_window;
 };
+
+// What the tests read back from a document.
+
+inline QString accessibleName(QObject *item)
+{
+    for (QObject *child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child->property("name").toString();
+    }
+    return {};
+}
+
+inline QStringList calls(const QmlHarness &harness)
+{
+    return harness.window()->property("calls").toStringList();
+}
+
+inline QString textOf(const QmlHarness &harness, const QString &name)
+{
+    QQuickItem *item = harness.find(name);
+    return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+}

@@ -40,26 +40,6 @@ const QByteArray body = QByteArrayLiteral(R"(
     }
 )");
 
-QString accessibleName(QObject *item)
-{
-    for (QObject *child : item->children()) {
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property("name").toString();
-    }
-    return {};
-}
-
-QStringList calls(const QmlHarness &harness)
-{
-    return harness.window()->property("calls").toStringList();
-}
-
-QString textOf(const QmlHarness &harness, const QString &name)
-{
-    QQuickItem *item = harness.find(name);
-    return item ? item->property("text").toString() : u"<missing %1>"_s.arg(name);
-}
-
 } // namespace
 
 class tst_AccountPopup : public QObject

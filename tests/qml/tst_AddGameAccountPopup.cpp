@@ -33,17 +33,6 @@ const QByteArray body = QByteArrayLiteral(R"(
     }
 )");
 
-QStringList calls(const QmlHarness &harness)
-{
-    return harness.window()->property("calls").toStringList();
-}
-
-QString textOf(const QmlHarness &harness, const QString &name)
-{
-    QQuickItem *item = harness.find(name);
-    return item ? item->property("text").toString() : u"<missing %1>"_s.arg(name);
-}
-
 } // namespace
 
 class tst_AddGameAccountPopup : public QObject

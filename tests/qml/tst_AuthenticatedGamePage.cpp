@@ -82,11 +82,6 @@ QString accessible(QObject *item, const char *property)
     return {};
 }
 
-QStringList calls(const QmlHarness &harness)
-{
-    return harness.window()->property("calls").toStringList();
-}
-
 } // namespace
 
 class tst_AuthenticatedGamePage : public QObject

@@ -51,20 +51,6 @@ const QByteArray body = QByteArrayLiteral(R"(
     }
 )");
 
-QString accessibleName(QObject *item)
-{
-    for (QObject *child : item->children()) {
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property("name").toString();
-    }
-    return {};
-}
-
-QStringList calls(const QmlHarness &harness)
-{
-    return harness.window()->property("calls").toStringList();
-}
-
 class UrlRecorder : public QObject
 {
     Q_OBJECT
