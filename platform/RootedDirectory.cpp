@@ -339,25 +339,16 @@ RootedDirectory::Status RootedDirectory::openForReading(const QString &relativeP
 
 RootedDirectory::Status RootedDirectory::renameNoReplace(const QString &from, const QString &to)
 {
-    int fromFd;
-    int toFd;
-    QByteArray fromLeaf;
-    QByteArray toLeaf;
-    Status status = openParent(from, false, 0, fromFd, fromLeaf);
-    if (status != Status::Ok)
-        return status;
-    Descriptor fromParent(fromFd);
-    status = openParent(to, false, 0, toFd, toLeaf);
-    if (status != Status::Ok)
-        return status;
-    Descriptor toParent(toFd);
-    if (renameAt2(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData(), RENAME_NOREPLACE) != 0)
-        return fail(errno);
-    m_error = 0;
-    return Status::Ok;
+    return renameWithFlags(from, to, RENAME_NOREPLACE);
 }
 
 RootedDirectory::Status RootedDirectory::renameReplacing(const QString &from, const QString &to)
+{
+    // renameat2 without flags is renameat.
+    return renameWithFlags(from, to, 0);
+}
+
+RootedDirectory::Status RootedDirectory::renameWithFlags(const QString &from, const QString &to, unsigned int flags)
 {
     int fromFd;
     int toFd;
@@ -371,7 +362,7 @@ RootedDirectory::Status RootedDirectory::renameReplacing(const QString &from, co
     if (status != Status::Ok)
         return status;
     Descriptor toParent(toFd);
-    if (::renameat(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData()) != 0)
+    if (renameAt2(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData(), flags) != 0)
         return fail(errno);
     m_error = 0;
     return Status::Ok;

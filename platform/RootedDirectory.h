@@ -85,6 +85,7 @@ public:
 private:
     Status openParent(const QString &relativePath, bool create, mode_t mode, int &parent, QByteArray &leaf) const;
     Status fail(int code) const;
+    Status renameWithFlags(const QString &from, const QString &to, unsigned int flags);
 
     int m_root = -1;
     mutable int m_error = 0;
