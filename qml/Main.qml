@@ -145,6 +145,13 @@ ApplicationWindow {
             launcherController: appController
             statusController: systemStatusModel
         }
+
+        AuthenticatedGamePage {
+            hostWindow: window
+            launcherController: appController
+            contentController: contentModel
+            authController: authService
+        }
     }
 
     AccountPopup {
@@ -246,6 +253,7 @@ ApplicationWindow {
 
     Shortcut {
         sequence: "Ctrl+,"
+        enabled: window.signedIn && !appController.busy && !appController.clientRunning
         context: Qt.ApplicationShortcut
         onActivated: window.openSettings()
     }
