@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlProperty>
+#include <QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void paymentCallback();
     void repairRequiredFailure_data();
     void repairRequiredFailure();
+    void chosenFolderIsSavedAsALocalPath();
 
 private:
     QList<BackendDouble::Request> requestsTo(const QString &path) const
@@ -263,6 +265,29 @@ void tst_WindowRoads::repairRequiredFailure()
     QCOMPARE(button->property("actionIcon").toString(), u"\u2692"_s);
     // The error reaches the signed-in user in the error popup.
     QTRY_VERIFY(popup(u"launcherErrorPopup"_s)->property("opened").toBool());
+}
+
+void tst_WindowRoads::chosenFolderIsSavedAsALocalPath()
+{
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString folder = parent.filePath(u"Mes jeux é"_s);
+    QVERIFY(QDir().mkpath(folder));
+
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "openSettings"));
+    QObject *settings = popup(u"gameSettingsPopup"_s);
+    QTRY_VERIFY(settings->property("opened").toBool());
+    QVERIFY(clickWhenReady(u"browseButton"_s));
+    QObject *dialog = popup(u"installationFolderDialog"_s);
+    QTRY_VERIFY(dialog->property("visible").toBool());
+    QVERIFY(dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder)));
+    QVERIFY(dialog->setProperty("selectedFolder", QUrl::fromLocalFile(folder)));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+    QTRY_COMPARE(m_fixture->property(u"installationDirectoryField"_s, "text").toUrl(), QUrl::fromLocalFile(folder));
+
+    QVERIFY(clickWhenReady(u"saveSettingsButton"_s));
+    QTRY_VERIFY(!settings->property("visible").toBool());
+    QCOMPARE(m_fixture->runtime().appController()->installationRoot(), folder);
 }
 
 QTEST_MAIN(tst_WindowRoads)
