@@ -68,12 +68,15 @@ bool writeTestZip(const QString &path, const QList<TestZipEntry> &entries, bool 
     return ok;
 }
 
-bool setTestZipEntryMode(const QString &path, int index, quint32 mode)
+bool setTestZipEntryMode(const QString &path, int index, quint32 mode, quint8 host)
 {
     int current = 0;
     return patchCentralDirectory(path, [&](QByteArray &bytes, qsizetype offset) {
-        if (current++ == index)
-            qToLittleEndian<quint32>(mode << 16, reinterpret_cast<uchar *>(bytes.data()) + offset + 38);
+        if (current++ != index)
+            return;
+        auto *data = reinterpret_cast<uchar *>(bytes.data());
+        data[offset + 5] = host;
+        qToLittleEndian<quint32>(mode << 16, data + offset + 38);
     });
 }
 
