@@ -162,7 +162,8 @@ void LauncherUpdateService::onDownloadChunk(QByteArray chunk)
         download->cancel(tr("Could not write the launcher update package."));
         return;
     }
-    hash.addData(chunk);
+    // A failed digest finishes empty, which no signed hash matches.
+    hash.update(chunk);
     bytesWritten += chunk.size();
     Q_EMIT progressChanged(0.02 + 0.58 * double(bytesWritten) / double(downloadSize),
                            tr("Downloading launcher update…"));
@@ -180,7 +181,7 @@ void LauncherUpdateService::onDownloadFinished(QString downloadError)
     QString error = downloadError;
     if (error.isEmpty() && bytesWritten != downloadSize)
         error = tr("Launcher update size does not match its signed metadata.");
-    if (error.isEmpty() && hash.result() != downloadSha256)
+    if (error.isEmpty() && hash.finish() != downloadSha256)
         error = tr("Launcher update hash does not match its signed metadata.");
 
     if (error.isEmpty()) {
