@@ -65,6 +65,7 @@ private Q_SLOTS:
     void entries();
     void specialModes_data();
     void specialModes();
+    void specialModeBeyondTheShortEntryCount();
     void namesAsUtf8_data();
     void namesAsUtf8();
     void truncatedArchive();
@@ -194,6 +195,22 @@ void tst_LauncherUpdateArchive::specialModes()
         QVERIFY(tree(packageDir()).isEmpty());
     }
     verifyNothingOutside();
+}
+
+void tst_LauncherUpdateArchive::specialModeBeyondTheShortEntryCount()
+{
+    // More entries than the classic end record can count: a zip64 end
+    // record holds the count, and the last entry is past 65535.
+    QList<TestZipEntry> entries;
+    for (int i = 0; i < 70000; ++i)
+        entries.append(TestZipEntry(u"f%1"_s.arg(i).toUtf8()));
+    QVERIFY(writeTestZip(zipPath(), entries, true));
+    QVERIFY(setTestZipEntryMode(zipPath(), 69999, 0010644u));
+
+    QString error;
+    QVERIFY(!extractLauncherUpdateArchive(zipPath(), packageDir(), error));
+    QCOMPARE(error, unsafe);
+    QVERIFY(tree(packageDir()).isEmpty());
 }
 
 void tst_LauncherUpdateArchive::namesAsUtf8_data()
