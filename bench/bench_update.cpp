@@ -155,7 +155,7 @@ double updateSeconds(HttpTransport &transport, const BackendLauncherRelease &rel
     return seconds;
 }
 
-double referenceSeconds(const QString &ca, const QUrl &url, const QString &work)
+double referenceSeconds(const QString &ca, const QUrl &url, const QString &work, Stages *stages = nullptr)
 {
     const QString zip = work + u"/curl.zip"_s;
     const QString target = work + u"/bsdtar"_s;
@@ -163,8 +163,13 @@ double referenceSeconds(const QString &ca, const QUrl &url, const QString &work)
     QElapsedTimer timer;
     timer.start();
     run(u"curl"_s, {u"-sS"_s, u"-f"_s, u"--cacert"_s, ca, u"-o"_s, zip, url.toString()});
+    const double downloaded = timer.nsecsElapsed() / 1e9;
     run(u"bsdtar"_s, {u"-xf"_s, zip, u"-C"_s, target});
     const double seconds = timer.nsecsElapsed() / 1e9;
+    if (stages) {
+        stages->downloadSeconds = downloaded;
+        stages->extractionSeconds = seconds - downloaded;
+    }
     QFile::remove(zip);
     QDir(target).removeRecursively();
     return seconds;
@@ -239,13 +244,17 @@ int main(int argc, char **argv)
     double bestOurs = 0;
     double bestReference = 0;
     Stages bestStages;
+    Stages bestReferenceStages;
     for (int round = 0; round < rounds; ++round) {
         Stages stages;
         const double ours = updateSeconds(transport, release, installDir, updatesDir, &stages);
         if (round == 0 || ours < bestOurs)
             bestStages = stages;
         bestOurs = round == 0 ? ours : qMin(bestOurs, ours);
-        const double reference = referenceSeconds(ca, release.url, work.path());
+        Stages referenceStages;
+        const double reference = referenceSeconds(ca, release.url, work.path(), &referenceStages);
+        if (round == 0 || reference < bestReference)
+            bestReferenceStages = referenceStages;
         bestReference = round == 0 ? reference : qMin(bestReference, reference);
     }
     const qint64 peakKiB = ProcessMemory::statusKiB("VmHWM");
@@ -259,6 +268,8 @@ int main(int argc, char **argv)
     std::printf("update_download_and_hash_seconds: %.2f\n", bestStages.downloadSeconds);
     std::printf("update_extraction_seconds: %.2f\n", bestStages.extractionSeconds);
     std::printf("curl_and_bsdtar_seconds: %.2f\n", bestReference);
+    std::printf("curl_seconds: %.2f\n", bestReferenceStages.downloadSeconds);
+    std::printf("bsdtar_seconds: %.2f\n", bestReferenceStages.extractionSeconds);
     std::printf("idle_rss_mib: %.1f\n", idleKiB / 1024.0);
     std::printf("update_peak_rss_mib: %.1f\n", peakKiB / 1024.0);
     std::printf("update_peak_above_idle_mib: %.1f%s\n", (peakKiB - idleKiB) / 1024.0,

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QtEndian>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -207,6 +209,125 @@ bool extractEntry(archive *reader, archive_entry *entry, int root, const QString
     return writeEntryData(reader, file.get(), name, error, cancel);
 }
 
+// Reads a file forwards through a window, for records that span reads.
+class ForwardReader
+{
+public:
+    ForwardReader(QFile &file, qint64 length) : m_file(file), m_remaining(length) {}
+
+    // The next count bytes, or nullptr when the file ends first.
+    const uchar *peek(qsizetype count)
+    {
+        if (m_buffer.size() - m_position < count) {
+            m_buffer.remove(0, m_position);
+            m_position = 0;
+            const qint64 wanted = std::min(m_remaining, std::max<qint64>(count - m_buffer.size(), 256 * 1024));
+            const qsizetype had = m_buffer.size();
+            m_buffer.resize(had + wanted);
+            const qint64 got = wanted > 0 ? m_file.read(m_buffer.data() + had, wanted) : 0;
+            m_buffer.resize(had + std::max<qint64>(got, 0));
+            m_remaining -= std::max<qint64>(got, 0);
+            if (m_buffer.size() < count)
+                return nullptr;
+        }
+        return reinterpret_cast<const uchar *>(m_buffer.constData()) + m_position;
+    }
+    void skip(qsizetype count) { m_position += count; }
+
+private:
+    QFile &m_file;
+    QByteArray m_buffer;
+    qsizetype m_position = 0;
+    qint64 m_remaining;
+};
+
+enum class StoredTypes { OnlyFilesAndDirectories, Other, Unreadable };
+
+constexpr quint32 endOfDirectorySignature = 0x06054b50;
+constexpr quint32 zip64EndOfDirectorySignature = 0x06064b50;
+constexpr quint32 zip64LocatorSignature = 0x07064b50;
+constexpr quint32 directoryRecordSignature = 0x02014b50;
+constexpr int unixHost = 3;
+
+struct CentralDirectory
+{
+    qint64 offset = 0;
+    qint64 size = 0;
+};
+
+bool readAt(QFile &file, qint64 offset, uchar *data, qint64 size)
+{
+    return offset >= 0 && file.seek(offset) && file.read(reinterpret_cast<char *>(data), size) == size;
+}
+
+// Finds the central directory from the last end record (zip64 included)
+// whose figures fit the file.
+bool locateCentralDirectory(QFile &file, CentralDirectory &directory)
+{
+    constexpr qint64 endRecordBytes = 22;
+    const qint64 fileSize = file.size();
+    const qint64 tailSize = std::min<qint64>(fileSize, endRecordBytes + 0xffff);
+    QByteArray tail(tailSize, Qt::Uninitialized);
+    auto *data = reinterpret_cast<uchar *>(tail.data());
+    if (tailSize < endRecordBytes || !readAt(file, fileSize - tailSize, data, tailSize))
+        return false;
+    for (qint64 at = tailSize - endRecordBytes; at >= 0; --at) {
+        const uchar *record = data + at;
+        if (qFromLittleEndian<quint32>(record) != endOfDirectorySignature
+            || qFromLittleEndian<quint16>(record + 4) != 0 || qFromLittleEndian<quint16>(record + 6) != 0)
+            continue;
+        const qint64 endOffset = fileSize - tailSize + at;
+        directory.size = qFromLittleEndian<quint32>(record + 12);
+        directory.offset = qFromLittleEndian<quint32>(record + 16);
+        if (directory.size == 0xffffffff || directory.offset == 0xffffffff
+            || qFromLittleEndian<quint16>(record + 10) == 0xffff) {
+            uchar locator[20];
+            uchar zip64End[56];
+            if (!readAt(file, endOffset - 20, locator, sizeof locator)
+                || qFromLittleEndian<quint32>(locator) != zip64LocatorSignature
+                || !readAt(file, qint64(qFromLittleEndian<quint64>(locator + 8) & 0x7fffffffffffffff), zip64End,
+                           sizeof zip64End)
+                || qFromLittleEndian<quint32>(zip64End) != zip64EndOfDirectorySignature)
+                continue;
+            directory.size = qint64(qFromLittleEndian<quint64>(zip64End + 40) & 0x7fffffffffffffff);
+            directory.offset = qint64(qFromLittleEndian<quint64>(zip64End + 48) & 0x7fffffffffffffff);
+        }
+        if (directory.offset <= endOffset && directory.size <= endOffset - directory.offset)
+            return true;
+    }
+    return false;
+}
+
+// libarchive reads a FIFO stored in a zip as a regular file, with either of
+// its zip readers, so the stored types are taken from the central directory
+// here. Only records made on Unix carry a mode (the high half of the external
+// attributes); the type of the others is told by libarchive from the name.
+StoredTypes storedTypes(const QString &archivePath)
+{
+    QFile file(archivePath);
+    CentralDirectory directory;
+    if (!file.open(QIODevice::ReadOnly) || !locateCentralDirectory(file, directory) || !file.seek(directory.offset))
+        return StoredTypes::Unreadable;
+    ForwardReader reader(file, directory.size);
+    for (qint64 consumed = 0; consumed < directory.size;) {
+        constexpr qsizetype fixedBytes = 46;
+        const uchar *record = reader.peek(fixedBytes);
+        if (!record || qFromLittleEndian<quint32>(record) != directoryRecordSignature)
+            return StoredTypes::Unreadable;
+        const int host = qFromLittleEndian<quint16>(record + 4) >> 8;
+        const quint32 type = (qFromLittleEndian<quint32>(record + 38) >> 16) & S_IFMT;
+        if (host == unixHost && type != 0 && type != S_IFREG && type != S_IFDIR)
+            return StoredTypes::Other;
+        const qsizetype length = fixedBytes + qFromLittleEndian<quint16>(record + 28)
+            + qFromLittleEndian<quint16>(record + 30) + qFromLittleEndian<quint16>(record + 32);
+        if (!reader.peek(length))
+            return StoredTypes::Unreadable;
+        reader.skip(length);
+        consumed += length;
+    }
+    return StoredTypes::OnlyFilesAndDirectories;
+}
+
 } // namespace
 
 bool extractLauncherUpdateArchive(const QString &archivePath, const QString &packageDir, QString &error,
@@ -235,6 +356,7 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
         return false;
     }
 
+    bool typesChecked = false;
     for (;;) {
         if (isCancelled(cancel)) {
             error = u"Launcher update extraction was cancelled."_s;
@@ -249,6 +371,21 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
             error = archiveError(reader.get());
             return false;
+        }
+        // After libarchive has read the central directory, so that a damaged
+        // one is reported in its words.
+        if (!typesChecked) {
+            switch (storedTypes(archivePath)) {
+            case StoredTypes::OnlyFilesAndDirectories:
+                break;
+            case StoredTypes::Other:
+                error = unsafePath;
+                return false;
+            case StoredTypes::Unreadable:
+                error = u"Could not read the launcher update archive."_s;
+                return false;
+            }
+            typesChecked = true;
         }
         if (!extractEntry(reader.get(), entry, root.get(), cleanRoot, error, cancel))
             return false;

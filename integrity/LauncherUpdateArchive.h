@@ -12,7 +12,9 @@
 // refused with "Unsafe launcher update archive path." when its name cannot
 // be given as UTF-8, is empty or blank, begins with "/", holds a ":" or has a
 // "." or ".." segment, or when it is anything but a regular file or a
-// directory (links, hard links, devices, FIFOs, sockets). A name that would
+// directory (links, hard links, devices, FIFOs, sockets); the types stored in
+// the central directory are checked for the whole archive before its first
+// entry is written. A name that would
 // land outside packageDir gives "Launcher update archive escaped its staging
 // directory.". A name ending in "/" is a directory; a file is written with
 // its missing parents, replacing a file of the same name.

@@ -129,6 +129,16 @@ void LauncherUpdateService::startDownload()
         fail(tr("Could not create the launcher update staging directory."));
         return;
     }
+    // The helper's elevated copy trusts the package only through the signed
+    // release, so it goes along, exactly as verified. It is written before
+    // the download: the sync on commit then finds the disk quiet, where after
+    // the package and its extraction it would wait for their writes.
+    QSaveFile envelopeFile(staging.absoluteFilePath(Halvern::launcherReleaseEnvelopeFileName.toString()));
+    if (!envelopeFile.open(QIODevice::WriteOnly) || envelopeFile.write(release.envelope) != release.envelope.size()
+        || !envelopeFile.commit()) {
+        fail(tr("Could not start the launcher updater."));
+        return;
+    }
     archive.setFileName(archivePath);
     if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         fail(tr("Could not create the launcher update package file."));
@@ -162,7 +172,8 @@ void LauncherUpdateService::onDownloadChunk(QByteArray chunk)
         download->cancel(tr("Could not write the launcher update package."));
         return;
     }
-    hash.addData(chunk);
+    // A failed digest finishes empty, which no signed hash matches.
+    hash.update(chunk);
     bytesWritten += chunk.size();
     Q_EMIT progressChanged(0.02 + 0.58 * double(bytesWritten) / double(downloadSize),
                            tr("Downloading launcher update…"));
@@ -180,7 +191,7 @@ void LauncherUpdateService::onDownloadFinished(QString downloadError)
     QString error = downloadError;
     if (error.isEmpty() && bytesWritten != downloadSize)
         error = tr("Launcher update size does not match its signed metadata.");
-    if (error.isEmpty() && hash.result() != downloadSha256)
+    if (error.isEmpty() && hash.finish() != downloadSha256)
         error = tr("Launcher update hash does not match its signed metadata.");
 
     if (error.isEmpty()) {
@@ -316,15 +327,6 @@ void LauncherUpdateService::fail(const QString &message)
 
 void LauncherUpdateService::handOffToUpdater()
 {
-    // The helper's elevated copy trusts the package only through the signed
-    // release, so it goes along, exactly as verified.
-    QSaveFile envelopeFile(QDir(stagingDir).absoluteFilePath(Halvern::launcherReleaseEnvelopeFileName.toString()));
-    if (!envelopeFile.open(QIODevice::WriteOnly) || envelopeFile.write(release.envelope) != release.envelope.size()
-        || !envelopeFile.commit()) {
-        fail(tr("Could not start the launcher updater."));
-        return;
-    }
-
     const QDir package(packageDir);
     const QString program = package.absoluteFilePath(Halvern::helperProgramFileName.toString());
     QStringList arguments{u"--apply-update"_s,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QObject>
@@ -14,6 +13,7 @@
 
 #include "core/BackendLauncherRelease.h"
 #include "integrity/LauncherUpdatePlan.h"
+#include "platform/Sha256.h"
 
 class ArtifactDownload;
 class HttpTransport;
@@ -81,7 +81,9 @@ private:
     LauncherUpdatePlan plan;
     QPointer<ArtifactDownload> download;
     QFile archive;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    // OpenSSL's digest (SHA-NI where there is one): the package is hashed
+    // as it arrives, on this thread, and must keep up with the network.
+    Platform::Sha256 hash;
     qint64 bytesWritten = 0;
     // The extraction runs as one task on the global thread pool; its result
     // is the failure text, empty on success. The control block is shared

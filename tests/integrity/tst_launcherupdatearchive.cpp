@@ -65,6 +65,7 @@ private Q_SLOTS:
     void entries();
     void specialModes_data();
     void specialModes();
+    void specialModeBeyondTheShortEntryCount();
     void namesAsUtf8_data();
     void namesAsUtf8();
     void truncatedArchive();
@@ -134,8 +135,9 @@ void tst_LauncherUpdateArchive::entries_data()
     QTest::newRow("absolute with backslash") << "\\x"_ba << 0100644u << QByteArray() << unsafe << okOnly;
     QTest::newRow("dot segment") << "a/./b"_ba << 0100644u << QByteArray() << unsafe << okOnly;
     QTest::newRow("blank") << " "_ba << 0100644u << QByteArray() << unsafe << okOnly;
-    QTest::newRow("symbolic link") << "link"_ba << 0120777u << "/etc"_ba << unsafe << okOnly;
-    QTest::newRow("symbolic link inside") << "link"_ba << 0120777u << "ok.txt"_ba << unsafe << okOnly;
+    // The stored type refuses the archive before its first entry is written.
+    QTest::newRow("symbolic link") << "link"_ba << 0120777u << "/etc"_ba << unsafe << QStringList();
+    QTest::newRow("symbolic link inside") << "link"_ba << 0120777u << "ok.txt"_ba << unsafe << QStringList();
 }
 
 void tst_LauncherUpdateArchive::entries()
@@ -159,36 +161,56 @@ void tst_LauncherUpdateArchive::entries()
 void tst_LauncherUpdateArchive::specialModes_data()
 {
     QTest::addColumn<quint32>("mode");
+    QTest::addColumn<quint8>("host");
     QTest::addColumn<QString>("expectedError");
 
-    QTest::newRow("socket") << 0140644u << unsafe;
-    QTest::newRow("character device") << 0020644u << unsafe;
-    QTest::newRow("block device") << 0060644u << unsafe;
-    // libarchive itself reads a stored FIFO mode as a regular file; what
-    // matters is that no FIFO appears.
-    QTest::newRow("FIFO") << 0010644u << QString();
+    QTest::newRow("FIFO") << 0010644u << quint8(3) << unsafe;
+    QTest::newRow("socket") << 0140644u << quint8(3) << unsafe;
+    QTest::newRow("character device") << 0020644u << quint8(3) << unsafe;
+    QTest::newRow("block device") << 0060644u << quint8(3) << unsafe;
+    QTest::newRow("no type") << 0000644u << quint8(3) << QString();
+    // Attributes from MS-DOS hosts carry no Unix type, whatever their bits.
+    QTest::newRow("FIFO bits made on MS-DOS") << 0010644u << quint8(0) << QString();
 }
 
 void tst_LauncherUpdateArchive::specialModes()
 {
     QFETCH(quint32, mode);
+    QFETCH(quint8, host);
     QFETCH(QString, expectedError);
 
     // No tool writes such entries: the mode is patched into the central directory.
     QVERIFY(writeTestZip(zipPath(), {{"ok.txt"_ba, "fine"_ba}, {"special"_ba, "payload"_ba}}));
-    QVERIFY(setTestZipEntryMode(zipPath(), 1, mode));
+    QVERIFY(setTestZipEntryMode(zipPath(), 1, mode, host));
 
     QString error;
     QCOMPARE(extractLauncherUpdateArchive(zipPath(), packageDir(), error), expectedError.isEmpty());
     QCOMPARE(error, expectedError);
-    const QString special = QDir(packageDir()).filePath(u"special"_s);
     if (expectedError.isEmpty()) {
-        QVERIFY(QFileInfo(special).isFile());
+        const QString special = QDir(packageDir()).filePath(u"special"_s);
+        QCOMPARE(tree(packageDir()), (QStringList{u"ok.txt"_s, u"special"_s}));
         QCOMPARE(readFile(special), "payload"_ba);
         QCOMPARE(permissions(special), 0644);
     } else {
-        QCOMPARE(tree(packageDir()), QStringList{u"ok.txt"_s});
+        QVERIFY(tree(packageDir()).isEmpty());
     }
+    verifyNothingOutside();
+}
+
+void tst_LauncherUpdateArchive::specialModeBeyondTheShortEntryCount()
+{
+    // More entries than the classic end record can count: a zip64 end
+    // record holds the count, and the last entry is past 65535.
+    QList<TestZipEntry> entries;
+    for (int i = 0; i < 70000; ++i)
+        entries.append(TestZipEntry(u"f%1"_s.arg(i).toUtf8()));
+    QVERIFY(writeTestZip(zipPath(), entries, true));
+    QVERIFY(setTestZipEntryMode(zipPath(), 69999, 0010644u));
+
+    QString error;
+    QVERIFY(!extractLauncherUpdateArchive(zipPath(), packageDir(), error));
+    QCOMPARE(error, unsafe);
+    QVERIFY(tree(packageDir()).isEmpty());
 }
 
 void tst_LauncherUpdateArchive::namesAsUtf8_data()

@@ -21,11 +21,12 @@ bool patchCentralDirectory(const QString &path, const std::function<void(QByteAr
     if (end < 0 || end + 22 > bytes.size())
         return false;
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    const int count = qFromLittleEndian<quint16>(data + end + 10);
+    // Every record up to the end records: the count there stops at 65535
+    // when a zip64 end record holds the real one.
     qsizetype offset = qFromLittleEndian<quint32>(data + end + 16);
-    for (int i = 0; i < count; ++i) {
-        if (offset + 46 > bytes.size() || bytes.mid(offset, 4) != QByteArray("PK\x01\x02", 4))
-            return false;
+    if (offset + 4 > bytes.size() || bytes.mid(offset, 4) != QByteArray("PK\x01\x02", 4))
+        return false;
+    while (offset + 46 <= bytes.size() && bytes.mid(offset, 4) == QByteArray("PK\x01\x02", 4)) {
         data = reinterpret_cast<const uchar *>(bytes.constData());
         const qsizetype next = offset + 46 + qFromLittleEndian<quint16>(data + offset + 28)
             + qFromLittleEndian<quint16>(data + offset + 30) + qFromLittleEndian<quint16>(data + offset + 32);
@@ -68,12 +69,15 @@ bool writeTestZip(const QString &path, const QList<TestZipEntry> &entries, bool 
     return ok;
 }
 
-bool setTestZipEntryMode(const QString &path, int index, quint32 mode)
+bool setTestZipEntryMode(const QString &path, int index, quint32 mode, quint8 host)
 {
     int current = 0;
     return patchCentralDirectory(path, [&](QByteArray &bytes, qsizetype offset) {
-        if (current++ == index)
-            qToLittleEndian<quint32>(mode << 16, reinterpret_cast<uchar *>(bytes.data()) + offset + 38);
+        if (current++ != index)
+            return;
+        auto *data = reinterpret_cast<uchar *>(bytes.data());
+        data[offset + 5] = host;
+        qToLittleEndian<quint32>(mode << 16, data + offset + 38);
     });
 }
 

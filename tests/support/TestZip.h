@@ -31,6 +31,7 @@ struct TestZipEntry
 bool writeTestZip(const QString &path, const QList<TestZipEntry> &entries, bool stored = false);
 
 // Rewrites the central directory: the Unix mode (external attributes) of
-// the entry at index, or every entry marked as made on Windows (no modes).
-bool setTestZipEntryMode(const QString &path, int index, quint32 mode);
+// the entry at index, with the host that made it (3 Unix, 0 MS-DOS), or
+// every entry marked as made on Windows (no modes).
+bool setTestZipEntryMode(const QString &path, int index, quint32 mode, quint8 host = 3);
 bool markTestZipMadeOnWindows(const QString &path);
