@@ -8,6 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -62,8 +64,8 @@ public:
         return m_position == m_end;
     }
 
-    const Member *begin() const { return m_members.data(); }
-    const Member *end() const { return m_members.data() + m_count; }
+    const Member *begin() const { return std::launder(reinterpret_cast<const Member *>(m_storage)); }
+    const Member *end() const { return begin() + m_count; }
 
 private:
     static constexpr int maximumDepth = 32;
@@ -240,8 +242,9 @@ private:
             if (top) {
                 if (m_count == maximumMembers)
                     return false;
-                member = &m_members[size_t(m_count++)];
-                *member = Member();
+                // Built in place as found: a line sets up only its own
+                // members, not all the places it might have used.
+                member = new (m_storage + sizeof(Member) * size_t(m_count++)) Member;
                 member->key = key;
             }
             if (!value(depth, member))
@@ -252,7 +255,8 @@ private:
 
     const char *m_position;
     const char *m_end;
-    std::array<Member, maximumMembers> m_members;
+    static_assert(std::is_trivially_destructible_v<Member>);
+    alignas(Member) unsigned char m_storage[sizeof(Member) * maximumMembers];
     int m_count = 0;
 };
 
@@ -362,6 +366,14 @@ public:
 private:
     std::array<const Member *, keyCount> m_slots{};
 };
+
+// sdkVersion or buildId still "unknown", compared inline: it is asked on
+// every line.
+bool isUnknown(const QString &text)
+{
+    static constexpr char16_t unknown[] = u"unknown";
+    return text.size() == 7 && std::memcmp(text.utf16(), unknown, sizeof unknown - sizeof(char16_t)) == 0;
+}
 
 QLatin1StringView latin1(std::string_view text)
 {
@@ -615,21 +627,37 @@ bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineT
 
     // The usual line reports nothing and is no memory sample: only its
     // severity, event and version keys matter.
-    const bool wantsVersions = target.sdkVersion == "unknown"_L1 || target.buildId == "unknown"_L1;
+    const bool wantsVersions = isUnknown(target.sdkVersion) || isUnknown(target.buildId);
     int severities = 0;
     int events = 0;
     const Member *severityMember = nullptr;
     const Member *eventMember = nullptr;
     bool versionKey = false;
+    // By length first: most keys are none of these.
+    const auto is = [](std::string_view key, const char(&name)[sizeof "severity"]) {
+        return std::memcmp(key.data(), name, sizeof "severity" - 1) == 0;
+    };
     for (const Member &member : scan) {
-        if (member.key == "severity") {
-            ++severities;
-            severityMember = &member;
-        } else if (member.key == "event") {
-            ++events;
-            eventMember = &member;
-        } else if (member.key == "sdk_version" || member.key == "build_id") {
-            versionKey = true;
+        switch (member.key.size()) {
+        case 5:
+            if (std::memcmp(member.key.data(), "event", 5) == 0) {
+                ++events;
+                eventMember = &member;
+            }
+            break;
+        case 8:
+            if (is(member.key, "severity")) {
+                ++severities;
+                severityMember = &member;
+            } else if (is(member.key, "build_id")) {
+                versionKey = true;
+            }
+            break;
+        case 11:
+            versionKey = versionKey || std::memcmp(member.key.data(), "sdk_version", 11) == 0;
+            break;
+        default:
+            break;
         }
     }
     if (severities <= 1 && events <= 1 && !(wantsVersions && versionKey)) {
@@ -655,15 +683,18 @@ bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineT
     if (event && *event == "process.memory.sample")
         foldTelemetryMemorySample(
             [&members](QLatin1StringView key) {
-                const auto found = keyNumbers().constFind(QByteArrayView(key.data(), key.size()));
-                return members.counter(found.value());
+                const std::string_view name(key.data(), size_t(key.size()));
+                int number = PeakWorkingSetBytes;
+                while (number < FirstWhitelisted && namedKeys[number] != name)
+                    ++number;
+                return number < FirstWhitelisted ? members.counter(number) : 0;
             },
             summary);
-    if (target.sdkVersion == "unknown"_L1) {
+    if (isUnknown(target.sdkVersion)) {
         if (const std::string_view *value = members.string(SdkVersion); value && !value->empty())
             target.sdkVersion = latin1(value->substr(0, 40));
     }
-    if (target.buildId == "unknown"_L1) {
+    if (isUnknown(target.buildId)) {
         if (const std::string_view *value = members.string(BuildId); value && !value->empty())
             target.buildId = QString(latin1(value->substr(0, 64))).toLower();
     }

@@ -81,9 +81,13 @@ public:
     }
 
 private:
+    // One buffer for the whole file: a fresh piece each time would cost an
+    // allocation and its page faults per piece.
     bool refill()
     {
-        m_piece = m_file.read(readPieceBytes);
+        m_piece.resize(readPieceBytes);
+        const qint64 read = m_file.read(m_piece.data(), readPieceBytes);
+        m_piece.resize(read > 0 ? read : 0);
         m_position = 0;
         return !m_piece.isEmpty();
     }
