@@ -1,50 +1,76 @@
 #include "diagnostics/TelemetryLineTriage.h"
 
+#include <QHash>
+#include <QLatin1StringView>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <new>
+#include <type_traits>
+#include <string>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
-class QuickLineScan
+// One top-level member of a line as written.
+struct Member
+{
+    enum class Kind { String, Number, Other };
+
+    std::string_view key;
+    // String: the contents between the quotes; Number: as written.
+    std::string_view text;
+    Kind kind = Kind::Other;
+    // A string with a backslash, or a number that is not a whole number of
+    // at most 15 digits (or is a negative zero): its value is left to Qt.
+    bool unsure = false;
+};
+
+constexpr int maximumMembers = 64;
+
+// Printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> plainStringByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        table[size_t(c)] = c != '"' && c != '\\';
+    return table;
+}();
+
+// A syntax check of a JSON object line, stricter than QJsonDocument's
+// (whatever passes here, Qt accepts too), noting the top-level members.
+class LineScan
 {
 public:
-    enum class Verdict { Skip, Read };
-
-    static Verdict triage(const char *begin, const char *end, bool wantsVersions)
-    {
-        QuickLineScan scan(begin, end);
-        if (!scan.object())
-            return Verdict::Read;
-        scan.whitespace();
-        if (scan.m_position != scan.m_end || scan.m_severityCount > 1 || scan.m_eventCount > 1)
-            return Verdict::Read;
-        if (wantsVersions && scan.m_hasVersionKey)
-            return Verdict::Read;
-        if (scan.m_event == std::string_view("process.memory.sample"))
-            return Verdict::Read;
-        const std::string_view severity = scan.m_severity;
-        for (const char *reported : {"warning", "error", "critical"}) {
-            const std::string_view name(reported);
-            if (severity.size() == name.size()
-                && std::equal(severity.begin(), severity.end(), name.begin(),
-                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b; }))
-                return Verdict::Read;
-        }
-        return Verdict::Skip;
-    }
-
-private:
-    static constexpr int maximumDepth = 32;
-    static constexpr qsizetype maximumNumberLength = 20;
-
-    QuickLineScan(const char *begin, const char *end)
+    LineScan(const char *begin, const char *end)
         : m_position(begin)
         , m_end(end)
     {
     }
+
+    bool read()
+    {
+        if (!members(0, true))
+            return false;
+        whitespace();
+        return m_position == m_end;
+    }
+
+    const Member *begin() const { return std::launder(reinterpret_cast<const Member *>(m_storage)); }
+    const Member *end() const { return begin() + m_count; }
+
+private:
+    static constexpr int maximumDepth = 32;
+    static constexpr qsizetype maximumNumberLength = 20;
+    static constexpr qsizetype maximumExactDigits = 15;
 
     void whitespace()
     {
@@ -62,46 +88,78 @@ private:
         return true;
     }
 
-    // A string of printable ASCII; text receives its raw contents, and
-    // escaped tells whether it held a backslash ("\u" is left to Qt).
+    // Passes over plain string bytes sixteen at a time while the line has
+    // that many left; the byte loop after it does the rest.
+    void skipPlainStringBytes()
+    {
+#ifdef __SSE2__
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i erase = _mm_set1_epi8(0x7f);
+        while (m_end - m_position >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_position));
+            // Signed: the bytes from 0x80 up are below 0x20 too.
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                             _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, erase)));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask != 0) {
+                m_position += __builtin_ctz(unsigned(mask));
+                return;
+            }
+            m_position += 16;
+        }
+#endif
+    }
+
+    // A string of printable ASCII with the simple escapes ("\u" is left to
+    // Qt); escaped tells whether it held a backslash.
     bool string(std::string_view &text, bool &escaped)
     {
         if (!take('"'))
             return false;
         const char *start = m_position;
         escaped = false;
-        while (m_position != m_end) {
-            const unsigned char c = static_cast<unsigned char>(*m_position);
+        for (;;) {
+            skipPlainStringBytes();
+            while (m_position != m_end && plainStringByte[static_cast<unsigned char>(*m_position)])
+                ++m_position;
+            if (m_position == m_end)
+                return false;
+            const char c = *m_position;
             if (c == '"') {
                 text = std::string_view(start, size_t(m_position - start));
                 ++m_position;
                 return true;
             }
-            if (c < 0x20 || c >= 0x7f)
+            if (c != '\\')
                 return false;
-            if (c == '\\') {
-                escaped = true;
-                if (++m_position == m_end || !std::strchr("\"\\/bfnrt", *m_position))
-                    return false;
-            }
+            escaped = true;
+            if (++m_position == m_end || *m_position == '\0' || !std::strchr("\"\\/bfnrt", *m_position))
+                return false;
             ++m_position;
         }
-        return false;
     }
 
-    bool number()
+    bool number(bool &exact)
     {
         const char *start = m_position;
-        if (m_position != m_end && *m_position == '-')
+        const bool negative = m_position != m_end && *m_position == '-';
+        if (negative)
             ++m_position;
         if (m_position == m_end || *m_position < '0' || *m_position > '9')
             return false;
+        const char *digits = m_position;
         if (*m_position == '0')
             ++m_position;
         else
             while (m_position != m_end && *m_position >= '0' && *m_position <= '9')
                 ++m_position;
+        const qsizetype digitCount = m_position - digits;
+        exact = digitCount <= maximumExactDigits && !(negative && *digits == '0');
         if (m_position != m_end && *m_position == '.') {
+            exact = false;
             ++m_position;
             if (m_position == m_end || *m_position < '0' || *m_position > '9')
                 return false;
@@ -119,25 +177,33 @@ private:
         return true;
     }
 
-    bool value(int depth)
+    bool value(int depth, Member *member)
     {
         whitespace();
         if (m_position == m_end || depth > maximumDepth)
             return false;
+        const char *start = m_position;
         switch (*m_position) {
         case '"': {
             std::string_view text;
             bool escaped = false;
-            return string(text, escaped);
+            if (!string(text, escaped))
+                return false;
+            if (member) {
+                member->kind = Member::Kind::String;
+                member->text = text;
+                member->unsure = escaped;
+            }
+            return true;
         }
         case '{':
-            return members(depth + 1, nullptr);
+            return members(depth + 1, false);
         case '[':
             ++m_position;
             if (take(']'))
                 return true;
             do {
-                if (!value(depth + 1))
+                if (!value(depth + 1, nullptr))
                     return false;
             } while (take(','));
             return take(']');
@@ -147,15 +213,21 @@ private:
             return literal("false");
         case 'n':
             return literal("null");
-        default:
-            return number();
+        default: {
+            bool exact = false;
+            if (!number(exact))
+                return false;
+            if (member) {
+                member->kind = Member::Kind::Number;
+                member->text = std::string_view(start, size_t(m_position - start));
+                member->unsure = !exact;
+            }
+            return true;
+        }
         }
     }
 
-    bool object() { return members(0, this); }
-
-    // An object; at the top level (top set) the keys of interest are noted.
-    bool members(int depth, QuickLineScan *top)
+    bool members(int depth, bool top)
     {
         if (!take('{'))
             return false;
@@ -166,30 +238,16 @@ private:
             bool keyEscaped = false;
             if (!string(key, keyEscaped) || keyEscaped || !take(':'))
                 return false;
-            whitespace();
-            if (top && (key == "severity" || key == "event") && m_position != m_end && *m_position == '"') {
-                std::string_view text;
-                bool escaped = false;
-                if (!string(text, escaped) || escaped)
-                    return false;
-                if (key == "severity") {
-                    ++m_severityCount;
-                    m_severity = text;
-                } else {
-                    ++m_eventCount;
-                    m_event = text;
-                }
-                continue;
-            }
+            Member *member = nullptr;
             if (top) {
-                if (key == "severity")
-                    ++m_severityCount;
-                else if (key == "event")
-                    ++m_eventCount;
-                else if (key == "sdk_version" || key == "build_id")
-                    m_hasVersionKey = true;
+                if (m_count == maximumMembers)
+                    return false;
+                // Built in place as found: a line sets up only its own
+                // members, not all the places it might have used.
+                member = new (m_storage + sizeof(Member) * size_t(m_count++)) Member;
+                member->key = key;
             }
-            if (!value(depth))
+            if (!value(depth, member))
                 return false;
         } while (take(','));
         return take('}');
@@ -197,16 +255,494 @@ private:
 
     const char *m_position;
     const char *m_end;
-    std::string_view m_severity;
-    std::string_view m_event;
-    int m_severityCount = 0;
-    int m_eventCount = 0;
-    bool m_hasVersionKey = false;
+    static_assert(std::is_trivially_destructible_v<Member>);
+    alignas(Member) unsigned char m_storage[sizeof(Member) * maximumMembers];
+    int m_count = 0;
 };
+
+// The keys this reading looks at. Whitelisted keys are numbered after these,
+// in the whitelist's order.
+enum Key : int {
+    Severity,
+    Event,
+    SdkVersion,
+    BuildId,
+    Timestamp,
+    NativeError,
+    PeakWorkingSetBytes,
+    WorkingSetBytes,
+    PrivateBytes,
+    PagefileBytes,
+    LiveAllocations,
+    LiveBytes,
+    LiveSdkAllocations,
+    LiveSdkBytes,
+    DuplicateFrees,
+    OverlappingAllocations,
+    StaleTokenChecks,
+    DroppedAllocationEvents,
+    FirstWhitelisted
+};
+
+constexpr std::string_view namedKeys[FirstWhitelisted] = {
+    "severity",          "event",
+    "sdk_version",       "build_id",
+    "timestamp",         "native_error",
+    "peak_working_set_bytes", "working_set_bytes",
+    "private_bytes",     "pagefile_bytes",
+    "live_allocations",  "live_bytes",
+    "live_sdk_allocations", "live_sdk_bytes",
+    "duplicate_frees",   "overlapping_allocations",
+    "stale_token_checks", "dropped_allocation_events",
+};
+
+const QHash<QByteArrayView, int> &keyNumbers()
+{
+    static const QHash<QByteArrayView, int> numbers = [] {
+        QHash<QByteArrayView, int> table;
+        for (int i = 0; i < FirstWhitelisted; ++i)
+            table.insert(QByteArrayView(namedKeys[i].data(), qsizetype(namedKeys[i].size())), i);
+        const std::span<const TelemetryWhitelistEntry> whitelist = telemetryWhitelist();
+        for (size_t i = 0; i < whitelist.size(); ++i)
+            table.insert(QByteArrayView(whitelist[i].clientKey.data(), whitelist[i].clientKey.size()),
+                         FirstWhitelisted + int(i));
+        Q_ASSERT(table.size() <= 128);
+        return table;
+    }();
+    return numbers;
+}
+
+// The members looked at, by key number; null when absent.
+class KeyedMembers
+{
+public:
+    static constexpr int keyCount = 128;
+
+    // False when a key looked at is given twice or its value is unsure.
+    bool collect(const LineScan &scan)
+    {
+        const QHash<QByteArrayView, int> &numbers = keyNumbers();
+        for (const Member &member : scan) {
+            const auto found = numbers.constFind(QByteArrayView(member.key.data(), qsizetype(member.key.size())));
+            if (found == numbers.cend())
+                continue;
+            const Member *&slot = m_slots[size_t(found.value())];
+            if (slot || member.unsure)
+                return false;
+            slot = &member;
+        }
+        return true;
+    }
+
+    const Member *operator[](int key) const { return m_slots[size_t(key)]; }
+
+    // The member as a string, or null when it is absent or no string.
+    const std::string_view *string(int key) const
+    {
+        const Member *member = m_slots[size_t(key)];
+        return member && member->kind == Member::Kind::String ? &member->text : nullptr;
+    }
+
+    // The member when it is a whole number (collect() let only exact ones
+    // through).
+    bool number(int key, qint64 &value) const
+    {
+        const Member *member = m_slots[size_t(key)];
+        if (!member || member->kind != Member::Kind::Number)
+            return false;
+        value = 0;
+        const char *first = member->text.data();
+        const char *last = first + member->text.size();
+        return std::from_chars(first, last, value).ptr == last;
+    }
+
+    // readUnsignedCounter of the member.
+    quint64 counter(int key) const
+    {
+        qint64 value = 0;
+        return number(key, value) && value > 0 ? quint64(value) : 0;
+    }
+
+private:
+    std::array<const Member *, keyCount> m_slots{};
+};
+
+// sdkVersion or buildId still "unknown", compared inline: it is asked on
+// every line.
+bool isUnknown(const QString &text)
+{
+    static constexpr char16_t unknown[] = u"unknown";
+    return text.size() == 7 && std::memcmp(text.utf16(), unknown, sizeof unknown - sizeof(char16_t)) == 0;
+}
+
+QLatin1StringView latin1(std::string_view text)
+{
+    return QLatin1StringView(text.data(), qsizetype(text.size()));
+}
+
+bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lower)
+{
+    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b;
+           });
+}
+
+void lowerAscii(std::string &text)
+{
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    }
+}
+
+// A UTC timestamp already written as telemetryTimestamp writes it, with a
+// date and time that surely exist: Qt reads it to the same moment.
+bool isCanonicalTimestamp(std::string_view text)
+{
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i])
+            return false;
+    }
+    const auto field = [text](size_t position, size_t digits) {
+        int value = 0;
+        for (size_t i = 0; i < digits; ++i)
+            value = value * 10 + (text[position + i] - '0');
+        return value;
+    };
+    return field(0, 4) >= 1000 && QDate::isValid(field(0, 4), field(5, 2), field(8, 2)) && field(11, 2) < 24
+        && field(14, 2) < 60 && field(17, 2) < 60;
+}
+
+// The upload record's members before they are put in key order.
+class RecordBuilder
+{
+public:
+    enum class Type { String, Number, Boolean };
+
+    void add(QLatin1StringView key, Type type, std::string_view text)
+    {
+        m_members[size_t(m_count++)] = Entry{std::string_view(key.data(), size_t(key.size())), type, text};
+    }
+
+    bool has(std::string_view key) const
+    {
+        return std::any_of(m_members.begin(), m_members.begin() + m_count,
+                           [key](const Entry &entry) { return entry.key == key; });
+    }
+
+    void remove(std::string_view key)
+    {
+        const auto last = std::remove_if(m_members.begin(), m_members.begin() + m_count,
+                                         [key](const Entry &entry) { return entry.key == key; });
+        m_count = int(last - m_members.begin());
+    }
+
+    void clear()
+    {
+        m_count = 0;
+        m_used = 0;
+    }
+
+    // Copies of texts that live until the next clear().
+    std::string_view number(qint64 value)
+    {
+        char *first = m_text.data() + m_used;
+        const auto written = std::to_chars(first, first + numberSize, value);
+        m_used += size_t(written.ptr - first);
+        return std::string_view(first, size_t(written.ptr - first));
+    }
+
+    std::string_view lowerCopy(std::string_view text)
+    {
+        char *first = m_text.data() + m_used;
+        for (size_t i = 0; i < text.size(); ++i)
+            first[i] = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] + 32) : text[i];
+        m_used += text.size();
+        return std::string_view(first, text.size());
+    }
+
+    void sort()
+    {
+        std::sort(m_members.begin(), m_members.begin() + m_count,
+                  [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    }
+
+    // Compact JSON, as QJsonDocument writes the record. No value needs an
+    // escape: identifiers, module names, crash ids and timestamps are plain.
+    void write(std::string &out) const
+    {
+        out.clear();
+        out += '{';
+        for (int i = 0; i < m_count; ++i) {
+            const Entry &entry = m_members[size_t(i)];
+            if (i > 0)
+                out += ',';
+            out += '"';
+            out += entry.key;
+            out += "\":";
+            if (entry.type == Type::String)
+                out += '"';
+            out += entry.text;
+            if (entry.type == Type::String)
+                out += '"';
+        }
+        out += '}';
+    }
+
+    QJsonObject object() const
+    {
+        QJsonObject record;
+        for (int i = 0; i < m_count; ++i) {
+            const Entry &entry = m_members[size_t(i)];
+            const QLatin1StringView key = latin1(entry.key);
+            switch (entry.type) {
+            case Type::String:
+                record.insert(key, QString::fromLatin1(entry.text.data(), qsizetype(entry.text.size())));
+                break;
+            case Type::Number: {
+                qint64 value = 0;
+                std::from_chars(entry.text.data(), entry.text.data() + entry.text.size(), value);
+                record.insert(key, double(value));
+                break;
+            }
+            case Type::Boolean:
+                record.insert(key, entry.text == "true");
+                break;
+            }
+        }
+        return record;
+    }
+
+private:
+    struct Entry
+    {
+        std::string_view key;
+        Type type;
+        std::string_view text;
+    };
+
+    static constexpr size_t numberSize = 24;
+    static constexpr size_t capacity = KeyedMembers::keyCount + 3;
+
+    // Every whitelisted key's text at its longest fits.
+    std::array<Entry, capacity> m_members;
+    std::array<char, capacity * size_t(telemetryIdentifierLength)> m_text;
+    int m_count = 0;
+    size_t m_used = 0;
+};
+
+// normalizeRecord on the members looked at.
+void buildRecord(const KeyedMembers &members, std::string_view severity, std::string_view event,
+                 const TelemetryLineTarget &target, RecordBuilder &record, std::string &scratch)
+{
+    using Type = RecordBuilder::Type;
+    record.add("severity"_L1, Type::String, severity);
+    record.add("event"_L1, Type::String, event);
+    const std::string_view *timestamp = members.string(Timestamp);
+    if (timestamp && isCanonicalTimestamp(*timestamp)) {
+        record.add("timestamp"_L1, Type::String, *timestamp);
+    } else {
+        QString text = target.sessionTimestampText;
+        if (timestamp) {
+            const QDateTime moment = QDateTime::fromString(latin1(*timestamp), Qt::ISODateWithMs);
+            if (moment.isValid())
+                text = telemetryTimestamp(moment);
+        }
+        scratch = text.toStdString();
+        record.add("timestamp"_L1, Type::String, scratch);
+    }
+
+    const std::span<const TelemetryWhitelistEntry> whitelist = telemetryWhitelist();
+    bool nativeCodeWritten = false;
+    for (size_t i = 0; i < whitelist.size(); ++i) {
+        const int key = FirstWhitelisted + int(i);
+        const Member *member = members[key];
+        if (!member)
+            continue;
+        const TelemetryWhitelistEntry &entry = whitelist[i];
+        const bool isString = member->kind == Member::Kind::String;
+        qint64 value = 0;
+        const bool isNumber = members.number(key, value);
+        switch (entry.rule) {
+        case TelemetryFieldRule::Identifier:
+            if (isString) {
+                const std::string_view text =
+                    record.lowerCopy(member->text.substr(0, size_t(telemetryIdentifierLength)));
+                if (isTelemetryIdentifier(latin1(text)))
+                    record.add(entry.uploadKey, Type::String, text);
+            }
+            break;
+        case TelemetryFieldRule::ModuleName:
+            if (isString && isTelemetryModuleName(latin1(member->text)))
+                record.add(entry.uploadKey, Type::String, member->text);
+            break;
+        case TelemetryFieldRule::CrashId:
+            if (isString) {
+                const std::string_view text = member->text.substr(0, size_t(telemetryCrashIdLength));
+                if (isTelemetryCrashId(latin1(text)))
+                    record.add(entry.uploadKey, Type::String, text);
+            }
+            break;
+        case TelemetryFieldRule::Counter:
+            if (member->kind == Member::Kind::Number) {
+                record.add(entry.uploadKey, Type::Number, record.number(std::max<qint64>(value, 0)));
+                nativeCodeWritten = nativeCodeWritten || entry.uploadKey == "nativeCode"_L1;
+            }
+            break;
+        case TelemetryFieldRule::BoundedInteger:
+            if (isNumber && value >= 0 && double(value) <= entry.limit)
+                record.add(entry.uploadKey, Type::Number, member->text);
+            break;
+        case TelemetryFieldRule::TextureSize:
+            if (isNumber && double(value) >= -entry.limit && double(value) <= entry.limit)
+                record.add(entry.uploadKey, Type::Number, member->text);
+            break;
+        case TelemetryFieldRule::Flag:
+            if (isNumber && (value == 0 || value == 1))
+                record.add(entry.uploadKey, Type::Boolean, value == 1 ? "true" : "false");
+            break;
+        }
+    }
+    qint64 nativeError = 0;
+    if (!nativeCodeWritten && members.number(NativeError, nativeError) && nativeError >= 0
+        && nativeError <= 4294967295LL)
+        record.add("nativeCode"_L1, Type::Number, members[NativeError]->text);
+    if (!record.has("module"))
+        record.remove("moduleOffset");
+    if (!record.has("accessedModule"))
+        record.remove("accessedModuleOffset");
+    record.sort();
+}
 
 } // namespace
 
-bool canSkipTelemetryLine(const char *begin, const char *end, bool wantsVersions)
+bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineTarget &target)
 {
-    return QuickLineScan::triage(begin, end, wantsVersions) == QuickLineScan::Verdict::Skip;
+    LineScan scan(begin, end);
+    if (!scan.read())
+        return false;
+
+    // The usual line reports nothing and is no memory sample: only its
+    // severity, event and version keys matter.
+    const bool wantsVersions = isUnknown(target.sdkVersion) || isUnknown(target.buildId);
+    int severities = 0;
+    int events = 0;
+    const Member *severityMember = nullptr;
+    const Member *eventMember = nullptr;
+    bool versionKey = false;
+    // By length first: most keys are none of these.
+    const auto is = [](std::string_view key, const char(&name)[sizeof "severity"]) {
+        return std::memcmp(key.data(), name, sizeof "severity" - 1) == 0;
+    };
+    for (const Member &member : scan) {
+        switch (member.key.size()) {
+        case 5:
+            if (std::memcmp(member.key.data(), "event", 5) == 0) {
+                ++events;
+                eventMember = &member;
+            }
+            break;
+        case 8:
+            if (is(member.key, "severity")) {
+                ++severities;
+                severityMember = &member;
+            } else if (is(member.key, "build_id")) {
+                versionKey = true;
+            }
+            break;
+        case 11:
+            versionKey = versionKey || std::memcmp(member.key.data(), "sdk_version", 11) == 0;
+            break;
+        default:
+            break;
+        }
+    }
+    if (severities <= 1 && events <= 1 && !(wantsVersions && versionKey)) {
+        const bool plainSeverity = !severityMember || severityMember->kind != Member::Kind::String
+            || !severityMember->unsure;
+        const bool plainEvent = !eventMember || eventMember->kind != Member::Kind::String || !eventMember->unsure;
+        const std::string_view severity = severityMember && severityMember->kind == Member::Kind::String
+            ? severityMember->text : std::string_view();
+        const bool sample = eventMember && eventMember->kind == Member::Kind::String
+            && eventMember->text == "process.memory.sample";
+        if (plainSeverity && plainEvent && !sample && !equalsIgnoringAsciiCase(severity, "warning")
+            && !equalsIgnoringAsciiCase(severity, "error") && !equalsIgnoringAsciiCase(severity, "critical"))
+            return true;
+    }
+
+    KeyedMembers members;
+    if (!members.collect(scan))
+        return false;
+    TelemetrySessionSummary &summary = target.summary;
+
+    // From here on the line is read to the end.
+    const std::string_view *event = members.string(Event);
+    if (event && *event == "process.memory.sample")
+        foldTelemetryMemorySample(
+            [&members](QLatin1StringView key) {
+                const std::string_view name(key.data(), size_t(key.size()));
+                int number = PeakWorkingSetBytes;
+                while (number < FirstWhitelisted && namedKeys[number] != name)
+                    ++number;
+                return number < FirstWhitelisted ? members.counter(number) : 0;
+            },
+            summary);
+    if (isUnknown(target.sdkVersion)) {
+        if (const std::string_view *value = members.string(SdkVersion); value && !value->empty())
+            target.sdkVersion = latin1(value->substr(0, 40));
+    }
+    if (isUnknown(target.buildId)) {
+        if (const std::string_view *value = members.string(BuildId); value && !value->empty())
+            target.buildId = QString(latin1(value->substr(0, 64))).toLower();
+    }
+
+    const std::string_view *severityText = members.string(Severity);
+    std::string_view severity;
+    if (severityText && equalsIgnoringAsciiCase(*severityText, "warning"))
+        severity = "warning";
+    else if (severityText && equalsIgnoringAsciiCase(*severityText, "error"))
+        severity = "error";
+    else if (severityText && equalsIgnoringAsciiCase(*severityText, "critical"))
+        severity = "critical";
+    else
+        return true;
+    thread_local std::string eventText;
+    eventText.assign(event ? *event : std::string_view());
+    lowerAscii(eventText);
+    if (!isTelemetryIdentifier(latin1(eventText))) {
+        ++summary.invalidRecordCount;
+        ++summary.invalidEventCount;
+        return true;
+    }
+
+    thread_local RecordBuilder record;
+    thread_local std::string timestampText;
+    thread_local std::string compact;
+    record.clear();
+    buildRecord(members, severity, eventText, target, record, timestampText);
+    record.write(compact);
+    if (!target.seenRecords.insert(compact.data(), qsizetype(compact.size())))
+        return true;
+
+    if (severity == "warning")
+        ++summary.warningCount;
+    else if (severity == "error")
+        ++summary.errorCount;
+    else
+        ++summary.criticalCount;
+    if (eventText == "exception.captured") {
+        ++summary.exceptionCount;
+        static const int sourceKey = keyNumbers().value("source");
+        const std::string_view *source = members.string(sourceKey);
+        if (source && equalsIgnoringAsciiCase(*source, "unhandled"))
+            ++summary.terminalExceptionCount;
+    }
+    if (target.records.size() >= telemetryRecordLimit)
+        ++summary.omittedRecordCount;
+    else
+        target.records.append(record.object());
+    return true;
 }

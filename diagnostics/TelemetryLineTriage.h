@@ -1,15 +1,20 @@
 #pragma once
 
-// Most lines of a session log are neither reported nor memory samples. This
-// reads such a line without building a JSON document.
+#include "diagnostics/TelemetrySessionScan.h"
+
+// Nearly every line of a session log is a flat object of plain ASCII: most
+// are passed over, the rest are memory samples and reported records. This
+// reads such lines straight from their bytes, without a JSON document, a
+// QString per value or an allocation per line.
 //
-// True only for a plain ASCII JSON object that QJsonDocument surely accepts
-// and that the full reading of the line would pass over without counting
-// anything: its top-level "severity" is not warning, error or critical in any
-// case, its "event" is not "process.memory.sample", and, when wantsVersions,
-// it has no "sdk_version" or "build_id". Anything unusual (escapes in the keys
-// or in the values looked at, non-ASCII bytes, exponents, long numbers, deep
-// nesting, repeated keys, malformed syntax) gives false and is left to the
-// full reading, which then decides. [begin, end) is one line without its
-// line feed, trimmed.
-bool canSkipTelemetryLine(const char *begin, const char *end, bool wantsVersions);
+// True when the line was read: target then holds exactly what
+// readTelemetryLineFully would have made of it, byte for byte. False, with
+// target untouched, whenever that is not certain, and the full reading then
+// decides: anything QJsonDocument might read otherwise or refuse (escapes
+// other than the simple ones, non-ASCII or control bytes, exponents, long
+// numbers, deep nesting, malformed syntax, too many members), and anything
+// whose result this reading does not reproduce itself (escapes, fractions,
+// large numbers or a negative zero in a value it looks at, a key it looks at
+// given twice). [begin, end) is one trimmed, non-empty line without its line
+// feed.
+bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineTarget &target);

@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QLatin1StringView>
-#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -13,18 +12,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum class Rule { Identifier, ModuleName, CrashId, Counter, BoundedInteger, TextureSize, Flag };
+using Rule = TelemetryFieldRule;
+using WhitelistEntry = TelemetryWhitelistEntry;
 
-struct WhitelistEntry
-{
-    QLatin1StringView clientKey;
-    QLatin1StringView uploadKey;
-    Rule rule;
-    double limit;
-};
-
-constexpr qsizetype identifierLength = 128;
-constexpr qsizetype crashIdLength = 36;
+constexpr qsizetype identifierLength = telemetryIdentifierLength;
+constexpr qsizetype crashIdLength = telemetryCrashIdLength;
 constexpr double microsecondsPerDay = 86400000000.0;
 constexpr double maximumUnsigned32 = 4294967295.0;
 constexpr double largeSequence = 9000000000000000.0;
@@ -112,16 +104,42 @@ const WhitelistEntry whitelist[] = {
     {"gl_context_changed"_L1, "glContextChanged"_L1, Rule::Flag, 0},
 };
 
-bool isModuleName(const QString &text)
+template <typename Text>
+bool isIdentifierText(Text text)
+{
+    if (text.isEmpty() || text.size() > identifierLength)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool alphanumeric = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        if (!alphanumeric && (i == 0 || (c != u'.' && c != u'_' && c != u'-')))
+            return false;
+    }
+    return true;
+}
+
+template <typename Text>
+bool isModuleNameText(Text text)
 {
     return text == "Halvern.dll"_L1 || text == "Varnoke 127.0.0.1.exe"_L1 || text == "other"_L1;
 }
 
-bool isCrashId(const QString &text)
+template <typename Text>
+bool isCrashIdText(Text text)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        u"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"_s));
-    return pattern.match(text).hasMatch();
+    if (text.size() != crashIdLength)
+        return false;
+    for (qsizetype i = 0; i < crashIdLength; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+        const bool fits = i == 8 || i == 13 || i == 18 || i == 23 ? c == u'-'
+            : i == 14                                             ? c == u'4'
+            : i == 19                                             ? c == u'8' || c == u'9' || c == u'a' || c == u'b'
+                                                                  : hex;
+        if (!fits)
+            return false;
+    }
+    return true;
 }
 
 // A finite whole number within [minimum, maximum].
@@ -147,15 +165,37 @@ quint64 unsignedCounter(const QJsonValue &value)
 
 bool isTelemetryIdentifier(QStringView text)
 {
-    if (text.isEmpty() || text.size() > identifierLength)
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        const bool alphanumeric = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
-        if (!alphanumeric && (i == 0 || (c != u'.' && c != u'_' && c != u'-')))
-            return false;
-    }
-    return true;
+    return isIdentifierText(text);
+}
+
+bool isTelemetryIdentifier(QLatin1StringView text)
+{
+    return isIdentifierText(text);
+}
+
+bool isTelemetryModuleName(QStringView text)
+{
+    return isModuleNameText(text);
+}
+
+bool isTelemetryModuleName(QLatin1StringView text)
+{
+    return isModuleNameText(text);
+}
+
+bool isTelemetryCrashId(QStringView text)
+{
+    return isCrashIdText(text);
+}
+
+bool isTelemetryCrashId(QLatin1StringView text)
+{
+    return isCrashIdText(text);
+}
+
+std::span<const TelemetryWhitelistEntry> telemetryWhitelist()
+{
+    return whitelist;
 }
 
 QString telemetryTimestamp(const QDateTime &moment)
@@ -241,13 +281,13 @@ QJsonObject normalizeRecord(const QJsonObject &object, const QString &severity, 
         }
         case Rule::ModuleName: {
             const QString text = value.isString() ? value.toString() : QString();
-            if (isModuleName(text))
+            if (isTelemetryModuleName(text))
                 record.insert(entry.uploadKey, text);
             break;
         }
         case Rule::CrashId: {
             const QString text = value.isString() ? value.toString().left(crashIdLength) : QString();
-            if (isCrashId(text))
+            if (isTelemetryCrashId(text))
                 record.insert(entry.uploadKey, text);
             break;
         }
@@ -289,19 +329,8 @@ void accumulateMemorySample(const QJsonObject &object, TelemetrySessionSummary &
 {
     if (object.value("event"_L1).toString() != "process.memory.sample"_L1)
         return;
-    const auto counter = [&object](QLatin1StringView key) { return unsignedCounter(object.value(key)); };
-    summary.peakWorkingSetBytes = std::max({summary.peakWorkingSetBytes, counter("peak_working_set_bytes"_L1),
-                                            counter("working_set_bytes"_L1)});
-    summary.peakPrivateBytes = std::max(summary.peakPrivateBytes, counter("private_bytes"_L1));
-    summary.peakPagefileBytes = std::max(summary.peakPagefileBytes, counter("pagefile_bytes"_L1));
-    summary.finalLiveAllocations = counter("live_allocations"_L1);
-    summary.finalLiveBytes = counter("live_bytes"_L1);
-    summary.finalSdkLiveAllocations = counter("live_sdk_allocations"_L1);
-    summary.finalSdkLiveBytes = counter("live_sdk_bytes"_L1);
-    summary.duplicateFrees = counter("duplicate_frees"_L1);
-    summary.overlappingAllocations = counter("overlapping_allocations"_L1);
-    summary.staleTokenChecks = counter("stale_token_checks"_L1);
-    summary.droppedAllocationEvents = counter("dropped_allocation_events"_L1);
+    foldTelemetryMemorySample([&object](QLatin1StringView key) { return unsignedCounter(object.value(key)); },
+                              summary);
 }
 
 QJsonObject summaryObject(const TelemetrySessionSummary &summary)

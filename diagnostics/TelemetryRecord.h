@@ -2,8 +2,12 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QLatin1StringView>
 #include <QString>
 #include <QtGlobal>
+
+#include <algorithm>
+#include <span>
 
 // One game client record as it may leave the machine, and the counters of one
 // uploaded session. Pure computation on values; any thread.
@@ -37,6 +41,24 @@ struct TelemetrySessionSummary
     quint64 droppedAllocationEvents = 0;
 };
 
+// How a whitelisted field's value passes into the upload record.
+enum class TelemetryFieldRule { Identifier, ModuleName, CrashId, Counter, BoundedInteger, TextureSize, Flag };
+
+struct TelemetryWhitelistEntry
+{
+    QLatin1StringView clientKey;
+    QLatin1StringView uploadKey;
+    TelemetryFieldRule rule;
+    // BoundedInteger: the largest value; TextureSize: the largest magnitude.
+    double limit;
+};
+
+// The whitelist of normalizeRecord, in the order applied.
+std::span<const TelemetryWhitelistEntry> telemetryWhitelist();
+
+inline constexpr qsizetype telemetryIdentifierLength = 128;
+inline constexpr qsizetype telemetryCrashIdLength = 36;
+
 // The record uploaded for one client record whose severity and event were
 // already checked (both lower-case): the timestamp, severity, event and the
 // whitelisted fields that pass their rules, under their upload names.
@@ -55,10 +77,39 @@ quint64 readUnsignedCounter(const QJsonObject &object, const QString &key);
 // other object leaves them alone.
 void accumulateMemorySample(const QJsonObject &object, TelemetrySessionSummary &summary);
 
+// The fold itself, for any reading of the sample: counter(key) gives the
+// sample's member as readUnsignedCounter reads it.
+template <typename CounterOf>
+void foldTelemetryMemorySample(const CounterOf &counter, TelemetrySessionSummary &summary)
+{
+    using namespace Qt::StringLiterals;
+    summary.peakWorkingSetBytes = std::max({summary.peakWorkingSetBytes, counter("peak_working_set_bytes"_L1),
+                                            counter("working_set_bytes"_L1)});
+    summary.peakPrivateBytes = std::max(summary.peakPrivateBytes, counter("private_bytes"_L1));
+    summary.peakPagefileBytes = std::max(summary.peakPagefileBytes, counter("pagefile_bytes"_L1));
+    summary.finalLiveAllocations = counter("live_allocations"_L1);
+    summary.finalLiveBytes = counter("live_bytes"_L1);
+    summary.finalSdkLiveAllocations = counter("live_sdk_allocations"_L1);
+    summary.finalSdkLiveBytes = counter("live_sdk_bytes"_L1);
+    summary.duplicateFrees = counter("duplicate_frees"_L1);
+    summary.overlappingAllocations = counter("overlapping_allocations"_L1);
+    summary.staleTokenChecks = counter("stale_token_checks"_L1);
+    summary.droppedAllocationEvents = counter("dropped_allocation_events"_L1);
+}
+
 QJsonObject summaryObject(const TelemetrySessionSummary &summary);
 
 // "^[a-z0-9][a-z0-9._-]{0,127}$"
 bool isTelemetryIdentifier(QStringView text);
+bool isTelemetryIdentifier(QLatin1StringView text);
+
+// "Halvern.dll", "Varnoke 127.0.0.1.exe" or "other", case-sensitive.
+bool isTelemetryModuleName(QStringView text);
+bool isTelemetryModuleName(QLatin1StringView text);
+
+// "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"
+bool isTelemetryCrashId(QStringView text);
+bool isTelemetryCrashId(QLatin1StringView text);
 
 // UTC, ISO 8601 with milliseconds and "Z".
 QString telemetryTimestamp(const QDateTime &moment);

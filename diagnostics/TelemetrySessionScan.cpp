@@ -81,9 +81,13 @@ public:
     }
 
 private:
+    // One buffer for the whole file: a fresh piece each time would cost an
+    // allocation and its page faults per piece.
     bool refill()
     {
-        m_piece = m_file.read(readPieceBytes);
+        m_piece.resize(readPieceBytes);
+        const qint64 read = m_file.read(m_piece.data(), readPieceBytes);
+        m_piece.resize(read > 0 ? read : 0);
         m_position = 0;
         return !m_piece.isEmpty();
     }
@@ -138,10 +142,10 @@ QDateTime startTimeOf(const QString &text)
 
 } // namespace
 
-bool SeenTelemetryRecords::insert(const QByteArray &compactRecord)
+bool SeenTelemetryRecords::insert(const char *compactRecord, qsizetype size)
 {
     m_hash.reset();
-    m_hash.update(compactRecord);
+    m_hash.update(compactRecord, size_t(size));
     const QByteArray digest = m_hash.finish();
     if (digest.size() < 16)
         return true;
@@ -210,6 +214,9 @@ void readSessionFile(const QString &path, const QDateTime &sessionTimestamp, Tel
         return;
     }
 
+    const QString sessionTimestampText = telemetryTimestamp(sessionTimestamp);
+    TelemetryLineTarget target{sessionTimestamp, sessionTimestampText, summary, records, seenRecords, sdkVersion,
+                               buildId};
     LineReader reader(file);
     for (;;) {
         const char *begin = nullptr;
@@ -228,59 +235,65 @@ void readSessionFile(const QString &path, const QDateTime &sessionTimestamp, Tel
             --end;
         if (begin == end)
             continue;
-        const bool wantsVersions = sdkVersion == "unknown"_L1 || buildId == "unknown"_L1;
-        if (canSkipTelemetryLine(begin, end, wantsVersions))
-            continue;
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(begin, end - begin), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            ++summary.invalidRecordCount;
-            ++summary.malformedLineCount;
-            continue;
-        }
-        const QJsonObject object = document.object();
-        accumulateMemorySample(object, summary);
-
-        if (sdkVersion == "unknown"_L1) {
-            const QString value = boundedString(object, u"sdk_version"_s, 40);
-            if (!value.isEmpty())
-                sdkVersion = value;
-        }
-        if (buildId == "unknown"_L1) {
-            const QString value = boundedString(object, u"build_id"_s, 64);
-            if (!value.isEmpty())
-                buildId = value.toLower();
-        }
-
-        const QString severity = lowerString(object, "severity"_L1);
-        if (!isReportedSeverity(severity))
-            continue;
-        const QString event = lowerString(object, "event"_L1);
-        if (!isTelemetryIdentifier(event)) {
-            ++summary.invalidRecordCount;
-            ++summary.invalidEventCount;
-            continue;
-        }
-        const QJsonObject record = normalizeRecord(object, severity, event, sessionTimestamp);
-        if (!seenRecords.insert(QJsonDocument(record).toJson(QJsonDocument::Compact)))
-            continue;
-
-        if (severity == "warning"_L1)
-            ++summary.warningCount;
-        else if (severity == "error"_L1)
-            ++summary.errorCount;
-        else
-            ++summary.criticalCount;
-        if (event == "exception.captured"_L1) {
-            ++summary.exceptionCount;
-            if (lowerString(object, "source"_L1) == "unhandled"_L1)
-                ++summary.terminalExceptionCount;
-        }
-        if (records.size() >= telemetryRecordLimit)
-            ++summary.omittedRecordCount;
-        else
-            records.append(record);
+        const QByteArrayView line(begin, end - begin);
+        if (!readTelemetryLineQuickly(begin, end, target))
+            readTelemetryLineFully(line, target);
     }
+}
+
+void readTelemetryLineFully(QByteArrayView line, TelemetryLineTarget &target)
+{
+    TelemetrySessionSummary &summary = target.summary;
+    QJsonParseError parseError;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        ++summary.invalidRecordCount;
+        ++summary.malformedLineCount;
+        return;
+    }
+    const QJsonObject object = document.object();
+    accumulateMemorySample(object, summary);
+
+    if (target.sdkVersion == "unknown"_L1) {
+        const QString value = boundedString(object, u"sdk_version"_s, 40);
+        if (!value.isEmpty())
+            target.sdkVersion = value;
+    }
+    if (target.buildId == "unknown"_L1) {
+        const QString value = boundedString(object, u"build_id"_s, 64);
+        if (!value.isEmpty())
+            target.buildId = value.toLower();
+    }
+
+    const QString severity = lowerString(object, "severity"_L1);
+    if (!isReportedSeverity(severity))
+        return;
+    const QString event = lowerString(object, "event"_L1);
+    if (!isTelemetryIdentifier(event)) {
+        ++summary.invalidRecordCount;
+        ++summary.invalidEventCount;
+        return;
+    }
+    const QJsonObject record = normalizeRecord(object, severity, event, target.sessionTimestamp);
+    if (!target.seenRecords.insert(QJsonDocument(record).toJson(QJsonDocument::Compact)))
+        return;
+
+    if (severity == "warning"_L1)
+        ++summary.warningCount;
+    else if (severity == "error"_L1)
+        ++summary.errorCount;
+    else
+        ++summary.criticalCount;
+    if (event == "exception.captured"_L1) {
+        ++summary.exceptionCount;
+        if (lowerString(object, "source"_L1) == "unhandled"_L1)
+            ++summary.terminalExceptionCount;
+    }
+    if (target.records.size() >= telemetryRecordLimit)
+        ++summary.omittedRecordCount;
+    else
+        target.records.append(record);
 }
 
 Candidate buildCandidate(const QString &directory)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QList>
@@ -48,7 +49,8 @@ class SeenTelemetryRecords
 {
 public:
     // True when the record was not seen before (and is remembered now).
-    bool insert(const QByteArray &compactRecord);
+    bool insert(const QByteArray &compactRecord) { return insert(compactRecord.constData(), compactRecord.size()); }
+    bool insert(const char *compactRecord, qsizetype size);
     qsizetype size() const { return m_digests.size(); }
 
 private:
@@ -60,6 +62,25 @@ private:
 inline constexpr qint64 telemetryFileLimit = 16777216;
 inline constexpr qint64 telemetryLineLimit = 65536;
 inline constexpr qsizetype telemetryRecordLimit = 256;
+
+// Where the lines of one session go: the state both its files build up, and
+// the session's start time, the default timestamp of its records (also as
+// text, written once).
+struct TelemetryLineTarget
+{
+    const QDateTime &sessionTimestamp;
+    const QString &sessionTimestampText;
+    TelemetrySessionSummary &summary;
+    QJsonArray &records;
+    SeenTelemetryRecords &seenRecords;
+    QString &sdkVersion;
+    QString &buildId;
+};
+
+// Reads one non-empty, trimmed line (without its line feed) through a JSON
+// document. The reading that decides; readTelemetryLineQuickly
+// (TelemetryLineTriage.h) takes the usual lines off its hands.
+void readTelemetryLineFully(QByteArrayView line, TelemetryLineTarget &target);
 
 // The sessions of the folder, oldest first.
 QList<TelemetrySession> listTelemetrySessions(const QString &directory);

@@ -1,45 +1,36 @@
-// Checks the quick reading of session log lines against QJsonDocument: a line
-// it skips must be a JSON object whose full reading would count nothing.
-// The first byte's lowest bit says whether the versions are still wanted;
-// the rest, up to the first line feed, is the line.
+// Checks the quick reading of session log lines against the full reading
+// through QJsonDocument: both must leave the same summary, records, seen
+// records and versions, or the quick one must decline without a trace.
+// The first byte chooses the state: bit 0 versions already known, bit 1 the
+// records already full, bit 2 the line read twice. The rest, up to the first
+// line feed, trimmed, is the line.
 
 #include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
-#include "diagnostics/TelemetryLineTriage.h"
+#include "diagnostics/TelemetryLineComparison.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const bool wantsVersions = data[0] & 1;
+    const int flags = data[0];
     QByteArray line(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     const qsizetype feed = line.indexOf('\n');
     if (feed >= 0)
         line.truncate(feed);
     line = line.trimmed();
-    if (line.isEmpty() || !canSkipTelemetryLine(line.constBegin(), line.constEnd(), wantsVersions))
+    if (line.isEmpty())
         return 0;
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    TelemetryLineComparison comparison(flags & 1, flags & 2);
+    const QString difference = comparison.compare(line, flags & 4 ? 2 : 1);
+    if (!difference.isEmpty()) {
+        std::fprintf(stderr, "%s\n%s\n", line.constData(), qPrintable(difference));
         std::abort();
-    const QJsonObject object = document.object();
-    const QString severity = object.value(QStringLiteral("severity")).toString().toLower();
-    if (severity == QStringLiteral("warning") || severity == QStringLiteral("error")
-        || severity == QStringLiteral("critical"))
-        std::abort();
-    if (object.value(QStringLiteral("event")).toString() == QStringLiteral("process.memory.sample"))
-        std::abort();
-    if (wantsVersions && (object.value(QStringLiteral("sdk_version")).isString()
-                          || object.value(QStringLiteral("build_id")).isString()))
-        std::abort();
+    }
     return 0;
 }

@@ -14,6 +14,8 @@ public:
     HttpTransport &transport() { return m_runtime.m_transport; }
     LauncherContentClient &contentClient() { return m_runtime.m_contentClient; }
     LauncherSettings &settings() { return m_runtime.m_settings; }
+    ClientTelemetryUploadService &telemetryService() { return m_runtime.m_telemetryService; }
+    GameProcessService &gameProcessService() { return m_runtime.m_gameProcessService; }
 
     // Every QObject member in declaration order.
     QList<QObject *> objectMembers()

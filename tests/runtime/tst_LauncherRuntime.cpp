@@ -1,6 +1,12 @@
 // The composition root against the backend double: what it starts, how it
 // ends, and the one link made after its members.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -8,6 +14,8 @@
 #include "accounts/AuthenticationService.h"
 #include "accounts/CredentialStore.h"
 #include "content/LauncherContentClient.h"
+#include "diagnostics/ClientTelemetryUploadServiceTestAccess.h"
+#include "diagnostics/TelemetryFolder.h"
 #include "runtime/AppController.h"
 #include "runtime/LauncherRuntime.h"
 #include "LauncherRuntimeTestAccess.h"
@@ -30,6 +38,19 @@ QStringList requestPaths(const BackendDouble &backend)
     return paths;
 }
 
+// The bodies of the session uploads the backend received (launcher failure
+// reports, which go to the same path, left out).
+QList<QJsonObject> sessionUploads(const BackendDouble &backend)
+{
+    QList<QJsonObject> bodies;
+    for (const BackendDouble::Request &request : backend.requests()) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (request.path == u"/api/v1/client-diagnostics"_s && !body.contains(u"origin"_s))
+            bodies << body;
+    }
+    return bodies;
+}
+
 } // namespace
 
 class LauncherRuntimeTest : public QObject
@@ -41,6 +62,8 @@ private Q_SLOTS:
     void networkStartsOnlyWhenAsked();
     void membersEndInReverseOrder();
     void contentClientRefreshesThroughTheAuthenticationService();
+    void sessionLogsUploadOnSignInAndClientExit_data();
+    void sessionLogsUploadOnSignInAndClientExit();
 };
 
 void LauncherRuntimeTest::networkStartsOnlyWhenAsked_data()
@@ -142,6 +165,71 @@ void LauncherRuntimeTest::contentClientRefreshesThroughTheAuthenticationService(
     QCOMPARE(requestPaths(backend),
              (QStringList{u"/api/v1/market"_s, u"/api/v1/sessions/refresh"_s, u"/api/v1/market"_s}));
     QVERIFY(authentication->accessToken() != staleToken);
+}
+
+void LauncherRuntimeTest::sessionLogsUploadOnSignInAndClientExit_data()
+{
+    QTest::addColumn<bool>("clientExit");
+
+    QTest::newRow("authentication changed while signed in") << false;
+    QTest::newRow("game client exited") << true;
+}
+
+// The controller starts the diagnostics upload on each of its two triggers:
+// the session log that appears while the user is signed in and all is quiet
+// goes out only when the trigger comes.
+void LauncherRuntimeTest::sessionLogsUploadOnSignInAndClientExit()
+{
+    QFETCH(bool, clientExit);
+
+    QTemporaryDir localAppData;
+    QVERIFY(localAppData.isValid());
+    qputenv("LOCALAPPDATA", QFile::encodeName(localAppData.path()));
+    const QString folder = localAppData.filePath(u"Halvern/Telemetry"_s);
+    BackendDouble backend;
+    AccountBackend accounts(&backend);
+    QVERIFY(backend.listen());
+    AccountBackend::Account account;
+    account.username = u"mira"_s;
+    account.email = u"mira@example.net"_s;
+    account.password = u"correct horse"_s;
+    accounts.addAccount(account);
+    accounts.addAuthenticatedRoute("POST", u"/api/v1/client-diagnostics"_s,
+                                   [](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                       return BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":1})");
+                                   });
+
+    LauncherRuntime runtime(false, backend.url());
+    LauncherRuntimeTestAccess access(runtime);
+    ClientTelemetryUploadService &telemetry = access.telemetryService();
+    AuthenticationService *authentication = runtime.authenticationService();
+    authentication->signIn(u"mira"_s, u"correct horse"_s, false);
+    QTRY_VERIFY_WITH_TIMEOUT(authentication->authenticated() && !authentication->busy()
+                                 && ClientTelemetryUploadServiceTestAccess::idle(telemetry),
+                             20000);
+    qunsetenv("LOCALAPPDATA");
+
+    const QString stem =
+        TelemetryFolder::stem(QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC), TelemetryFolder::endedProcessId());
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString &suffix : {u".jsonl"_s, u".exceptions.jsonl"_s}) {
+        QFile file(QDir(folder).filePath(stem + suffix));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"severity":"warning","event":"render.slow","frames":12})" "\n");
+    }
+    QVERIFY(sessionUploads(backend).isEmpty());
+
+    if (clientExit)
+        Q_EMIT access.gameProcessService().clientExited();
+    else
+        Q_EMIT authentication->changed();
+    // The scan started inside the signal.
+    QVERIFY(!ClientTelemetryUploadServiceTestAccess::sessionIdle(telemetry));
+    QTRY_VERIFY2_WITH_TIMEOUT(QDir(folder).isEmpty(), qPrintable(requestPaths(backend).join(u' ')), 20000);
+    const QList<QJsonObject> uploads = sessionUploads(backend);
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.constFirst()[u"records"_s].toArray().size(), 1);
+    QCOMPARE(uploads.constFirst()[u"records"_s][0][u"event"_s].toString(), u"render.slow"_s);
 }
 
 QTEST_MAIN(LauncherRuntimeTest)

@@ -21,6 +21,7 @@
 
 #include "AppControllerTestAccess.h"
 #include "ControllerRig.h"
+#include "runtime/LauncherRuntime.h"
 #include "support/AccountBackend.h"
 #include "support/BackendDouble.h"
 #include "support/GameAccountBackend.h"
@@ -135,13 +136,15 @@ private Q_SLOTS:
     void answersInAnyOrder_data();
     void answersInAnyOrder();
     void launcherUpdate();
+    void sessionLogUploadedAfterTheClientExits();
 
 private:
     void publishGame();
     void placeLauncherComponents(bool startable);
     void storeChannel(const QString &channel);
     std::unique_ptr<ControllerRig> startLauncher(bool startNetwork, bool statusReachable = true);
-    bool signIn(ControllerRig &rig);
+    void installGame();
+    bool signIn(AuthenticationService &authentication);
     QStringList manifestChannels() const;
     int requestsTo(const QString &path) const;
 
@@ -200,6 +203,8 @@ void PlayRoadTest::init()
     qputenv("CLIENT_DOUBLE_RETRY_MS", "120000");
     qputenv("EMBERVAULT_DOUBLE_REPORT", temp->filePath(u"crash.report"_s).toLocal8Bit());
     qunsetenv("WICKREST_DOUBLE_MODE");
+    qunsetenv("CLIENT_DOUBLE_MODE");
+    qunsetenv("LOCALAPPDATA");
     storeChannel(u"preview"_s);
     placeLauncherComponents(true);
 }
@@ -271,12 +276,24 @@ std::unique_ptr<ControllerRig> PlayRoadTest::startLauncher(bool startNetwork, bo
     return std::make_unique<ControllerRig>(backend->url(), startNetwork, statusReachable);
 }
 
-bool PlayRoadTest::signIn(ControllerRig &rig)
+// The published game, installed and ready to play.
+void PlayRoadTest::installGame()
 {
-    rig.authentication.signIn(u"wren"_s, u"correct horse"_s, false);
-    return QTest::qWaitFor([&] { return rig.authentication.gameAccountsLoaded() && !rig.authentication.busy(); },
+    QString error;
+    Installation installed;
+    QVERIFY2(createInstallation(root, description, installed, error), qPrintable(error));
+    QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
+    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(QDir(root).filePath(description.clientRelativePath), executable));
+    QVERIFY(QFile::setPermissions(QDir(root).filePath(u"Embervault32.exe"_s), executable));
+}
+
+bool PlayRoadTest::signIn(AuthenticationService &authentication)
+{
+    authentication.signIn(u"wren"_s, u"correct horse"_s, false);
+    return QTest::qWaitFor([&] { return authentication.gameAccountsLoaded() && !authentication.busy(); },
                            roadTimeoutMs)
-        && rig.authentication.selectedGameAccountId() > 0;
+        && authentication.selectedGameAccountId() > 0;
 }
 
 QStringList PlayRoadTest::manifestChannels() const
@@ -336,13 +353,7 @@ void PlayRoadTest::playRoad()
     QFETCH(int, tickets);
     QFETCH(QStringList, channels);
 
-    QString error;
-    Installation installed;
-    QVERIFY2(createInstallation(root, description, installed, error), qPrintable(error));
-    QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
-    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    QVERIFY(QFile::setPermissions(QDir(root).filePath(description.clientRelativePath), executable));
-    QVERIFY(QFile::setPermissions(QDir(root).filePath(u"Embervault32.exe"_s), executable));
+    installGame();
 
     if (situation == u"offline"_s)
         backend->addRoute("GET", u"/api/v1/status"_s, BackendDouble::Answer::json(200, statusDocument(false)));
@@ -363,7 +374,7 @@ void PlayRoadTest::playRoad()
         backend->addRoute("GET", u"/api/v1/configuration"_s,
                           BackendDouble::Answer::signedEnvelope(configurationPayload(u"0.1.21"_s)));
     }
-    QVERIFY(signIn(*rig));
+    QVERIFY(signIn(rig->authentication));
     // The check that a sign-in schedules has run and answered.
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
     QCOMPARE(controller.gameAction(), u"play"_s);
@@ -459,7 +470,7 @@ void PlayRoadTest::installAndRepair()
     AppController &controller = rig->controller;
     QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
                              roadTimeoutMs);
-    QVERIFY(signIn(*rig));
+    QVERIFY(signIn(rig->authentication));
     QTRY_COMPARE_WITH_TIMEOUT(controller.gameAction(), action, roadTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
     QCOMPARE(controller.statusText(), before);
@@ -511,7 +522,7 @@ void PlayRoadTest::answersInAnyOrder()
     AppController &controller = rig->controller;
     Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
     Q_EMIT rig->metadata.releaseNotPublished();
-    QVERIFY(signIn(*rig));
+    QVERIFY(signIn(rig->authentication));
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
 
     const auto answer = [&rig](QChar which) {
@@ -623,6 +634,79 @@ void PlayRoadTest::launcherUpdate()
     QCOMPARE(arguments.mid(0, 3), (QStringList{u"--apply-update"_s, u"--install-root"_s,
                                               QCoreApplication::applicationDirPath()}));
     QCOMPARE(arguments.at(arguments.indexOf(u"--version"_s) + 1), u"0.2.0"_s);
+}
+
+// The composition root as the launcher builds it: its diagnostics upload
+// reads the folder below LOCALAPPDATA, which the client double inherits
+// through the bootstrapper double and writes its session log into.
+void PlayRoadTest::sessionLogUploadedAfterTheClientExits()
+{
+    installGame();
+    const QString telemetryFolder = temp->filePath(u"local/Halvern/Telemetry"_s);
+    qputenv("LOCALAPPDATA", QFile::encodeName(temp->filePath(u"local"_s)));
+    qputenv("CLIENT_DOUBLE_MODE", "session-log");
+    const QString uploadPath = u"/api/v1/client-diagnostics"_s;
+    accounts->addAuthenticatedRoute("POST", uploadPath,
+                                    [](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                        return BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":1})");
+                                    });
+
+    LauncherRuntime runtime(true, backend->url());
+    AppController &controller = *runtime.appController();
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(*runtime.authenticationService()));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+    // The client wrote its session while running; nothing of it goes out
+    // before it has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(clientReport).contains("\nsession-log "), roadTimeoutMs);
+    QCOMPARE(QDir(telemetryFolder).entryList(QDir::Files).size(), 2);
+    QString error;
+    QVERIFY(writeBytes(clientExit, QByteArray(), error));
+    // The session's upload; launcher failure reports, which would go to the
+    // same path, carry an "origin".
+    const auto sessionUploads = [this, &uploadPath] {
+        QList<QByteArray> bodies;
+        const QList<BackendDouble::Request> requests = backend->requests();
+        for (const BackendDouble::Request &request : requests) {
+            if (request.path == uploadPath && !QJsonDocument::fromJson(request.body).object().contains(u"origin"_s))
+                bodies.append(request.body);
+        }
+        return bodies;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sessionUploads().size(), 1, roadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(telemetryFolder).entryList(QDir::Files).isEmpty(), roadTimeoutMs);
+
+    const QStringList report = QString::fromUtf8(readFile(clientReport)).split(u'\n');
+    const qint64 clientPid = report.filter(QRegularExpression(u"^pid "_s)).constFirst().mid(4).toLongLong();
+    const QString stem = report.filter(QRegularExpression(u"^session-log "_s)).constFirst().mid(12);
+    QVERIFY(stem.endsWith(u'-' + QString::number(clientPid)));
+    const QByteArray sent = sessionUploads().constFirst();
+    const QJsonObject body = QJsonDocument::fromJson(sent).object();
+    QCOMPARE(body[u"clientPid"_s].toInteger(), clientPid);
+    QCOMPARE(body[u"gameId"_s].toString(), gameId);
+    QCOMPARE(body[u"sdkVersion"_s].toString(), u"1.4.0"_s);
+    QCOMPARE(body[u"clientBuildId"_s].toString(), u"local"_s);
+    const QDateTime startedAt(QDate::fromString(stem.mid(7, 8), u"yyyyMMdd"_s),
+                              QTime::fromString(stem.mid(16, 10), u"HHmmss-zzz"_s), Qt::UTC);
+    QVERIFY(startedAt.isValid());
+    QCOMPARE(body[u"sessionStartedAt"_s].toString(), startedAt.toString(Qt::ISODateWithMs));
+    // The records as sent, main file first; the free text stayed behind.
+    QCOMPARE(body[u"records"_s].toArray().size(), 2);
+    QVERIFY2(sent.contains(R"([{"event":"render.slow","frameCount":120,"operation":"present","severity":"warning",)"
+                           R"("timestamp":"2025-03-01T12:00:01.500Z"},{"event":"exception.captured",)"
+                           R"("module":"Halvern.dll","moduleOffset":4096,"severity":"error","source":"unhandled",)"
+                           R"("timestamp":"2025-03-01T12:00:02.000Z"}])"),
+             sent.constData());
+    const QJsonObject summary = body[u"summary"_s].toObject();
+    QCOMPARE(summary[u"warningCount"_s].toInt(), 1);
+    QCOMPARE(summary[u"errorCount"_s].toInt(), 1);
+    QCOMPARE(summary[u"terminalExceptionCount"_s].toInt(), 1);
+    QCOMPARE(summary[u"peakWorkingSetBytes"_s].toInt(), 1048576);
 }
 
 QTEST_GUILESS_MAIN(PlayRoadTest)

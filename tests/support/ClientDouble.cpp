@@ -9,7 +9,13 @@
 // Environment:
 //   CLIENT_DOUBLE_REPORT      file that receives one line per step
 //   CLIENT_DOUBLE_MODE        comma list: no-fetch, fetch-twice, split,
-//                             presence, presence-bad, hang
+//                             presence, presence-bad, hang, session-log
+//                             (session-log: after the fetch, writes a finished
+//                             session as the game client does, the main log
+//                             "client-<UTC yyyyMMdd-HHmmss-zzz>-<own pid>.jsonl"
+//                             and its ".exceptions.jsonl", into
+//                             "$LOCALAPPDATA/Halvern/Telemetry", and reports
+//                             "session-log <stem>")
 //   CLIENT_DOUBLE_CLAIM_PID   the process id its frames name (default: its own)
 //   CLIENT_DOUBLE_START_DELAY_MS  time to wait before the fetch
 //   CLIENT_DOUBLE_START_WHEN  wait before the fetch until this file exists
@@ -23,6 +29,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStringList>
@@ -133,6 +142,37 @@ void reportCredentials(const QByteArray &answer)
     report(line);
 }
 
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// A short session: an informational line with the versions, a warning and a
+// memory sample in the main log, a captured exception in the other.
+void writeSessionLog(quint32 self)
+{
+    const QString folder = QDir::cleanPath(qEnvironmentVariable("LOCALAPPDATA") + QStringLiteral("/Halvern/Telemetry"));
+    const QString stem = QStringLiteral("client-%1-%2")
+                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
+                             .arg(self);
+    const QByteArray main =
+        "{\"timestamp\":\"2025-03-01T12:00:00.000Z\",\"severity\":\"info\",\"event\":\"client.started\","
+        "\"sdk_version\":\"1.4.0\",\"build_id\":\"local\"}\n"
+        "{\"timestamp\":\"2025-03-01T12:00:01.500Z\",\"severity\":\"warning\",\"event\":\"render.slow\","
+        "\"operation\":\"present\",\"frames\":120,\"message\":\"free text stays here\"}\n"
+        "{\"severity\":\"info\",\"event\":\"process.memory.sample\",\"working_set_bytes\":1048576}\n";
+    const QByteArray exceptions =
+        "{\"timestamp\":\"2025-03-01T12:00:02.000Z\",\"severity\":\"error\",\"event\":\"exception.captured\","
+        "\"source\":\"unhandled\",\"module\":\"Halvern.dll\",\"module_offset\":4096}\n";
+    if (!QDir().mkpath(folder) || !writeFile(QDir(folder).filePath(stem + QStringLiteral(".jsonl")), main)
+        || !writeFile(QDir(folder).filePath(stem + QStringLiteral(".exceptions.jsonl")), exceptions)) {
+        report("session-log-error " + folder.toStdString());
+        return;
+    }
+    report("session-log " + stem.toStdString());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -192,6 +232,8 @@ int main(int argc, char **argv)
         const QByteArray answer = exchange(pipe, presence(self, launchId, "Al-dric", 0, 4, 10000), false);
         report("presence " + std::to_string(statusOf(answer)));
     }
+    if (mode.contains(QLatin1String("session-log")))
+        writeSessionLog(self);
     report("done");
 
     if (mode.contains(QLatin1String("hang"))) {
