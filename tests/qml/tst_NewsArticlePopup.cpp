@@ -37,6 +37,9 @@ private slots:
     void reveal_data();
     void reveal();
     void slowImagesAreDropped();
+    void escapeWhilePreparing();
+    void bodyText_data();
+    void bodyText();
     void selectAllAndCopy_data();
     void selectAllAndCopy();
     void links_data();
@@ -270,6 +273,58 @@ void NewsArticlePopupTest::slowImagesAreDropped()
     QTest::keyClick(&m_fixture->view(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(&m_fixture->view(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), u"Slow news\n\nBody text.\n\nSlow caption"_s);
+}
+
+void NewsArticlePopupTest::escapeWhilePreparing()
+{
+    showScene();
+    open(article(u"n1"_s, u"Never shown"_s, url(u"/media/slow.png"_s), {paragraph(u"One."_s)}), false);
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_reader->property("visible").toBool());
+    QCOMPARE(m_reader->property("preparedForReveal").toBool(), false);
+
+    // The next opening prepares afresh, also over a revealed article.
+    for (const QString &title : {u"Second"_s, u"Third"_s}) {
+        open(article(u"n2"_s, title, QString(), {paragraph(u"Two."_s)}), false);
+        QCOMPARE(m_reader->property("preparedForReveal").toBool(), false);
+        QCOMPARE(m_reader->property("contentItem").value<QQuickItem *>()->opacity(), 0.0);
+        QVERIFY(waitForReveal());
+        QCOMPARE(m_reader->property("stablePreparationPasses").toInt(), 2);
+        QCOMPARE(item(u"newsArticleTitle"_s)->property("text").toString(), title);
+    }
+}
+
+void NewsArticlePopupTest::bodyText_data()
+{
+    QTest::addColumn<QVariantList>("content");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("styled");
+
+    QTest::newRow("no paragraphs") << QVariantList{imageBlock(u""_s, u"Caption"_s)} << false
+                                   << u"<style>a { color: #0c70db; }</style><div style=\"line-height:145%\"></div>"_s;
+    QTest::newRow("a blank paragraph") << QVariantList{paragraph(u"  "_s)} << true
+                                       << u"<style>a { color: #0c70db; }</style><div style=\"line-height:145%\">  </div>"_s;
+    QTest::newRow("paragraph, image, paragraph")
+        << QVariantList{paragraph(u"A"_s, u"<b>A</b>"_s), imageBlock(u""_s, u"Caption"_s), paragraph(u"B"_s)} << true
+        << u"<style>a { color: #0c70db; }</style><div style=\"line-height:145%\"><b>A</b><br><br>B</div>"_s;
+}
+
+void NewsArticlePopupTest::bodyText()
+{
+    QFETCH(QVariantList, content);
+    QFETCH(bool, shown);
+    QFETCH(QString, styled);
+
+    showScene();
+    m_reader->setProperty("accentColor", QColor(u"#0c70db"_s));
+    open(article(u"n1"_s, u"Body"_s, QString(), content), false);
+    QVERIFY(waitForReveal());
+    QQuickItem *body = item(u"newsArticleBodyText"_s);
+    QCOMPARE(body->isVisible(), shown);
+    if (!shown)
+        QCOMPARE(body->height(), 0.0);
+    QCOMPARE(call(m_reader, "articleBodyStyledText").toString(), styled);
+    QCOMPARE(body->property("textFormat").toInt(), 1 /* TextEdit.RichText */);
 }
 
 void NewsArticlePopupTest::selectAllAndCopy_data()
