@@ -10,6 +10,7 @@
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
+#include "content/BundledNewsCatalog.h"
 #include "content/ContentViewModel.h"
 #include "integrity/RepairService.h"
 #include "runtime/AppController.h"
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void repairRequiredFailure_data();
     void repairRequiredFailure();
     void chosenFolderIsSavedAsALocalPath();
+    void shortcuts_data();
+    void shortcuts();
 
 private:
     QList<BackendDouble::Request> requestsTo(const QString &path) const
@@ -123,8 +126,10 @@ void tst_WindowRoads::init()
     m_gameAccounts->addGameAccount(m_fixture->accounts().addAccount(account), u"MiraGame"_s);
 
     AccountBackend &accounts = m_fixture->accounts();
-    m_fixture->backend().addRoute("GET", u"/api/v1/news"_s,
-                                  BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"items\":[]}"));
+    m_fixture->backend().addRoute(
+        "GET", u"/api/v1/news"_s,
+        BackendDouble::Answer::json(
+            200, "{\"schemaVersion\":1,\"items\":[{\"id\":\"road-1\",\"title\":\"Road\",\"summary\":\"News\"}]}"));
     accounts.addAuthenticatedRoute("GET", marketPath,
                                    [](const BackendDouble::Request &request, const AccountBackend::Account &) {
                                        return BackendDouble::Answer::json(
@@ -159,7 +164,9 @@ void tst_WindowRoads::init()
     auth->refreshGameAccounts();
     QTRY_VERIFY_WITH_TIMEOUT(auth->selectedGameAccountId() > 0 && !auth->busy(), 20000);
     ContentViewModel *content = m_fixture->runtime().contentModel();
-    QTRY_VERIFY_WITH_TIMEOUT(content->pollAvailable() && !content->marketItems().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(content->pollAvailable() && !content->marketItems().isEmpty()
+                                 && content->newsItems().value(0).toMap().value(u"id"_s) == u"road-1"_s,
+                             20000);
 }
 
 void tst_WindowRoads::cleanup()
@@ -288,6 +295,51 @@ void tst_WindowRoads::chosenFolderIsSavedAsALocalPath()
     QVERIFY(clickWhenReady(u"saveSettingsButton"_s));
     QTRY_VERIFY(!settings->property("visible").toBool());
     QCOMPARE(m_fixture->runtime().appController()->installationRoot(), folder);
+}
+
+void tst_WindowRoads::shortcuts_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("settingsOpen");
+    // Signed in: a request to the backend; signed out: the built-in news.
+    QTest::addColumn<bool>("newsFetched");
+
+    QTest::newRow("Ctrl+, signed in") << true << int(Qt::Key_Comma) << true << false;
+    QTest::newRow("Ctrl+, signed out") << false << int(Qt::Key_Comma) << false << false;
+    QTest::newRow("F5 signed in") << true << int(Qt::Key_F5) << false << true;
+    QTest::newRow("F5 signed out") << false << int(Qt::Key_F5) << false << true;
+}
+
+void tst_WindowRoads::shortcuts()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(int, key);
+    QFETCH(bool, settingsOpen);
+    QFETCH(bool, newsFetched);
+
+    AuthenticationService *auth = m_fixture->runtime().authenticationService();
+    if (!signedIn) {
+        auth->signOut();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->authenticated() && !auth->busy(), 20000);
+    }
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    const qsizetype newsFetches = requestsTo(u"/api/v1/news"_s).size();
+    QTest::keyClick(m_fixture->window(), Qt::Key(key), key == Qt::Key_Comma ? Qt::ControlModifier : Qt::NoModifier);
+    if (signedIn) {
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(u"/api/v1/news"_s).size(), newsFetches + int(newsFetched), 20000);
+    } else {
+        // Signed out, news are the built-in ones; the backend's stay until asked again.
+        ContentViewModel *content = m_fixture->runtime().contentModel();
+        const QVariantList builtIn = BundledNewsCatalog::newsItems(m_fixture->runtime().appController()->selectedGameId());
+        QCOMPARE(content->newsItems() == builtIn, newsFetched);
+        QCOMPARE(requestsTo(u"/api/v1/news"_s).size(), newsFetches);
+    }
+    if (settingsOpen)
+        QTRY_VERIFY(popup(u"gameSettingsPopup"_s)->property("opened").toBool());
+    else
+        QVERIFY(!popup(u"gameSettingsPopup"_s)->property("visible").toBool());
 }
 
 QTEST_MAIN(tst_WindowRoads)
