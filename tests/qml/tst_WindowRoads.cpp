@@ -76,6 +76,7 @@ class tst_WindowRoads : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void gamePageBesideTheSidebar();
     void pollAnswerInSelectionOrder();
     void purchaseOfTheSecondOption();
     void paymentCallback_data();
@@ -173,6 +174,25 @@ void tst_WindowRoads::cleanup()
 {
     m_fixture.reset();
     m_gameAccounts.reset();
+}
+
+void tst_WindowRoads::gamePageBesideTheSidebar()
+{
+    QQuickItem *sidebar = m_fixture->item(u"authenticatedSidebar"_s);
+    QQuickItem *page = m_fixture->item(u"authenticatedGamePage"_s);
+    QTRY_VERIFY(page->isVisible() && page->width() > 0);
+    const QRectF sidebarRect = sidebar->mapRectToScene(sidebar->boundingRect());
+    const QRectF pageRect = page->mapRectToScene(page->boundingRect());
+    // The row leaves 4 around it and the title bar's 34 above.
+    QCOMPARE(pageRect.left(), sidebarRect.right());
+    QCOMPARE(pageRect.right(), 1240.0 - 4);
+    QCOMPARE(pageRect.top(), 34.0 + 4);
+    QCOMPARE(pageRect.bottom(), 720.0 - 4);
+    // Its buttons reach the window's own functions.
+    QVERIFY(clickWhenReady(u"gameSettingsButton"_s));
+    QTRY_VERIFY(popup(u"gameSettingsPopup"_s)->property("opened").toBool());
+    for (const QString &name : {u"playButton"_s, u"repairButton"_s, u"gameUpdateButton"_s})
+        QVERIFY2(!m_fixture->window()->findChild<QObject *>(name), qPrintable(name));
 }
 
 void tst_WindowRoads::pollAnswerInSelectionOrder()
