@@ -58,6 +58,10 @@ ApplicationWindow {
         marketPopup.open()
     }
 
+    function openNewsArticle(item) {
+        newsArticlePopup.prepareAndOpen(item, newsImageCache.articleIsPrepared(item))
+    }
+
     function openPoll() {
         if (contentModel && contentModel.pollAvailable)
             pollPopup.prepareAndOpen(contentModel.activePoll)
@@ -160,6 +164,17 @@ ApplicationWindow {
         theme: window
         onAddGameAccountRequested: addGameAccountPopup.open()
         onPasswordChangeRequested: passwordPopup.open()
+    }
+
+    NewsArticlePopup {
+        id: newsArticlePopup
+        cornerRadius: window.cornerRadius
+        accentColor: window.orange
+        backgroundColor: window.panel
+        borderColor: window.pineBorder
+        headingColor: window.goldInk
+        bodyColor: "#8cbbd2"
+        headingFontFamily: window.displayFontFamily
     }
 
     AddGameAccountPopup {
