@@ -77,6 +77,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void gamePageBesideTheSidebar();
+    void newsCardOpensTheReader();
     void pollAnswerInSelectionOrder();
     void purchaseOfTheSecondOption();
     void paymentCallback_data();
@@ -150,6 +151,10 @@ void tst_WindowRoads::init()
         return BackendDouble::Answer::json(
             200, "{\"schemaVersion\":1,\"balance\":200,\"order\":{\"id\":\"o-1\",\"status\":\"delivered\"}}");
     });
+    accounts.addAuthenticatedRoute("POST", u"/api/v1/news/{}/clicks"_s,
+                                   [](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                       return BackendDouble::Answer::json(204, QByteArray());
+                                   });
     accounts.addAuthenticatedRoute("POST", u"/api/v1/polls/{}/responses"_s,
                                    [](const BackendDouble::Request &request, const AccountBackend::Account &) {
                                        return BackendDouble::Answer::json(
@@ -193,6 +198,21 @@ void tst_WindowRoads::gamePageBesideTheSidebar()
     QTRY_VERIFY(popup(u"gameSettingsPopup"_s)->property("opened").toBool());
     for (const QString &name : {u"playButton"_s, u"repairButton"_s, u"gameUpdateButton"_s})
         QVERIFY2(!m_fixture->window()->findChild<QObject *>(name), qPrintable(name));
+}
+
+void tst_WindowRoads::newsCardOpensTheReader()
+{
+    // The backend's item is shown, marked as the unread latest one.
+    QTRY_COMPARE(m_fixture->property(u"newsCard0"_s, "title").toString(), u"Road"_s);
+    QVERIFY(m_fixture->property(u"newsCard0"_s, "latestUnread").toBool());
+    QVERIFY(clickWhenReady(u"newsCard0"_s));
+
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(u"/api/v1/news/road-1/clicks"_s).size(), 1, 20000);
+    QVERIFY(!m_fixture->runtime().contentModel()->latestNewsUnread());
+    QObject *reader = popup(u"newsArticlePopup"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->property("opened").toBool() && reader->property("preparedForReveal").toBool(),
+                             20000);
+    QCOMPARE(m_fixture->property(u"newsArticleTitle"_s, "text").toString(), u"Road"_s);
 }
 
 void tst_WindowRoads::pollAnswerInSelectionOrder()
