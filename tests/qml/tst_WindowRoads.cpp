@@ -10,6 +10,7 @@
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
+#include "content/BundledNewsCatalog.h"
 #include "content/ContentViewModel.h"
 #include "integrity/RepairService.h"
 #include "runtime/AppController.h"
@@ -75,6 +76,8 @@ class tst_WindowRoads : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void gamePageBesideTheSidebar();
+    void newsCardOpensTheReader();
     void pollAnswerInSelectionOrder();
     void purchaseOfTheSecondOption();
     void paymentCallback_data();
@@ -82,6 +85,8 @@ private Q_SLOTS:
     void repairRequiredFailure_data();
     void repairRequiredFailure();
     void chosenFolderIsSavedAsALocalPath();
+    void shortcuts_data();
+    void shortcuts();
 
 private:
     QList<BackendDouble::Request> requestsTo(const QString &path) const
@@ -123,8 +128,10 @@ void tst_WindowRoads::init()
     m_gameAccounts->addGameAccount(m_fixture->accounts().addAccount(account), u"MiraGame"_s);
 
     AccountBackend &accounts = m_fixture->accounts();
-    m_fixture->backend().addRoute("GET", u"/api/v1/news"_s,
-                                  BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"items\":[]}"));
+    m_fixture->backend().addRoute(
+        "GET", u"/api/v1/news"_s,
+        BackendDouble::Answer::json(
+            200, "{\"schemaVersion\":1,\"items\":[{\"id\":\"road-1\",\"title\":\"Road\",\"summary\":\"News\"}]}"));
     accounts.addAuthenticatedRoute("GET", marketPath,
                                    [](const BackendDouble::Request &request, const AccountBackend::Account &) {
                                        return BackendDouble::Answer::json(
@@ -144,6 +151,10 @@ void tst_WindowRoads::init()
         return BackendDouble::Answer::json(
             200, "{\"schemaVersion\":1,\"balance\":200,\"order\":{\"id\":\"o-1\",\"status\":\"delivered\"}}");
     });
+    accounts.addAuthenticatedRoute("POST", u"/api/v1/news/{}/clicks"_s,
+                                   [](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                       return BackendDouble::Answer::json(204, QByteArray());
+                                   });
     accounts.addAuthenticatedRoute("POST", u"/api/v1/polls/{}/responses"_s,
                                    [](const BackendDouble::Request &request, const AccountBackend::Account &) {
                                        return BackendDouble::Answer::json(
@@ -159,13 +170,49 @@ void tst_WindowRoads::init()
     auth->refreshGameAccounts();
     QTRY_VERIFY_WITH_TIMEOUT(auth->selectedGameAccountId() > 0 && !auth->busy(), 20000);
     ContentViewModel *content = m_fixture->runtime().contentModel();
-    QTRY_VERIFY_WITH_TIMEOUT(content->pollAvailable() && !content->marketItems().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(content->pollAvailable() && !content->marketItems().isEmpty()
+                                 && content->newsItems().value(0).toMap().value(u"id"_s) == u"road-1"_s,
+                             20000);
 }
 
 void tst_WindowRoads::cleanup()
 {
     m_fixture.reset();
     m_gameAccounts.reset();
+}
+
+void tst_WindowRoads::gamePageBesideTheSidebar()
+{
+    QQuickItem *sidebar = m_fixture->item(u"authenticatedSidebar"_s);
+    QQuickItem *page = m_fixture->item(u"authenticatedGamePage"_s);
+    QTRY_VERIFY(page->isVisible() && page->width() > 0);
+    const QRectF sidebarRect = sidebar->mapRectToScene(sidebar->boundingRect());
+    const QRectF pageRect = page->mapRectToScene(page->boundingRect());
+    // The row leaves 4 around it and the title bar's 34 above.
+    QCOMPARE(pageRect.left(), sidebarRect.right());
+    QCOMPARE(pageRect.right(), 1240.0 - 4);
+    QCOMPARE(pageRect.top(), 34.0 + 4);
+    QCOMPARE(pageRect.bottom(), 720.0 - 4);
+    // Its buttons reach the window's own functions.
+    QVERIFY(clickWhenReady(u"gameSettingsButton"_s));
+    QTRY_VERIFY(popup(u"gameSettingsPopup"_s)->property("opened").toBool());
+    for (const QString &name : {u"playButton"_s, u"repairButton"_s, u"gameUpdateButton"_s})
+        QVERIFY2(!m_fixture->window()->findChild<QObject *>(name), qPrintable(name));
+}
+
+void tst_WindowRoads::newsCardOpensTheReader()
+{
+    // The backend's item is shown, marked as the unread latest one.
+    QTRY_COMPARE(m_fixture->property(u"newsCard0"_s, "title").toString(), u"Road"_s);
+    QVERIFY(m_fixture->property(u"newsCard0"_s, "latestUnread").toBool());
+    QVERIFY(clickWhenReady(u"newsCard0"_s));
+
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(u"/api/v1/news/road-1/clicks"_s).size(), 1, 20000);
+    QVERIFY(!m_fixture->runtime().contentModel()->latestNewsUnread());
+    QObject *reader = popup(u"newsArticlePopup"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->property("opened").toBool() && reader->property("preparedForReveal").toBool(),
+                             20000);
+    QCOMPARE(m_fixture->property(u"newsArticleTitle"_s, "text").toString(), u"Road"_s);
 }
 
 void tst_WindowRoads::pollAnswerInSelectionOrder()
@@ -288,6 +335,51 @@ void tst_WindowRoads::chosenFolderIsSavedAsALocalPath()
     QVERIFY(clickWhenReady(u"saveSettingsButton"_s));
     QTRY_VERIFY(!settings->property("visible").toBool());
     QCOMPARE(m_fixture->runtime().appController()->installationRoot(), folder);
+}
+
+void tst_WindowRoads::shortcuts_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("settingsOpen");
+    // Signed in: a request to the backend; signed out: the built-in news.
+    QTest::addColumn<bool>("newsFetched");
+
+    QTest::newRow("Ctrl+, signed in") << true << int(Qt::Key_Comma) << true << false;
+    QTest::newRow("Ctrl+, signed out") << false << int(Qt::Key_Comma) << false << false;
+    QTest::newRow("F5 signed in") << true << int(Qt::Key_F5) << false << true;
+    QTest::newRow("F5 signed out") << false << int(Qt::Key_F5) << false << true;
+}
+
+void tst_WindowRoads::shortcuts()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(int, key);
+    QFETCH(bool, settingsOpen);
+    QFETCH(bool, newsFetched);
+
+    AuthenticationService *auth = m_fixture->runtime().authenticationService();
+    if (!signedIn) {
+        auth->signOut();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->authenticated() && !auth->busy(), 20000);
+    }
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    const qsizetype newsFetches = requestsTo(u"/api/v1/news"_s).size();
+    QTest::keyClick(m_fixture->window(), Qt::Key(key), key == Qt::Key_Comma ? Qt::ControlModifier : Qt::NoModifier);
+    if (signedIn) {
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(u"/api/v1/news"_s).size(), newsFetches + int(newsFetched), 20000);
+    } else {
+        // Signed out, news are the built-in ones; the backend's stay until asked again.
+        ContentViewModel *content = m_fixture->runtime().contentModel();
+        const QVariantList builtIn = BundledNewsCatalog::newsItems(m_fixture->runtime().appController()->selectedGameId());
+        QCOMPARE(content->newsItems() == builtIn, newsFetched);
+        QCOMPARE(requestsTo(u"/api/v1/news"_s).size(), newsFetches);
+    }
+    if (settingsOpen)
+        QTRY_VERIFY(popup(u"gameSettingsPopup"_s)->property("opened").toBool());
+    else
+        QVERIFY(!popup(u"gameSettingsPopup"_s)->property("visible").toBool());
 }
 
 QTEST_MAIN(tst_WindowRoads)
