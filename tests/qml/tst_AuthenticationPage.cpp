@@ -21,6 +21,28 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Forms filled so that their buttons are enabled: field name, text.
+QStringList signInFills()
+{
+    return {u"signInUsername"_s, u"mira_vale"_s, u"signInPassword"_s, u"secret12"_s};
+}
+
+QStringList createFills()
+{
+    return {u"createEmail"_s,    u"a@b"_s,       u"createUsername"_s,        u"mira_vale"_s,
+            u"createPassword"_s, u"password1"_s, u"createPasswordConfirm"_s, u"password1"_s};
+}
+
+QStringList resetConfirmFills()
+{
+    return {u"resetConfirmEmail"_s, u"a@b"_s,       u"resetCode"_s,            u"ABCDEFGHJK"_s,
+            u"resetPassword"_s,     u"newpass12"_s, u"resetPasswordConfirm"_s, u"newpass12"_s};
+}
+
+} // namespace
+
 class tst_AuthenticationPage : public QObject
 {
     Q_OBJECT
@@ -28,6 +50,7 @@ class tst_AuthenticationPage : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void cleanupTestCase();
     void windowAppearsOnceRestoreEnds();
     void signInSignOutEmptiesPasswords();
     void createFormRules_data();
@@ -70,6 +93,30 @@ private:
         for (qsizetype i = 0; i + 1 < namesAndTexts.size(); i += 2)
             find(namesAndTexts.at(i))->setProperty("text", namesAndTexts.at(i + 1));
     }
+    // Rows that send nothing that lasts share one window, back in form 0.
+    bool useSharedWindow()
+    {
+        if (!m_shared) {
+            m_shared = std::make_unique<WindowFixture>();
+            if (!m_shared->start())
+                return false;
+        }
+        m_parked = std::move(m_fixture);
+        m_fixture = std::move(m_shared);
+        QQuickItem *page = m_fixture->item(u"authenticationPage"_s);
+        page->setProperty("mode", 0);
+        page->setProperty("messageMode", 0);
+        return QTest::qWaitFor([this] { return !auth()->busy(); });
+    }
+    void releaseSharedWindow() { m_shared = std::move(m_fixture); }
+    // Keys reach only the active window.
+    void showForm(const QStringList &links, const QStringList &fills)
+    {
+        m_fixture->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+        clickAll(links);
+        fill(fills);
+    }
     void clickAll(const QStringList &names)
     {
         for (const QString &name : names)
@@ -97,6 +144,8 @@ private:
 
     std::unique_ptr<WindowFixture> m_fixture;
     std::unique_ptr<RegistrationBackend> m_registration;
+    std::unique_ptr<WindowFixture> m_shared;
+    std::unique_ptr<WindowFixture> m_parked;
 };
 
 void tst_AuthenticationPage::init()
@@ -116,8 +165,15 @@ void tst_AuthenticationPage::init()
 
 void tst_AuthenticationPage::cleanup()
 {
+    // After a failed row the shared window goes too.
     m_fixture.reset();
+    m_parked.reset();
     m_registration.reset();
+}
+
+void tst_AuthenticationPage::cleanupTestCase()
+{
+    m_shared.reset();
 }
 
 void tst_AuthenticationPage::windowAppearsOnceRestoreEnds()
@@ -449,14 +505,12 @@ void tst_AuthenticationPage::keyboardChains_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("to");
 
-    const QStringList signIn{u"signInUsername"_s, u"mira_vale"_s, u"signInPassword"_s, u"secret12"_s};
-    const QStringList create{u"createEmail"_s,    u"a@b"_s,       u"createUsername"_s,        u"mira_vale"_s,
-                             u"createPassword"_s, u"password1"_s, u"createPasswordConfirm"_s, u"password1"_s};
+    const QStringList signIn = signInFills();
+    const QStringList create = createFills();
     const QStringList toCreate{u"createAccountLink"_s};
     const QStringList toRequest{u"forgotPasswordLink"_s};
     const QStringList toConfirm{u"forgotPasswordLink"_s, u"haveCodeLink"_s};
-    const QStringList confirm{u"resetConfirmEmail"_s, u"a@b"_s,       u"resetCode"_s,            u"ABCDEFGHJK"_s,
-                              u"resetPassword"_s,     u"newpass12"_s, u"resetPasswordConfirm"_s, u"newpass12"_s};
+    const QStringList confirm = resetConfirmFills();
     const int tab = Qt::Key_Tab, back = Qt::Key_Backtab;
     const struct
     {
@@ -507,15 +561,13 @@ void tst_AuthenticationPage::keyboardChains()
     QFETCH(int, key);
     QFETCH(QString, to);
 
-    QVERIFY(m_fixture->start());
-    m_fixture->window()->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
-    clickAll(links);
-    fill(fills);
+    QVERIFY(useSharedWindow());
+    showForm(links, fills);
     find(from)->forceActiveFocus();
     QVERIFY(find(from)->hasActiveFocus());
     QTest::keyClick(m_fixture->window(), Qt::Key(key), key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
     QVERIFY2(find(to)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    releaseSharedWindow();
 }
 
 void tst_AuthenticationPage::returnActsInNamedFieldsOnly_data()
@@ -527,11 +579,9 @@ void tst_AuthenticationPage::returnActsInNamedFieldsOnly_data()
     QTest::addColumn<bool>("sends");
     QTest::addColumn<int>("messageModeAfter");
 
-    const QStringList signIn{u"signInUsername"_s, u"mira_vale"_s, u"signInPassword"_s, u"secret12"_s};
-    const QStringList create{u"createEmail"_s,    u"a@b"_s,       u"createUsername"_s,        u"mira_vale"_s,
-                             u"createPassword"_s, u"password1"_s, u"createPasswordConfirm"_s, u"password1"_s};
-    const QStringList confirm{u"resetConfirmEmail"_s, u"a@b"_s,       u"resetCode"_s,            u"ABCDEFGHJK"_s,
-                              u"resetPassword"_s,     u"newpass12"_s, u"resetPasswordConfirm"_s, u"newpass12"_s};
+    const QStringList signIn = signInFills();
+    const QStringList create = createFills();
+    const QStringList confirm = resetConfirmFills();
     const QStringList toCreate{u"createAccountLink"_s};
     const QStringList toConfirm{u"forgotPasswordLink"_s, u"haveCodeLink"_s};
     const int ret = Qt::Key_Return, enter = Qt::Key_Enter;
@@ -562,11 +612,8 @@ void tst_AuthenticationPage::returnActsInNamedFieldsOnly()
     QFETCH(bool, sends);
     QFETCH(int, messageModeAfter);
 
-    QVERIFY(m_fixture->start());
-    m_fixture->window()->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
-    clickAll(links);
-    fill(fills);
+    QVERIFY(useSharedWindow());
+    showForm(links, fills);
     find(field)->forceActiveFocus();
     const int modeBefore = mode();
     QTest::keyClick(m_fixture->window(), Qt::Key(key));
@@ -575,6 +622,7 @@ void tst_AuthenticationPage::returnActsInNamedFieldsOnly()
     QCOMPARE(messageMode(), messageModeAfter);
     QCOMPARE(mode(), modeBefore);
     QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    releaseSharedWindow();
 }
 
 void tst_AuthenticationPage::verificationCodeRules_data()

@@ -86,6 +86,7 @@ private:
 
 void tst_LauncherTitleBarStates::initTestCase()
 {
+    WindowFixture::failOnModuleWarnings();
     m_fixture = std::make_unique<WindowFixture>();
     AccountBackend::Account account;
     account.username = u"mira_vale"_s;
