@@ -129,6 +129,24 @@ Rectangle {
         }
     }
 
+    // The hidden page (signed in) must not take the focus from the window's
+    // popups: a field it asks for gets the focus once the page shows again.
+    property Item fieldFocusedWhenShown: null
+
+    function focusField(field) {
+        fieldFocusedWhenShown = visible ? null : field
+        if (visible)
+            field.forceActiveFocus()
+    }
+
+    onVisibleChanged: {
+        if (visible && fieldFocusedWhenShown) {
+            const field = fieldFocusedWhenShown
+            fieldFocusedWhenShown = null
+            field.forceActiveFocus()
+        }
+    }
+
     Component.onCompleted: {
         signInUsername.text = authService.rememberedUsername
         if (authService.registrationPending) {
@@ -144,7 +162,7 @@ Rectangle {
         function onPasswordResetRequested(email) {
             resetConfirmEmail.text = email
             page.mode = 3
-            resetCode.forceActiveFocus()
+            page.focusField(resetCode)
         }
 
         function onPasswordResetCompleted(email) {
@@ -160,7 +178,7 @@ Rectangle {
             page.createPasswordEdited = false
             page.createPasswordConfirmEdited = false
             registrationCode.text = ""
-            registrationCode.forceActiveFocus()
+            page.focusField(registrationCode)
         }
     }
 

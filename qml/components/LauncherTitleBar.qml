@@ -265,6 +265,9 @@ Item {
         height: 40
         checkable: true
         checked: titleBar.launcherController.language === code
+        // A click toggles a checkable entry by itself and would end the
+        // binding: the check mark follows the controller's language only.
+        onToggled: checked = Qt.binding(() => titleBar.launcherController.language === code)
         indicator: null
         text: code.toUpperCase()
         background: Rectangle {

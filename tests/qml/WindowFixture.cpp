@@ -47,6 +47,8 @@ bool WindowFixture::start()
     context->setContextProperty(u"authService"_s, m_runtime->authenticationService());
     context->setContextProperty(u"contentModel"_s, m_runtime->contentModel());
     context->setContextProperty(u"systemStatusModel"_s, m_runtime->systemStatusModel());
+    for (auto replacement = m_replacements.cbegin(); replacement != m_replacements.cend(); ++replacement)
+        context->setContextProperty(replacement.key(), replacement.value());
     m_engine->load(QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s));
     if (m_engine->rootObjects().isEmpty())
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QPointF>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -21,6 +22,10 @@ class WindowFixture
 public:
     WindowFixture();
     ~WindowFixture();
+
+    // Before start(): Main sees `object` under the root-context name instead
+    // of the runtime's own (a double of "appController" or "contentModel").
+    void replaceContextObject(const QString &name, QObject *object) { m_replacements.insert(name, object); }
 
     // Loads Main and ends the start-up restore (nothing is remembered), so
     // the window shows. False when the window did not come up.
@@ -47,4 +52,5 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QTranslator m_translator;
     QQuickWindow *m_window = nullptr;
+    QHash<QString, QObject *> m_replacements;
 };

@@ -7,11 +7,41 @@
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlEngine>
+#include <QSettings>
+
 #include "accounts/AuthenticationService.h"
 #include "runtime/AppController.h"
+#include "support/RegistrationBackend.h"
 #include "WindowFixture.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Forms filled so that their buttons are enabled: field name, text.
+QStringList signInFills()
+{
+    return {u"signInUsername"_s, u"mira_vale"_s, u"signInPassword"_s, u"secret12"_s};
+}
+
+QStringList createFills()
+{
+    return {u"createEmail"_s,    u"a@b"_s,       u"createUsername"_s,        u"mira_vale"_s,
+            u"createPassword"_s, u"password1"_s, u"createPasswordConfirm"_s, u"password1"_s};
+}
+
+QStringList resetConfirmFills()
+{
+    return {u"resetConfirmEmail"_s, u"a@b"_s,       u"resetCode"_s,            u"ABCDEFGHJK"_s,
+            u"resetPassword"_s,     u"newpass12"_s, u"resetPasswordConfirm"_s, u"newpass12"_s};
+}
+
+} // namespace
 
 class tst_AuthenticationPage : public QObject
 {
@@ -20,6 +50,7 @@ class tst_AuthenticationPage : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void cleanupTestCase();
     void windowAppearsOnceRestoreEnds();
     void signInSignOutEmptiesPasswords();
     void createFormRules_data();
@@ -30,27 +61,119 @@ private Q_SLOTS:
     void passwordToggle();
     void codesShownInCapitalsSentAsTyped();
     void frenchAndBack();
+    void serviceSignals_data();
+    void serviceSignals();
+    void keyboardChains_data();
+    void keyboardChains();
+    void returnActsInNamedFieldsOnly_data();
+    void returnActsInNamedFieldsOnly();
+    void verificationCodeRules_data();
+    void verificationCodeRules();
+    void verificationFromTheKeyboard();
+    void signOutThroughTheAccountPopup();
+    void markupShownAsWritten_data();
+    void markupShownAsWritten();
 
 private:
     int mode() const { return m_fixture->property(u"authenticationPage"_s, "mode").toInt(); }
+    int messageMode() const { return m_fixture->property(u"authenticationPage"_s, "messageMode").toInt(); }
+    AuthenticationService *auth() const { return m_fixture->runtime().authenticationService(); }
+    // Popups and their contents are children of the window, not of its content item.
+    QQuickItem *find(const QString &name) const
+    {
+        if (QQuickItem *found = m_fixture->window()->findChild<QQuickItem *>(name))
+            return found;
+        return m_fixture->item(name);
+    }
+    QObject *popup(const QString &name) const { return m_fixture->window()->findChild<QObject *>(name); }
+    QString textOf(const QString &name) const { return find(name)->property("text").toString(); }
+    // Fields filled from code: no edit flag is set.
+    void fill(const QStringList &namesAndTexts)
+    {
+        for (qsizetype i = 0; i + 1 < namesAndTexts.size(); i += 2)
+            find(namesAndTexts.at(i))->setProperty("text", namesAndTexts.at(i + 1));
+    }
+    // Rows that send nothing that lasts share one window, back in form 0.
+    bool useSharedWindow()
+    {
+        if (!m_shared) {
+            m_shared = std::make_unique<WindowFixture>();
+            if (!m_shared->start())
+                return false;
+        }
+        m_parked = std::move(m_fixture);
+        m_fixture = std::move(m_shared);
+        QQuickItem *page = m_fixture->item(u"authenticationPage"_s);
+        page->setProperty("mode", 0);
+        page->setProperty("messageMode", 0);
+        return QTest::qWaitFor([this] { return !auth()->busy(); });
+    }
+    void releaseSharedWindow() { m_shared = std::move(m_fixture); }
+    // Keys reach only the active window.
+    void showForm(const QStringList &links, const QStringList &fills)
+    {
+        m_fixture->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+        clickAll(links);
+        fill(fills);
+    }
+    void clickAll(const QStringList &names)
+    {
+        for (const QString &name : names)
+            m_fixture->click(find(name));
+    }
+    void signIn()
+    {
+        auth()->signIn(u"mira_vale"_s, u"correct horse"_s, false);
+        QTRY_VERIFY_WITH_TIMEOUT(auth()->authenticated(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    }
+    // Fills the create form and sends it with Return; ends in form 4.
+    void registerNewAccount()
+    {
+        m_fixture->click(find(u"createAccountLink"_s));
+        fill({u"createEmail"_s, u"nell@example.net"_s, u"createUsername"_s, u"nell_quarry"_s, u"createPassword"_s,
+              u"password1"_s});
+        m_fixture->typeInto(find(u"createPasswordConfirm"_s), u"password1"_s);
+        QSignalSpy requested(auth(), &AuthenticationService::accountVerificationRequested);
+        QTest::keyClick(m_fixture->window(), Qt::Key_Return);
+        QVERIFY(requested.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+        QCOMPARE(mode(), 4);
+    }
 
     std::unique_ptr<WindowFixture> m_fixture;
+    std::unique_ptr<RegistrationBackend> m_registration;
+    std::unique_ptr<WindowFixture> m_shared;
+    std::unique_ptr<WindowFixture> m_parked;
 };
 
 void tst_AuthenticationPage::init()
 {
     WindowFixture::failOnModuleWarnings();
+    // Each test starts as a first start: a registration left pending by an
+    // earlier test would open the page in form 4.
+    QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s).clear();
     m_fixture = std::make_unique<WindowFixture>();
     AccountBackend::Account account;
     account.username = u"mira_vale"_s;
     account.email = u"mira@example.net"_s;
     account.password = u"correct horse"_s;
     m_fixture->accounts().addAccount(account);
+    m_registration = std::make_unique<RegistrationBackend>(&m_fixture->backend(), &m_fixture->accounts());
 }
 
 void tst_AuthenticationPage::cleanup()
 {
+    // After a failed row the shared window goes too.
     m_fixture.reset();
+    m_parked.reset();
+    m_registration.reset();
+}
+
+void tst_AuthenticationPage::cleanupTestCase()
+{
+    m_shared.reset();
 }
 
 void tst_AuthenticationPage::windowAppearsOnceRestoreEnds()
@@ -257,6 +380,394 @@ void tst_AuthenticationPage::frenchAndBack()
                                    u"Afficher le mot de passe"_s}));
     QVERIFY(m_fixture->runtime().appController()->setLanguage(u"en"_s));
     QCOMPARE(texts(), english);
+}
+
+void tst_AuthenticationPage::serviceSignals_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<int>("expectedMode");
+    QTest::addColumn<int>("expectedMessageMode");
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QStringList>("fields");
+
+    const QString email = u"mira@example.net"_s;
+    QTest::newRow("reset requested") << u"reset requested"_s << false << 3 << 2 << u"resetCode"_s
+                                     << QStringList{u"resetConfirmEmail"_s, email, u"signInUsername"_s,
+                                                    u"typed_name"_s};
+    // From the signed-in account's password popup: the hidden page follows.
+    QTest::newRow("reset requested while hidden") << u"reset requested"_s << true << 3 << 0 << u"resetCode"_s
+                                                  << QStringList{u"resetConfirmEmail"_s, email, u"signInUsername"_s,
+                                                                 u"typed_name"_s};
+    QTest::newRow("reset completed") << u"reset completed"_s << false << 0 << 0 << QString()
+                                     << QStringList{u"resetConfirmEmail"_s, email, u"resetPassword"_s,
+                                                    u"newpass12"_s, u"signInUsername"_s, u"typed_name"_s};
+    QTest::newRow("reset completed while hidden") << u"reset completed"_s << true << 0 << 0 << QString()
+                                                  << QStringList{u"resetConfirmEmail"_s, email, u"resetPassword"_s,
+                                                                 QString(), u"signInUsername"_s, u"typed_name"_s};
+    QTest::newRow("verification requested")
+        << u"verification requested"_s << false << 4 << 4 << u"registrationCode"_s
+        << QStringList{u"createPassword"_s,   QString(),           u"createPasswordConfirm"_s, QString(),
+                       u"registrationCode"_s, QString(),           u"createUsername"_s,        u"nell_quarry"_s,
+                       u"createEmail"_s,      u"nell@example.net"_s};
+}
+
+void tst_AuthenticationPage::serviceSignals()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, hidden);
+    QFETCH(int, expectedMode);
+    QFETCH(int, expectedMessageMode);
+    QFETCH(QString, focused);
+    QFETCH(QStringList, fields);
+
+    QVERIFY(m_fixture->start());
+    const QString email = u"mira@example.net"_s;
+    QSignalSpy requested(auth(), &AuthenticationService::passwordResetRequested);
+    QSignalSpy completed(auth(), &AuthenticationService::passwordResetCompleted);
+    fill({u"signInUsername"_s, u"typed_name"_s, u"resetConfirmEmail"_s, u"old@example.net"_s, u"registrationCode"_s,
+          u"STALECODE12"_s});
+    if (hidden)
+        signIn();
+
+    QObject *passwordPopup = popup(u"passwordResetPopup"_s);
+    if (road == u"verification requested") {
+        registerNewAccount();
+        QVERIFY(!m_fixture->property(u"authenticationPage"_s, "createPasswordEdited").toBool());
+        QVERIFY(!m_fixture->property(u"authenticationPage"_s, "createPasswordConfirmEdited").toBool());
+    } else if (hidden) {
+        QVERIFY(QMetaObject::invokeMethod(passwordPopup, "open"));
+        QTRY_VERIFY(passwordPopup->property("opened").toBool());
+        m_fixture->click(find(u"sendCodeButton"_s));
+    } else {
+        m_fixture->click(find(u"forgotPasswordLink"_s));
+        m_fixture->typeInto(find(u"resetRequestEmail"_s), email);
+        m_fixture->click(find(u"resetRequestButton"_s));
+    }
+    if (road != u"verification requested") {
+        QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 1, 20000);
+        QCOMPARE(requested.first().first().toString(), email);
+        QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+        QCOMPARE(mode(), 3);
+        QCOMPARE(find(u"authenticationPage"_s)->isVisible(), !hidden);
+    }
+
+    if (road == u"reset completed") {
+        const QString code = m_registration->latestCode(email, RegistrationBackend::Mail::PasswordReset);
+        QVERIFY(!code.isEmpty());
+        if (hidden) {
+            m_fixture->typeInto(find(u"passwordPopupResetCode"_s), code);
+            m_fixture->typeInto(find(u"newPassword"_s), u"newpass12"_s);
+            m_fixture->typeInto(find(u"confirmPassword"_s), u"newpass12"_s);
+            m_fixture->click(find(u"confirmButton"_s));
+        } else {
+            QVERIFY(find(u"resetCode"_s)->hasActiveFocus());
+            m_fixture->type(code);
+            QTest::keyClick(m_fixture->window(), Qt::Key_Tab);
+            m_fixture->type(u"newpass12"_s);
+            QTest::keyClick(m_fixture->window(), Qt::Key_Tab);
+            m_fixture->type(u"newpass12"_s);
+            m_fixture->click(find(u"resetConfirmButton"_s));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+        QVERIFY(!auth()->authenticated());
+        // The service's closing text shows on the sign-in form.
+        QVERIFY(!auth()->message().isEmpty());
+        QTRY_VERIFY(find(u"statusMessage0"_s)->isVisible());
+        QCOMPARE(textOf(u"statusMessage0"_s), auth()->message());
+        QVERIFY(!passwordPopup->property("visible").toBool());
+    } else if (hidden) {
+        QCOMPARE(mode(), expectedMode);
+        // The hidden page does not take the focus from the open popup.
+        QVERIFY(!find(focused)->hasActiveFocus());
+        QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!passwordPopup->property("visible").toBool());
+        auth()->signOut();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth()->authenticated(), 20000);
+    }
+
+    QTRY_VERIFY(find(u"authenticationPage"_s)->isVisible());
+    QCOMPARE(mode(), expectedMode);
+    QCOMPARE(messageMode(), expectedMessageMode);
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
+        QCOMPARE(textOf(fields.at(i)), fields.at(i + 1));
+    // Requested while hidden, the focus arrives when the page shows.
+    if (!focused.isEmpty())
+        QTRY_VERIFY(find(focused)->hasActiveFocus());
+}
+
+void tst_AuthenticationPage::keyboardChains_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("fills");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("to");
+
+    const QStringList signIn = signInFills();
+    const QStringList create = createFills();
+    const QStringList toCreate{u"createAccountLink"_s};
+    const QStringList toRequest{u"forgotPasswordLink"_s};
+    const QStringList toConfirm{u"forgotPasswordLink"_s, u"haveCodeLink"_s};
+    const QStringList confirm = resetConfirmFills();
+    const int tab = Qt::Key_Tab, back = Qt::Key_Backtab;
+    const struct
+    {
+        QStringList links;
+        QStringList fills;
+        const char *from;
+        int key;
+        const char *to;
+    } chains[] = {
+        {{}, signIn, "signInUsername", tab, "signInPassword"},
+        {{}, signIn, "signInPassword", tab, "rememberSignIn"},
+        {{}, signIn, "signInPassword", back, "signInUsername"},
+        {{}, signIn, "rememberSignIn", tab, "signInButton"},
+        {{}, signIn, "rememberSignIn", back, "signInPassword"},
+        {{}, signIn, "signInButton", back, "rememberSignIn"},
+        {toCreate, create, "createEmail", tab, "createUsername"},
+        {toCreate, create, "createUsername", tab, "createPassword"},
+        {toCreate, create, "createUsername", back, "createEmail"},
+        {toCreate, create, "createPassword", tab, "createPasswordConfirm"},
+        {toCreate, create, "createPassword", back, "createUsername"},
+        {toCreate, create, "createPasswordConfirm", tab, "rememberCreated"},
+        {toCreate, create, "createPasswordConfirm", back, "createPassword"},
+        {toCreate, create, "rememberCreated", tab, "createAccountButton"},
+        {toCreate, create, "rememberCreated", back, "createPasswordConfirm"},
+        {toCreate, create, "createAccountButton", back, "rememberCreated"},
+        {toRequest, {u"resetRequestEmail"_s, u"a@b"_s}, "resetRequestEmail", tab, "resetRequestButton"},
+        {toRequest, {u"resetRequestEmail"_s, u"a@b"_s}, "resetRequestButton", back, "resetRequestEmail"},
+        {toConfirm, confirm, "resetConfirmEmail", tab, "resetCode"},
+        {toConfirm, confirm, "resetCode", tab, "resetPassword"},
+        {toConfirm, confirm, "resetCode", back, "resetConfirmEmail"},
+        {toConfirm, confirm, "resetPassword", tab, "resetPasswordConfirm"},
+        {toConfirm, confirm, "resetPassword", back, "resetCode"},
+        {toConfirm, confirm, "resetPasswordConfirm", tab, "resetConfirmButton"},
+        {toConfirm, confirm, "resetPasswordConfirm", back, "resetPassword"},
+        {toConfirm, confirm, "resetConfirmButton", back, "resetPasswordConfirm"},
+    };
+    for (const auto &chain : chains)
+        QTest::addRow("%s %s", chain.from, chain.key == tab ? "tab" : "backtab")
+            << chain.links << chain.fills << QString::fromLatin1(chain.from) << chain.key
+            << QString::fromLatin1(chain.to);
+}
+
+void tst_AuthenticationPage::keyboardChains()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, fills);
+    QFETCH(QString, from);
+    QFETCH(int, key);
+    QFETCH(QString, to);
+
+    QVERIFY(useSharedWindow());
+    showForm(links, fills);
+    find(from)->forceActiveFocus();
+    QVERIFY(find(from)->hasActiveFocus());
+    QTest::keyClick(m_fixture->window(), Qt::Key(key), key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    QVERIFY2(find(to)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::returnActsInNamedFieldsOnly_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("fills");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("sends");
+    QTest::addColumn<int>("messageModeAfter");
+
+    const QStringList signIn = signInFills();
+    const QStringList create = createFills();
+    const QStringList confirm = resetConfirmFills();
+    const QStringList toCreate{u"createAccountLink"_s};
+    const QStringList toConfirm{u"forgotPasswordLink"_s, u"haveCodeLink"_s};
+    const int ret = Qt::Key_Return, enter = Qt::Key_Enter;
+
+    QTest::newRow("sign-in password, Return") << QStringList() << signIn << u"signInPassword"_s << ret << true << 0;
+    QTest::newRow("sign-in password, Enter") << QStringList() << signIn << u"signInPassword"_s << enter << true << 0;
+    // Only "not busy" is asked: the service answers an empty name itself.
+    QTest::newRow("sign-in password, no name")
+        << QStringList() << QStringList{u"signInPassword"_s, u"secret12"_s} << u"signInPassword"_s << ret << true << 0;
+    QTest::newRow("sign-in username") << QStringList() << signIn << u"signInUsername"_s << ret << false << 0;
+    QTest::newRow("confirmation, Return") << toCreate << create << u"createPasswordConfirm"_s << ret << true << 1;
+    QTest::newRow("confirmation, Enter") << toCreate << create << u"createPasswordConfirm"_s << enter << true << 1;
+    for (const char *name : {"createEmail", "createUsername", "createPassword"})
+        QTest::addRow("%s", name) << toCreate << create << QString::fromLatin1(name) << ret << false << 0;
+    QTest::newRow("resetRequestEmail") << QStringList{u"forgotPasswordLink"_s}
+                                       << QStringList{u"resetRequestEmail"_s, u"mira@example.net"_s}
+                                       << u"resetRequestEmail"_s << ret << false << 0;
+    for (const char *name : {"resetConfirmEmail", "resetCode", "resetPassword", "resetPasswordConfirm"})
+        QTest::addRow("%s", name) << toConfirm << confirm << QString::fromLatin1(name) << ret << false << 0;
+}
+
+void tst_AuthenticationPage::returnActsInNamedFieldsOnly()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, fills);
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(bool, sends);
+    QFETCH(int, messageModeAfter);
+
+    QVERIFY(useSharedWindow());
+    showForm(links, fills);
+    find(field)->forceActiveFocus();
+    const int modeBefore = mode();
+    QTest::keyClick(m_fixture->window(), Qt::Key(key));
+    // Every request makes the service busy inside the call.
+    QCOMPARE(auth()->busy(), sends);
+    QCOMPARE(messageMode(), messageModeAfter);
+    QCOMPARE(mode(), modeBefore);
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::verificationCodeRules_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("ten characters") << u"ABCDEFGHJK"_s << 10 << true;
+    QTest::newRow("nine and a space") << u"ABCDEFGHJ "_s << 10 << false;
+    QTest::newRow("a space and nine") << u" ABCDEFGHJ"_s << 10 << false;
+    // UTF-16 code units: an emoji counts two.
+    QTest::newRow("five emoji") << u"😀😀😀😀😀"_s << 10 << true;
+    QTest::newRow("four emoji and a letter") << u"😀😀😀😀a"_s << 9 << false;
+    QTest::newRow("thirty-three characters") << QString(33, u'a') << 32 << true;
+}
+
+void tst_AuthenticationPage::verificationCodeRules()
+{
+    QFETCH(QString, code);
+    QFETCH(int, length);
+    QFETCH(bool, enabled);
+
+    QVERIFY(m_fixture->start());
+    registerNewAccount();
+    QVERIFY(find(u"registrationCode"_s)->hasActiveFocus());
+    m_fixture->type(code);
+    QCOMPARE(textOf(u"registrationCode"_s).size(), length);
+    QCOMPARE(find(u"verifyAccountButton"_s)->isEnabled(), enabled);
+    QTest::keyClick(m_fixture->window(), Qt::Key_Return);
+    QCOMPARE(auth()->busy(), enabled);
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+}
+
+void tst_AuthenticationPage::verificationFromTheKeyboard()
+{
+    QVERIFY(m_fixture->start());
+    registerNewAccount();
+    QCOMPARE(textOf(u"pendingEmail"_s), u"nell@example.net"_s);
+    const QString code = m_registration->latestCode(u"nell@example.net"_s, RegistrationBackend::Mail::Verification);
+    QVERIFY(!code.isEmpty());
+    QQuickItem *field = find(u"registrationCode"_s);
+    QCOMPARE(field->property("font").value<QFont>().capitalization(), QFont::AllUppercase);
+
+    // Shown in capitals, sent as typed: the double compares exactly.
+    m_fixture->type(code.toLower());
+    QCOMPARE(textOf(u"registrationCode"_s), code.toLower());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Tab);
+    QVERIFY(find(u"verifyAccountButton"_s)->hasActiveFocus());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(field->hasActiveFocus());
+    m_fixture->backend().clearRequests();
+    QTest::keyClick(m_fixture->window(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    QStringList sentCodes;
+    for (const BackendDouble::Request &request : m_fixture->backend().requests()) {
+        if (request.path == u"/api/v1/accounts/verify"_s)
+            sentCodes << QJsonDocument::fromJson(request.body).object().value(u"code"_s).toString();
+    }
+    QCOMPARE(sentCodes, QStringList{code.toLower()});
+    QVERIFY(!auth()->authenticated());
+    QCOMPARE(messageMode(), 4);
+    QVERIFY(find(u"statusMessage4"_s)->isVisible());
+
+    field->setProperty("text", QString());
+    field->forceActiveFocus();
+    m_fixture->type(code);
+    QTest::keyClick(m_fixture->window(), Qt::Key_Enter);
+    QTRY_VERIFY_WITH_TIMEOUT(auth()->authenticated(), 20000);
+    QTRY_VERIFY(find(u"authenticatedShell"_s)->isVisible());
+    // Nothing changes the mode: the page stays in form 4 while hidden.
+    QCOMPARE(mode(), 4);
+}
+
+void tst_AuthenticationPage::signOutThroughTheAccountPopup()
+{
+    QVERIFY(m_fixture->start());
+    // Passwords left in other forms: none may outlive the session either.
+    fill({u"createPassword"_s, u"password1"_s, u"createPasswordConfirm"_s, u"password1"_s, u"resetPassword"_s,
+          u"newpass12"_s, u"resetPasswordConfirm"_s, u"newpass12"_s});
+    m_fixture->typeInto(find(u"signInUsername"_s), u"mira_vale"_s);
+    QTest::keyClick(m_fixture->window(), Qt::Key_Tab);
+    m_fixture->type(u"correct horse"_s);
+    QTest::keyClick(m_fixture->window(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(auth()->authenticated(), 20000);
+    QTRY_VERIFY(find(u"authenticatedShell"_s)->isVisible());
+    QVERIFY(!find(u"authenticationPage"_s)->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    fill({u"newPassword"_s, u"newpass12"_s, u"confirmPassword"_s, u"newpass12"_s});
+
+    m_fixture->click(find(u"accountButton"_s));
+    QObject *accountPopup = popup(u"accountPopup"_s);
+    QTRY_VERIFY(accountPopup->property("opened").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    m_fixture->click(find(u"signOutButton"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->authenticated(), 20000);
+    QTRY_VERIFY(find(u"authenticationPage"_s)->isVisible());
+    QVERIFY(!find(u"authenticatedShell"_s)->isVisible());
+    QTRY_VERIFY(!accountPopup->property("visible").toBool());
+    QCOMPARE(mode(), 0);
+    QCOMPARE(textOf(u"signInUsername"_s), u"mira_vale"_s);
+    for (const QString &name : {u"signInPassword"_s, u"createPassword"_s, u"createPasswordConfirm"_s,
+                                u"resetPassword"_s, u"resetPasswordConfirm"_s, u"newPassword"_s,
+                                u"confirmPassword"_s})
+        QVERIFY2(textOf(name).isEmpty(), qPrintable(name));
+}
+
+void tst_AuthenticationPage::markupShownAsWritten_data()
+{
+    QTest::addColumn<QString>("popupName");
+    QTest::addColumn<QString>("textName");
+
+    QTest::newRow("launcher error") << u"launcherErrorPopup"_s << u"launcherErrorMessage"_s;
+    QTest::newRow("account e-mail, password popup") << u"passwordResetPopup"_s << u"passwordPopupEmail"_s;
+    QTest::newRow("account e-mail, account popup") << u"accountPopup"_s << u"accountEmail"_s;
+}
+
+void tst_AuthenticationPage::markupShownAsWritten()
+{
+    QFETCH(QString, popupName);
+    QFETCH(QString, textName);
+
+    QVERIFY(m_fixture->start());
+    // Rich text would fetch this image through the engine's manager.
+    const QString markup = u"<b>x</b><img src=\"%1\">"_s.arg(m_fixture->backend().url(u"/probe.png"_s).toString());
+    m_fixture->accounts().accountWithUsername(u"mira_vale"_s)->email = markup;
+    signIn();
+    QCOMPARE(auth()->accountEmail(), markup);
+
+    QObject *shown = popup(popupName);
+    if (popupName == u"launcherErrorPopup"_s)
+        QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "showLauncherError", Q_ARG(QVariant, markup)));
+    else
+        QVERIFY(QMetaObject::invokeMethod(shown, "open"));
+    QTRY_VERIFY(shown->property("opened").toBool());
+    QCOMPARE(textOf(textName), markup);
+    QVERIFY(!m_fixture->window()->grabWindow().isNull());
+
+    // A request of our own through the same manager, after the frame.
+    QNetworkReply *reply = qmlEngine(m_fixture->window())->networkAccessManager()->get(
+        QNetworkRequest(m_fixture->backend().url(u"/after-frame"_s)));
+    QTRY_VERIFY(reply->isFinished());
+    reply->deleteLater();
+    for (const BackendDouble::Request &request : m_fixture->backend().requests())
+        QVERIFY2(request.path != u"/probe.png"_s, "the markup was rendered");
 }
 
 QTEST_MAIN(tst_AuthenticationPage)

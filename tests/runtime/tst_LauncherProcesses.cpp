@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 #include <signal.h>
@@ -48,12 +49,13 @@ public:
         return environment;
     }
 
-    std::unique_ptr<QProcess> start(const QStringList &arguments) const
+    std::unique_ptr<QProcess> start(const QStringList &arguments,
+                                    QProcess::ProcessChannelMode errors = QProcess::ForwardedErrorChannel) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setWorkingDirectory(work());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(errors);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->start(QStringLiteral(TARNWICK), arguments);
         return process;
@@ -63,6 +65,7 @@ public:
     {
         int exitCode = -1;
         qint64 processId = 0;
+        QString errorOutput;
     };
 
     // Runs a launcher that ends by itself: its exit code (-1 when it did not
@@ -70,12 +73,15 @@ public:
     Ended run(const QStringList &arguments) const
     {
         Ended ended;
-        const std::unique_ptr<QProcess> process = start(arguments);
+        const std::unique_ptr<QProcess> process = start(arguments, QProcess::SeparateChannels);
         if (!process->waitForStarted(processTimeoutMs))
             return ended;
         ended.processId = process->processId();
         if (process->waitForFinished(processTimeoutMs) && process->exitStatus() == QProcess::NormalExit)
             ended.exitCode = process->exitCode();
+        ended.errorOutput = QString::fromUtf8(process->readAllStandardError());
+        // Still shown, for the reader of a failed run.
+        fputs(qPrintable(ended.errorOutput), stderr);
         return ended;
     }
 
@@ -206,7 +212,11 @@ void LauncherProcessesTest::exitCodes()
     QFETCH(QString, logLine);
 
     const LauncherHome home;
-    QVERIFY2(home.run(arguments).exitCode == exitCode, qPrintable(home.logLines().join(u'\n')));
+    const LauncherHome::Ended ended = home.run(arguments);
+    QVERIFY2(ended.exitCode == exitCode, qPrintable(home.logLines().join(u'\n')));
+    // A window that loads cleanly says nothing about its documents.
+    if (exitCode == 0)
+        QVERIFY2(!ended.errorOutput.contains(u"qrc:/qt/qml/Halvern/Launcher/"_s), qPrintable(ended.errorOutput));
     QCOMPARE(home.hasLog(), logged);
     QCOMPARE(home.schemeRegistered(), schemeRegistered);
     QVERIFY(!QFileInfo::exists(QDir(home.work()).absoluteFilePath(u"ack"_s)));
