@@ -711,6 +711,11 @@ void tst_AuthenticationPage::signOutThroughTheAccountPopup()
     QTRY_VERIFY(find(u"authenticatedShell"_s)->isVisible());
     QVERIFY(!find(u"authenticationPage"_s)->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    const QStringList pagePasswords{u"signInPassword"_s, u"createPassword"_s, u"createPasswordConfirm"_s,
+                                    u"resetPassword"_s, u"resetPasswordConfirm"_s};
+    // Emptied when the session starts as well.
+    for (const QString &name : pagePasswords)
+        QVERIFY2(textOf(name).isEmpty(), qPrintable(name));
     fill({u"newPassword"_s, u"newpass12"_s, u"confirmPassword"_s, u"newpass12"_s});
 
     m_fixture->click(find(u"accountButton"_s));
@@ -724,9 +729,7 @@ void tst_AuthenticationPage::signOutThroughTheAccountPopup()
     QTRY_VERIFY(!accountPopup->property("visible").toBool());
     QCOMPARE(mode(), 0);
     QCOMPARE(textOf(u"signInUsername"_s), u"mira_vale"_s);
-    for (const QString &name : {u"signInPassword"_s, u"createPassword"_s, u"createPasswordConfirm"_s,
-                                u"resetPassword"_s, u"resetPasswordConfirm"_s, u"newPassword"_s,
-                                u"confirmPassword"_s})
+    for (const QString &name : pagePasswords + QStringList{u"newPassword"_s, u"confirmPassword"_s})
         QVERIFY2(textOf(name).isEmpty(), qPrintable(name));
 }
 
