@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -113,14 +114,25 @@ private:
             sendSome(m_answer.dripBytes);
         } else {
             connect(m_socket, &QTcpSocket::bytesWritten, this, &AnswerWriter::fillWindow);
+            if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+                connect(tls, &QSslSocket::encryptedBytesWritten, this, &AnswerWriter::fillWindow);
             fillWindow();
         }
     }
 
     void fillWindow()
     {
-        while (!m_done && m_socket->bytesToWrite() < writeWindow)
+        while (!m_done && queuedBytes() < writeWindow)
             sendSome(fileChunk);
+    }
+
+    // A TLS socket encrypts what it is given at once and queues the result
+    // apart from bytesToWrite(); without counting it the whole body would be
+    // read and encrypted into memory before the first byte leaves.
+    qint64 queuedBytes() const
+    {
+        const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
+        return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
     }
 
     void sendSome(qint64 maxBytes)
