@@ -53,6 +53,10 @@ Item {
 
             width: 1
             height: 1
+            // Loaded, never drawn: at opacity 0 the scene graph skips the
+            // subtree and uploads no texture, so each image is held once,
+            // decoded in the pixmap cache, and not again by the GPU.
+            opacity: 0
 
             // The reader draws these images with PreserveAspectFit at the same
             // decode sizes; a different fill mode would be a separate cache
