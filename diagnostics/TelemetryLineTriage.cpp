@@ -1,6 +1,8 @@
 #include "diagnostics/TelemetryLineTriage.h"
 
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLatin1StringView>
 #include <QtGlobal>
 
@@ -36,6 +38,13 @@ struct Member
 };
 
 constexpr int maximumMembers = 64;
+
+// The white space JSON allows between tokens.
+constexpr std::array<bool, 256> jsonSpace = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\t'] = table['\n'] = table['\r'] = true;
+    return table;
+}();
 
 // Printable ASCII other than the quote and the backslash.
 constexpr std::array<bool, 256> plainStringByte = [] {
@@ -74,8 +83,7 @@ private:
 
     void whitespace()
     {
-        while (m_position != m_end
-               && (*m_position == ' ' || *m_position == '\t' || *m_position == '\n' || *m_position == '\r'))
+        while (m_position != m_end && jsonSpace[static_cast<unsigned char>(*m_position)])
             ++m_position;
     }
 
@@ -492,30 +500,6 @@ public:
         out += '}';
     }
 
-    QJsonObject object() const
-    {
-        QJsonObject record;
-        for (int i = 0; i < m_count; ++i) {
-            const Entry &entry = m_members[size_t(i)];
-            const QLatin1StringView key = latin1(entry.key);
-            switch (entry.type) {
-            case Type::String:
-                record.insert(key, QString::fromLatin1(entry.text.data(), qsizetype(entry.text.size())));
-                break;
-            case Type::Number: {
-                qint64 value = 0;
-                std::from_chars(entry.text.data(), entry.text.data() + entry.text.size(), value);
-                record.insert(key, double(value));
-                break;
-            }
-            case Type::Boolean:
-                record.insert(key, entry.text == "true");
-                break;
-            }
-        }
-        return record;
-    }
-
 private:
     struct Entry
     {
@@ -743,6 +727,7 @@ bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineT
     if (target.records.size() >= telemetryRecordLimit)
         ++summary.omittedRecordCount;
     else
-        target.records.append(record.object());
+        target.records.append(QJsonDocument::fromJson(QByteArray::fromRawData(compact.data(), qsizetype(compact.size())))
+                                  .object());
     return true;
 }

@@ -38,6 +38,15 @@ QStringList requestPaths(const BackendDouble &backend)
     return paths;
 }
 
+void addMira(AccountBackend &accounts)
+{
+    AccountBackend::Account account;
+    account.username = u"mira"_s;
+    account.email = u"mira@example.net"_s;
+    account.password = u"correct horse"_s;
+    accounts.addAccount(account);
+}
+
 // The bodies of the session uploads the backend received (launcher failure
 // reports, which go to the same path, left out).
 QList<QJsonObject> sessionUploads(const BackendDouble &backend)
@@ -132,11 +141,7 @@ void LauncherRuntimeTest::contentClientRefreshesThroughTheAuthenticationService(
     BackendDouble backend;
     AccountBackend accounts(&backend);
     QVERIFY(backend.listen());
-    AccountBackend::Account account;
-    account.username = u"mira"_s;
-    account.email = u"mira@example.net"_s;
-    account.password = u"correct horse"_s;
-    accounts.addAccount(account);
+    addMira(accounts);
     accounts.addAuthenticatedRoute("GET", u"/api/v1/market"_s,
                                    [](const BackendDouble::Request &, const AccountBackend::Account &) {
                                        return BackendDouble::Answer::json(200, emptyMarket);
@@ -189,11 +194,7 @@ void LauncherRuntimeTest::sessionLogsUploadOnSignInAndClientExit()
     BackendDouble backend;
     AccountBackend accounts(&backend);
     QVERIFY(backend.listen());
-    AccountBackend::Account account;
-    account.username = u"mira"_s;
-    account.email = u"mira@example.net"_s;
-    account.password = u"correct horse"_s;
-    accounts.addAccount(account);
+    addMira(accounts);
     accounts.addAuthenticatedRoute("POST", u"/api/v1/client-diagnostics"_s,
                                    [](const BackendDouble::Request &, const AccountBackend::Account &) {
                                        return BackendDouble::Answer::json(200, R"({"accepted":true,"schemaVersion":1})");
