@@ -68,8 +68,9 @@ public:
 
     // The game whose content is shown; an empty or unchanged id does nothing.
     void setGameId(const QString &gameId);
-    // The "status" of an accepted payment callback.
-    void handleCheckoutResult(const QString &status);
+    // The "status" of an accepted payment callback; invokable, since the
+    // launcher's URL handling reaches it by name.
+    Q_INVOKABLE void handleCheckoutResult(const QString &status);
 
     Q_INVOKABLE void refreshNews();
     Q_INVOKABLE void markNewsRead(const QString &newsId);

@@ -2010,4 +2010,11 @@ FORGOTTEN ERA</source>
         <translation>Confirmer l'achat sur le marché</translation>
     </message>
 </context>
+<context>
+    <name>NewsArticlePopup</name>
+    <message>
+        <source>Close news article</source>
+        <translation>Fermer l'article</translation>
+    </message>
+</context>
 </TS>

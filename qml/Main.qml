@@ -58,6 +58,10 @@ ApplicationWindow {
         marketPopup.open()
     }
 
+    function openNewsArticle(item) {
+        newsArticlePopup.prepareAndOpen(item, newsImageCache.articleIsPrepared(item))
+    }
+
     function openPoll() {
         if (contentModel && contentModel.pollAvailable)
             pollPopup.prepareAndOpen(contentModel.activePoll)
@@ -145,6 +149,13 @@ ApplicationWindow {
             launcherController: appController
             statusController: systemStatusModel
         }
+
+        AuthenticatedGamePage {
+            hostWindow: window
+            launcherController: appController
+            contentController: contentModel
+            authController: authService
+        }
     }
 
     AccountPopup {
@@ -153,6 +164,17 @@ ApplicationWindow {
         theme: window
         onAddGameAccountRequested: addGameAccountPopup.open()
         onPasswordChangeRequested: passwordPopup.open()
+    }
+
+    NewsArticlePopup {
+        id: newsArticlePopup
+        cornerRadius: window.cornerRadius
+        accentColor: window.orange
+        backgroundColor: window.panel
+        borderColor: window.pineBorder
+        headingColor: window.goldInk
+        bodyColor: "#8cbbd2"
+        headingFontFamily: window.displayFontFamily
     }
 
     AddGameAccountPopup {
@@ -246,6 +268,7 @@ ApplicationWindow {
 
     Shortcut {
         sequence: "Ctrl+,"
+        enabled: window.signedIn && !appController.busy && !appController.clientRunning
         context: Qt.ApplicationShortcut
         onActivated: window.openSettings()
     }

@@ -7,6 +7,8 @@ import Qt5Compat.GraphicalEffects as GE
 Item {
     id: page
     objectName: "authenticatedGamePage"
+    Layout.fillWidth: true
+    Layout.fillHeight: true
 
     required property var hostWindow
     required property var launcherController

@@ -66,6 +66,10 @@ public:
     {
         calls.append({QStringLiteral("purchaseMarketItem"), itemId, quantity});
     }
+    Q_INVOKABLE void handleCheckoutResult(const QString &status)
+    {
+        calls.append({QStringLiteral("handleCheckoutResult"), status});
+    }
     Q_INVOKABLE void dismissPollNotification() { calls.append({QStringLiteral("dismissPollNotification")}); }
     Q_INVOKABLE void refreshPoll() { calls.append({QStringLiteral("refreshPoll")}); }
     Q_INVOKABLE void submitPoll(const QString &pollId, const QVariantList &selectedOptionIds, const QString &feedback)

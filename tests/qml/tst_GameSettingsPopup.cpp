@@ -52,6 +52,8 @@ private slots:
     void save_data();
     void save();
     void openLogsKeepsThePopupOpen();
+    void folderDialog_data();
+    void folderDialog();
     void closes_data();
     void closes();
     void texts_data();
@@ -161,6 +163,42 @@ void tst_GameSettingsPopup::openLogsKeepsThePopupOpen()
     harness.click(harness.find(u"openLogsButton"_s));
     QTRY_COMPARE(calls(harness), QStringList{u"openLogDirectory"_s});
     QVERIFY(harness.find<QObject>(u"popup"_s)->property("opened").toBool());
+}
+
+void tst_GameSettingsPopup::folderDialog_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("fieldText");
+
+    QTest::newRow("accepted") << u"/srv/games/halvern"_s << true << u"file:///srv/games/halvern"_s;
+    QTest::newRow("accepted, space and accent")
+        << u"/home/mira/Mes jeux/Halvern é"_s << true << u"file:///home/mira/Mes jeux/Halvern é"_s;
+    QTest::newRow("cancelled") << u"/srv/games/halvern"_s << false << u"/games/halvern"_s;
+}
+
+void tst_GameSettingsPopup::folderDialog()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, accepted);
+    QFETCH(QString, fieldText);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.click(harness.find(u"browseButton"_s));
+    QObject *dialog = harness.find<QObject>(u"installationFolderDialog"_s);
+    QTRY_VERIFY(dialog->property("visible").toBool());
+    // What a user's choice in Qt's own folder dialog leaves behind.
+    const QUrl chosen = QUrl::fromLocalFile(folder);
+    QVERIFY(dialog->setProperty("currentFolder", chosen));
+    QVERIFY(dialog->setProperty("selectedFolder", chosen));
+    QVERIFY(QMetaObject::invokeMethod(dialog, accepted ? "accept" : "reject"));
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QCOMPARE(textOf(harness, u"installationDirectoryField"_s), fieldText);
+
+    // The field's text is what SAVE hands over; the controller takes both forms.
+    harness.click(harness.find(u"saveSettingsButton"_s));
+    QTRY_COMPARE(calls(harness), (QStringList{u"setInstallationRoot:"_s + fieldText, u"setChannel:stable"_s}));
 }
 
 void tst_GameSettingsPopup::closes_data()

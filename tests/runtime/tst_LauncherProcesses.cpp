@@ -184,9 +184,8 @@ void LauncherProcessesTest::exitCodes_data()
     QTest::newRow("qml") << QStringList{u"--validate-qml"_s} << 0 << true << false << u"launcher.started"_s;
     QTest::newRow("qml writes no acknowledgement")
         << QStringList{u"--update-ack"_s, u"ack"_s, u"--validate-qml"_s} << 0 << true << false << QString();
-    QTest::newRow("interactions not checkable yet")
-        << QStringList{u"--validate-qml-interactions"_s} << 1 << true << false << QString();
-    QTest::newRow("interactions with qml") << QStringList{u"--validate-qml"_s, u"--validate-qml-interactions"_s} << 1
+    QTest::newRow("interactions") << QStringList{u"--validate-qml-interactions"_s} << 0 << true << false << QString();
+    QTest::newRow("interactions with qml") << QStringList{u"--validate-qml"_s, u"--validate-qml-interactions"_s} << 0
                                            << true << false << QString();
     QTest::newRow("acknowledgement folder missing")
         << QStringList{u"--update-ack"_s, u"missing/ack"_s} << 1 << true << true
@@ -213,6 +212,8 @@ void LauncherProcessesTest::exitCodes()
     QVERIFY(!QFileInfo::exists(QDir(home.work()).absoluteFilePath(u"ack"_s)));
     if (!logLine.isEmpty())
         QVERIFY2(!home.logLinesWith(logLine).isEmpty(), qPrintable(home.logLines().join(u'\n')));
+    // The window's documents load and react without a complaint from QML.
+    QCOMPARE(home.logLinesWith(u"qrc:/qt/qml/Halvern/Launcher/"_s), QStringList());
 }
 
 void LauncherProcessesTest::acknowledgementIsWrittenRelativeToTheWorkingDirectory()

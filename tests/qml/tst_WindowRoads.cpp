@@ -1,0 +1,294 @@
+// Whole roads through the launcher's window: the real content view model and
+// the real controller behind the documents, the backend double behind them,
+// driven by mouse clicks.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include "accounts/AuthenticationService.h"
+#include "content/ContentViewModel.h"
+#include "integrity/RepairService.h"
+#include "runtime/AppController.h"
+#include "runtime/LauncherEngine.h"
+#include "support/GameAccountBackend.h"
+#include "WindowFixture.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString password = u"correct horse"_s;
+const QString ordersPath = u"/api/v1/market/orders"_s;
+const QString marketPath = u"/api/v1/market"_s;
+const QString pollResponsesPath = u"/api/v1/polls/poll-road/responses"_s;
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Any two of three answers.
+QByteArray pollsDocument(const QString &gameId)
+{
+    QJsonArray options;
+    for (const QString &option : {u"a"_s, u"b"_s, u"c"_s})
+        options.append(QJsonObject{{u"id"_s, option}, {u"label"_s, u"Answer "_s + option}});
+    const QJsonObject poll{{u"id"_s, u"poll-road"_s},       {u"gameId"_s, gameId},
+                           {u"question"_s, u"Which ones?"_s}, {u"selectionMode"_s, u"multiple"_s},
+                           {u"minimumChoices"_s, 1},         {u"maximumChoices"_s, 2},
+                           {u"allowFeedback"_s, false},      {u"answered"_s, false},
+                           {u"options"_s, options}};
+    return compact(QJsonObject{{u"schemaVersion"_s, 1}, {u"items"_s, QJsonArray{poll}}});
+}
+
+// One item sold by one or by ten.
+QByteArray marketDocument(const QString &gameId)
+{
+    const QJsonArray options{QJsonObject{{u"quantity"_s, 1}, {u"coinPrice"_s, 25}},
+                             QJsonObject{{u"quantity"_s, 10}, {u"coinPrice"_s, 200}}};
+    const QJsonObject item{{u"id"_s, u"potion"_s},          {u"gameId"_s, gameId},
+                           {u"name"_s, u"Potion"_s},        {u"description"_s, u"Heals."_s},
+                           {u"category"_s, u"misc"_s},      {u"purchaseEnabled"_s, true},
+                           {u"purchaseOptions"_s, options}};
+    const QJsonObject currency{{u"code"_s, u"halvern-coins"_s},
+                               {u"balance"_s, 400},
+                               {u"checkoutEnabled"_s, false},
+                               {u"offers"_s, QJsonArray()}};
+    return compact(QJsonObject{{u"schemaVersion"_s, 1}, {u"currency"_s, currency}, {u"items"_s, QJsonArray{item}}});
+}
+
+QJsonObject bodyOf(const BackendDouble::Request &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+} // namespace
+
+class tst_WindowRoads : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void pollAnswerInSelectionOrder();
+    void purchaseOfTheSecondOption();
+    void paymentCallback_data();
+    void paymentCallback();
+    void repairRequiredFailure_data();
+    void repairRequiredFailure();
+    void chosenFolderIsSavedAsALocalPath();
+
+private:
+    QList<BackendDouble::Request> requestsTo(const QString &path) const
+    {
+        QList<BackendDouble::Request> matching;
+        for (const BackendDouble::Request &request : m_fixture->backend().requests()) {
+            if (request.path == path)
+                matching.append(request);
+        }
+        return matching;
+    }
+    QObject *popup(const QString &name) const { return m_fixture->window()->findChild<QObject *>(name); }
+    // Clicks a control once it has been laid out and can take the click.
+    bool clickWhenReady(const QString &objectName)
+    {
+        QQuickItem *control = nullptr;
+        const bool ready = QTest::qWaitFor([&] {
+            control = m_fixture->item(objectName);
+            return control && control->isVisible() && control->isEnabled() && control->width() > 0;
+        });
+        if (ready)
+            m_fixture->click(control);
+        return ready;
+    }
+
+    std::unique_ptr<WindowFixture> m_fixture;
+    std::unique_ptr<GameAccountBackend> m_gameAccounts;
+};
+
+void tst_WindowRoads::init()
+{
+    WindowFixture::failOnModuleWarnings();
+    m_fixture = std::make_unique<WindowFixture>();
+    m_gameAccounts = std::make_unique<GameAccountBackend>(&m_fixture->accounts());
+    AccountBackend::Account account;
+    account.username = u"mira_vale"_s;
+    account.email = u"mira@example.net"_s;
+    account.password = password;
+    m_gameAccounts->addGameAccount(m_fixture->accounts().addAccount(account), u"MiraGame"_s);
+
+    AccountBackend &accounts = m_fixture->accounts();
+    m_fixture->backend().addRoute("GET", u"/api/v1/news"_s,
+                                  BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"items\":[]}"));
+    accounts.addAuthenticatedRoute("GET", marketPath,
+                                   [](const BackendDouble::Request &request, const AccountBackend::Account &) {
+                                       return BackendDouble::Answer::json(
+                                           200, marketDocument(request.queryValue(u"gameId"_s)));
+                                   });
+    accounts.addAuthenticatedRoute("GET", u"/api/v1/polls"_s,
+                                   [](const BackendDouble::Request &request, const AccountBackend::Account &) {
+                                       return BackendDouble::Answer::json(
+                                           200, pollsDocument(request.queryValue(u"gameId"_s)));
+                                   });
+    accounts.addAuthenticatedRoute(
+        "GET", u"/api/v1/market/characters"_s, [](const BackendDouble::Request &, const AccountBackend::Account &) {
+            return BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"characters\":[{\"characterId\":4,"
+                                                    "\"lobbySlot\":0,\"name\":\"Mira\",\"class\":1,\"level\":30}]}");
+        });
+    accounts.addAuthenticatedRoute("POST", ordersPath, [](const BackendDouble::Request &, const AccountBackend::Account &) {
+        return BackendDouble::Answer::json(
+            200, "{\"schemaVersion\":1,\"balance\":200,\"order\":{\"id\":\"o-1\",\"status\":\"delivered\"}}");
+    });
+    accounts.addAuthenticatedRoute("POST", u"/api/v1/polls/{}/responses"_s,
+                                   [](const BackendDouble::Request &request, const AccountBackend::Account &) {
+                                       return BackendDouble::Answer::json(
+                                           200, compact(QJsonObject{{u"schemaVersion"_s, 1},
+                                                                    {u"accepted"_s, true},
+                                                                    {u"pollId"_s, request.captures.value(0)}}));
+                                   });
+
+    QVERIFY(m_fixture->start());
+    AuthenticationService *auth = m_fixture->runtime().authenticationService();
+    auth->signIn(account.username, password, false);
+    QTRY_VERIFY_WITH_TIMEOUT(auth->authenticated() && !auth->busy(), 20000);
+    auth->refreshGameAccounts();
+    QTRY_VERIFY_WITH_TIMEOUT(auth->selectedGameAccountId() > 0 && !auth->busy(), 20000);
+    ContentViewModel *content = m_fixture->runtime().contentModel();
+    QTRY_VERIFY_WITH_TIMEOUT(content->pollAvailable() && !content->marketItems().isEmpty(), 20000);
+}
+
+void tst_WindowRoads::cleanup()
+{
+    m_fixture.reset();
+    m_gameAccounts.reset();
+}
+
+void tst_WindowRoads::pollAnswerInSelectionOrder()
+{
+    QVERIFY(clickWhenReady(u"pollButton"_s));
+    QObject *pollPopup = popup(u"pollPopup"_s);
+    QTRY_VERIFY(pollPopup->property("opened").toBool());
+    QVERIFY(clickWhenReady(u"pollOption2"_s));
+    QVERIFY(clickWhenReady(u"pollOption0"_s));
+    // The third answer is refused.
+    QVERIFY(clickWhenReady(u"pollOption1"_s));
+    QVERIFY(clickWhenReady(u"pollSubmitButton"_s));
+
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(pollResponsesPath).size(), 1, 20000);
+    QCOMPARE(bodyOf(requestsTo(pollResponsesPath).constFirst()).value(u"selectedOptionIds"_s).toArray(),
+             (QJsonArray{u"c"_s, u"a"_s}));
+    // An accepted answer closes the popup.
+    QTRY_VERIFY_WITH_TIMEOUT(!pollPopup->property("visible").toBool(), 20000);
+}
+
+void tst_WindowRoads::purchaseOfTheSecondOption()
+{
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "openMarket"));
+    QTRY_VERIFY(popup(u"marketPopup"_s)->property("opened").toBool());
+    // The buy button waits for the delivery character that opening fetched.
+    QVERIFY(clickWhenReady(u"marketBuyButton0"_s));
+    QTRY_VERIFY(popup(u"marketPurchaseConfirmation"_s)->property("opened").toBool());
+    QVERIFY(clickWhenReady(u"marketPurchaseQuantitySelector"_s));
+    QVERIFY(clickWhenReady(u"marketQuantityOption1"_s));
+    QTRY_COMPARE(m_fixture->property(u"marketPurchaseQuantitySelector"_s, "currentIndex").toInt(), 1);
+    QVERIFY(clickWhenReady(u"marketConfirmButton"_s));
+
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(ordersPath).size(), 1, 20000);
+    const QJsonObject order = bodyOf(requestsTo(ordersPath).constFirst());
+    QCOMPARE(order.value(u"itemId"_s).toString(), u"potion"_s);
+    QCOMPARE(order.value(u"quantity"_s).toInt(), 10);
+    QCOMPARE(order.value(u"characterId"_s).toInt(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_fixture->runtime().contentModel()->marketCurrency().value(u"balance"_s).toLongLong(), 200, 20000);
+}
+
+void tst_WindowRoads::paymentCallback_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("balanceFetched");
+
+    QTest::newRow("credited") << u"halvern-launcher://market/payment-complete?status=credited"_s
+                              << u"Payment confirmed. Refreshing your Halvern Coin balance…"_s << true;
+    QTest::newRow("pending")
+        << u"halvern-launcher://market/payment-complete?status=pending"_s
+        << u"Stripe is still processing the payment. Your balance will update after confirmation."_s << true;
+    QTest::newRow("cancelled") << u"halvern-launcher://market/payment-cancelled?status=cancelled"_s
+                               << u"Payment cancelled. No Halvern Coins were purchased."_s << false;
+}
+
+void tst_WindowRoads::paymentCallback()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, message);
+    QFETCH(bool, balanceFetched);
+
+    ContentViewModel *content = m_fixture->runtime().contentModel();
+    const qsizetype marketFetches = requestsTo(marketPath).size();
+    handleLauncherUrl({m_fixture->window(), m_fixture->window(), content}, QUrl(url));
+    // The status reached the view model before the market opened.
+    QCOMPARE(content->marketMessage(), message);
+    QTRY_VERIFY(popup(u"marketPopup"_s)->property("opened").toBool());
+    if (balanceFetched)
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(marketPath).size(), marketFetches + 1, 20000);
+    else
+        QCOMPARE(requestsTo(marketPath).size(), marketFetches);
+}
+
+void tst_WindowRoads::repairRequiredFailure_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("en") << u"en"_s << u"REPAIR"_s;
+    QTest::newRow("fr") << u"fr"_s << u"RÉPARER"_s;
+}
+
+void tst_WindowRoads::repairRequiredFailure()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, text);
+
+    AppController *controller = m_fixture->runtime().appController();
+    QVERIFY(controller->setLanguage(language));
+    Q_EMIT m_fixture->runtime().repairService()->failed(u"Game files need repair."_s, true, false);
+    QCOMPARE(controller->gameAction(), u"repair"_s);
+    QQuickItem *button = m_fixture->item(u"gameActionButton"_s);
+    QTRY_COMPARE(button->property("text").toString(), text);
+    QVERIFY(button->property("primary").toBool());
+    QCOMPARE(button->width(), 292.0);
+    QCOMPARE(button->property("actionIcon").toString(), u"\u2692"_s);
+    // The error reaches the signed-in user in the error popup.
+    QTRY_VERIFY(popup(u"launcherErrorPopup"_s)->property("opened").toBool());
+}
+
+void tst_WindowRoads::chosenFolderIsSavedAsALocalPath()
+{
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString folder = parent.filePath(u"Mes jeux é"_s);
+    QVERIFY(QDir().mkpath(folder));
+
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "openSettings"));
+    QObject *settings = popup(u"gameSettingsPopup"_s);
+    QTRY_VERIFY(settings->property("opened").toBool());
+    QVERIFY(clickWhenReady(u"browseButton"_s));
+    QObject *dialog = popup(u"installationFolderDialog"_s);
+    QTRY_VERIFY(dialog->property("visible").toBool());
+    QVERIFY(dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder)));
+    QVERIFY(dialog->setProperty("selectedFolder", QUrl::fromLocalFile(folder)));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+    QTRY_COMPARE(m_fixture->property(u"installationDirectoryField"_s, "text").toUrl(), QUrl::fromLocalFile(folder));
+
+    QVERIFY(clickWhenReady(u"saveSettingsButton"_s));
+    QTRY_VERIFY(!settings->property("visible").toBool());
+    QCOMPARE(m_fixture->runtime().appController()->installationRoot(), folder);
+}
+
+QTEST_MAIN(tst_WindowRoads)
+#include "tst_WindowRoads.moc"
