@@ -421,6 +421,13 @@ void tst_WindowScreenshots::shot()
     // The same state in French: the window translates itself in place.
     for (const QString &language : {u"en"_s, u"fr"_s}) {
         QVERIFY(controller->setLanguage(language));
+        // Signed in, the controller confirms the new language in the error
+        // popup; the pictures show the state they were made for.
+        QObject *errorPopup = popup(u"launcherErrorPopup"_s);
+        if (scene != u"launcher-error-reinstall"_s && errorPopup->property("visible").toBool()) {
+            m_fixture->click(popupItem(u"launcherErrorPopup"_s, u"closeLauncherErrorButton"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(!errorPopup->property("visible").toBool(), patience);
+        }
         const QImage image = window->grabWindow();
         QCOMPARE(image.size(), QSize(1240, 720));
         const QString file = QDir(screenshotDirectory()).filePath(u"%1-%2.png"_s.arg(scene, language));
