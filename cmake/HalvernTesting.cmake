@@ -12,16 +12,17 @@ set(HALVERN_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${HALVERN_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${HALVERN_SANITIZER_DIR}/ubsan.supp")
 
-# halvern_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ARGS ...])
+# halvern_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ARGS ...] [WRAPPER ...])
 # Builds tst_<name> and registers it with CTest, labelled with its folder.
+# WRAPPER is a command that runs the test program (for example xvfb-run).
 function(halvern_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ARGS;WRAPPER" ${ARGN})
     add_executable(tst_${name} ${ARG_SOURCES})
     target_link_libraries(tst_${name} PRIVATE Qt6::Test ${ARG_LIBS})
     target_include_directories(tst_${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
     halvern_target_warnings(tst_${name})
     add_test(NAME ${name}
-        COMMAND "${HALVERN_ISOLATED_RUN}" $<TARGET_FILE:tst_${name}> ${ARG_ARGS})
+        COMMAND "${HALVERN_ISOLATED_RUN}" ${ARG_WRAPPER} $<TARGET_FILE:tst_${name}> ${ARG_ARGS})
     get_filename_component(label "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)

@@ -460,11 +460,16 @@ Item {
                             border.width: 1
                             border.color: page.hostWindow.bevelDark
                         }
+                        leftPadding: 4
+                        rightPadding: 4
+                        // The French caption is wider than the fixed button.
                         contentItem: Text {
                             text: pollButton.text
                             color: page.hostWindow.cream
                             font.pixelSize: 9
                             font.bold: true
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 6
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }

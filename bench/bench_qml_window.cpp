@@ -1,0 +1,234 @@
+// Start-up cost of the launcher's window against the smallest Qt Quick
+// window.
+//
+// Every trial is a child process of this program: "--child bare" shows a
+// 1240x720 Qt Quick window holding one Text, "--child full" the launcher's
+// window over the backend double (its own process) with nothing remembered,
+// so the start-up restore ends at once and the window shows. A child times
+// from the engine's creation to its window's first swapped frame and reads
+// its peak resident size (VmHWM) at that frame. Trials alternate, three of
+// each; the best time and the lowest peak of each kind count. Last line:
+// the full window's time over the bare one's (target at most 3); before it
+// the memory ratio (target at most 2). Needs an X display with GL: run it
+// under xvfb-run.
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/ProcessMemory.h"
+#include "runtime/AppController.h"
+#include "runtime/LauncherEngine.h"
+#include "runtime/LauncherNetworkAccessManagerFactory.h"
+#include "runtime/LauncherRuntime.h"
+
+using namespace Qt::StringLiterals;
+
+void qml_register_types_Halvern_Launcher();
+
+namespace {
+
+constexpr int trialsPerKind = 3;
+constexpr int childTimeoutMs = 120000;
+
+[[noreturn]] void fail(const QString &message)
+{
+    std::fprintf(stderr, "bench_qml_window: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+// Prints the time since timer started and the peak resident size once the
+// window has swapped its first frame, then ends the child. The render loop
+// may swap on its own thread.
+void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &timer)
+{
+    auto reported = std::make_shared<std::atomic_bool>(false);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [timer, reported] {
+            if (reported->exchange(true))
+                return;
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            const qint64 peakKiB = ProcessMemory::statusKiB("VmHWM");
+            std::printf("seconds: %.6f\npeak_kib: %lld\n", seconds, static_cast<long long>(peakKiB));
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
+
+int runBare()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QQmlApplicationEngine engine;
+    engine.loadData(QByteArrayLiteral("import QtQuick\n"
+                                      "Window { width: 1240; height: 720; visible: true; color: \"#2c2c2e\"\n"
+                                      "    Text { anchors.centerIn: parent; text: \"Halvern\"; color: \"white\" }\n"
+                                      "}\n"));
+    auto *window = engine.rootObjects().isEmpty() ? nullptr
+                                                  : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 2;
+    reportFirstFrame(window, timer);
+    return QGuiApplication::exec();
+}
+
+// Set up as the launcher's main() sets up its window.
+int runFull(const QUrl &backendUrl)
+{
+    volatile auto registerModule = &qml_register_types_Halvern_Launcher;
+    Q_UNUSED(registerModule);
+    LauncherRuntime runtime(true, backendUrl);
+    AppController *controller = runtime.appController();
+    LauncherNetworkAccessManagerFactory networkFactory(backendUrl, controller->installationId().toLatin1());
+
+    QElapsedTimer timer;
+    timer.start();
+    QQmlApplicationEngine engine;
+    engine.setNetworkAccessManagerFactory(&networkFactory);
+    QTranslator translator;
+    applyLanguage(qApp, controller, &engine, &translator);
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(u"appController"_s, controller);
+    context->setContextProperty(u"authService"_s, runtime.authenticationService());
+    context->setContextProperty(u"contentModel"_s, runtime.contentModel());
+    context->setContextProperty(u"systemStatusModel"_s, runtime.systemStatusModel());
+    engine.load(QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s));
+    auto *window = engine.rootObjects().isEmpty() ? nullptr
+                                                  : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 2;
+    reportFirstFrame(window, timer);
+    return QGuiApplication::exec();
+}
+
+int runChild(const QString &kind, const QUrl &backendUrl)
+{
+    QQuickStyle::setStyle(u"Basic"_s);
+    QFont font = QGuiApplication::font();
+    font.setFamily(u"Arial"_s);
+    QGuiApplication::setFont(font);
+    return kind == u"full"_s ? runFull(backendUrl) : runBare();
+}
+
+struct Trial
+{
+    double seconds = 0;
+    qint64 peakKiB = 0;
+};
+
+Trial runTrial(const QString &kind, const QUrl &backendUrl, const QTemporaryDir &home)
+{
+    // A fresh home for every child: no remembered sign-in, no settings.
+    QTemporaryDir trialHome(home.path() + u"/trial-XXXXXX"_s);
+    if (!trialHome.isValid())
+        fail(u"no temporary folder"_s);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(QString::fromLatin1(folder), trialHome.filePath(QString::fromLatin1(folder).toLower()));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({u"--child"_s, kind, u"--backend"_s, backendUrl.toString()});
+    child.start();
+    if (!child.waitForFinished(childTimeoutMs) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        fail(u"the %1 child failed: %2"_s.arg(kind, QString::fromLocal8Bit(child.readAllStandardError().right(2000))));
+    Trial trial;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("seconds: "))
+            trial.seconds = line.mid(9).toDouble();
+        else if (line.startsWith("peak_kib: "))
+            trial.peakKiB = line.mid(10).toLongLong();
+    }
+    if (trial.seconds <= 0 || trial.peakKiB <= 0)
+        fail(u"the %1 child reported no first frame"_s.arg(kind));
+    return trial;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
+    QCoreApplication::setOrganizationName(u"Halvern"_s);
+    QCoreApplication::setOrganizationDomain(u"launcher.halvern.local"_s);
+    QGuiApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    const QCommandLineOption childOption(u"child"_s, u"Run one trial: bare or full."_s, u"kind"_s);
+    const QCommandLineOption backendOption(u"backend"_s, u"The backend double's URL."_s, u"url"_s);
+    parser.addOptions({childOption, backendOption});
+    parser.process(app);
+    if (parser.isSet(childOption))
+        return runChild(parser.value(childOption), QUrl(parser.value(backendOption)));
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        fail(u"no X display; run it under xvfb-run -a"_s);
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM), {u"--port"_s, u"0"_s});
+    if (!server.waitForStarted() || !server.waitForReadyRead(10000))
+        fail(u"the backend double did not start"_s);
+    const QByteArray line = server.readLine().trimmed();
+    if (!line.startsWith("listening: "))
+        fail(u"unexpected answer of the backend double: %1"_s.arg(QString::fromUtf8(line)));
+    const QUrl backendUrl = QUrl::fromEncoded(line.mid(int(qstrlen("listening: "))));
+
+    QTemporaryDir home;
+    if (!home.isValid())
+        fail(u"no temporary folder"_s);
+    QList<Trial> bare;
+    QList<Trial> full;
+    for (int round = 0; round < trialsPerKind; ++round) {
+        bare.append(runTrial(u"bare"_s, backendUrl, home));
+        full.append(runTrial(u"full"_s, backendUrl, home));
+        std::printf("trial_%d_bare_seconds: %.4f\ntrial_%d_bare_peak_mib: %.1f\n", round + 1, bare.last().seconds,
+                    round + 1, bare.last().peakKiB / 1024.0);
+        std::printf("trial_%d_full_seconds: %.4f\ntrial_%d_full_peak_mib: %.1f\n", round + 1, full.last().seconds,
+                    round + 1, full.last().peakKiB / 1024.0);
+    }
+    server.terminate();
+    server.waitForFinished();
+
+    const auto bestSeconds = [](const QList<Trial> &trials) {
+        return std::min_element(trials.cbegin(), trials.cend(),
+                                [](const Trial &a, const Trial &b) { return a.seconds < b.seconds; })
+            ->seconds;
+    };
+    const auto lowestPeak = [](const QList<Trial> &trials) {
+        return std::min_element(trials.cbegin(), trials.cend(),
+                                [](const Trial &a, const Trial &b) { return a.peakKiB < b.peakKiB; })
+            ->peakKiB;
+    };
+    const double bareSeconds = bestSeconds(bare);
+    const double fullSeconds = bestSeconds(full);
+    const qint64 barePeak = lowestPeak(bare);
+    const qint64 fullPeak = lowestPeak(full);
+    std::printf("bare_seconds: %.4f\n", bareSeconds);
+    std::printf("full_seconds: %.4f\n", fullSeconds);
+    std::printf("bare_peak_mib: %.1f\n", barePeak / 1024.0);
+    std::printf("full_peak_mib: %.1f\n", fullPeak / 1024.0);
+    std::printf("memory_ratio: %.2f\n", double(fullPeak) / double(barePeak));
+    std::printf("time_ratio: %.2f\n", fullSeconds / bareSeconds);
+    return 0;
+}
