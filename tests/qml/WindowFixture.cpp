@@ -12,8 +12,9 @@ using namespace Qt::StringLiterals;
 // The module is a static library; this reference keeps its registration.
 void qml_register_types_Halvern_Launcher();
 
-WindowFixture::WindowFixture()
+WindowFixture::WindowFixture(bool startNetwork)
     : m_accounts(&m_backend)
+    , m_startNetwork(startNetwork)
 {
     volatile auto registerModule = &qml_register_types_Halvern_Launcher;
     Q_UNUSED(registerModule);
@@ -34,9 +35,10 @@ void WindowFixture::failOnModuleWarnings()
 
 bool WindowFixture::start()
 {
-    if (!m_backend.listen())
+    // A test may have started the double to serve documents naming its port.
+    if (m_backend.port() == 0 && !m_backend.listen())
         return false;
-    m_runtime = std::make_unique<LauncherRuntime>(false, m_backend.url());
+    m_runtime = std::make_unique<LauncherRuntime>(m_startNetwork, m_backend.url());
     m_engine = std::make_unique<QQmlApplicationEngine>();
     AppController *controller = m_runtime->appController();
     applyLanguage(qApp, controller, m_engine.get(), &m_translator);
@@ -55,7 +57,9 @@ bool WindowFixture::start()
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
     if (!m_window || m_window->isVisible())
         return false;
-    m_runtime->authenticationService()->restoreRememberedSession();
+    // A started runtime ends the restore itself.
+    if (!m_startNetwork)
+        m_runtime->authenticationService()->restoreRememberedSession();
     return QTest::qWaitFor([this] { return m_window->isVisible(); }, 20000) && QTest::qWaitForWindowExposed(m_window);
 }
 

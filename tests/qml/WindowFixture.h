@@ -20,7 +20,9 @@
 class WindowFixture
 {
 public:
-    WindowFixture();
+    // With startNetwork the runtime starts as the launcher does: status,
+    // signed metadata and the remembered session are fetched at once.
+    explicit WindowFixture(bool startNetwork = false);
     ~WindowFixture();
 
     // Before start(): Main sees `object` under the root-context name instead
@@ -53,4 +55,5 @@ private:
     QTranslator m_translator;
     QQuickWindow *m_window = nullptr;
     QHash<QString, QObject *> m_replacements;
+    bool m_startNetwork = false;
 };

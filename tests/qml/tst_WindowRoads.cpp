@@ -1,6 +1,7 @@
 // Whole roads through the launcher's window: the real content view model and
 // the real controller behind the documents, the backend double behind them,
 // driven by mouse clicks.
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,12 +17,14 @@
 #include "runtime/AppController.h"
 #include "runtime/LauncherEngine.h"
 #include "support/GameAccountBackend.h"
+#include "support/SampleBackend.h"
 #include "WindowFixture.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+constexpr int roadTimeoutMs = 120000;
 const QString password = u"correct horse"_s;
 const QString ordersPath = u"/api/v1/market/orders"_s;
 const QString marketPath = u"/api/v1/market"_s;
@@ -87,6 +90,7 @@ private Q_SLOTS:
     void chosenFolderIsSavedAsALocalPath();
     void shortcuts_data();
     void shortcuts();
+    void newUserInstallsAndPlays();
 
 private:
     QList<BackendDouble::Request> requestsTo(const QString &path) const
@@ -114,11 +118,18 @@ private:
 
     std::unique_ptr<WindowFixture> m_fixture;
     std::unique_ptr<GameAccountBackend> m_gameAccounts;
+    // The sample road's own backend and environment.
+    std::unique_ptr<SampleBackend> m_sample;
+    std::unique_ptr<QTemporaryDir> m_sampleDir;
+    QList<QByteArray> m_variables;
 };
 
 void tst_WindowRoads::init()
 {
     WindowFixture::failOnModuleWarnings();
+    // The new user's road starts the launcher in the sample's environment itself.
+    if (QTest::currentTestFunction() == "newUserInstallsAndPlays"_L1)
+        return;
     m_fixture = std::make_unique<WindowFixture>();
     m_gameAccounts = std::make_unique<GameAccountBackend>(&m_fixture->accounts());
     AccountBackend::Account account;
@@ -179,6 +190,11 @@ void tst_WindowRoads::cleanup()
 {
     m_fixture.reset();
     m_gameAccounts.reset();
+    m_sample.reset();
+    m_sampleDir.reset();
+    for (const QByteArray &name : std::as_const(m_variables))
+        qunsetenv(name.constData());
+    m_variables.clear();
 }
 
 void tst_WindowRoads::gamePageBesideTheSidebar()
@@ -380,6 +396,89 @@ void tst_WindowRoads::shortcuts()
         QTRY_VERIFY(popup(u"gameSettingsPopup"_s)->property("opened").toBool());
     else
         QVERIFY(!popup(u"gameSettingsPopup"_s)->property("visible").toBool());
+}
+
+// What a new user does with scripts/run's sample, through the window alone:
+// sign in, install the game from the backend's signed manifest, play it (the
+// bootstrapper double starts the installed client double, which fetches its
+// ticket over the launcher's pipe), and see PLAY again once it has ended.
+void tst_WindowRoads::newUserInstallsAndPlays()
+{
+    m_fixture = std::make_unique<WindowFixture>(true);
+    QVERIFY(m_fixture->backend().listen());
+    m_sampleDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_sampleDir->isValid());
+    m_sample = std::make_unique<SampleBackend>(&m_fixture->backend());
+    QString error;
+    QVERIFY2(m_sample->create(m_sampleDir->filePath(u"sample"_s), QStringLiteral(HALVERN_DOUBLES_DIR), error),
+             qPrintable(error));
+    // The launcher's environment as scripts/run sets it; the test, not a
+    // timer, ends the game session.
+    const QString report = m_sampleDir->filePath(u"client.report"_s);
+    const QString endSession = m_sampleDir->filePath(u"end-session"_s);
+    const QStringList environment = m_sample->launcherEnvironment()
+        + QStringList{u"CLIENT_DOUBLE_REPORT="_s + report, u"CLIENT_DOUBLE_EXIT_WHEN="_s + endSession,
+                      u"CLIENT_DOUBLE_EXIT_AFTER_MS=0"_s};
+    for (const QString &line : environment) {
+        const qsizetype equals = line.indexOf(u'=');
+        m_variables.append(line.left(equals).toLocal8Bit());
+        qputenv(m_variables.constLast().constData(), line.mid(equals + 1).toLocal8Bit());
+    }
+
+    QVERIFY(m_fixture->start());
+    AppController *controller = m_fixture->runtime().appController();
+    // Earlier roads may have stored another language.
+    QVERIFY(controller->setLanguage(u"en"_s));
+    QStringList states;
+    connect(controller, &AppController::stateChanged, this, [&states, controller] {
+        if (states.isEmpty() || states.constLast() != controller->launcherState())
+            states.append(controller->launcherState());
+    });
+
+    QQuickWindow *window = m_fixture->window();
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->item(u"signInUsername"_s)->isVisible(), roadTimeoutMs);
+    m_fixture->typeInto(m_fixture->item(u"signInUsername"_s), SampleBackend::accountUsername);
+    QTest::keyClick(window, Qt::Key_Tab);
+    m_fixture->type(SampleBackend::accountPassword);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->runtime().authenticationService()->authenticated(), roadTimeoutMs);
+
+    // The game folder is empty: the button offers to install.
+    QQuickItem *button = m_fixture->item(u"gameActionButton"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"INSTALL"_s, roadTimeoutMs);
+    states.clear();
+    QVERIFY(clickWhenReady(u"gameActionButton"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"PLAY"_s, roadTimeoutMs);
+    QCOMPARE(states.value(0), u"repairing"_s);
+    QCOMPARE(controller->launcherState(), u"ready"_s);
+    const QString installed = QDir(m_sampleDir->filePath(u"sample/game"_s)).filePath(u"Varnoke.exe"_s);
+    QCOMPARE(QFile(installed).size(), QFile(m_sampleDir->filePath(u"sample/files/Varnoke.exe"_s)).size());
+
+    states.clear();
+    QVERIFY(clickWhenReady(u"gameActionButton"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"RUNNING"_s, roadTimeoutMs);
+    QVERIFY(!button->isEnabled());
+    // The client fetched the one ticket the backend issued.
+    QCOMPARE(requestsTo(u"/api/v1/game-login-tickets"_s).size(), 1);
+    const auto fetches = [&report] {
+        QFile file(report);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n').filter(u"fetch "_s)
+                                              : QStringList();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(fetches().size(), 1, roadTimeoutMs);
+    // Success, with the selected game account and a ticket.
+    const QString fetch = fetches().constFirst();
+    QVERIFY2(fetch.startsWith(u"fetch 0 "_s)
+                 && fetch.contains(u" name "_s + SampleBackend::gameAccountUsername + u" ticket-hex "_s),
+             qPrintable(fetch));
+
+    // The session ends: PLAY again, and it can be clicked.
+    QVERIFY(QFile(endSession).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->clientRunning() && controller->launcherState() == u"ready"_s
+                                 && button->isEnabled(),
+                             roadTimeoutMs);
+    QCOMPARE(button->property("text").toString(), u"PLAY"_s);
+    QCOMPARE(states.mid(0, 3), (QStringList{u"starting"_s, u"running"_s, u"ready"_s}));
 }
 
 QTEST_MAIN(tst_WindowRoads)
