@@ -6,8 +6,10 @@
 // window over the backend double (its own process) with nothing remembered,
 // so the start-up restore ends at once and the window shows. A child times
 // from the engine's creation to its window's first swapped frame and reads
-// its peak resident size (VmHWM) at that frame. Trials alternate, three of
-// each; the best time and the lowest peak of each kind count. Last line:
+// its peak resident size (VmHWM) at that frame. A first start of each kind
+// fills the shared shader cache and is reported apart; then trials
+// alternate, three of each; the best time and the lowest peak of each kind
+// count. Last line:
 // the full window's time over the bare one's (target at most 3); before it
 // the memory ratio (target at most 2). Needs an X display with GL: run it
 // under xvfb-run.
@@ -134,13 +136,17 @@ struct Trial
 
 Trial runTrial(const QString &kind, const QUrl &backendUrl, const QTemporaryDir &home)
 {
-    // A fresh home for every child: no remembered sign-in, no settings.
+    // A fresh home for every child: no remembered sign-in, no settings. The
+    // cache folder is the run's own and shared: it holds the GL driver's and
+    // Qt's compiled shaders, which a launcher finds again on every start
+    // after its first one.
     QTemporaryDir trialHome(home.path() + u"/trial-XXXXXX"_s);
     if (!trialHome.isValid())
         fail(u"no temporary folder"_s);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    for (const char *folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         environment.insert(QString::fromLatin1(folder), trialHome.filePath(QString::fromLatin1(folder).toLower()));
+    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"shared-cache"_s));
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
 
@@ -197,6 +203,13 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     if (!home.isValid())
         fail(u"no temporary folder"_s);
+    // The first start of each kind fills the shared shader cache; it is
+    // shown apart and not counted.
+    const Trial coldBare = runTrial(u"bare"_s, backendUrl, home);
+    const Trial coldFull = runTrial(u"full"_s, backendUrl, home);
+    std::printf("first_start_bare_seconds: %.4f\nfirst_start_full_seconds: %.4f\nfirst_start_time_ratio: %.2f\n",
+                coldBare.seconds, coldFull.seconds, coldFull.seconds / coldBare.seconds);
+
     QList<Trial> bare;
     QList<Trial> full;
     for (int round = 0; round < trialsPerKind; ++round) {
