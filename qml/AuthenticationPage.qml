@@ -320,8 +320,12 @@ Rectangle {
 
                     Image {
                         id: authenticationBackground
+                        objectName: "authenticationBackground"
                         anchors.fill: parent
                         source: "qrc:/assets/hero-background-cinematic-sunrise.png"
+                        // Decoded at the size that covers the fixed 1240 x 720
+                        // window, not at the picture's own 2497 x 1347.
+                        sourceSize: Qt.size(1240, 720)
                         fillMode: Image.PreserveAspectCrop
                     }
 

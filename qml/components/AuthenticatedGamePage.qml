@@ -104,6 +104,10 @@ Item {
                         fillMode: Image.PreserveAspectCrop
                         sourceSize.width: 940
                         sourceSize.height: 520
+                        // The page exists, hidden, from the start: the
+                        // picture decodes off the window's thread, there and
+                        // on every game switch.
+                        asynchronous: true
                         opacity: page.profile.heroImageOpacity !== undefined ? page.profile.heroImageOpacity : 1.0
                         Behavior on opacity { NumberAnimation { duration: 260 } }
                     }
@@ -188,10 +192,11 @@ Item {
                             width: implicitWidth
                             height: implicitHeight
 
-                            // The outline: eight offset copies drawn into one layer.
+                            // The outline: eight offset copies drawn into one
+                            // layer, built only while the page shows.
                             Item {
                                 anchors.fill: parent
-                                layer.enabled: true
+                                layer.enabled: page.visible
                                 Repeater {
                                     model: [[-1, -1], [0, -1], [1, -1], [-1, 0], [1, 0], [-1, 1], [0, 1], [1, 1]]
                                     Text {
@@ -236,7 +241,8 @@ Item {
                             color: page.hostWindow.heroSubtitleBlue
                             style: Text.Outline
                             styleColor: page.heroTextShadow
-                            layer.enabled: true
+                            // A hidden page builds no shadow and its shaders.
+                            layer.enabled: page.visible
                             layer.effect: GE.DropShadow {
                                 color: "#cc000000"
                                 radius: 11

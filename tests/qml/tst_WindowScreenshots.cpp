@@ -418,6 +418,10 @@ void tst_WindowScreenshots::shot()
                                  patience);
     }
 
+    // The game page's picture decodes in the background.
+    if (item(u"heroImage"_s)->isVisible())
+        QTRY_COMPARE_WITH_TIMEOUT(item(u"heroImage"_s)->property("status").toInt(), 1, patience); // Image.Ready
+
     // The same state in French: the window translates itself in place.
     for (const QString &language : {u"en"_s, u"fr"_s}) {
         QVERIFY(controller->setLanguage(language));
