@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "bench/ProcessMemory.h"
+#include "runtime/LauncherEngine.h"
 #include "runtime/LauncherNetworkAccessManagerFactory.h"
 
 using namespace Qt::StringLiterals;
@@ -138,6 +139,7 @@ int main(int argc, char **argv)
     volatile auto registerModule = &qml_register_types_Halvern_Launcher;
     (void)registerModule;
     QQuickStyle::setStyle(u"Basic"_s);
+    limitTextureAtlas();
 
     QTemporaryDir work;
     if (!work.isValid())

@@ -122,6 +122,7 @@ int runFull(const QUrl &backendUrl)
 int runChild(const QString &kind, const QUrl &backendUrl)
 {
     QQuickStyle::setStyle(u"Basic"_s);
+    limitTextureAtlas();
     QFont font = QGuiApplication::font();
     font.setFamily(u"Arial"_s);
     QGuiApplication::setFont(font);

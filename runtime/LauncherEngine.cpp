@@ -13,6 +13,19 @@
 
 using namespace Qt::StringLiterals;
 
+void limitTextureAtlas()
+{
+    // The atlas is allocated whole at the first small image, by default at
+    // the window's size rounded up to powers of two: 2048 x 1024, 8 MiB. The
+    // ornaments, icons and badges fill a fraction of 512 x 512, and under a
+    // software GL driver every atlas pixel is process memory written at the
+    // first frame. Larger images get textures of their own, as before.
+    for (const char *name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(name))
+            qputenv(name, "512");
+    }
+}
+
 void applyLanguage(QCoreApplication *application, const AppController *controller, QQmlEngine *engine,
                    QTranslator *translator)
 {

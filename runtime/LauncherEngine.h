@@ -8,6 +8,11 @@ class QTranslator;
 class QUrl;
 class QWindow;
 
+// Sizes Qt Quick's texture atlas for the window's few small images (512 x
+// 512) unless the environment sets its size. Call it before the first window
+// renders.
+void limitTextureAtlas();
+
 // Loads or drops the French catalogue after the controller's language and
 // has the engine evaluate every translated text again.
 void applyLanguage(QCoreApplication *application, const AppController *controller, QQmlEngine *engine,

@@ -124,6 +124,7 @@ int main(int argc, char *argv[])
     const LauncherCommandLine commandLine = LauncherCommandLine::parse(QCoreApplication::arguments());
 
     QQuickStyle::setStyle(u"Basic"_s);
+    limitTextureAtlas();
     QFont font = QGuiApplication::font();
     font.setFamily(u"Arial"_s);
     QGuiApplication::setFont(font);

@@ -38,6 +38,7 @@ bool WindowFixture::start()
     // A test may have started the double to serve documents naming its port.
     if (m_backend.port() == 0 && !m_backend.listen())
         return false;
+    limitTextureAtlas();
     m_runtime = std::make_unique<LauncherRuntime>(m_startNetwork, m_backend.url());
     m_engine = std::make_unique<QQmlApplicationEngine>();
     AppController *controller = m_runtime->appController();
