@@ -194,6 +194,14 @@ public:
             "readonly property string displayFontFamily: \"Arial\"\n");
     }
 
+    // The members `calls` (read back by calls() below) and `record(name)`,
+    // through which the window and the doubles note what was called.
+    static QByteArray callRecorder()
+    {
+        return QByteArrayLiteral("property var calls: []\n"
+                                 "function record(name) { calls = calls.concat([name]) }\n");
+    }
+
 private:
     std::unique_ptr<QQmlEngine> m_engine;
     // Declared after the engine: the window goes first.
@@ -202,13 +210,18 @@ private:
 
 // What the tests read back from a document.
 
-inline QString accessibleName(QObject *item)
+inline QString accessible(QObject *item, const char *property)
 {
     for (QObject *child : item->children()) {
         if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property("name").toString();
+            return child->property(property).toString();
     }
     return {};
+}
+
+inline QString accessibleName(QObject *item)
+{
+    return accessible(item, "name");
 }
 
 inline QStringList calls(const QmlHarness &harness)

@@ -12,10 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray windowMembers = QByteArrayLiteral(R"(
-    property var calls: []
-    function record(name) { calls = calls.concat([name]) }
-)");
+const QByteArray windowMembers = QmlHarness::callRecorder();
 
 const QByteArray body = QByteArrayLiteral(R"(
     QtObject {

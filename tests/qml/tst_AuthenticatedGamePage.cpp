@@ -15,9 +15,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The window's functions record their calls in `calls`, as do the doubles.
-const QByteArray windowMembers = QByteArrayLiteral(R"(
-    property var calls: []
-    function record(name) { calls = calls.concat([name]) }
+const QByteArray windowMembers = QmlHarness::callRecorder() + QByteArrayLiteral(R"(
     function openAccount() { record("openAccount") }
     function openSettings() { record("openSettings") }
     function openMarket() { record("openMarket") }
@@ -72,15 +70,6 @@ const QByteArray body = QByteArrayLiteral(R"(
         authController: auth
     }
 )");
-
-QString accessible(QObject *item, const char *property)
-{
-    for (QObject *child : item->children()) {
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property(property).toString();
-    }
-    return {};
-}
 
 } // namespace
 
