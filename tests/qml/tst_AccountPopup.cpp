@@ -1,11 +1,10 @@
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
+#include "Translation.h"
 
 #include "accounts/AuthenticationService.h"
 
-#include <QCoreApplication>
 #include <QQuickStyle>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -96,12 +95,8 @@ void tst_AccountPopup::texts()
     QFETCH(QString, status);
     QFETCH(QStringList, texts);
 
-    QTranslator translator;
-    if (language == "fr"_L1) {
-        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation translation(language);
+    QVERIFY(translation.isReady());
 
     QmlHarness harness;
     QVERIFY(open(harness));

@@ -1,13 +1,12 @@
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
+#include "Translation.h"
 
 #include "accounts/AuthenticationService.h"
 #include "content/ContentViewModel.h"
 #include "runtime/AppController.h"
 
-#include <QCoreApplication>
 #include <QQuickStyle>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -178,12 +177,8 @@ void tst_AuthenticatedGamePage::gameActionButton()
     QFETCH(QString, name);
     QFETCH(QString, description);
 
-    QTranslator translator;
-    if (language == "fr"_L1) {
-        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation translation(language);
+    QVERIFY(translation.isReady());
 
     QmlHarness harness;
     QVERIFY(load(harness));
@@ -240,10 +235,8 @@ void tst_AuthenticatedGamePage::gameActionClick()
 
 void tst_AuthenticatedGamePage::heroTextsGoThroughTheMainCatalogue()
 {
-    QTranslator translator;
-    QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-    QCoreApplication::installTranslator(&translator);
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation french(u"fr"_s);
+    QVERIFY(french.isReady());
 
     QmlHarness harness;
     QVERIFY(load(harness));

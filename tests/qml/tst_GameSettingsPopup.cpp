@@ -1,11 +1,10 @@
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
+#include "Translation.h"
 
 #include "runtime/AppController.h"
 
-#include <QCoreApplication>
 #include <QQuickStyle>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -239,12 +238,8 @@ void tst_GameSettingsPopup::texts()
     QFETCH(QString, language);
     QFETCH(QStringList, texts);
 
-    QTranslator translator;
-    if (language == "fr"_L1) {
-        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation translation(language);
+    QVERIFY(translation.isReady());
 
     QmlHarness harness;
     QVERIFY(open(harness));
