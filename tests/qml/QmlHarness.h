@@ -95,6 +95,46 @@ public:
         }
     }
 
+    // Calls `method` on the popup named `name` and waits until it is open.
+    bool openPopup(const QString &name, const char *method = "open") const
+    {
+        QObject *popup = find<QObject>(name);
+        if (!popup || !QMetaObject::invokeMethod(popup, method))
+            return false;
+        return QTest::qWaitFor([popup] { return popup->property("opened").toBool(); });
+    }
+
+    // The ways a user dismisses an open popup: its own close or cancel
+    // button, Escape, or a press on the window outside the popup.
+    enum class Dismissal { Button, Escape, PressOutside };
+
+    // False when the button is not there.
+    bool dismissPopup(Dismissal how, const QString &buttonName = {})
+    {
+        switch (how) {
+        case Dismissal::Button:
+            if (QQuickItem *button = find(buttonName)) {
+                click(button);
+                return true;
+            }
+            return false;
+        case Dismissal::Escape:
+            QTest::keyClick(m_window.get(), Qt::Key_Escape);
+            return true;
+        case Dismissal::PressOutside:
+            QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+            return true;
+        }
+        return false;
+    }
+
+    // Dismisses the popup and waits until it is hidden.
+    bool closePopup(QObject *popup, Dismissal how, const QString &buttonName = {})
+    {
+        return popup && dismissPopup(how, buttonName)
+            && QTest::qWaitFor([popup] { return !popup->property("visible").toBool(); });
+    }
+
     // Two moves: a window that has not seen the pointer yet takes the first
     // one as the pointer's arrival, not as a move over the item.
     void hover(QQuickItem *item)
@@ -154,6 +194,14 @@ public:
             "readonly property string displayFontFamily: \"Arial\"\n");
     }
 
+    // The members `calls` (read back by calls() below) and `record(name)`,
+    // through which the window and the doubles note what was called.
+    static QByteArray callRecorder()
+    {
+        return QByteArrayLiteral("property var calls: []\n"
+                                 "function record(name) { calls = calls.concat([name]) }\n");
+    }
+
 private:
     std::unique_ptr<QQmlEngine> m_engine;
     // Declared after the engine: the window goes first.
@@ -162,13 +210,18 @@ private:
 
 // What the tests read back from a document.
 
-inline QString accessibleName(QObject *item)
+inline QString accessible(QObject *item, const char *property)
 {
     for (QObject *child : item->children()) {
         if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property("name").toString();
+            return child->property(property).toString();
     }
     return {};
+}
+
+inline QString accessibleName(QObject *item)
+{
+    return accessible(item, "name");
 }
 
 inline QStringList calls(const QmlHarness &harness)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QRegularExpression>
 
 #include "runtime/AppController.h"
@@ -85,6 +86,21 @@ QQuickItem *WindowFixture::item(const QString &objectName) const
     if (!found)
         qWarning("No item named %s in the window", qPrintable(objectName));
     return found;
+}
+
+QObject *WindowFixture::popup(const QString &objectName) const
+{
+    return m_window->findChild<QObject *>(objectName);
+}
+
+QQuickItem *WindowFixture::popupItem(const QString &popupName, const QString &objectName) const
+{
+    return popup(popupName)->property("contentItem").value<QQuickItem *>()->findChild<QQuickItem *>(objectName);
+}
+
+QString WindowFixture::accessibleName(QObject *item)
+{
+    return QQmlProperty(item, u"Accessible.name"_s, qmlContext(item)).read().toString();
 }
 
 QVariant WindowFixture::property(const QString &objectName, const char *name) const

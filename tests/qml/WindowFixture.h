@@ -39,6 +39,10 @@ public:
     AccountBackend &accounts() { return m_accounts; }
 
     QQuickItem *item(const QString &objectName) const;
+    // Popups and menus are children of the window, not of its content item.
+    QObject *popup(const QString &objectName) const;
+    // An item of the popup's content.
+    QQuickItem *popupItem(const QString &popupName, const QString &objectName) const;
     QVariant property(const QString &objectName, const char *name) const;
     void click(QQuickItem *item);
     void typeInto(QQuickItem *field, const QString &text);
@@ -46,6 +50,7 @@ public:
     void type(const QString &text);
 
     static void failOnModuleWarnings();
+    static QString accessibleName(QObject *item);
 
 private:
     BackendDouble m_backend;

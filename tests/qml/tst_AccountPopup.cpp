@@ -1,21 +1,17 @@
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
+#include "Translation.h"
 
 #include "accounts/AuthenticationService.h"
 
-#include <QCoreApplication>
 #include <QQuickStyle>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray windowMembers = QByteArrayLiteral(R"(
-    property var calls: []
-    function record(name) { calls = calls.concat([name]) }
-)");
+const QByteArray windowMembers = QmlHarness::callRecorder();
 
 const QByteArray body = QByteArrayLiteral(R"(
     QtObject {
@@ -61,14 +57,7 @@ private slots:
     void closes();
 
 private:
-    bool open(QmlHarness &harness)
-    {
-        if (!harness.load(body, windowMembers))
-            return false;
-        QObject *popup = harness.find<QObject>(u"popup"_s);
-        QMetaObject::invokeMethod(popup, "open");
-        return QTest::qWaitFor([popup] { return popup->property("opened").toBool(); });
-    }
+    bool open(QmlHarness &harness) { return harness.load(body, windowMembers) && harness.openPopup(u"popup"_s); }
 };
 
 void tst_AccountPopup::initTestCase()
@@ -106,12 +95,8 @@ void tst_AccountPopup::texts()
     QFETCH(QString, status);
     QFETCH(QStringList, texts);
 
-    QTranslator translator;
-    if (language == "fr"_L1) {
-        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation translation(language);
+    QVERIFY(translation.isReady());
 
     QmlHarness harness;
     QVERIFY(open(harness));
@@ -215,26 +200,19 @@ void tst_AccountPopup::emptyList()
 
 void tst_AccountPopup::closes_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("close button") << u"button"_s;
-    QTest::newRow("escape") << u"escape"_s;
-    QTest::newRow("press outside") << u"outside"_s;
+    QTest::addColumn<QmlHarness::Dismissal>("how");
+    QTest::newRow("close button") << QmlHarness::Dismissal::Button;
+    QTest::newRow("escape") << QmlHarness::Dismissal::Escape;
+    QTest::newRow("press outside") << QmlHarness::Dismissal::PressOutside;
 }
 
 void tst_AccountPopup::closes()
 {
-    QFETCH(QString, how);
+    QFETCH(QmlHarness::Dismissal, how);
 
     QmlHarness harness;
     QVERIFY(open(harness));
-    QObject *popup = harness.find<QObject>(u"popup"_s);
-    if (how == "button"_L1)
-        harness.click(harness.find(u"accountCloseButton"_s));
-    else if (how == "escape"_L1)
-        QTest::keyClick(harness.window(), Qt::Key_Escape);
-    else
-        QTest::mouseClick(harness.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    QTRY_VERIFY(!popup->property("visible").toBool());
+    QVERIFY(harness.closePopup(harness.find<QObject>(u"popup"_s), how, u"accountCloseButton"_s));
 }
 
 QTEST_MAIN(tst_AccountPopup)

@@ -1,21 +1,17 @@
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
+#include "Translation.h"
 
 #include "accounts/AuthenticationService.h"
 
-#include <QCoreApplication>
 #include <QQuickStyle>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray windowMembers = QByteArrayLiteral(R"(
-    property var calls: []
-    function record(name) { calls = calls.concat([name]) }
-)");
+const QByteArray windowMembers = QmlHarness::callRecorder();
 
 const QByteArray body = QByteArrayLiteral(R"(
     QtObject {
@@ -58,11 +54,7 @@ private slots:
 private:
     bool open(QmlHarness &harness)
     {
-        if (!harness.load(body, windowMembers))
-            return false;
-        QObject *popup = harness.find<QObject>(u"popup"_s);
-        QMetaObject::invokeMethod(popup, "open");
-        if (!QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }))
+        if (!harness.load(body, windowMembers) || !harness.openPopup(u"popup"_s))
             return false;
         QQuickItem *field = harness.find(u"gameAccountUsernameField"_s);
         field->forceActiveFocus();
@@ -156,8 +148,7 @@ void tst_AddGameAccountPopup::busyService()
     QCOMPARE(textOf(harness, u"addGameAccountConfirm"_s), u"CREATING…"_s);
     QVERIFY(!harness.find(u"addGameAccountConfirm"_s)->isEnabled());
     QVERIFY(!harness.find(u"addGameAccountCancel"_s)->isEnabled());
-    QTest::keyClick(harness.window(), Qt::Key_Escape);
-    QTRY_VERIFY(!harness.find<QObject>(u"popup"_s)->property("visible").toBool());
+    QVERIFY(harness.closePopup(harness.find<QObject>(u"popup"_s), QmlHarness::Dismissal::Escape));
 }
 
 void tst_AddGameAccountPopup::refusedCreationKeepsThePopup()
@@ -183,8 +174,7 @@ void tst_AddGameAccountPopup::clearUsername()
     QObject *popup = harness.find<QObject>(u"popup"_s);
     QMetaObject::invokeMethod(popup, "close");
     QTRY_VERIFY(!popup->property("visible").toBool());
-    QMetaObject::invokeMethod(popup, "open");
-    QTRY_VERIFY(popup->property("opened").toBool());
+    QVERIFY(harness.openPopup(u"popup"_s));
     QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), u"player_one"_s);
     QMetaObject::invokeMethod(popup, "clearUsername");
     QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), QString());
@@ -192,35 +182,30 @@ void tst_AddGameAccountPopup::clearUsername()
 
 void tst_AddGameAccountPopup::closes_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<QmlHarness::Dismissal>("how");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("escape") << u"escape"_s << true;
-    QTest::newRow("cancel") << u"cancel"_s << true;
-    QTest::newRow("press outside") << u"outside"_s << false;
+    QTest::newRow("escape") << QmlHarness::Dismissal::Escape << true;
+    QTest::newRow("cancel") << QmlHarness::Dismissal::Button << true;
+    QTest::newRow("press outside") << QmlHarness::Dismissal::PressOutside << false;
 }
 
 void tst_AddGameAccountPopup::closes()
 {
-    QFETCH(QString, how);
+    QFETCH(QmlHarness::Dismissal, how);
     QFETCH(bool, closes);
 
     QmlHarness harness;
     QVERIFY(open(harness));
     QObject *popup = harness.find<QObject>(u"popup"_s);
-    if (how == "escape"_L1)
-        QTest::keyClick(harness.window(), Qt::Key_Escape);
-    else if (how == "cancel"_L1)
-        harness.click(harness.find(u"addGameAccountCancel"_s));
-    else
-        QTest::mouseClick(harness.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    const QString cancel = u"addGameAccountCancel"_s;
     if (closes) {
-        QTRY_VERIFY(!popup->property("visible").toBool());
+        QVERIFY(harness.closePopup(popup, how, cancel));
     } else {
+        QVERIFY(harness.dismissPopup(how, cancel));
         // The press went through the event loop; a second, Escape, proves
         // the popup was still there to take it.
         QVERIFY(popup->property("visible").toBool());
-        QTest::keyClick(harness.window(), Qt::Key_Escape);
-        QTRY_VERIFY(!popup->property("visible").toBool());
+        QVERIFY(harness.closePopup(popup, QmlHarness::Dismissal::Escape));
     }
 }
 
@@ -245,12 +230,8 @@ void tst_AddGameAccountPopup::texts()
     QFETCH(QString, language);
     QFETCH(QStringList, texts);
 
-    QTranslator translator;
-    if (language == "fr"_L1) {
-        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation translation(language);
+    QVERIFY(translation.isReady());
 
     QmlHarness harness;
     QVERIFY(open(harness));

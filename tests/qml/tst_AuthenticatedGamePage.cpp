@@ -1,13 +1,12 @@
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
+#include "Translation.h"
 
 #include "accounts/AuthenticationService.h"
 #include "content/ContentViewModel.h"
 #include "runtime/AppController.h"
 
-#include <QCoreApplication>
 #include <QQuickStyle>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -15,9 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The window's functions record their calls in `calls`, as do the doubles.
-const QByteArray windowMembers = QByteArrayLiteral(R"(
-    property var calls: []
-    function record(name) { calls = calls.concat([name]) }
+const QByteArray windowMembers = QmlHarness::callRecorder() + QByteArrayLiteral(R"(
     function openAccount() { record("openAccount") }
     function openSettings() { record("openSettings") }
     function openMarket() { record("openMarket") }
@@ -72,15 +69,6 @@ const QByteArray body = QByteArrayLiteral(R"(
         authController: auth
     }
 )");
-
-QString accessible(QObject *item, const char *property)
-{
-    for (QObject *child : item->children()) {
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property(property).toString();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -189,12 +177,8 @@ void tst_AuthenticatedGamePage::gameActionButton()
     QFETCH(QString, name);
     QFETCH(QString, description);
 
-    QTranslator translator;
-    if (language == "fr"_L1) {
-        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation translation(language);
+    QVERIFY(translation.isReady());
 
     QmlHarness harness;
     QVERIFY(load(harness));
@@ -251,10 +235,8 @@ void tst_AuthenticatedGamePage::gameActionClick()
 
 void tst_AuthenticatedGamePage::heroTextsGoThroughTheMainCatalogue()
 {
-    QTranslator translator;
-    QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-    QCoreApplication::installTranslator(&translator);
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation french(u"fr"_s);
+    QVERIFY(french.isReady());
 
     QmlHarness harness;
     QVERIFY(load(harness));

@@ -1,5 +1,6 @@
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
+#include "Translation.h"
 
 #include "content/SystemStatusViewModel.h"
 #include "runtime/AppController.h"
@@ -7,16 +8,13 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QQuickStyle>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray windowMembers = QByteArrayLiteral(R"(
-    property var calls: []
-    function record(name) { calls = calls.concat([name]) }
+const QByteArray windowMembers = QmlHarness::callRecorder() + QByteArrayLiteral(R"(
     function openAccount() { record("openAccount") }
 )");
 
@@ -198,12 +196,8 @@ void tst_AuthenticatedSidebar::texts()
     QFETCH(QString, discord);
     QFETCH(QString, gameName);
 
-    QTranslator translator;
-    if (language == "fr"_L1) {
-        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation translation(language);
+    QVERIFY(translation.isReady());
 
     QmlHarness harness;
     QVERIFY(load(harness));

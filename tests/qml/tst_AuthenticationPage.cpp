@@ -85,7 +85,6 @@ private:
             return found;
         return m_fixture->item(name);
     }
-    QObject *popup(const QString &name) const { return m_fixture->window()->findChild<QObject *>(name); }
     QString textOf(const QString &name) const { return find(name)->property("text").toString(); }
     // Fields filled from code: no edit flag is set.
     void fill(const QStringList &namesAndTexts)
@@ -430,7 +429,7 @@ void tst_AuthenticationPage::serviceSignals()
     if (hidden)
         signIn();
 
-    QObject *passwordPopup = popup(u"passwordResetPopup"_s);
+    QObject *passwordPopup = m_fixture->popup(u"passwordResetPopup"_s);
     if (road == u"verification requested") {
         registerNewAccount();
         QVERIFY(!m_fixture->property(u"authenticationPage"_s, "createPasswordEdited").toBool());
@@ -719,7 +718,7 @@ void tst_AuthenticationPage::signOutThroughTheAccountPopup()
     fill({u"newPassword"_s, u"newpass12"_s, u"confirmPassword"_s, u"newpass12"_s});
 
     m_fixture->click(find(u"accountButton"_s));
-    QObject *accountPopup = popup(u"accountPopup"_s);
+    QObject *accountPopup = m_fixture->popup(u"accountPopup"_s);
     QTRY_VERIFY(accountPopup->property("opened").toBool());
     QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
     m_fixture->click(find(u"signOutButton"_s));
@@ -755,7 +754,7 @@ void tst_AuthenticationPage::markupShownAsWritten()
     signIn();
     QCOMPARE(auth()->accountEmail(), markup);
 
-    QObject *shown = popup(popupName);
+    QObject *shown = m_fixture->popup(popupName);
     if (popupName == u"launcherErrorPopup"_s)
         QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "showLauncherError", Q_ARG(QVariant, markup)));
     else

@@ -1,21 +1,17 @@
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
+#include "Translation.h"
 
 #include "runtime/AppController.h"
 
-#include <QCoreApplication>
 #include <QQuickStyle>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray windowMembers = QByteArrayLiteral(R"(
-    property var calls: []
-    function record(name) { calls = calls.concat([name]) }
-)");
+const QByteArray windowMembers = QmlHarness::callRecorder();
 
 const QByteArray body = QByteArrayLiteral(R"(
     QtObject {
@@ -65,9 +61,7 @@ private:
         if (!harness.load(body, windowMembers))
             return false;
         harness.find<QObject>(u"controller"_s)->setProperty("channel", channel);
-        QObject *popup = harness.find<QObject>(u"popup"_s);
-        QMetaObject::invokeMethod(popup, "prepareAndOpen");
-        return QTest::qWaitFor([popup] { return popup->property("opened").toBool(); });
+        return harness.openPopup(u"popup"_s, "prepareAndOpen");
     }
 };
 
@@ -203,26 +197,19 @@ void tst_GameSettingsPopup::folderDialog()
 
 void tst_GameSettingsPopup::closes_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("close button") << u"button"_s;
-    QTest::newRow("escape") << u"escape"_s;
-    QTest::newRow("press outside") << u"outside"_s;
+    QTest::addColumn<QmlHarness::Dismissal>("how");
+    QTest::newRow("close button") << QmlHarness::Dismissal::Button;
+    QTest::newRow("escape") << QmlHarness::Dismissal::Escape;
+    QTest::newRow("press outside") << QmlHarness::Dismissal::PressOutside;
 }
 
 void tst_GameSettingsPopup::closes()
 {
-    QFETCH(QString, how);
+    QFETCH(QmlHarness::Dismissal, how);
 
     QmlHarness harness;
     QVERIFY(open(harness));
-    QObject *popup = harness.find<QObject>(u"popup"_s);
-    if (how == "button"_L1)
-        harness.click(harness.find(u"gameSettingsCloseButton"_s));
-    else if (how == "escape"_L1)
-        QTest::keyClick(harness.window(), Qt::Key_Escape);
-    else
-        QTest::mouseClick(harness.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    QTRY_VERIFY(!popup->property("visible").toBool());
+    QVERIFY(harness.closePopup(harness.find<QObject>(u"popup"_s), how, u"gameSettingsCloseButton"_s));
     QCOMPARE(calls(harness), QStringList());
 }
 
@@ -251,12 +238,8 @@ void tst_GameSettingsPopup::texts()
     QFETCH(QString, language);
     QFETCH(QStringList, texts);
 
-    QTranslator translator;
-    if (language == "fr"_L1) {
-        QVERIFY(translator.load(u":/i18n/tarnwick_fr.qm"_s));
-        QCoreApplication::installTranslator(&translator);
-    }
-    const auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const Translation translation(language);
+    QVERIFY(translation.isReady());
 
     QmlHarness harness;
     QVERIFY(open(harness));

@@ -26,11 +26,6 @@ private Q_SLOTS:
     void frenchTexts();
 
 private:
-    QObject *popup(const QString &name) const { return m_fixture->window()->findChild<QObject *>(name); }
-    QQuickItem *popupItem(const QString &popupName, const QString &name) const
-    {
-        return popup(popupName)->property("contentItem").value<QQuickItem *>()->findChild<QQuickItem *>(name);
-    }
 
     std::unique_ptr<WindowFixture> m_fixture;
 };
@@ -68,14 +63,14 @@ void tst_LauncherPopups::showMessage()
     QFETCH(bool, opened);
     QFETCH(QString, shown);
 
-    QObject *errorPopup = popup(u"launcherErrorPopup"_s);
+    QObject *errorPopup = m_fixture->popup(u"launcherErrorPopup"_s);
     for (const QVariant &message : messages)
         QVERIFY(QMetaObject::invokeMethod(errorPopup, "showMessage", Q_ARG(QVariant, message)));
     QCOMPARE(errorPopup->property("opened").toBool() || errorPopup->property("visible").toBool(), opened);
     QCOMPARE(errorPopup->property("message").toString(), shown);
     if (opened) {
         QTRY_VERIFY(errorPopup->property("opened").toBool());
-        QQuickItem *text = popupItem(u"launcherErrorPopup"_s, u"launcherErrorMessage"_s);
+        QQuickItem *text = m_fixture->popupItem(u"launcherErrorPopup"_s, u"launcherErrorMessage"_s);
         QCOMPARE(text->property("textFormat").toInt(), 0); // Text.PlainText
         QCOMPARE(QQmlProperty(text, u"Accessible.name"_s, qmlContext(text)).read().toString(),
                  u"Launcher error: %1"_s.arg(shown));
@@ -86,13 +81,13 @@ void tst_LauncherPopups::launcherErrorOnlyWhileSignedIn()
 {
     QObject *root = m_fixture->window();
     QVERIFY(QMetaObject::invokeMethod(root, "showLauncherError", Q_ARG(QVariant, u"A launcher error occurred."_s)));
-    QVERIFY(!popup(u"launcherErrorPopup"_s)->property("visible").toBool());
-    QCOMPARE(popup(u"launcherErrorPopup"_s)->property("message").toString(), QString());
+    QVERIFY(!m_fixture->popup(u"launcherErrorPopup"_s)->property("visible").toBool());
+    QCOMPARE(m_fixture->popup(u"launcherErrorPopup"_s)->property("message").toString(), QString());
 }
 
 void tst_LauncherPopups::errorPopupClosesOnEscapeOnly()
 {
-    QObject *errorPopup = popup(u"launcherErrorPopup"_s);
+    QObject *errorPopup = m_fixture->popup(u"launcherErrorPopup"_s);
     QVERIFY(QMetaObject::invokeMethod(errorPopup, "showMessage", Q_ARG(QVariant, u"Broken."_s)));
     QTRY_VERIFY(errorPopup->property("opened").toBool());
     QTest::mouseClick(m_fixture->window(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 700));
@@ -124,14 +119,14 @@ void tst_LauncherPopups::passwordPopupRules()
     QFETCH(QString, confirm);
     QFETCH(bool, enabled);
 
-    QObject *passwordPopup = popup(u"passwordResetPopup"_s);
+    QObject *passwordPopup = m_fixture->popup(u"passwordResetPopup"_s);
     QVERIFY(QMetaObject::invokeMethod(passwordPopup, "open"));
     QTRY_VERIFY(passwordPopup->property("opened").toBool());
-    m_fixture->typeInto(popupItem(u"passwordResetPopup"_s, u"passwordPopupResetCode"_s), code);
-    m_fixture->typeInto(popupItem(u"passwordResetPopup"_s, u"newPassword"_s), password);
-    m_fixture->typeInto(popupItem(u"passwordResetPopup"_s, u"confirmPassword"_s), confirm);
-    QVERIFY(popupItem(u"passwordResetPopup"_s, u"newPassword"_s)->property("text").toString().size() <= 20);
-    QCOMPARE(popupItem(u"passwordResetPopup"_s, u"confirmButton"_s)->isEnabled(), enabled);
+    m_fixture->typeInto(m_fixture->popupItem(u"passwordResetPopup"_s, u"passwordPopupResetCode"_s), code);
+    m_fixture->typeInto(m_fixture->popupItem(u"passwordResetPopup"_s, u"newPassword"_s), password);
+    m_fixture->typeInto(m_fixture->popupItem(u"passwordResetPopup"_s, u"confirmPassword"_s), confirm);
+    QVERIFY(m_fixture->popupItem(u"passwordResetPopup"_s, u"newPassword"_s)->property("text").toString().size() <= 20);
+    QCOMPARE(m_fixture->popupItem(u"passwordResetPopup"_s, u"confirmButton"_s)->isEnabled(), enabled);
 
     // A press outside does not close it; Escape does.
     QTest::mouseClick(m_fixture->window(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 700));
@@ -142,9 +137,10 @@ void tst_LauncherPopups::passwordPopupRules()
 
 void tst_LauncherPopups::frenchTexts()
 {
-    QVERIFY(QMetaObject::invokeMethod(popup(u"launcherErrorPopup"_s), "showMessage", Q_ARG(QVariant, u"x"_s)));
-    QQuickItem *text = popupItem(u"launcherErrorPopup"_s, u"launcherErrorMessage"_s);
-    QQuickItem *close = popupItem(u"launcherErrorPopup"_s, u"closeLauncherErrorButton"_s);
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->popup(u"launcherErrorPopup"_s), "showMessage",
+                                      Q_ARG(QVariant, u"x"_s)));
+    QQuickItem *text = m_fixture->popupItem(u"launcherErrorPopup"_s, u"launcherErrorMessage"_s);
+    QQuickItem *close = m_fixture->popupItem(u"launcherErrorPopup"_s, u"closeLauncherErrorButton"_s);
     const auto names = [&] {
         return QStringList{QQmlProperty(text, u"Accessible.name"_s, qmlContext(text)).read().toString(),
                            QQmlProperty(close, u"Accessible.name"_s, qmlContext(close)).read().toString()};

@@ -1,7 +1,6 @@
 // The launcher window's title bar: language menu, notification button and
 // the French catalogue, driven by the mouse over the real controller.
 #include <QQmlContext>
-#include <QQmlProperty>
 #include <QtTest/QtTest>
 
 #include "runtime/AppController.h"
@@ -24,8 +23,7 @@ private Q_SLOTS:
 private:
     QString accessibleName(const QString &objectName) const
     {
-        QQuickItem *item = m_fixture->item(objectName);
-        return QQmlProperty(item, u"Accessible.name"_s, qmlContext(item)).read().toString();
+        return WindowFixture::accessibleName(m_fixture->item(objectName));
     }
 
     std::unique_ptr<WindowFixture> m_fixture;

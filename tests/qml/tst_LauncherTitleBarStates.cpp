@@ -3,7 +3,6 @@
 // model so that every notification state can be set: badge, label, menu
 // entries, their actions, and how the two menus open and close.
 #include <QQmlContext>
-#include <QQmlProperty>
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
@@ -37,7 +36,7 @@ private Q_SLOTS:
     void languageEntries();
 
 private:
-    QObject *menu(const QString &name) const { return m_fixture->window()->findChild<QObject *>(name); }
+    QObject *menu(const QString &name) const { return m_fixture->popup(name); }
     QQuickItem *menuItem(const QString &menuName, const QString &name) const
     {
         if (QQuickItem *found = menu(menuName)->findChild<QQuickItem *>(name))
@@ -73,10 +72,6 @@ private:
     {
         for (auto value = values.cbegin(); value != values.cend(); ++value)
             QVERIFY2(object->setProperty(value.key().toUtf8().constData(), value.value()), qPrintable(value.key()));
-    }
-    QString accessibleName(QQuickItem *item) const
-    {
-        return QQmlProperty(item, u"Accessible.name"_s, qmlContext(item)).read().toString();
     }
 
     AppControllerDouble m_controller;
@@ -211,7 +206,7 @@ void tst_LauncherTitleBarStates::notificationStates()
         QCOMPARE(badge->width(), 16.0);
         QCOMPARE(badge->mapToItem(bell, QPointF(badge->width(), 0)).x(), bell->width() - 1);
     }
-    QCOMPARE(accessibleName(bell), english);
+    QCOMPARE(WindowFixture::accessibleName(bell), english);
 
     QVERIFY(openMenu(u"notificationButton"_s, u"notificationMenu"_s));
     const QStringList names{u"latestNewsEntry"_s, u"communityPollEntry"_s, u"launcherUpdateEntry"_s,
@@ -236,7 +231,7 @@ void tst_LauncherTitleBarStates::notificationStates()
 
     // The same state in French, through the real catalogue.
     QVERIFY(m_fixture->runtime().appController()->setLanguage(u"fr"_s));
-    QCOMPARE(accessibleName(bell), french);
+    QCOMPARE(WindowFixture::accessibleName(bell), french);
     if (entries.contains(u"launcherUpdateEntry"_s))
         QCOMPARE(menuItem(u"notificationMenu"_s, u"launcherUpdateEntry"_s)->property("text").toString(),
                  u"Mise à jour 2.4.0 du lanceur disponible"_s);

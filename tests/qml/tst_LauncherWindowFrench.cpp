@@ -3,7 +3,6 @@
 // sign-in page, the title bar, the error popup and the password popup, and
 // their accessible names.
 #include <QQmlContext>
-#include <QQmlProperty>
 #include <QSet>
 #include <QtTest/QtTest>
 
@@ -28,10 +27,6 @@ private Q_SLOTS:
 private:
     bool chooseByMouse(const QString &entry, const QString &language);
     QList<QObject *> everyObject() const;
-    static QString accessibleName(QObject *item)
-    {
-        return QQmlProperty(item, u"Accessible.name"_s, qmlContext(item)).read().toString();
-    }
 
     std::unique_ptr<WindowFixture> m_fixture;
 };
@@ -234,11 +229,11 @@ void tst_LauncherWindowFrench::accessibleNames()
             item = object;
     }
     QVERIFY(item);
-    QCOMPARE(accessibleName(item), english);
+    QCOMPARE(WindowFixture::accessibleName(item), english);
     QVERIFY(chooseByMouse(u"languageEntryFr"_s, u"fr"_s));
-    QCOMPARE(accessibleName(item), french);
+    QCOMPARE(WindowFixture::accessibleName(item), french);
     QVERIFY(chooseByMouse(u"languageEntryEn"_s, u"en"_s));
-    QCOMPARE(accessibleName(item), english);
+    QCOMPARE(WindowFixture::accessibleName(item), english);
 }
 
 QTEST_MAIN(tst_LauncherWindowFrench)

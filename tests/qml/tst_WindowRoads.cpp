@@ -102,7 +102,6 @@ private:
         }
         return matching;
     }
-    QObject *popup(const QString &name) const { return m_fixture->window()->findChild<QObject *>(name); }
     // Clicks a control once it has been laid out and can take the click.
     bool clickWhenReady(const QString &objectName)
     {
@@ -211,7 +210,7 @@ void tst_WindowRoads::gamePageBesideTheSidebar()
     QCOMPARE(pageRect.bottom(), 720.0 - 4);
     // Its buttons reach the window's own functions.
     QVERIFY(clickWhenReady(u"gameSettingsButton"_s));
-    QTRY_VERIFY(popup(u"gameSettingsPopup"_s)->property("opened").toBool());
+    QTRY_VERIFY(m_fixture->popup(u"gameSettingsPopup"_s)->property("opened").toBool());
     for (const QString &name : {u"playButton"_s, u"repairButton"_s, u"gameUpdateButton"_s})
         QVERIFY2(!m_fixture->window()->findChild<QObject *>(name), qPrintable(name));
 }
@@ -225,7 +224,7 @@ void tst_WindowRoads::newsCardOpensTheReader()
 
     QTRY_COMPARE_WITH_TIMEOUT(requestsTo(u"/api/v1/news/road-1/clicks"_s).size(), 1, 20000);
     QVERIFY(!m_fixture->runtime().contentModel()->latestNewsUnread());
-    QObject *reader = popup(u"newsArticlePopup"_s);
+    QObject *reader = m_fixture->popup(u"newsArticlePopup"_s);
     QTRY_VERIFY_WITH_TIMEOUT(reader->property("opened").toBool() && reader->property("preparedForReveal").toBool(),
                              20000);
     QCOMPARE(m_fixture->property(u"newsArticleTitle"_s, "text").toString(), u"Road"_s);
@@ -234,7 +233,7 @@ void tst_WindowRoads::newsCardOpensTheReader()
 void tst_WindowRoads::pollAnswerInSelectionOrder()
 {
     QVERIFY(clickWhenReady(u"pollButton"_s));
-    QObject *pollPopup = popup(u"pollPopup"_s);
+    QObject *pollPopup = m_fixture->popup(u"pollPopup"_s);
     QTRY_VERIFY(pollPopup->property("opened").toBool());
     QVERIFY(clickWhenReady(u"pollOption2"_s));
     QVERIFY(clickWhenReady(u"pollOption0"_s));
@@ -252,10 +251,10 @@ void tst_WindowRoads::pollAnswerInSelectionOrder()
 void tst_WindowRoads::purchaseOfTheSecondOption()
 {
     QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "openMarket"));
-    QTRY_VERIFY(popup(u"marketPopup"_s)->property("opened").toBool());
+    QTRY_VERIFY(m_fixture->popup(u"marketPopup"_s)->property("opened").toBool());
     // The buy button waits for the delivery character that opening fetched.
     QVERIFY(clickWhenReady(u"marketBuyButton0"_s));
-    QTRY_VERIFY(popup(u"marketPurchaseConfirmation"_s)->property("opened").toBool());
+    QTRY_VERIFY(m_fixture->popup(u"marketPurchaseConfirmation"_s)->property("opened").toBool());
     QVERIFY(clickWhenReady(u"marketPurchaseQuantitySelector"_s));
     QVERIFY(clickWhenReady(u"marketQuantityOption1"_s));
     QTRY_COMPARE(m_fixture->property(u"marketPurchaseQuantitySelector"_s, "currentIndex").toInt(), 1);
@@ -296,7 +295,7 @@ void tst_WindowRoads::paymentCallback()
     handleLauncherUrl({m_fixture->window(), m_fixture->window(), content}, QUrl(url));
     // The status reached the view model before the market opened.
     QCOMPARE(content->marketMessage(), message);
-    QTRY_VERIFY(popup(u"marketPopup"_s)->property("opened").toBool());
+    QTRY_VERIFY(m_fixture->popup(u"marketPopup"_s)->property("opened").toBool());
     if (balanceFetched)
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo(marketPath).size(), marketFetches + 1, 20000);
     else
@@ -327,7 +326,7 @@ void tst_WindowRoads::repairRequiredFailure()
     QCOMPARE(button->width(), 292.0);
     QCOMPARE(button->property("actionIcon").toString(), u"\u2692"_s);
     // The error reaches the signed-in user in the error popup.
-    QTRY_VERIFY(popup(u"launcherErrorPopup"_s)->property("opened").toBool());
+    QTRY_VERIFY(m_fixture->popup(u"launcherErrorPopup"_s)->property("opened").toBool());
 }
 
 void tst_WindowRoads::chosenFolderIsSavedAsALocalPath()
@@ -338,10 +337,10 @@ void tst_WindowRoads::chosenFolderIsSavedAsALocalPath()
     QVERIFY(QDir().mkpath(folder));
 
     QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "openSettings"));
-    QObject *settings = popup(u"gameSettingsPopup"_s);
+    QObject *settings = m_fixture->popup(u"gameSettingsPopup"_s);
     QTRY_VERIFY(settings->property("opened").toBool());
     QVERIFY(clickWhenReady(u"browseButton"_s));
-    QObject *dialog = popup(u"installationFolderDialog"_s);
+    QObject *dialog = m_fixture->popup(u"installationFolderDialog"_s);
     QTRY_VERIFY(dialog->property("visible").toBool());
     QVERIFY(dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder)));
     QVERIFY(dialog->setProperty("selectedFolder", QUrl::fromLocalFile(folder)));
@@ -393,9 +392,9 @@ void tst_WindowRoads::shortcuts()
         QCOMPARE(requestsTo(u"/api/v1/news"_s).size(), newsFetches);
     }
     if (settingsOpen)
-        QTRY_VERIFY(popup(u"gameSettingsPopup"_s)->property("opened").toBool());
+        QTRY_VERIFY(m_fixture->popup(u"gameSettingsPopup"_s)->property("opened").toBool());
     else
-        QVERIFY(!popup(u"gameSettingsPopup"_s)->property("visible").toBool());
+        QVERIFY(!m_fixture->popup(u"gameSettingsPopup"_s)->property("visible").toBool());
 }
 
 // What a new user does with scripts/run's sample, through the window alone:

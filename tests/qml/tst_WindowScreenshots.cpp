@@ -155,14 +155,9 @@ private Q_SLOTS:
     void shot();
 
 private:
-    QObject *popup(const QString &name) const { return m_fixture->window()->findChild<QObject *>(name); }
-    QQuickItem *popupItem(const QString &popupName, const QString &name) const
-    {
-        return popup(popupName)->property("contentItem").value<QQuickItem *>()->findChild<QQuickItem *>(name);
-    }
     bool waitOpened(const QString &popupName) const
     {
-        QObject *found = popup(popupName);
+        QObject *found = m_fixture->popup(popupName);
         return found && QTest::qWaitFor([found] { return found->property("opened").toBool(); }, patience);
     }
     bool signIn();
@@ -330,17 +325,17 @@ void tst_WindowScreenshots::shot()
         // A damaged launcher file that a checked release could replace is
         // hard to reach here; the popup is told the reinstall is available,
         // in place of the controller's binding.
-        QObject *errorPopup = popup(u"launcherErrorPopup"_s);
+        QObject *errorPopup = m_fixture->popup(u"launcherErrorPopup"_s);
         QVERIFY(QQmlProperty::write(errorPopup, u"reinstallAvailable"_s, true, qmlContext(errorPopup)));
         QVERIFY(QMetaObject::invokeMethod(
             window, "showLauncherError",
             Q_ARG(QVariant, u"A launcher file is missing or damaged. Reinstall or update the launcher."_s)));
         QVERIFY(waitOpened(u"launcherErrorPopup"_s));
-        QTRY_VERIFY(popupItem(u"launcherErrorPopup"_s, u"reinstallLauncherButton"_s)->isVisible());
+        QTRY_VERIFY(m_fixture->popupItem(u"launcherErrorPopup"_s, u"reinstallLauncherButton"_s)->isVisible());
     } else if (scene == u"password-popup"_s) {
         m_fixture->click(item(u"accountButton"_s));
         QVERIFY(waitOpened(u"accountPopup"_s));
-        QQuickItem *change = popupItem(u"accountPopup"_s, u"changePasswordButton"_s);
+        QQuickItem *change = m_fixture->popupItem(u"accountPopup"_s, u"changePasswordButton"_s);
         QTRY_VERIFY_WITH_TIMEOUT(change->isEnabled(), patience);
         m_fixture->click(change);
         QVERIFY(waitOpened(u"passwordResetPopup"_s));
@@ -359,14 +354,15 @@ void tst_WindowScreenshots::shot()
     } else if (scene == u"account-popup"_s || scene == u"add-game-account-popup"_s) {
         m_fixture->click(item(u"accountButton"_s));
         QVERIFY(waitOpened(u"accountPopup"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(popupItem(u"accountPopup"_s, u"gameAccountList"_s)->property("count").toInt() == 2,
-                                 patience);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_fixture->popupItem(u"accountPopup"_s, u"gameAccountList"_s)->property("count").toInt() == 2, patience);
         if (scene == u"add-game-account-popup"_s) {
-            QQuickItem *add = popupItem(u"accountPopup"_s, u"addGameAccountButton"_s);
+            QQuickItem *add = m_fixture->popupItem(u"accountPopup"_s, u"addGameAccountButton"_s);
             QTRY_VERIFY_WITH_TIMEOUT(add->isEnabled(), patience);
             m_fixture->click(add);
             QVERIFY(waitOpened(u"addGameAccountPopup"_s));
-            m_fixture->typeInto(popupItem(u"addGameAccountPopup"_s, u"gameAccountUsernameField"_s), u"MiraThird"_s);
+            m_fixture->typeInto(m_fixture->popupItem(u"addGameAccountPopup"_s, u"gameAccountUsernameField"_s),
+                                u"MiraThird"_s);
         }
     } else if (scene == u"settings-popup"_s) {
         QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
@@ -407,13 +403,13 @@ void tst_WindowScreenshots::shot()
         Q_EMIT repair->failed(u"Game files need repair."_s, true, false);
         QTRY_COMPARE(controller->gameAction(), u"repair"_s);
         QVERIFY(waitOpened(u"launcherErrorPopup"_s));
-        m_fixture->click(popupItem(u"launcherErrorPopup"_s, u"closeLauncherErrorButton"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!popup(u"launcherErrorPopup"_s)->property("visible").toBool(), patience);
+        m_fixture->click(m_fixture->popupItem(u"launcherErrorPopup"_s, u"closeLauncherErrorButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->popup(u"launcherErrorPopup"_s)->property("visible").toBool(), patience);
     } else if (scene == u"news-reader"_s) {
         QQuickItem *card = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((card = item(u"newsCard0"_s)) && card->width() > 0, patience);
         m_fixture->click(card);
-        QObject *reader = popup(u"newsArticlePopup"_s);
+        QObject *reader = m_fixture->popup(u"newsArticlePopup"_s);
         QTRY_VERIFY_WITH_TIMEOUT(reader->property("opened").toBool() && reader->property("preparedForReveal").toBool(),
                                  patience);
     }
@@ -427,9 +423,9 @@ void tst_WindowScreenshots::shot()
         QVERIFY(controller->setLanguage(language));
         // Signed in, the controller confirms the new language in the error
         // popup; the pictures show the state they were made for.
-        QObject *errorPopup = popup(u"launcherErrorPopup"_s);
+        QObject *errorPopup = m_fixture->popup(u"launcherErrorPopup"_s);
         if (scene != u"launcher-error-reinstall"_s && errorPopup->property("visible").toBool()) {
-            m_fixture->click(popupItem(u"launcherErrorPopup"_s, u"closeLauncherErrorButton"_s));
+            m_fixture->click(m_fixture->popupItem(u"launcherErrorPopup"_s, u"closeLauncherErrorButton"_s));
             QTRY_VERIFY_WITH_TIMEOUT(!errorPopup->property("visible").toBool(), patience);
         }
         const QImage image = window->grabWindow();
