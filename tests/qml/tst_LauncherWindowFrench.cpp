@@ -196,39 +196,58 @@ void tst_LauncherWindowFrench::texts()
 
 void tst_LauncherWindowFrench::accessibleNames_data()
 {
+    // The holder, when set, is an enclosing object's name: the news reader
+    // has a "closeButton" of its own.
     QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("holder");
     QTest::addColumn<QString>("english");
     QTest::addColumn<QString>("french");
 
-    QTest::newRow("language") << u"languageButton"_s << u"Change launcher language"_s
+    QTest::newRow("language") << u"languageButton"_s << QString() << u"Change launcher language"_s
                               << u"Changer la langue du lanceur"_s;
     // Signed out, the bell is hidden, yet named after the count.
-    QTest::newRow("notifications") << u"notificationButton"_s << u"No notifications"_s << u"Aucune notification"_s;
-    QTest::newRow("minimise") << u"minimizeButton"_s << u"Minimize launcher"_s << u"Réduire le lanceur"_s;
-    QTest::newRow("close") << u"closeButton"_s << u"Close launcher"_s << u"Fermer le lanceur"_s;
-    QTest::newRow("dismiss news") << u"latestNewsEntryDismiss"_s << u"Dismiss latest news notification"_s
+    QTest::newRow("notifications") << u"notificationButton"_s << QString() << u"No notifications"_s
+                                   << u"Aucune notification"_s;
+    QTest::newRow("minimise") << u"minimizeButton"_s << QString() << u"Minimize launcher"_s << u"Réduire le lanceur"_s;
+    QTest::newRow("close") << u"closeButton"_s << u"launcherTitleBar"_s << u"Close launcher"_s
+                           << u"Fermer le lanceur"_s;
+    QTest::newRow("dismiss news") << u"latestNewsEntryDismiss"_s << QString() << u"Dismiss latest news notification"_s
                                   << u"Ignorer la notification de dernière actualité"_s;
-    QTest::newRow("dismiss poll") << u"communityPollEntryDismiss"_s << u"Dismiss community poll notification"_s
+    QTest::newRow("dismiss poll") << u"communityPollEntryDismiss"_s << QString()
+                                  << u"Dismiss community poll notification"_s
                                   << u"Ignorer la notification de sondage communautaire"_s;
-    QTest::newRow("reinstall") << u"reinstallLauncherButton"_s << u"Reinstall launcher securely"_s
+    QTest::newRow("reinstall") << u"reinstallLauncherButton"_s << QString() << u"Reinstall launcher securely"_s
                                << u"Réinstaller le lanceur de manière sécurisée"_s;
-    QTest::newRow("close error") << u"closeLauncherErrorButton"_s << u"Close launcher error"_s
+    QTest::newRow("close error") << u"closeLauncherErrorButton"_s << QString() << u"Close launcher error"_s
                                  << u"Fermer l’erreur du lanceur"_s;
-    QTest::newRow("error message") << u"launcherErrorMessage"_s << u"Launcher error: "_s << u"Erreur du lanceur : "_s;
+    QTest::newRow("error message") << u"launcherErrorMessage"_s << QString() << u"Launcher error: "_s
+                                   << u"Erreur du lanceur : "_s;
 }
 
 void tst_LauncherWindowFrench::accessibleNames()
 {
     QFETCH(QString, objectName);
+    QFETCH(QString, holder);
     QFETCH(QString, english);
     QFETCH(QString, french);
 
-    QObject *item = nullptr;
+    const auto heldBy = [&holder](QQuickItem *item) {
+        for (QQuickItem *outer = item->parentItem(); outer; outer = outer->parentItem()) {
+            if (outer->objectName() == holder)
+                return true;
+        }
+        return false;
+    };
+    // Exactly one match: a second item of that name would otherwise be
+    // picked in the order of the set, which changes from run to run.
+    QList<QQuickItem *> matches;
     for (QObject *object : everyObject()) {
-        if (object->objectName() == objectName && object->isQuickItemType())
-            item = object;
+        auto *candidate = qobject_cast<QQuickItem *>(object);
+        if (candidate && candidate->objectName() == objectName && (holder.isEmpty() || heldBy(candidate)))
+            matches.append(candidate);
     }
-    QVERIFY(item);
+    QCOMPARE(matches.size(), 1);
+    QQuickItem *item = matches.constFirst();
     QCOMPARE(WindowFixture::accessibleName(item), english);
     QVERIFY(chooseByMouse(u"languageEntryFr"_s, u"fr"_s));
     QCOMPARE(WindowFixture::accessibleName(item), french);
