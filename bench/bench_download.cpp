@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include "bench/BackendDoubleProcess.h"
 #include "bench/ProcessMemory.h"
 #include "core/ArtifactDownload.h"
 #include "core/HttpTransport.h"
@@ -121,15 +122,11 @@ int main(int argc, char **argv)
     const QByteArray expected = writeArtifact(artifact);
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM),
-                 {u"--port"_s, u"0"_s, u"--file"_s, u"/artifacts/artifact.bin="_s + artifact});
-    if (!server.waitForStarted() || !server.waitForReadyRead(10000))
-        fail(u"the backend double did not start"_s);
-    const QByteArray line = server.readLine().trimmed();
-    if (!line.startsWith("listening: "))
-        fail(u"unexpected answer of the backend double: %1"_s.arg(QString::fromUtf8(line)));
-    QUrl url = QUrl::fromEncoded(line.mid(int(qstrlen("listening: "))));
+    QString error;
+    QUrl url = startBackendDouble(server, QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM),
+                                  {u"--file"_s, u"/artifacts/artifact.bin="_s + artifact}, error);
+    if (url.isEmpty())
+        fail(error);
     url.setPath(u"/artifacts/artifact.bin"_s);
 
     HttpTransport transport;

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 
+#include "bench/BackendDoubleProcess.h"
 #include "bench/ProcessMemory.h"
 #include "runtime/LauncherEngine.h"
 #include "runtime/LauncherNetworkAccessManagerFactory.h"
@@ -155,14 +156,11 @@ int main(int argc, char **argv)
 
     QProcess server;
     runningServer = &server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM), serverArguments);
-    if (!server.waitForStarted() || !server.waitForReadyRead(10000))
-        fail(u"the backend double did not start"_s);
-    const QByteArray line = server.readLine().trimmed();
-    if (!line.startsWith("listening: "))
-        fail(u"unexpected answer of the backend double: %1"_s.arg(QString::fromUtf8(line)));
-    const QUrl base = QUrl::fromEncoded(line.mid(int(qstrlen("listening: "))));
+    QString error;
+    const QUrl base = startBackendDouble(server, QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM), serverArguments,
+                                         error);
+    if (base.isEmpty())
+        fail(error);
 
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/BackendDoubleProcess.h"
 #include "bench/ProcessMemory.h"
 #include "runtime/AppController.h"
 #include "runtime/LauncherEngine.h"
@@ -192,14 +193,10 @@ int main(int argc, char *argv[])
         fail(u"no X display; run it under xvfb-run -a"_s);
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM), {u"--port"_s, u"0"_s});
-    if (!server.waitForStarted() || !server.waitForReadyRead(10000))
-        fail(u"the backend double did not start"_s);
-    const QByteArray line = server.readLine().trimmed();
-    if (!line.startsWith("listening: "))
-        fail(u"unexpected answer of the backend double: %1"_s.arg(QString::fromUtf8(line)));
-    const QUrl backendUrl = QUrl::fromEncoded(line.mid(int(qstrlen("listening: "))));
+    QString error;
+    const QUrl backendUrl = startBackendDouble(server, QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM), {}, error);
+    if (backendUrl.isEmpty())
+        fail(error);
 
     QTemporaryDir home;
     if (!home.isValid())

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/BackendDoubleProcess.h"
 #include "bench/ProcessMemory.h"
 #include "core/BackendLauncherRelease.h"
 #include "core/HttpTransport.h"
@@ -215,15 +216,12 @@ int main(int argc, char **argv)
 
     const QString ca = work.filePath(u"ca.pem"_s);
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM),
-                 {u"--port"_s, u"0"_s, u"--https"_s, ca, u"--file"_s, u"/launcher.zip="_s + package});
-    if (!server.waitForStarted() || !server.waitForReadyRead(30000))
-        fail(u"the backend double did not start"_s);
-    const QByteArray line = server.readLine().trimmed();
-    if (!line.startsWith("listening: "))
-        fail(u"unexpected answer of the backend double: %1"_s.arg(QString::fromUtf8(line)));
-    release.url = QUrl::fromEncoded(line.mid(int(qstrlen("listening: "))));
+    QString error;
+    // The double makes its TLS key and certificate first.
+    release.url = startBackendDouble(server, QString::fromUtf8(HALVERN_BACKEND_DOUBLE_PROGRAM),
+                                     {u"--https"_s, ca, u"--file"_s, u"/launcher.zip="_s + package}, error, 30000);
+    if (release.url.isEmpty())
+        fail(error);
     release.url.setPath(u"/launcher.zip"_s);
 
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -5,6 +5,7 @@
 #include <QQmlProperty>
 #include <QRegularExpression>
 
+#include "accounts/AuthenticationService.h"
 #include "runtime/AppController.h"
 #include "runtime/LauncherEngine.h"
 
@@ -91,6 +92,22 @@ QQuickItem *WindowFixture::item(const QString &objectName) const
 QObject *WindowFixture::popup(const QString &objectName) const
 {
     return m_window->findChild<QObject *>(objectName);
+}
+
+QString WindowFixture::addPlayer()
+{
+    AccountBackend::Account account;
+    account.username = playerName;
+    account.email = u"mira@example.net"_s;
+    account.password = playerPassword;
+    return m_accounts.addAccount(account);
+}
+
+bool WindowFixture::signInPlayer(int timeoutMs)
+{
+    AuthenticationService *auth = m_runtime->authenticationService();
+    auth->signIn(playerName, playerPassword, false);
+    return QTest::qWaitFor([auth] { return auth->authenticated() && !auth->busy(); }, timeoutMs);
 }
 
 QQuickItem *WindowFixture::popupItem(const QString &popupName, const QString &objectName) const

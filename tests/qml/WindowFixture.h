@@ -50,6 +50,15 @@ public:
     void type(const QString &text);
 
     static void failOnModuleWarnings();
+
+    // The player the window tests sign in as.
+    inline static const QString playerName = QStringLiteral("mira_vale");
+    inline static const QString playerPassword = QStringLiteral("correct horse");
+    // Registers the player with the account backend; returns its account id.
+    QString addPlayer();
+    // Signs the player in through the service, not the page, and waits
+    // until the session has settled.
+    bool signInPlayer(int timeoutMs = 20000);
     static QString accessibleName(QObject *item);
 
 private:

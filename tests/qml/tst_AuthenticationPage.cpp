@@ -123,9 +123,7 @@ private:
     }
     void signIn()
     {
-        auth()->signIn(u"mira_vale"_s, u"correct horse"_s, false);
-        QTRY_VERIFY_WITH_TIMEOUT(auth()->authenticated(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+        QVERIFY(m_fixture->signInPlayer());
     }
     // Fills the create form and sends it with Return; ends in form 4.
     void registerNewAccount()
@@ -154,11 +152,7 @@ void tst_AuthenticationPage::init()
     // earlier test would open the page in form 4.
     QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s).clear();
     m_fixture = std::make_unique<WindowFixture>();
-    AccountBackend::Account account;
-    account.username = u"mira_vale"_s;
-    account.email = u"mira@example.net"_s;
-    account.password = u"correct horse"_s;
-    m_fixture->accounts().addAccount(account);
+    m_fixture->addPlayer();
     m_registration = std::make_unique<RegistrationBackend>(&m_fixture->backend(), &m_fixture->accounts());
 }
 

@@ -83,17 +83,11 @@ void tst_LauncherTitleBarStates::initTestCase()
 {
     WindowFixture::failOnModuleWarnings();
     m_fixture = std::make_unique<WindowFixture>();
-    AccountBackend::Account account;
-    account.username = u"mira_vale"_s;
-    account.email = u"mira@example.net"_s;
-    account.password = u"correct horse"_s;
-    m_fixture->accounts().addAccount(account);
+    m_fixture->addPlayer();
     m_fixture->replaceContextObject(u"appController"_s, &m_controller);
     m_fixture->replaceContextObject(u"contentModel"_s, &m_content);
     QVERIFY(m_fixture->start());
-    AuthenticationService *auth = m_fixture->runtime().authenticationService();
-    auth->signIn(u"mira_vale"_s, u"correct horse"_s, false);
-    QTRY_VERIFY_WITH_TIMEOUT(auth->authenticated(), 20000);
+    QVERIFY(m_fixture->signInPlayer());
     QTRY_VERIFY(m_fixture->item(u"notificationButton"_s)->isVisible());
 }
 

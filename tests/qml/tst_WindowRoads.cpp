@@ -25,7 +25,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int roadTimeoutMs = 120000;
-const QString password = u"correct horse"_s;
 const QString ordersPath = u"/api/v1/market/orders"_s;
 const QString marketPath = u"/api/v1/market"_s;
 const QString pollResponsesPath = u"/api/v1/polls/poll-road/responses"_s;
@@ -131,11 +130,7 @@ void tst_WindowRoads::init()
         return;
     m_fixture = std::make_unique<WindowFixture>();
     m_gameAccounts = std::make_unique<GameAccountBackend>(&m_fixture->accounts());
-    AccountBackend::Account account;
-    account.username = u"mira_vale"_s;
-    account.email = u"mira@example.net"_s;
-    account.password = password;
-    m_gameAccounts->addGameAccount(m_fixture->accounts().addAccount(account), u"MiraGame"_s);
+    m_gameAccounts->addGameAccount(m_fixture->addPlayer(), u"MiraGame"_s);
 
     AccountBackend &accounts = m_fixture->accounts();
     m_fixture->backend().addRoute(
@@ -174,9 +169,8 @@ void tst_WindowRoads::init()
                                    });
 
     QVERIFY(m_fixture->start());
+    QVERIFY(m_fixture->signInPlayer());
     AuthenticationService *auth = m_fixture->runtime().authenticationService();
-    auth->signIn(account.username, password, false);
-    QTRY_VERIFY_WITH_TIMEOUT(auth->authenticated() && !auth->busy(), 20000);
     auth->refreshGameAccounts();
     QTRY_VERIFY_WITH_TIMEOUT(auth->selectedGameAccountId() > 0 && !auth->busy(), 20000);
     ContentViewModel *content = m_fixture->runtime().contentModel();

@@ -34,8 +34,6 @@ namespace {
 // popup's first frame can take long.
 constexpr int patience = 90000;
 
-const QString username = u"mira_vale"_s;
-const QString password = u"correct horse"_s;
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -183,11 +181,7 @@ void tst_WindowScreenshots::init()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings->path());
     WindowFixture::failOnModuleWarnings();
     m_fixture = std::make_unique<WindowFixture>();
-    AccountBackend::Account account;
-    account.username = username;
-    account.email = u"mira@example.net"_s;
-    account.password = password;
-    const QString accountId = m_fixture->accounts().addAccount(account);
+    const QString accountId = m_fixture->addPlayer();
     m_gameAccounts = std::make_unique<GameAccountBackend>(&m_fixture->accounts());
     m_gameAccounts->addGameAccount(accountId, u"MiraHero"_s);
     m_gameAccounts->addGameAccount(accountId, u"MiraAlt"_s);
@@ -237,9 +231,7 @@ void tst_WindowScreenshots::serveContent()
 
 bool tst_WindowScreenshots::signIn()
 {
-    AuthenticationService *auth = m_fixture->runtime().authenticationService();
-    auth->signIn(username, password, false);
-    return QTest::qWaitFor([auth] { return auth->authenticated() && !auth->busy(); }, patience);
+    return m_fixture->signInPlayer(patience);
 }
 
 void tst_WindowScreenshots::shot_data()

@@ -37,11 +37,7 @@ void tst_WindowStart::init()
 {
     WindowFixture::failOnModuleWarnings();
     m_fixture = std::make_unique<WindowFixture>();
-    AccountBackend::Account account;
-    account.username = u"mira_vale"_s;
-    account.email = u"mira@example.net"_s;
-    account.password = u"correct horse"_s;
-    m_fixture->accounts().addAccount(account);
+    m_fixture->addPlayer();
     QVERIFY(m_fixture->start());
 }
 
@@ -86,14 +82,12 @@ void tst_WindowStart::gamePageLayersOnlyWhileShown()
     // never held the window's thread.
     QVERIFY(m_fixture->item(u"heroImage"_s)->property("asynchronous").toBool());
 
-    AuthenticationService *auth = m_fixture->runtime().authenticationService();
-    auth->signIn(u"mira_vale"_s, u"correct horse"_s, false);
-    QTRY_VERIFY_WITH_TIMEOUT(auth->authenticated(), 20000);
+    QVERIFY(m_fixture->signInPlayer());
     QTRY_VERIFY(description->isVisible());
     QVERIFY(layerEnabled(description));
     QVERIFY(layerEnabled(heroOutline()));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!auth->busy(), 20000);
+    AuthenticationService *auth = m_fixture->runtime().authenticationService();
     auth->signOut();
     QTRY_VERIFY_WITH_TIMEOUT(!auth->authenticated(), 20000);
     QTRY_VERIFY(!description->isVisible());
