@@ -48,9 +48,35 @@ QString temporaryPath(const QString &target)
     return target + RepairTransactionJournal::temporarySuffix();
 }
 
+// Creates the folders above a relative path.
+bool createParents(const QString &path, RepairFileOperations &operations)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 || operations.createDirectories(path.left(slash));
+}
+
+// Puts one original back from its backup with a single rename over what
+// stands at the target, so that an installed file never goes missing on the
+// way. A backup that is a second name of the very file at the target (the
+// update ended before it renamed the new file in) is left alone by rename(),
+// and is removed.
+bool restoreOriginal(const LauncherUpdateEntry &entry, RepairFileOperations &operations)
+{
+    if (operations.isDirectory(entry.backup)) {
+        // A folder goes back whole; only what the update installed in its
+        // place stands there.
+        return removePath(entry.target, operations) && movePathCreatingParents(entry.backup, entry.target, operations);
+    }
+    if (operations.isDirectory(entry.target) && !operations.removeDirectoryTree(entry.target))
+        return false;
+    return createParents(entry.target, operations) && operations.replaceFile(entry.backup, entry.target)
+        && (!operations.exists(entry.backup) || operations.removeFile(entry.backup));
+}
+
 // Puts back what the entries changed, last first. An entry whose original
-// should have been moved aside but whose backup is not there never got that
-// far (or was restored already): its target is left alone.
+// should have been backed up but whose backup is not there never got that
+// far (or was restored already): its target is left alone. A ".halvern-new"
+// only ever holds a new copy, so it goes.
 bool restoreEntries(const QList<LauncherUpdateEntry> &entries, const QString &installationDirectory,
                     RepairFileOperations &operations)
 {
@@ -59,17 +85,27 @@ bool restoreEntries(const QList<LauncherUpdateEntry> &entries, const QString &in
         const LauncherUpdateEntry &entry = entries.at(i);
         if (entry.replacement && !removePath(temporaryPath(entry.target), operations))
             restored = false;
-        if (entry.hadOriginal && !operations.exists(entry.backup))
-            continue;
-        if (!removePath(entry.target, operations)) {
-            restored = false;
+        if (!entry.hadOriginal) {
+            if (removePath(entry.target, operations))
+                removeEmptyParentDirectories(entry.target, installationDirectory);
+            else
+                restored = false;
             continue;
         }
-        removeEmptyParentDirectories(entry.target, installationDirectory);
-        if (entry.hadOriginal && !movePathCreatingParents(entry.backup, entry.target, operations))
+        if (operations.exists(entry.backup) && !restoreOriginal(entry, operations))
             restored = false;
     }
     return restored;
+}
+
+// Keeps the original of a replaced file at its backup path while it stays
+// installed: a second name for it, or where the file system refuses one, a
+// copy.
+bool keepOriginal(const LauncherUpdateEntry &entry, RepairFileOperations &operations)
+{
+    return createParents(entry.backup, operations)
+        && (operations.linkFile(entry.target, entry.backup)
+            || operations.copyInstalledFile(entry.target, entry.backup));
 }
 
 // The complete package's paths, or false with the error.
@@ -463,7 +499,12 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
             return fail(journalError);
         }
         const LauncherUpdateEntry &entry = entries.last();
-        if (entry.hadOriginal && !movePathCreatingParents(entry.target, entry.backup, operations)) {
+        // A file to replace stays installed until the new one is renamed over
+        // it; a path to remove, and a folder, are moved aside whole.
+        const bool keepInstalled = entry.hadOriginal && replacement && !operations.isDirectory(entry.target);
+        if (entry.hadOriginal
+            && !(keepInstalled ? keepOriginal(entry, operations)
+                               : movePathCreatingParents(entry.target, entry.backup, operations))) {
             entries.removeLast();
             return fail(u"Could not back up %1."_s.arg(path));
         }
@@ -471,12 +512,11 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
             removeEmptyParentDirectories(entry.target, installationDirectory);
         } else {
             const QString temporary = temporaryPath(entry.target);
-            const qsizetype slash = entry.target.lastIndexOf(u'/');
-            if (!(slash < 0 || operations.createDirectories(entry.target.left(slash)))
-                || !removePath(temporary, operations)
+            if (!createParents(entry.target, operations) || !removePath(temporary, operations)
                 || !operations.copyFile(staged.absoluteFilePath(path), temporary,
                                         QFileInfo(staged.absoluteFilePath(path)).permission(QFile::ExeOwner))
-                || !operations.renameFile(temporary, entry.target)) {
+                || !(keepInstalled ? operations.replaceFile(temporary, entry.target)
+                                   : operations.renameFile(temporary, entry.target))) {
                 removePath(temporary, operations);
                 return fail(u"Could not install %1."_s.arg(path));
             }
