@@ -243,6 +243,11 @@ bool copySignedArchive(const QString &source, const QString &destination, qint64
 
 } // namespace
 
+bool collectLauncherPackageFiles(const QString &stagedDirectory, QStringList &paths, QString &error)
+{
+    return collectPackageFiles(stagedDirectory, paths, error);
+}
+
 bool parseLauncherUpdateJournal(const QByteArray &document, const QString &workDirectory, QString &phase,
                                 QList<LauncherUpdateEntry> &entries)
 {
