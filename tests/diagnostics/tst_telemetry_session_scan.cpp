@@ -211,6 +211,21 @@ private Q_SLOTS:
         QCOMPARE(summary.malformedLineCount, quint64(malformed));
     }
 
+    // A moment of the year 10000 once in UTC has no ISO 8601 text: the record
+    // carries the session's start time, as with any bad time.
+    void timestampPastTheLastYear()
+    {
+        TelemetryFolder folder;
+        const QString path = folder.write(
+            u"client-20250301-123005-250-9.jsonl"_s,
+            R"({"severity":"error","event":"a","timestamp":"9999-12-31T23:59:59-01:00"})" "\n");
+        TelemetrySessionSummary summary;
+        QJsonArray kept;
+        readOneFile(path, summary, kept);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first()["timestamp"_L1].toString(), u"2025-03-01T12:30:05.250Z"_s);
+    }
+
     void fileSizeLimit_data()
     {
         QTest::addColumn<qint64>("size");
