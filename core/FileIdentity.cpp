@@ -40,9 +40,20 @@ bool FileIdentity::isSettled(qint64 now) const
 
 bool FileReader::open(const QString &path, QString &error)
 {
+    return openWith(&Platform::FileHandle::openForSequentialRead, path, error);
+}
+
+bool FileReader::openNoFollow(const QString &path, QString &error)
+{
+    return openWith(&Platform::FileHandle::openForSequentialReadNoFollow, path, error);
+}
+
+bool FileReader::openWith(bool (Platform::FileHandle::*opener)(const QString &), const QString &path,
+                          QString &error)
+{
     m_path = path;
     m_openedStatus = Platform::FileStatus();
-    if (!m_handle.openForSequentialRead(path)) {
+    if (!(m_handle.*opener)(path)) {
         error = systemErrorMessage("Could not open", path, m_handle.error());
         return false;
     }
@@ -110,6 +121,14 @@ QByteArray sha256OfFile(const QString &path, QString &error)
 {
     FileReader reader;
     if (!reader.open(path, error))
+        return QByteArray();
+    return reader.sha256(error);
+}
+
+QByteArray sha256OfFileNoFollow(const QString &path, QString &error)
+{
+    FileReader reader;
+    if (!reader.openNoFollow(path, error))
         return QByteArray();
     return reader.sha256(error);
 }

@@ -41,6 +41,9 @@ public:
     FileReader &operator=(const FileReader &) = delete;
 
     bool open(const QString &path, QString &error);
+    // The same, except that a symbolic link as the last component is refused
+    // instead of followed.
+    bool openNoFollow(const QString &path, QString &error);
     bool readIdentity(FileIdentity &identity, QString &error);
     // The 32-byte digest from the current position to the end, or an empty
     // array with error set.
@@ -52,6 +55,8 @@ public:
     static constexpr qint64 pieceBytes = 1048576;
 
 private:
+    bool openWith(bool (Platform::FileHandle::*opener)(const QString &), const QString &path, QString &error);
+
     Platform::FileHandle m_handle;
     QString m_path;
     // As the file system described the file right after it was opened.
@@ -59,6 +64,9 @@ private:
 };
 
 QByteArray sha256OfFile(const QString &path, QString &error);
+// The same without following a link as the last component: for files in a
+// folder that others write.
+QByteArray sha256OfFileNoFollow(const QString &path, QString &error);
 
 // "%1 %2 (system error %3)": action, native path, errno in decimal. The first
 // form reads errno before anything else can change it.

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLatin1StringView>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 
 #include "core/BuildConfig.h"
@@ -116,7 +117,9 @@ QString redactGuids(QString text)
 }
 
 // The home folder in either separator, in any letter case: paths reach the
-// detail from Qt (with "/") and from native messages (with "\").
+// detail from Qt (with "/") and from native messages (with "\"), and inside
+// a URL ("file:///home/user%20name/...") percent-encoded, hex digits in
+// either case.
 QString redactHomeFolder(QString text)
 {
     const QString home = QDir::homePath();
@@ -124,8 +127,11 @@ QString redactHomeFolder(QString text)
         return text;
     QString backslashed = home;
     backslashed.replace(u'/', u'\\');
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(home, "/"));
     text.replace(home, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
     text.replace(backslashed, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
+    if (encoded != home)
+        text.replace(encoded, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
     return text;
 }
 

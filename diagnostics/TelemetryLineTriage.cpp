@@ -531,7 +531,7 @@ void buildRecord(const KeyedMembers &members, std::string_view severity, std::st
     } else {
         QString text = target.sessionTimestampText;
         if (timestamp) {
-            const QDateTime moment = QDateTime::fromString(latin1(*timestamp), Qt::ISODateWithMs);
+            const QDateTime moment = readTelemetryTimestamp(latin1(*timestamp));
             if (moment.isValid())
                 text = telemetryTimestamp(moment);
         }

@@ -229,6 +229,17 @@ QString telemetryTimestamp(const QDateTime &moment)
     return QString(reinterpret_cast<const QChar *>(text), 24);
 }
 
+QDateTime readTelemetryTimestamp(const QString &text)
+{
+    const QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!moment.isValid())
+        return QDateTime();
+    // "9999-12-31T23:59:59-01:00" is a moment of the year 10000 in UTC, which
+    // ISO 8601 text cannot hold: it would leave as an empty timestamp.
+    const int year = moment.toUTC().date().year();
+    return year >= 0 && year <= 9999 ? moment : QDateTime();
+}
+
 QString boundedString(const QJsonObject &object, const QString &key, qsizetype maxLength)
 {
     const QJsonValue value = object.value(key);
@@ -250,7 +261,7 @@ QJsonObject normalizeRecord(const QJsonObject &object, const QString &severity, 
 
     const QJsonValue timestamp = object.value("timestamp"_L1);
     if (timestamp.isString()) {
-        const QDateTime moment = QDateTime::fromString(timestamp.toString(), Qt::ISODateWithMs);
+        const QDateTime moment = readTelemetryTimestamp(timestamp.toString());
         if (moment.isValid())
             record.insert("timestamp"_L1, telemetryTimestamp(moment));
     }

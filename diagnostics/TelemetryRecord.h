@@ -113,3 +113,9 @@ bool isTelemetryCrashId(QLatin1StringView text);
 
 // UTC, ISO 8601 with milliseconds and "Z".
 QString telemetryTimestamp(const QDateTime &moment);
+
+// The moment a record's "timestamp" names (ISO 8601, milliseconds optional),
+// or an invalid one when the text names none that telemetryTimestamp can
+// write: a time in UTC outside the years 0 to 9999 is as unreadable as any
+// other bad time.
+QDateTime readTelemetryTimestamp(const QString &text);

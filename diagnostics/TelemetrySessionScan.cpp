@@ -1,7 +1,6 @@
 #include "diagnostics/TelemetrySessionScan.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
@@ -26,16 +25,19 @@ constexpr qint64 readPieceBytes = 262144;
 
 // Splits a file into lines of at most telemetryLineLimit bytes, line feed
 // included, holding no more than one line and one read piece at a time. A
-// line inside one piece is handed out in place, without a copy.
+// line inside one piece is handed out in place, without a copy. Reads no
+// more than the size the file had when it was opened: a file that grows
+// meanwhile, or a device behind it, costs no more.
 class LineReader
 {
 public:
-    explicit LineReader(QFile &file)
+    LineReader(Platform::FileHandle &file, qint64 size)
         : m_file(file)
+        , m_remaining(size)
     {
     }
 
-    enum class Result { Line, Malformed, End };
+    enum class Result { Line, Malformed, End, Error };
 
     // Line: [begin, end) holds the line without its line feed, valid until
     // the next call.
@@ -70,6 +72,9 @@ public:
             if (feed)
                 break;
         }
+        // A read error is no end of the file: what follows it was never seen.
+        if (m_failed)
+            return Result::Error;
         if (length == 0)
             return Result::End;
         if (overlong)
@@ -85,18 +90,35 @@ private:
     // allocation and its page faults per piece.
     bool refill()
     {
-        m_piece.resize(readPieceBytes);
-        const qint64 read = m_file.read(m_piece.data(), readPieceBytes);
-        m_piece.resize(read > 0 ? read : 0);
         m_position = 0;
+        const qint64 wanted = qMin(readPieceBytes, m_remaining);
+        if (wanted <= 0 || m_failed) {
+            m_piece.resize(0);
+            return false;
+        }
+        m_piece.resize(wanted);
+        const qint64 read = telemetryFileCalls().read(m_file, m_piece.data(), wanted);
+        if (read < 0)
+            m_failed = true;
+        m_piece.resize(read > 0 ? read : 0);
+        m_remaining = read > 0 ? m_remaining - read : 0;
         return !m_piece.isEmpty();
     }
 
-    QFile &m_file;
+    Platform::FileHandle &m_file;
     QByteArray m_piece;
     QByteArray m_spanning;
     qsizetype m_position = 0;
+    qint64 m_remaining;
+    bool m_failed = false;
 };
+
+// An open that failed for want of the system's means, not because of what
+// the path names: the file may well open at the next scan.
+bool isPassingOpenFailure(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO;
+}
 
 bool isAsciiSpace(char c)
 {
@@ -162,8 +184,10 @@ QList<TelemetrySession> listTelemetrySessions(const QString &directory)
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(uR"((client-(\d{8}-\d{6}-\d{3})-(\d+))(\.exceptions)?\.jsonl)"_s));
     QHash<QString, TelemetrySession> byStem;
+    // FIFOs, devices and dangling links too: they are counted as unreadable
+    // and removed with their session rather than left behind unseen.
     const QFileInfoList files =
-        QDir(directory).entryInfoList(QStringList{u"client-*.jsonl"_s}, QDir::Files, QDir::Name);
+        QDir(directory).entryInfoList(QStringList{u"client-*.jsonl"_s}, QDir::Files | QDir::System, QDir::Name);
     for (const QFileInfo &file : files) {
         const QRegularExpressionMatch match = pattern.match(file.fileName());
         if (!match.hasMatch())
@@ -199,31 +223,48 @@ bool isTelemetryProcessRunning(quint32 processId)
     return handle.state(0, error) == Platform::ProcessHandle::State::Running;
 }
 
-void readSessionFile(const QString &path, const QDateTime &sessionTimestamp, TelemetrySessionSummary &summary,
-                     QJsonArray &records, SeenTelemetryRecords &seenRecords, QString &sdkVersion, QString &buildId)
+TelemetryFileCalls &telemetryFileCalls()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    static TelemetryFileCalls calls{
+        [](Platform::FileHandle &file, const QString &path) { return file.openForSequentialReadNoFollow(path); },
+        [](Platform::FileHandle &file, char *buffer, qint64 maximum) { return file.read(buffer, maximum); },
+    };
+    return calls;
+}
+
+SessionFileRead readSessionFile(const QString &path, const QDateTime &sessionTimestamp,
+                                TelemetrySessionSummary &summary, QJsonArray &records,
+                                SeenTelemetryRecords &seenRecords, QString &sdkVersion, QString &buildId)
+{
+    // The folder is the user's to write: a link, a FIFO or a device there is
+    // never followed, waited for or read.
+    Platform::FileHandle file;
+    Platform::FileStatus status;
+    if (!telemetryFileCalls().open(file, path) || !file.status(status)) {
+        if (isPassingOpenFailure(file.error()))
+            return SessionFileRead::Failed;
         ++summary.invalidRecordCount;
         ++summary.unreadableFileCount;
-        return;
+        return SessionFileRead::Refused;
     }
-    if (file.size() > telemetryFileLimit) {
+    if (status.size > telemetryFileLimit) {
         ++summary.invalidRecordCount;
         ++summary.oversizedFileCount;
-        return;
+        return SessionFileRead::Read;
     }
 
     const QString sessionTimestampText = telemetryTimestamp(sessionTimestamp);
     TelemetryLineTarget target{sessionTimestamp, sessionTimestampText, summary, records, seenRecords, sdkVersion,
                                buildId};
-    LineReader reader(file);
+    LineReader reader(file, status.size);
     for (;;) {
         const char *begin = nullptr;
         const char *end = nullptr;
         const LineReader::Result result = reader.next(begin, end);
         if (result == LineReader::Result::End)
-            break;
+            return SessionFileRead::Read;
+        if (result == LineReader::Result::Error)
+            return SessionFileRead::Failed;
         if (result == LineReader::Result::Malformed) {
             ++summary.invalidRecordCount;
             ++summary.malformedLineCount;
@@ -318,41 +359,55 @@ Candidate buildCandidate(const QString &directory)
     QString sdkVersion = u"unknown"_s;
     QString buildId = u"unknown"_s;
 
+    // The upload id comes from the first file read as a regular file of its own.
+    QString uploadIdFile;
     if (session.mainPath.isEmpty()) {
         summary.invalidRecordCount = 1;
         summary.missingMainFileCount = 1;
     } else {
-        readSessionFile(session.mainPath, session.startedAt, summary, records, seenRecords, sdkVersion, buildId);
+        switch (readSessionFile(session.mainPath, session.startedAt, summary, records, seenRecords, sdkVersion,
+                                buildId)) {
+        case SessionFileRead::Read:
+            uploadIdFile = session.mainPath;
+            break;
+        case SessionFileRead::Refused:
+            break;
+        case SessionFileRead::Failed:
+            return Candidate{Candidate::RetryLater, {}, {}};
+        }
     }
     if (session.exceptionsPath.isEmpty()) {
         ++summary.invalidRecordCount;
         ++summary.missingExceptionFileCount;
     } else {
-        readSessionFile(session.exceptionsPath, session.startedAt, summary, records, seenRecords, sdkVersion,
-                        buildId);
+        switch (readSessionFile(session.exceptionsPath, session.startedAt, summary, records, seenRecords, sdkVersion,
+                                buildId)) {
+        case SessionFileRead::Read:
+            if (uploadIdFile.isEmpty())
+                uploadIdFile = session.exceptionsPath;
+            break;
+        case SessionFileRead::Refused:
+            break;
+        case SessionFileRead::Failed:
+            return Candidate{Candidate::RetryLater, {}, {}};
+        }
     }
     if (summary.invalidRecordCount != 0 && records.size() < telemetryRecordLimit) {
         records.append(fileProblemRecord(session.startedAt, summary));
         ++summary.warningCount;
     }
 
-    Candidate candidate;
-    if (records.isEmpty()) {
-        candidate.action = Candidate::DeleteFiles;
-        candidate.files = files;
-        return candidate;
-    }
+    // A session none of whose files could be read would have no upload id at
+    // any later scan either: retried, it would hold back every session after it.
+    if (records.isEmpty() || uploadIdFile.isEmpty())
+        return Candidate{Candidate::DeleteFiles, {}, files};
 
     QString error;
-    const QByteArray digest =
-        sha256OfFile(session.mainPath.isEmpty() ? session.exceptionsPath : session.mainPath, error);
-    if (digest.isEmpty()) {
-        candidate.action = Candidate::RetryLater;
-        return candidate;
-    }
-    candidate.action = Candidate::Upload;
-    candidate.body = buildSessionDocument(QString::fromLatin1(digest.toHex()), session.processId, session.startedAt,
-                                          sdkVersion, buildId, summary, records);
-    candidate.files = files;
-    return candidate;
+    const QByteArray digest = sha256OfFileNoFollow(uploadIdFile, error);
+    if (digest.isEmpty())
+        return Candidate{Candidate::RetryLater, {}, {}};
+    return Candidate{Candidate::Upload,
+                     buildSessionDocument(QString::fromLatin1(digest.toHex()), session.processId, session.startedAt,
+                                          sdkVersion, buildId, summary, records),
+                     files};
 }

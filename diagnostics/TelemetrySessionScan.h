@@ -9,9 +9,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <utility>
 
 #include "diagnostics/TelemetryRecord.h"
+#include "platform/FileHandle.h"
 #include "platform/Sha256.h"
 
 // Discovery and reading of the game client's session logs in the diagnostics
@@ -89,9 +91,37 @@ QList<TelemetrySession> listTelemetrySessions(const QString &directory);
 // opened for lack of rights belongs to a running process.
 bool isTelemetryProcessRunning(quint32 processId);
 
-// Reads one session file into the session's shared state.
-void readSessionFile(const QString &path, const QDateTime &sessionTimestamp, TelemetrySessionSummary &summary,
-                     QJsonArray &records, SeenTelemetryRecords &seenRecords, QString &sdkVersion, QString &buildId);
+// What became of one session file.
+enum class SessionFileRead {
+    // Opened as a regular file of its own, and read unless it is over the
+    // size limit: the session's upload id may come from it.
+    Read,
+    // Not opened: a link, a FIFO, a device, a folder, or gone. Counted as an
+    // unreadable file.
+    Refused,
+    // A read failed inside the file, or the system lacked the means to open
+    // it: the session cannot be read this time, and its files stay.
+    Failed,
+};
+
+// The two file system calls behind readSessionFile. Tests replace them, while
+// no scan runs, to reach what a real folder gives only by chance or never to
+// root: a file swapped between listing and opening, a read that fails.
+struct TelemetryFileCalls
+{
+    // Opens without following a link, without waiting for a FIFO's peer,
+    // and refuses anything but a regular file.
+    std::function<bool(Platform::FileHandle &file, const QString &path)> open;
+    // Bytes read (0 at the end), or -1 on a read error.
+    std::function<qint64(Platform::FileHandle &file, char *buffer, qint64 maximum)> read;
+};
+TelemetryFileCalls &telemetryFileCalls();
+
+// Reads one session file into the session's shared state: at most the size
+// the file had when it was opened.
+SessionFileRead readSessionFile(const QString &path, const QDateTime &sessionTimestamp,
+                                TelemetrySessionSummary &summary, QJsonArray &records,
+                                SeenTelemetryRecords &seenRecords, QString &sdkVersion, QString &buildId);
 
 // The work of one scan: the oldest finished session and what to do with it.
 Candidate buildCandidate(const QString &directory);

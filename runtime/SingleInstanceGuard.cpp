@@ -121,33 +121,49 @@ void SingleInstanceGuard::handleSocket(QLocalSocket *socket)
     // Never take in more than one byte past the limit: that byte already
     // decides that the command is dropped.
     received += socket->read(MaximumCommandBytes + 1 - received.size());
-    if (received.size() > MaximumCommandBytes) {
-        m_idleConnections.removeOne(socket);
-        socket->setProperty(CommandProperty, QByteArray());
-        socket->setProperty(HandledProperty, true);
-        socket->disconnectFromServer();
-        return;
-    }
-    const qsizetype lineEnd = received.indexOf('\n');
-    if (lineEnd < 0) {
+    const Command command = readCommand(received);
+    if (command.kind == Command::Kind::Incomplete) {
         socket->setProperty(CommandProperty, received);
         return;
     }
     m_idleConnections.removeOne(socket);
     socket->setProperty(CommandProperty, QByteArray());
     socket->setProperty(HandledProperty, true);
-    const QByteArray line = received.left(lineEnd);
-    if (line == "ACTIVATE") {
+    if (command.kind == Command::Kind::Activate || command.kind == Command::Kind::Open) {
         socket->write("OK\n");
         socket->flush();
         Q_EMIT activationRequested();
-    } else if (line.startsWith("OPEN ")) {
-        socket->write("OK\n");
-        socket->flush();
-        Q_EMIT activationRequested();
-        Q_EMIT urlActivationRequested(QUrl::fromEncoded(line.mid(5), QUrl::StrictMode));
+        if (command.kind == Command::Kind::Open)
+            Q_EMIT urlActivationRequested(command.url);
     }
     socket->disconnectFromServer();
+}
+
+SingleInstanceGuard::Command SingleInstanceGuard::readCommand(const QByteArray &received)
+{
+    Command command;
+    if (received.size() > MaximumCommandBytes) {
+        command.kind = Command::Kind::TooLong;
+        return command;
+    }
+    const qsizetype lineEnd = received.indexOf('\n');
+    if (lineEnd < 0)
+        return command;
+    const QByteArray line = received.left(lineEnd);
+    if (line == "ACTIVATE") {
+        command.kind = Command::Kind::Activate;
+    } else if (line.startsWith("OPEN ")) {
+        command.kind = Command::Kind::Open;
+        command.url = QUrl::fromEncoded(line.mid(5), QUrl::StrictMode);
+    } else {
+        command.kind = Command::Kind::Unknown;
+    }
+    return command;
+}
+
+QByteArray SingleInstanceGuard::commandLine(const QUrl &url)
+{
+    return url.isValid() ? "OPEN " + url.toEncoded(QUrl::FullyEncoded) + '\n' : QByteArray("ACTIVATE\n");
 }
 
 bool SingleInstanceGuard::notifyPrimary(int timeoutMs)
@@ -159,8 +175,7 @@ bool SingleInstanceGuard::notifyPrimary(const QUrl &url, int timeoutMs)
 {
     // Handing the foreground on to the primary has no counterpart here: the
     // primary raises its own window when asked.
-    const QByteArray message = url.isValid() ? "OPEN " + url.toEncoded(QUrl::FullyEncoded) + '\n'
-                                             : QByteArray("ACTIVATE\n");
+    const QByteArray message = commandLine(url);
     if (message.size() > MaximumCommandBytes)
         return false;
 

@@ -28,6 +28,28 @@ public:
     // a second launcher's notification out until it gives up.
     static constexpr int MaximumConnections = 16;
 
+    // What the bytes a connection sent so far ask for.
+    struct Command
+    {
+        enum class Kind {
+            // No line feed yet.
+            Incomplete,
+            // More than MaximumCommandBytes, which is dropped whatever they hold.
+            TooLong,
+            // A complete line that is no command.
+            Unknown,
+            Activate,
+            Open,
+        };
+        Kind kind = Kind::Incomplete;
+        // Open: the URL as sent, read strictly; it may be invalid.
+        QUrl url;
+    };
+    static Command readCommand(const QByteArray &received);
+    // The line a later launcher sends: "ACTIVATE", or "OPEN <url>" for a
+    // valid URL; line feed included.
+    static QByteArray commandLine(const QUrl &url);
+
     explicit SingleInstanceGuard(const QString &serverName, QObject *parent = nullptr);
     ~SingleInstanceGuard() override;
 

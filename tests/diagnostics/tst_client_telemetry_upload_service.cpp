@@ -12,11 +12,15 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "ClientTelemetryUploadServiceTestAccess.h"
+#include "ReadOnlyMount.h"
 #include "TelemetryFolder.h"
 #include "accounts/AuthenticationFixture.h"
 #include "accounts/UnauthorisedRetryTable.h"
 #include "diagnostics/ClientTelemetryUploadService.h"
+#include "diagnostics/TelemetrySessionScan.h"
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +48,14 @@ bool isSessionUpload(const BackendDouble::Request &request)
     return !bodyOf(request).contains("origin"_L1);
 }
 
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// What stands in a session's place in the folder.
+enum class UnreadableFile { LinkToFifo, LinkToZero, Fifo, SwappedForLinkToFifo };
+
 } // namespace
 
 Q_DECLARE_METATYPE(BackendDouble::Answer)
@@ -57,6 +69,7 @@ private:
     std::unique_ptr<TelemetryFolder> folder;
     std::unique_ptr<ClientTelemetryUploadService> service;
     QString accountId;
+    TelemetryFileCalls savedFileCalls;
 
     void signIn()
     {
@@ -137,6 +150,7 @@ private Q_SLOTS:
         QVERIFY(f->start());
         folder = std::make_unique<TelemetryFolder>();
         service = std::make_unique<ClientTelemetryUploadService>(f->transport.get(), f->service.get(), folder->path());
+        savedFileCalls = telemetryFileCalls();
     }
 
     void cleanup()
@@ -144,6 +158,7 @@ private Q_SLOTS:
         service.reset();
         // A scan or removal that was still running ends on the pool.
         QThreadPool::globalInstance()->waitForDone();
+        telemetryFileCalls() = savedFileCalls;
         folder.reset();
         f.reset();
         qunsetenv("LOCALAPPDATA");
@@ -232,26 +247,159 @@ private Q_SLOTS:
         QCOMPARE(details.last(), u"failure 33"_s);
     }
 
+    // Nothing to report: the session is removed without a request. Session
+    // files that are links are never read, and leave nothing to report
+    // either; each is removed as itself, its target stays.
+    void cleanSessionIsDeletedWithoutRequest_data()
+    {
+        QTest::addColumn<bool>("links");
+        QTest::newRow("info and debug records") << false;
+        QTest::newRow("links to files of error records") << true;
+    }
+
     void cleanSessionIsDeletedWithoutRequest()
     {
+        QFETCH(bool, links);
         signIn();
         acceptUploads();
         QTemporaryDir elsewhere;
-        const QString target = QDir(elsewhere.path()).filePath(u"target.jsonl"_s);
-        {
+        const QString stem = TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId());
+        QStringList targets;
+        for (const QString &name : {stem + u".jsonl"_s, stem + u".exceptions.jsonl"_s}) {
+            const QByteArray content = links ? errorLine("render.fail")
+                                             : QByteArray(R"({"severity":"info","event":"frame"})" "\n"
+                                                          R"({"severity":"debug","event":"frame"})" "\n");
+            if (!links) {
+                folder->write(name, content);
+                continue;
+            }
+            const QString target = QDir(elsewhere.path()).filePath(name);
             QFile file(target);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(R"({"severity":"info","event":"frame"})" "\n");
+            QCOMPARE(file.write(content), content.size());
+            targets.append(target);
+            QVERIFY(QFile::link(target, QDir(folder->path()).filePath(name)));
         }
-        const QString stem = TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId());
-        QVERIFY(QFile::link(target, QDir(folder->path()).filePath(stem + u".jsonl"_s)));
-        folder->write(stem + u".exceptions.jsonl"_s, R"({"severity":"debug","event":"frame"})" "\n");
         QSignalSpy discarded(service.get(), &ClientTelemetryUploadService::cleanSessionDiscarded);
         service->uploadPending();
         QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && discarded.size() == 1, 20000);
         QVERIFY(folder->files().isEmpty());
-        QVERIFY(QFile::exists(target));
+        for (const QString &target : std::as_const(targets))
+            QVERIFY(QFile::exists(target));
         QVERIFY(uploads().isEmpty());
+    }
+
+    // A session file that no reader may follow, wait on or read to its end:
+    // the scan counts it as unreadable and ends; a session none of whose files
+    // could be read is removed (a link as itself), and the next one goes out.
+    void unreadableSessionFile_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("link to a FIFO") << int(UnreadableFile::LinkToFifo);
+        QTest::newRow("link to /dev/zero") << int(UnreadableFile::LinkToZero);
+        QTest::newRow("plain FIFO") << int(UnreadableFile::Fifo);
+        QTest::newRow("log swapped for a link to a FIFO between listing and opening")
+            << int(UnreadableFile::SwappedForLinkToFifo);
+    }
+
+    void unreadableSessionFile()
+    {
+        QFETCH(int, kind);
+        signIn();
+        acceptUploads();
+        QTemporaryDir elsewhere;
+        const QString fifo = QDir(elsewhere.path()).filePath(u"pipe"_s);
+        QVERIFY(makeFifo(fifo));
+        const QString older = QDir(folder->path())
+                                  .filePath(TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId())
+                                            + u".jsonl"_s);
+        switch (UnreadableFile(kind)) {
+        case UnreadableFile::LinkToFifo:
+            QVERIFY(QFile::link(fifo, older));
+            break;
+        case UnreadableFile::LinkToZero:
+            QVERIFY(QFile::link(u"/dev/zero"_s, older));
+            break;
+        case UnreadableFile::Fifo:
+            QVERIFY(makeFifo(older));
+            break;
+        case UnreadableFile::SwappedForLinkToFifo:
+            folder->write(QFileInfo(older).fileName(), errorLine("older"));
+            telemetryFileCalls().open = [older, fifo, open = telemetryFileCalls().open](Platform::FileHandle &file,
+                                                                                        const QString &path) {
+                if (path == older && !QFileInfo(path).isSymLink()) {
+                    if (!QFile::remove(path) || !QFile::link(fifo, path))
+                        qFatal("cannot swap %s", qPrintable(path));
+                }
+                return open(file, path);
+            };
+            break;
+        }
+        writeSession(60, "newer");
+        QSignalSpy discarded(service.get(), &ClientTelemetryUploadService::cleanSessionDiscarded);
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && uploaded.size() == 1, 20000);
+        QCOMPARE(discarded.size(), 1);
+        QVERIFY(!QFileInfo(older).exists() && !QFileInfo(older).isSymLink());
+        QVERIFY(folder->files().isEmpty());
+        QVERIFY(QFileInfo(fifo).exists());
+        const QList<BackendDouble::Request> sent = uploads();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(bodyOf(sent.first())["records"_L1][0]["event"_L1].toString(), u"newer"_s);
+    }
+
+    // The main file is gone by the time its upload id is taken: the session
+    // stays for a retry, and goes out from its exceptions file then.
+    void hashFailingAfterTheReadRetries()
+    {
+        signIn();
+        acceptUploads();
+        const QString stem = writeSession(0, "render.fail");
+        const QString main = QDir(folder->path()).filePath(stem + u".jsonl"_s);
+        const QString exceptions = QDir(folder->path()).filePath(stem + u".exceptions.jsonl"_s);
+        // The main file is read first, the exceptions file next.
+        telemetryFileCalls().open = [main, exceptions, open = telemetryFileCalls().open](Platform::FileHandle &file,
+                                                                                         const QString &path) {
+            if (path == exceptions)
+                QFile::remove(main);
+            return open(file, path);
+        };
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && Access::retryScheduled(*service), 20000);
+        QVERIFY(uploads().isEmpty());
+        QCOMPARE(folder->files(), QStringList{stem + u".exceptions.jsonl"_s});
+
+        telemetryFileCalls() = savedFileCalls;
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && uploaded.size() == 1, 20000);
+        QVERIFY(folder->files().isEmpty());
+        const QJsonObject body = bodyOf(uploads().constFirst());
+        QCOMPARE(body["summary"_L1]["missingMainFileCount"_L1].toInteger(), 1);
+        QCOMPARE(body["records"_L1][0]["event"_L1].toString(), u"render.fail.exception"_s);
+    }
+
+    // Accepted, but the folder refuses the removal: the files stay and the
+    // service tries again later.
+    void filesThatCannotBeRemovedAfterAcceptance()
+    {
+        signIn();
+        acceptUploads();
+        writeSession(0, "render.fail");
+        QTemporaryDir mountPoint;
+        const QString view = mountPoint.path() + u"/view"_s;
+        ReadOnlyView readOnly(folder->path(), view);
+        if (!readOnly.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + readOnly.error()));
+        ClientTelemetryUploadService subject(f->transport.get(), f->service.get(), view);
+        QSignalSpy uploaded(&subject, &ClientTelemetryUploadService::actionableSessionUploaded);
+        QTest::ignoreMessage(QtWarningMsg, "client telemetry files could not be removed and will be retried");
+        subject.uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(subject) && Access::retryScheduled(subject), 20000);
+        QCOMPARE(uploads().size(), 1);
+        QCOMPARE(uploaded.size(), 0);
+        QCOMPARE(folder->files().size(), 2);
     }
 
     // The backend is down, refuses or answers badly: nothing is lost, and the
@@ -461,5 +609,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ClientTelemetryUploadServiceTest)
+int main(int argc, char **argv)
+{
+    // Before any thread exists: the read-only view stays inside this
+    // process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    ClientTelemetryUploadServiceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_client_telemetry_upload_service.moc"

@@ -32,6 +32,12 @@ private Q_SLOTS:
             << home << u"word\r\n\t/HOME/mira.vale/saves/a.dat"_s << u"word %USERPROFILE%/saves/a.dat"_s;
         QTest::newRow("home with backslashes")
             << home << u"cannot open \\home\\MIRA.VALE\\game.pak"_s << u"cannot open %USERPROFILE%\\game.pak"_s;
+        QTest::newRow("home percent-encoded in a url")
+            << u"/home/user name"_s << u"cannot open file:///home/user%20name/x.dat"_s
+            << u"cannot open file://%USERPROFILE%/x.dat"_s;
+        QTest::newRow("home percent-encoded, hex digits in either case")
+            << u"/home/Jos\u00e9 Vale"_s << u"at file:///home/jos%c3%a9%20vale/a and file:///home/Jos%C3%A9%20Vale/b"_s
+            << u"at file://%USERPROFILE%/a and file://%USERPROFILE%/b"_s;
         QTest::newRow("root home is left alone") << u"/"_s << u"cannot open /srv/game.pak"_s << u"cannot open /srv/game.pak"_s;
         QTest::newRow("transfer error with signed url")
             << home

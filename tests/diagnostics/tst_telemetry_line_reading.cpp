@@ -58,6 +58,10 @@ void TelemetryLineReadingTest::bothReadingsAgree_data()
     row("timestamp at hour 24", R"({"severity":"error","event":"a","timestamp":"2025-03-01T24:00:00.000Z"})", true);
     row("timestamp in a leap year", R"({"severity":"error","event":"a","timestamp":"2024-02-29T23:59:59.999Z"})",
         true);
+    row("timestamp past the year 9999 in UTC",
+        R"({"severity":"error","event":"a","timestamp":"9999-12-31T23:59:59-01:00"})", true);
+    row("timestamp before the year 1 in UTC",
+        R"({"severity":"error","event":"a","timestamp":"0001-01-01T00:30:00+01:00"})", true);
     row("timestamp of another type", R"({"severity":"error","event":"a","timestamp":1740823200})", true);
     row("identifiers", R"({"severity":"error","event":"a","operation":"Game.Start","error":".x","source":"a b","reason":"r-1_2.3"})",
         true);

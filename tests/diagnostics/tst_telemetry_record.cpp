@@ -50,6 +50,15 @@ private Q_SLOTS:
         QTest::newRow("timestamp in local time")
             << QByteArray(R"({"timestamp":"2025-07-01T10:00:00.5"})")
             << QByteArray(R"({"event":"render.fail","severity":"error","timestamp":"2025-07-01T08:00:00.500Z"})");
+        QTest::newRow("timestamp past the year 9999 in UTC")
+            << QByteArray(R"({"timestamp":"9999-12-31T23:59:59-01:00"})")
+            << QByteArray(R"({"event":"render.fail","severity":"error","timestamp":"2025-03-01T12:30:05.250Z"})");
+        QTest::newRow("timestamp before the year 1 in UTC")
+            << QByteArray(R"({"timestamp":"0001-01-01T00:30:00+01:00"})")
+            << QByteArray(R"({"event":"render.fail","severity":"error","timestamp":"2025-03-01T12:30:05.250Z"})");
+        QTest::newRow("timestamp in the year 9999 in UTC")
+            << QByteArray(R"({"timestamp":"9999-12-31T23:59:59+01:00"})")
+            << QByteArray(R"({"event":"render.fail","severity":"error","timestamp":"9999-12-31T22:59:59.000Z"})");
         QTest::newRow("unparsable timestamp")
             << QByteArray(R"({"timestamp":"yesterday"})")
             << QByteArray(R"({"event":"render.fail","severity":"error","timestamp":"2025-03-01T12:30:05.250Z"})");

@@ -5,8 +5,11 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "TelemetryFolder.h"
 #include "diagnostics/TelemetrySessionScan.h"
@@ -50,13 +53,25 @@ qint64 summaryValue(const Candidate &candidate, const char *key)
     return documentOf(candidate)["summary"_L1][QLatin1StringView(key)].toInteger(-1);
 }
 
+QString sha256Hex(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+}
+
+// What stands in place of a session's main file.
+enum class MainFile { LinkToFifo, LinkToZero, Fifo, DanglingLink };
+
 } // namespace
 
 class TelemetrySessionScanTest : public QObject
 {
     Q_OBJECT
 
+    TelemetryFileCalls savedFileCalls = telemetryFileCalls();
+
 private Q_SLOTS:
+    void cleanup() { telemetryFileCalls() = savedFileCalls; }
+
     void emptyOrMissingFolder()
     {
         TelemetryFolder folder;
@@ -209,6 +224,117 @@ private Q_SLOTS:
             sent.append(record["event"_L1].toString());
         QCOMPARE(sent, events);
         QCOMPARE(summary.malformedLineCount, quint64(malformed));
+    }
+
+    // A moment of the year 10000 once in UTC has no ISO 8601 text: the record
+    // carries the session's start time, as with any bad time.
+    void timestampPastTheLastYear()
+    {
+        TelemetryFolder folder;
+        const QString path = folder.write(
+            u"client-20250301-123005-250-9.jsonl"_s,
+            R"({"severity":"error","event":"a","timestamp":"9999-12-31T23:59:59-01:00"})" "\n");
+        TelemetrySessionSummary summary;
+        QJsonArray kept;
+        readOneFile(path, summary, kept);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first()["timestamp"_L1].toString(), u"2025-03-01T12:30:05.250Z"_s);
+    }
+
+    // A main file that is no regular file of its own is counted as unreadable,
+    // never waited on, followed or hashed: the upload id comes from the
+    // exceptions file, the first one read.
+    void mainFileRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("link to a FIFO") << int(MainFile::LinkToFifo);
+        QTest::newRow("link to /dev/zero") << int(MainFile::LinkToZero);
+        QTest::newRow("plain FIFO") << int(MainFile::Fifo);
+        QTest::newRow("dangling link") << int(MainFile::DanglingLink);
+    }
+
+    void mainFileRefused()
+    {
+        QFETCH(int, kind);
+        TelemetryFolder folder;
+        QTemporaryDir elsewhere;
+        const QString fifo = QDir(elsewhere.path()).filePath(u"pipe"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString stem = TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId());
+        const QString main = QDir(folder.path()).filePath(stem + u".jsonl"_s);
+        switch (MainFile(kind)) {
+        case MainFile::LinkToFifo:
+            QVERIFY(QFile::link(fifo, main));
+            break;
+        case MainFile::LinkToZero:
+            QVERIFY(QFile::link(u"/dev/zero"_s, main));
+            break;
+        case MainFile::Fifo:
+            QCOMPARE(::mkfifo(QFile::encodeName(main).constData(), 0600), 0);
+            break;
+        case MainFile::DanglingLink:
+            QVERIFY(QFile::link(QDir(elsewhere.path()).filePath(u"absent"_s), main));
+            break;
+        }
+        const QByteArray exceptions = errorLine("crash");
+        const QString exceptionsPath = folder.write(stem + u".exceptions.jsonl"_s, exceptions);
+
+        const Candidate candidate = buildCandidate(folder.path());
+        QCOMPARE(candidate.action, int(Candidate::Upload));
+        QCOMPARE(candidate.files, (QStringList{exceptionsPath, main}));
+        QCOMPARE(documentOf(candidate)["uploadId"_L1].toString(), sha256Hex(exceptions));
+        QCOMPARE(summaryValue(candidate, "unreadableFileCount"), 1);
+        QCOMPARE(summaryValue(candidate, "missingMainFileCount"), 0);
+
+        // Alone, it leaves nothing to take an upload id from: the session is
+        // removed rather than retried for good.
+        QVERIFY(QFile::remove(exceptionsPath));
+        const Candidate alone = buildCandidate(folder.path());
+        QCOMPARE(alone.action, int(Candidate::DeleteFiles));
+        QCOMPARE(alone.files, QStringList{main});
+    }
+
+    // A read error inside a log is no end of it: the session cannot be read
+    // this time and stays whole, rather than going out cut short.
+    void readErrorKeepsTheSession_data()
+    {
+        QTest::addColumn<bool>("inMainFile");
+        QTest::newRow("in the main file") << true;
+        QTest::newRow("in the exceptions file") << false;
+    }
+
+    void readErrorKeepsTheSession()
+    {
+        QFETCH(bool, inMainFile);
+        TelemetryFolder folder;
+        const QString stem = TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId());
+        const QByteArray first = errorLine("first");
+        folder.writeSession(stem, first + errorLine("second"), first + errorLine("third"));
+        const QString failing =
+            QDir(folder.path()).filePath(stem + (inMainFile ? u".jsonl"_s : u".exceptions.jsonl"_s));
+
+        // The failing file gives its first line, then a read error.
+        auto failingHandle = std::make_shared<const Platform::FileHandle *>(nullptr);
+        auto served = std::make_shared<bool>(false);
+        const TelemetryFileCalls real = telemetryFileCalls();
+        telemetryFileCalls().open = [real, failing, failingHandle](Platform::FileHandle &file, const QString &path) {
+            if (path == failing)
+                *failingHandle = &file;
+            return real.open(file, path);
+        };
+        telemetryFileCalls().read = [real, failingHandle, served, firstSize = first.size()](
+                                        Platform::FileHandle &file, char *buffer, qint64 maximum) -> qint64 {
+            if (&file != *failingHandle)
+                return real.read(file, buffer, maximum);
+            if (std::exchange(*served, true))
+                return -1;
+            return real.read(file, buffer, qMin(maximum, qint64(firstSize)));
+        };
+        const Candidate candidate = buildCandidate(folder.path());
+        QCOMPARE(candidate.action, int(Candidate::RetryLater));
+        QVERIFY(candidate.body.isEmpty());
+        QVERIFY(candidate.files.isEmpty());
+        QVERIFY(*served);
     }
 
     void fileSizeLimit_data()
@@ -403,8 +529,7 @@ private Q_SLOTS:
         const Candidate second = buildCandidate(folder.path());
         QCOMPARE(first.body, second.body);
         const QJsonObject document = documentOf(first);
-        QCOMPARE(document["uploadId"_L1].toString(),
-                 QString::fromLatin1(QCryptographicHash::hash(main, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(document["uploadId"_L1].toString(), sha256Hex(main));
         QCOMPARE(document["sdkVersion"_L1].toString(), u"2.0.1"_s);
         QCOMPARE(document["clientBuildId"_L1].toString(), u"local"_s);
     }
