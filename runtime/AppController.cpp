@@ -512,6 +512,14 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
         launcherReinstallRequired = false;
         Q_EMIT stateChanged();
     }
+    // Only this play's own check, or the one after a failed launch, may lead
+    // anywhere. A check whose play road has already ended (a metadata failure
+    // in the meantime, a refused operation, a later play) would otherwise
+    // start the game past whatever ended that road.
+    if (!launchVerificationStarted && !verifyingAfterLaunchFailure) {
+        qWarning().noquote() << "installation verified for a launch that is no longer under way; ignored";
+        return;
+    }
     if (verifyingAfterLaunchFailure) {
         verifyingAfterLaunchFailure = false;
         setProgress(0);

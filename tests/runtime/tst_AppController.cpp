@@ -790,9 +790,11 @@ void AppControllerTest::launcherReinstall()
         controller.reinstallLauncher();
         QCOMPARE(Access::state(controller), state);
     }
-    // A verification that passes clears the damage.
+    // A verification that passes clears the damage, though no launch waits for it.
+    QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
     Q_EMIT rig->repair.verifiedForLaunch(u"/c"_s, u"/l"_s, u"/r"_s);
     QVERIFY(!controller.canReinstallLauncher());
+    QCOMPARE(Access::state(controller), state);
 }
 
 void AppControllerTest::refusedLauncherUpdate()

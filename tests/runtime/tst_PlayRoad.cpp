@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -45,6 +46,7 @@ const QString looksCorrect = u"Halvern could not start, but the installation loo
 const QString statusUnknown = u"The server status could not be checked. Check your connection and try again."_s;
 const QString maintenance =
     u"The game servers are currently unavailable, likely due to maintenance. Please try again shortly."_s;
+const QString configurationFailure = u"The launcher could not verify its configuration. Please try again later."_s;
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -135,6 +137,8 @@ private Q_SLOTS:
     void installAndRepair();
     void answersInAnyOrder_data();
     void answersInAnyOrder();
+    void lateVerificationStartsNothing_data();
+    void lateVerificationStartsNothing();
     void launcherUpdate();
     void sessionLogUploadedAfterTheClientExits();
 
@@ -569,6 +573,98 @@ void PlayRoadTest::answersInAnyOrder()
     Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(requestsTo(ticketPath), 0);
+}
+
+void PlayRoadTest::lateVerificationStartsNothing_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("errors");
+
+    // In each, Play's check for launch is still under way when the road has
+    // already ended: the new language's metadata failed.
+    QTest::newRow("metadata failed after a language change")
+        << QString() << u"ready"_s << configurationFailure << QStringList{configurationFailure};
+    QTest::newRow("repair refused as busy")
+        << u"repair"_s << u"error"_s << u"The game could not be repaired. Please try again."_s
+        << QStringList{configurationFailure, u"The game could not be repaired. Please try again."_s};
+    QTest::newRow("play pressed again") << u"play"_s << u"starting"_s << u"Checking server availability…"_s
+                                        << QStringList{configurationFailure};
+}
+
+void PlayRoadTest::lateVerificationStartsNothing()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    QFETCH(QStringList, errors);
+    installGame();
+    // The play road's questions never get a real answer; the test gives them.
+    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
+    never.delayMs = 3600000;
+    for (const QString &path :
+         {u"/api/v1/status"_s, u"/api/v1/configuration"_s, u"/api/v1/launcher/releases/latest"_s})
+        backend->addRoute("GET", path, never);
+
+    // The language this test changes is stored; the next test starts without it.
+    const auto forgetLanguage = qScopeGuard([] {
+        QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s)
+            .remove(u"games/varnoke-2006/language"_s);
+    });
+    const auto rig = startLauncher(false);
+    AppController &controller = rig->controller;
+    const QString language = controller.language();
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    Q_EMIT rig->metadata.releaseNotPublished();
+    QVERIFY(signIn(rig->authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    // From now on the check for launch waits for its manifest until the test ends it.
+    backend->addRoute("GET", manifestRoute, never);
+
+    backend->clearRequests();
+    Recorder recorder;
+    recorder.attach(controller);
+    controller.play();
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    Q_EMIT rig->metadata.releaseNotPublished();
+    Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
+    QVERIFY(rig->repair.isBusy());
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+
+    // The title bar's language menu stays open in Starting; the new
+    // language refreshes the metadata, which fails.
+    QVERIFY(controller.setLanguage(language == u"fr"_s ? u"en"_s : u"fr"_s));
+    Q_EMIT rig->metadata.configurationFailed(u"bad signature"_s);
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QCOMPARE(controller.statusText(), configurationFailure);
+
+    if (meanwhile == u"repair"_s) {
+        controller.repair();
+    } else if (meanwhile == u"play"_s) {
+        // Back to the first language; this time the metadata comes.
+        QVERIFY(controller.setLanguage(language));
+        Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+        Q_EMIT rig->metadata.releaseNotPublished();
+        QVERIFY(controller.canPlay());
+        controller.play();
+        Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
+    }
+    QVERIFY(rig->repair.isBusy());
+
+    // The first check ends now, with a good installation.
+    const QDir game(root);
+    QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
+    Q_EMIT rig->repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
+                                         game.filePath(description.sdkRelativePath),
+                                         game.filePath(u"Embervault32.exe"_s));
+    QCOMPARE(controller.launcherState(), state);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(recorder.errors, errors);
+    // No login ticket was asked for, so no client can be started.
+    QVERIFY(!rig->authentication.busy());
+    QCOMPARE(requestsTo(ticketPath), 0);
+    QCOMPARE(int(gameAccounts->issuedTickets().size()), 0);
 }
 
 // The newer launcher comes from the signed release that the backend serves,
