@@ -22,6 +22,7 @@
 
 #include "AppControllerTestAccess.h"
 #include "ControllerRig.h"
+#include "diagnostics/ClientTelemetryUploadServiceTestAccess.h"
 #include "runtime/LauncherRuntime.h"
 #include "support/AccountBackend.h"
 #include "support/BackendDouble.h"
@@ -139,6 +140,8 @@ private Q_SLOTS:
     void answersInAnyOrder();
     void lateVerificationStartsNothing_data();
     void lateVerificationStartsNothing();
+    void earlyCrash_data();
+    void earlyCrash();
     void launcherUpdate();
     void sessionLogUploadedAfterTheClientExits();
 
@@ -208,6 +211,7 @@ void PlayRoadTest::init()
     qputenv("EMBERVAULT_DOUBLE_REPORT", temp->filePath(u"crash.report"_s).toLocal8Bit());
     qunsetenv("WICKREST_DOUBLE_MODE");
     qunsetenv("CLIENT_DOUBLE_MODE");
+    qunsetenv("CLIENT_DOUBLE_EXIT_CODE");
     qunsetenv("LOCALAPPDATA");
     storeChannel(u"preview"_s);
     placeLauncherComponents(true);
@@ -665,6 +669,69 @@ void PlayRoadTest::lateVerificationStartsNothing()
     QVERIFY(!rig->authentication.busy());
     QCOMPARE(requestsTo(ticketPath), 0);
     QCOMPARE(int(gameAccounts->issuedTickets().size()), 0);
+}
+
+void PlayRoadTest::earlyCrash_data()
+{
+    QTest::addColumn<bool>("otherGameSelected");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("channels");
+
+    const QString notStarted = u"Halvern could not start. Please try again."_s;
+    QTest::newRow("launched game still selected")
+        << false << QStringList{u"checking"_s, u"ready"_s} << looksCorrect << QStringList{u"preview"_s};
+    // A check of the game now selected would say nothing about the one that failed.
+    QTest::newRow("another game selected meanwhile") << true << QStringList{u"error"_s} << notStarted
+                                                     << QStringList();
+}
+
+void PlayRoadTest::earlyCrash()
+{
+    QFETCH(bool, otherGameSelected);
+    QFETCH(QStringList, states);
+    QFETCH(QString, text);
+    QFETCH(QStringList, channels);
+    installGame();
+    qputenv("CLIENT_DOUBLE_EXIT_CODE", "3");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Without a transport the service only queues what it is given.
+    ClientTelemetryUploadService telemetry(nullptr, nullptr, folder.path());
+    // However slow the machine, the client's end is one soon after its start.
+    GameProcessTimings timings;
+    timings.abnormalExitWindowMs = 3600000;
+    ControllerRig rig(backend->url(), true, true, 40000, &telemetry, timings);
+    AppController &controller = rig.controller;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(rig.authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+    if (otherGameSelected) {
+        controller.selectGame(u"varnoke-current"_s);
+        QCOMPARE(controller.selectedGameId(), u"varnoke-current"_s);
+    }
+
+    backend->clearRequests();
+    Recorder recorder;
+    recorder.attach(controller);
+    QString error;
+    QVERIFY(writeBytes(clientExit, QByteArray(), error));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.states, states, roadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.statusText(), text, roadTimeoutMs);
+    QCOMPARE(recorder.errors, QStringList{text});
+    QCOMPARE(manifestChannels(), channels);
+    // Recorded under the game that failed.
+    QStringList launchFailures;
+    const QList<QByteArray> queued = ClientTelemetryUploadServiceTestAccess::pendingFailures(telemetry);
+    for (const QByteArray &document : queued) {
+        const QJsonObject object = QJsonDocument::fromJson(document).object();
+        if (object["records"_L1][0]["operation"_L1].toString() == u"game.launch"_s)
+            launchFailures.append(object["gameId"_L1].toString());
+    }
+    QCOMPARE(launchFailures, QStringList{gameId});
 }
 
 // The newer launcher comes from the signed release that the backend serves,
