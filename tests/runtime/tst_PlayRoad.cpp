@@ -48,6 +48,7 @@ const QString statusUnknown = u"The server status could not be checked. Check yo
 const QString maintenance =
     u"The game servers are currently unavailable, likely due to maintenance. Please try again shortly."_s;
 const QString configurationFailure = u"The launcher could not verify its configuration. Please try again later."_s;
+const QString releaseFailure = u"The launcher could not check for updates. Please try again later."_s;
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -344,6 +345,12 @@ void PlayRoadTest::playRoad_data()
     QTest::newRow("minimum version raised") << u"raised"_s << QStringList{u"starting"_s, u"ready"_s}
                                             << u"A launcher update is required."_s << QStringList() << 0
                                             << QStringList();
+    QTest::newRow("configuration refused during Play")
+        << u"configuration refused"_s << QStringList{u"starting"_s, u"ready"_s} << configurationFailure
+        << QStringList{configurationFailure} << 0 << QStringList();
+    QTest::newRow("release refused during Play")
+        << u"release refused"_s << QStringList{u"starting"_s, u"ready"_s} << releaseFailure
+        << QStringList{releaseFailure} << 0 << QStringList();
     QTest::newRow("failing bootstrapper, stored channel stable")
         << u"failing bootstrapper"_s << QStringList{u"starting"_s, u"checking"_s, u"ready"_s} << looksCorrect
         << QStringList{looksCorrect} << 1 << QStringList{u"preview"_s, u"stable"_s};
@@ -381,6 +388,12 @@ void PlayRoadTest::playRoad()
     if (situation == u"raised"_s) {
         backend->addRoute("GET", u"/api/v1/configuration"_s,
                           BackendDouble::Answer::signedEnvelope(configurationPayload(u"0.1.21"_s)));
+    }
+    if (situation == u"configuration refused"_s)
+        backend->addRoute("GET", u"/api/v1/configuration"_s, BackendDouble::Answer::error(500, u"internal_error"_s));
+    if (situation == u"release refused"_s) {
+        backend->addRoute("GET", u"/api/v1/launcher/releases/latest"_s,
+                          BackendDouble::Answer::error(500, u"internal_error"_s));
     }
     QVERIFY(signIn(rig->authentication));
     // The check that a sign-in schedules has run and answered.
@@ -447,30 +460,37 @@ void PlayRoadTest::playRoad()
 
 void PlayRoadTest::installAndRepair_data()
 {
-    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QByteArray>("installedGeneration");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QString>("after");
 
-    QTest::newRow("empty installation") << false << u"install"_s << u"Halvern is ready to install."_s
-                                        << QStringList{u"repairing"_s, u"ready"_s};
-    QTest::newRow("damaged installation") << true << u"repair"_s
+    const QString repaired = u"Installation repaired and verified"_s;
+    // No generation: nothing installed. Otherwise the published files with
+    // one of them different, marked as that generation (5 is the published one).
+    QTest::newRow("empty installation") << QByteArray() << u"install"_s << u"Halvern is ready to install."_s
+                                        << QStringList{u"repairing"_s, u"ready"_s} << repaired;
+    QTest::newRow("damaged installation") << QByteArray("5") << u"repair"_s
                                           << u"Some game files are missing or damaged. Run Repair before playing."_s
-                                          << QStringList{u"ready"_s, u"repairing"_s, u"ready"_s};
+                                          << QStringList{u"ready"_s, u"repairing"_s, u"ready"_s} << repaired;
+    QTest::newRow("previous generation installed") << QByteArray("4") << u"update"_s << u"Game update available"_s
+                                                   << QStringList{u"updating"_s, u"ready"_s} << u"Game updated"_s;
 }
 
 void PlayRoadTest::installAndRepair()
 {
-    QFETCH(bool, damaged);
+    QFETCH(QByteArray, installedGeneration);
     QFETCH(QString, action);
     QFETCH(QString, before);
     QFETCH(QStringList, states);
+    QFETCH(QString, after);
 
     QVERIFY(QDir().mkpath(root));
-    if (damaged) {
+    if (!installedGeneration.isEmpty()) {
         QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, published.root + u"/."_s, root}) == 0);
         QString error;
-        QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
+        QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), installedGeneration, error));
         QVERIFY(writeBytes(QDir(root).filePath(u"VarnokeData/data1.bin"_s), "damaged", error));
     }
 
@@ -482,20 +502,29 @@ void PlayRoadTest::installAndRepair()
     QTRY_COMPARE_WITH_TIMEOUT(controller.gameAction(), action, roadTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
     QCOMPARE(controller.statusText(), before);
-    QCOMPARE(controller.launcherState(), damaged ? u"error"_s : u"ready"_s);
+    QCOMPARE(controller.launcherState(), action == u"repair"_s ? u"error"_s : u"ready"_s);
+    QCOMPARE(controller.gameUpdateAvailable(), action == u"update"_s);
+    if (action == u"update"_s)
+        QVERIFY(!controller.canPlay());
 
     Recorder recorder;
     recorder.attach(controller);
     QSignalSpy actions(&controller, &AppController::gameActionChanged);
+    QSignalSpy updates(&controller, &AppController::gameUpdateChanged);
     controller.activateGameAction();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.states, states, roadTimeoutMs);
-    QCOMPARE(controller.statusText(), u"Installation repaired and verified"_s);
+    QCOMPARE(controller.statusText(), after);
     QCOMPARE(controller.gameAction(), u"play"_s);
     QVERIFY(actions.count() > 0);
+    QVERIFY(updates.count() > 0);
     QCOMPARE(controller.operationProgress(), 1.0);
     QVERIFY(recorder.errors.isEmpty());
     QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data1.bin"_s)),
              readFile(QDir(published.root).filePath(u"VarnokeData/data1.bin"_s)));
+    QVERIFY(!controller.gameUpdateAvailable());
+    if (action == u"update"_s)
+        QCOMPARE(controller.gameUpdateGeneration(), 5);
+    QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)).trimmed(), QByteArray("5"));
     QVERIFY(controller.canPlay());
 }
 
