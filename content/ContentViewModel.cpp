@@ -301,6 +301,9 @@ void ContentViewModel::onAuthenticationChanged()
         m_marketBusy = false;
         m_marketCheckoutBusy = false;
         m_marketOrderBusy = false;
+        // A new session starts its orders afresh; answers to this one's are dropped.
+        m_unsettledOrders.clear();
+        m_orderKeysInFlight.clear();
         clearMarketState();
         Q_EMIT marketItemsChanged();
         Q_EMIT marketChanged();
@@ -541,16 +544,20 @@ void ContentViewModel::purchaseMarketItem(const QString &itemId, int quantity)
     order.itemId = itemId;
     order.quantity = quantity;
     order.characterId = m_selectedMarketCharacterId;
-    // A fresh key per purchase, except when the last order's outcome is
-    // unknown and this is the same order again: the backend then recognises
-    // the retry instead of charging a second time.
-    if (!m_unsettledOrder.idempotencyKey.isEmpty() && order.sameOrderAs(m_unsettledOrder))
-        order.idempotencyKey = m_unsettledOrder.idempotencyKey;
-    else
+    // A fresh key per purchase, except when an earlier order of the same
+    // thing has an unknown outcome: the backend then recognises the retry
+    // instead of charging a second time, whatever was bought in between.
+    const auto unsettled = std::find_if(m_unsettledOrders.cbegin(), m_unsettledOrders.cend(),
+                                        [&order](const OrderAttempt &earlier) { return order.sameOrderAs(earlier); });
+    if (unsettled != m_unsettledOrders.cend()) {
+        order.idempotencyKey = unsettled->idempotencyKey;
+    } else {
         order.idempotencyKey = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    m_unsettledOrder = order;
+        m_unsettledOrders.append(order);
+    }
 
     const qulonglong requestId = ++m_orderRequestId;
+    m_orderKeysInFlight.insert(requestId, order.idempotencyKey);
     m_client->createMarketOrder(order.gameId, order.itemId, order.gameAccountId, order.characterId, order.quantity,
                                 order.idempotencyKey, m_authService->accessToken(), requestId);
 }
@@ -558,9 +565,9 @@ void ContentViewModel::purchaseMarketItem(const QString &itemId, int quantity)
 void ContentViewModel::onMarketOrderCreated(qulonglong requestId, qlonglong balance, const QString &status)
 {
     Q_UNUSED(status)
+    settleOrder(requestId, true);
     if (requestId != m_orderRequestId)
         return;
-    m_unsettledOrder = OrderAttempt();
     m_marketOrderBusy = false;
     m_marketCurrency.insert(u"balance"_s, QVariant::fromValue<qint64>(balance));
     m_marketMessage =
@@ -570,17 +577,25 @@ void ContentViewModel::onMarketOrderCreated(qulonglong requestId, qlonglong bala
 
 void ContentViewModel::onMarketOrderFailed(qulonglong requestId, const QString &message, bool outcomeUnknown)
 {
+    settleOrder(requestId, !outcomeUnknown);
     if (requestId != m_orderRequestId)
         return;
     m_marketOrderBusy = false;
-    if (outcomeUnknown) {
-        // The coins may be gone: fetch the balance; its answer clears the text.
+    // The coins may be gone: fetch the balance; its answer clears the text.
+    if (outcomeUnknown)
         refreshMarket();
-    } else {
-        m_unsettledOrder = OrderAttempt();
-    }
     m_marketMessage = message;
     Q_EMIT marketChanged();
+}
+
+void ContentViewModel::settleOrder(qulonglong requestId, bool settled)
+{
+    // Answers to orders sent before a game change are no longer shown, but
+    // they still tell whether their key may go.
+    const QString key = m_orderKeysInFlight.take(requestId);
+    if (!settled || key.isEmpty())
+        return;
+    m_unsettledOrders.removeIf([&key](const OrderAttempt &order) { return order.idempotencyKey == key; });
 }
 
 void ContentViewModel::handleCheckoutResult(const QString &status)

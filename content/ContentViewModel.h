@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -122,6 +123,9 @@ private:
     void onMarketCharactersFailed(qulonglong requestId, const QString &message);
     void onMarketOrderCreated(qulonglong requestId, qlonglong balance, const QString &status);
     void onMarketOrderFailed(qulonglong requestId, const QString &message, bool outcomeUnknown);
+    // An answer to the order sent as requestId came; settled: the backend
+    // accepted or refused it, so its key is not needed again.
+    void settleOrder(qulonglong requestId, bool settled);
     void onPollsReceived(qulonglong requestId, const QList<LauncherPoll> &polls);
     void onPollFetchFailed(qulonglong requestId, const QString &message);
     void onPollSubmitted(const QString &pollId);
@@ -164,8 +168,10 @@ private:
     // submission from a fetch: a failure of a submission sent before a game
     // change or a new sign-in would otherwise end the new fetch early.
     bool m_pollSubmissionPending = false;
-    // The last order sent whose outcome is not known yet (in flight, or
-    // answered with a time-out, a 5xx or an unreadable reply). Its key is
-    // reused by an identical order, so that a retry cannot buy twice.
-    OrderAttempt m_unsettledOrder;
+    // Every order of this session whose outcome is not known yet (in flight,
+    // or answered with a time-out, a 5xx or an unreadable reply). Their keys
+    // are reused by an identical order, so that a retry cannot buy twice.
+    QList<OrderAttempt> m_unsettledOrders;
+    // The key each order request still waiting for its answer carries.
+    QHash<qulonglong, QString> m_orderKeysInFlight;
 };

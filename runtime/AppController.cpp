@@ -512,6 +512,14 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
         launcherReinstallRequired = false;
         Q_EMIT stateChanged();
     }
+    // Only this play's own check, or the one after a failed launch, may lead
+    // anywhere. A check whose play road has already ended (a metadata failure
+    // in the meantime, a refused operation, a later play) would otherwise
+    // start the game past whatever ended that road.
+    if (!launchVerificationStarted && !verifyingAfterLaunchFailure) {
+        qWarning().noquote() << "installation verified for a launch that is no longer under way; ignored";
+        return;
+    }
     if (verifyingAfterLaunchFailure) {
         verifyingAfterLaunchFailure = false;
         setProgress(0);
@@ -551,6 +559,7 @@ void AppController::onGameLoginTicketReceived(const QString &username, const QSt
     const QString libraryPath = verifiedLibraryPath;
     const QString crashReporterPath = verifiedCrashReporterPath;
     clearLaunchPaths();
+    launchedGameId = m_selectedGameId;
     gameProcessService->launchClient(settings->bootstrapperPath(), clientPath, libraryPath, crashReporterPath,
                                      username, token, settings->language());
 }
@@ -584,13 +593,18 @@ void AppController::onClientStarted(uint)
 
 void AppController::onLaunchFailed(const QString &message)
 {
-    recordLauncherFailure(u"game.launch"_s, message);
+    const QString gameId = launchedGameId.isEmpty() ? m_selectedGameId : launchedGameId;
+    launchedGameId.clear();
+    recordLauncherFailure(u"game.launch"_s, gameId, message);
     qWarning().noquote() << "client launch failed:" << message;
-    handleLaunchFailure();
+    // Another game may have been selected while this one ran; a re-check of
+    // that one would say nothing about the game that failed.
+    handleLaunchFailure(gameId == m_selectedGameId);
 }
 
 void AppController::onClientExited()
 {
+    launchedGameId.clear();
     if (telemetryService)
         telemetryService->uploadPending();
     setProgress(0);
@@ -601,20 +615,27 @@ void AppController::onClientExited()
 
 void AppController::recordLauncherFailure(const QString &operation, const QString &message)
 {
-    if (telemetryService)
-        telemetryService->recordLauncherFailure(operation, m_selectedGameId, message);
+    recordLauncherFailure(operation, m_selectedGameId, message);
 }
 
-void AppController::handleLaunchFailure()
+void AppController::recordLauncherFailure(const QString &operation, const QString &gameId, const QString &message)
+{
+    if (telemetryService)
+        telemetryService->recordLauncherFailure(operation, gameId, message);
+}
+
+void AppController::handleLaunchFailure(bool recheck)
 {
     resetLaunchPipeline();
     clearLaunchPaths();
     setProgress(0);
-    verifyingAfterLaunchFailure = true;
-    if (transitionTo(Checking)) {
-        setStatusText(tr("Halvern could not start. Checking the installation…"));
-        startIntegrityOperation(IntegrityOperation::VerifyForLaunch, settings->channelFor(m_selectedGameId));
-        return;
+    if (recheck) {
+        verifyingAfterLaunchFailure = true;
+        if (transitionTo(Checking)) {
+            setStatusText(tr("Halvern could not start. Checking the installation…"));
+            startIntegrityOperation(IntegrityOperation::VerifyForLaunch, settings->channelFor(m_selectedGameId));
+            return;
+        }
     }
     verifyingAfterLaunchFailure = false;
     transitionTo(Error);

@@ -155,7 +155,8 @@ private:
     void checkGameUpdate();
     void scheduleUpdateCheck();
     void recordLauncherFailure(const QString &operation, const QString &message);
-    void handleLaunchFailure();
+    void recordLauncherFailure(const QString &operation, const QString &gameId, const QString &message);
+    void handleLaunchFailure(bool recheck);
     void onPlayAvailabilityChecked(bool available, bool statusKnown);
     void onGameLoginTicketReceived(const QString &username, const QString &token);
     void onGameLoginTicketFailed(const QString &message);
@@ -208,6 +209,9 @@ private:
     QString verifiedClientPath;
     QString verifiedLibraryPath;
     QString verifiedCrashReporterPath;
+    // The game whose client was last handed to the game process service,
+    // until it exits or fails; empty before the first launch.
+    QString launchedGameId;
     double m_operationProgress = 0;
     bool launcherCompatible = false;
     bool releaseChecked = false;

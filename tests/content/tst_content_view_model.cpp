@@ -946,6 +946,76 @@ private Q_SLOTS:
         QVERIFY(keys.constLast() != keys.at(firstAttempts));
     }
 
+    // Order A first, then something in between, then A once more: A's key
+    // comes back as long as no answer settled A's outcome.
+    void unsettledKeysOutliveOtherEvents_data()
+    {
+        QTest::addColumn<int>("firstStatus");
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<bool>("sameKey");
+        QTest::newRow("unknown, another order accepted in between") << 503 << u"other order"_s << true;
+        QTest::newRow("unknown, a sign-out in between") << 503 << u"sign-out"_s << false;
+        QTest::newRow("unknown answer after a game change") << 503 << u"game change"_s << true;
+        QTest::newRow("accepted answer after a game change") << 200 << u"game change"_s << false;
+    }
+
+    void unsettledKeysOutliveOtherEvents()
+    {
+        QFETCH(int, firstStatus);
+        QFETCH(QString, between);
+        QFETCH(bool, sameKey);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        QVERIFY(loadCharacters());
+        const BackendDouble::Answer accepted = BackendDouble::Answer::json(
+            200, "{\"schemaVersion\":1,\"balance\":15,\"order\":{\"id\":\"o\",\"status\":\"s\"}}");
+        f->backend.addRoute("POST", ordersPath,
+                            firstStatus == 200 ? accepted : BackendDouble::Answer::error(firstStatus, u"unavailable"_s));
+        QSignalSpy answers(client.get(), &LauncherContentClient::marketOrderCreated);
+        QSignalSpy failures(client.get(), &LauncherContentClient::marketOrderFailed);
+
+        model->purchaseMarketItem(u"elixir"_s, 1);
+        QVERIFY(model->marketOrderBusy());
+        if (between == u"game change"_s) {
+            // The answer comes for a game no longer shown.
+            model->setGameId(modernGame);
+            QTRY_COMPARE_WITH_TIMEOUT(answers.size() + failures.size(), 1, 20000);
+            f->backend.addRoute("POST", ordersPath, accepted);
+            model->setGameId(classicGame);
+            QVERIFY(settle());
+            QVERIFY(loadCharacters());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!model->marketOrderBusy() && !model->marketBusy(), 20000);
+            f->backend.addRoute("POST", ordersPath, accepted);
+            if (between == u"other order"_s) {
+                model->purchaseMarketItem(u"potion"_s, 10);
+                QTRY_VERIFY_WITH_TIMEOUT(!model->marketOrderBusy(), 20000);
+            } else {
+                f->service->signOut();
+                QVERIFY(signIn());
+                QVERIFY(settle());
+                QVERIFY(loadCharacters());
+            }
+        }
+        model->purchaseMarketItem(u"elixir"_s, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->marketOrderBusy(), 20000);
+        // Settled by its acceptance: the next one is a new purchase.
+        model->purchaseMarketItem(u"elixir"_s, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->marketOrderBusy(), 20000);
+
+        QList<QJsonObject> orders;
+        for (const BackendDouble::Request &request : f->requestsTo(ordersPath))
+            orders.append(AuthenticationFixture::bodyOf(request));
+        QCOMPARE(orders.size(), between == u"other order"_s ? 4 : 3);
+        const QString first = orders.constFirst().value(u"idempotencyKey"_s).toString();
+        const QString again = orders.at(orders.size() - 2).value(u"idempotencyKey"_s).toString();
+        QCOMPARE(orders.at(orders.size() - 2).value(u"itemId"_s).toString(), u"elixir"_s);
+        QCOMPARE(again == first, sameKey);
+        QVERIFY(orders.constLast().value(u"idempotencyKey"_s).toString() != again);
+        if (between == u"other order"_s)
+            QVERIFY(orders.at(1).value(u"idempotencyKey"_s).toString() != first);
+    }
+
     void checkout_data()
     {
         QTest::addColumn<QString>("offerId");

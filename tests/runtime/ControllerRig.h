@@ -30,10 +30,11 @@ struct ControllerRig
     static constexpr auto installationIdText = "5b7d0c1e-2f3a-4b5c-9d6e-7f8091a2b3c4";
 
     explicit ControllerRig(const QUrl &backendUrl, bool startNetwork = false, bool statusReachable = true,
-                           int bootstrapTimeLimitMs = 40000, ClientTelemetryUploadService *telemetry = nullptr)
+                           int bootstrapTimeLimitMs = 40000, ClientTelemetryUploadService *telemetry = nullptr,
+                           GameProcessTimings timings = GameProcessTimings())
         : transport(backendUrl, QString::fromLatin1(installationIdText))
         , statusClient(statusReachable ? &transport : &unreachable)
-        , gameProcess(nullptr, bootstrapTimeLimitMs)
+        , gameProcess(nullptr, bootstrapTimeLimitMs, timings)
         , controller(&settings, &catalog, &transport, &authentication, &contentModel, &statusModel, telemetry,
                      &verifier, &metadata, &updater, &repair, &gameProcess, startNetwork)
     {

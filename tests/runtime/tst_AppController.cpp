@@ -113,6 +113,8 @@ private Q_SLOTS:
     void gameSelectionAndLanguageReachTheContent();
     void failuresAreRecordedForUpload_data();
     void failuresAreRecordedForUpload();
+    void integrityFailureTexts_data();
+    void integrityFailureTexts();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
@@ -790,9 +792,11 @@ void AppControllerTest::launcherReinstall()
         controller.reinstallLauncher();
         QCOMPARE(Access::state(controller), state);
     }
-    // A verification that passes clears the damage.
+    // A verification that passes clears the damage, though no launch waits for it.
+    QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
     Q_EMIT rig->repair.verifiedForLaunch(u"/c"_s, u"/l"_s, u"/r"_s);
     QVERIFY(!controller.canReinstallLauncher());
+    QCOMPARE(Access::state(controller), state);
 }
 
 void AppControllerTest::refusedLauncherUpdate()
@@ -926,6 +930,55 @@ void AppControllerTest::failuresAreRecordedForUpload()
     QCOMPARE(document["records"_L1][0]["operation"_L1].toString(), operation);
     QCOMPARE(document["records"_L1][0]["detail"_L1].toString(), message);
     QCOMPARE(document["gameId"_L1].toString(), rig.controller.selectedGameId());
+}
+
+void AppControllerTest::integrityFailureTexts_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("repairRequired");
+    QTest::addColumn<bool>("launcherDamaged");
+    QTest::addColumn<QString>("text");
+
+    const QString launcherDamaged = u"A launcher file is missing or damaged. Reinstall or update the launcher."_s;
+    const QString notRepaired = u"The game could not be repaired. Please try again."_s;
+    const QString notUpdated = u"The game update could not be installed. Please try again."_s;
+    const int repairing = AppController::Repairing;
+    const int updating = AppController::Updating;
+    const int checking = AppController::Checking;
+    // Damaged launcher files win everywhere; then the operation that ran;
+    // damaged game files only outside a repair or an update.
+    QTest::newRow("repairing") << repairing << false << false << notRepaired;
+    QTest::newRow("repairing, game files damaged") << repairing << true << false << notRepaired;
+    QTest::newRow("repairing, launcher files damaged") << repairing << true << true << launcherDamaged;
+    QTest::newRow("updating") << updating << false << false << notUpdated;
+    QTest::newRow("updating, game files damaged") << updating << true << false << notUpdated;
+    QTest::newRow("updating, launcher files damaged") << updating << false << true << launcherDamaged;
+    QTest::newRow("checking, game files damaged")
+        << checking << true << false << u"Some game files are missing or damaged. Run Repair before playing."_s;
+    QTest::newRow("checking") << checking << false << false
+                              << u"The installation could not be checked. Please try again."_s;
+}
+
+void AppControllerTest::integrityFailureTexts()
+{
+    QFETCH(int, state);
+    QFETCH(bool, repairRequired);
+    QFETCH(bool, launcherDamaged);
+    QFETCH(QString, text);
+    const auto rig = makeRig();
+    AppController &controller = rig->controller;
+    Access::forceState(controller, state);
+    Spies spies(controller);
+
+    QTest::ignoreMessage(QtWarningMsg, "integrity operation failed: it failed");
+    Q_EMIT rig->repair.failed(u"it failed"_s, repairRequired, launcherDamaged);
+    QCOMPARE(controller.launcherState(), u"error"_s);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(spies.error.count(), 1);
+    QCOMPARE(spies.error.first().first().toString(), text);
+    QCOMPARE(controller.repairRequired(), repairRequired);
+    QCOMPARE(controller.gameAction(), repairRequired ? u"repair"_s : u"play"_s);
+    QCOMPARE(controller.operationProgress(), 0.0);
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 
 #include "AppControllerTestAccess.h"
 #include "ControllerRig.h"
+#include "diagnostics/ClientTelemetryUploadServiceTestAccess.h"
 #include "runtime/LauncherRuntime.h"
 #include "support/AccountBackend.h"
 #include "support/BackendDouble.h"
@@ -45,6 +47,8 @@ const QString looksCorrect = u"Halvern could not start, but the installation loo
 const QString statusUnknown = u"The server status could not be checked. Check your connection and try again."_s;
 const QString maintenance =
     u"The game servers are currently unavailable, likely due to maintenance. Please try again shortly."_s;
+const QString configurationFailure = u"The launcher could not verify its configuration. Please try again later."_s;
+const QString releaseFailure = u"The launcher could not check for updates. Please try again later."_s;
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -135,6 +139,10 @@ private Q_SLOTS:
     void installAndRepair();
     void answersInAnyOrder_data();
     void answersInAnyOrder();
+    void lateVerificationStartsNothing_data();
+    void lateVerificationStartsNothing();
+    void earlyCrash_data();
+    void earlyCrash();
     void launcherUpdate();
     void sessionLogUploadedAfterTheClientExits();
 
@@ -204,6 +212,7 @@ void PlayRoadTest::init()
     qputenv("EMBERVAULT_DOUBLE_REPORT", temp->filePath(u"crash.report"_s).toLocal8Bit());
     qunsetenv("WICKREST_DOUBLE_MODE");
     qunsetenv("CLIENT_DOUBLE_MODE");
+    qunsetenv("CLIENT_DOUBLE_EXIT_CODE");
     qunsetenv("LOCALAPPDATA");
     storeChannel(u"preview"_s);
     placeLauncherComponents(true);
@@ -336,6 +345,12 @@ void PlayRoadTest::playRoad_data()
     QTest::newRow("minimum version raised") << u"raised"_s << QStringList{u"starting"_s, u"ready"_s}
                                             << u"A launcher update is required."_s << QStringList() << 0
                                             << QStringList();
+    QTest::newRow("configuration refused during Play")
+        << u"configuration refused"_s << QStringList{u"starting"_s, u"ready"_s} << configurationFailure
+        << QStringList{configurationFailure} << 0 << QStringList();
+    QTest::newRow("release refused during Play")
+        << u"release refused"_s << QStringList{u"starting"_s, u"ready"_s} << releaseFailure
+        << QStringList{releaseFailure} << 0 << QStringList();
     QTest::newRow("failing bootstrapper, stored channel stable")
         << u"failing bootstrapper"_s << QStringList{u"starting"_s, u"checking"_s, u"ready"_s} << looksCorrect
         << QStringList{looksCorrect} << 1 << QStringList{u"preview"_s, u"stable"_s};
@@ -373,6 +388,12 @@ void PlayRoadTest::playRoad()
     if (situation == u"raised"_s) {
         backend->addRoute("GET", u"/api/v1/configuration"_s,
                           BackendDouble::Answer::signedEnvelope(configurationPayload(u"0.1.21"_s)));
+    }
+    if (situation == u"configuration refused"_s)
+        backend->addRoute("GET", u"/api/v1/configuration"_s, BackendDouble::Answer::error(500, u"internal_error"_s));
+    if (situation == u"release refused"_s) {
+        backend->addRoute("GET", u"/api/v1/launcher/releases/latest"_s,
+                          BackendDouble::Answer::error(500, u"internal_error"_s));
     }
     QVERIFY(signIn(rig->authentication));
     // The check that a sign-in schedules has run and answered.
@@ -439,30 +460,37 @@ void PlayRoadTest::playRoad()
 
 void PlayRoadTest::installAndRepair_data()
 {
-    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QByteArray>("installedGeneration");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QString>("after");
 
-    QTest::newRow("empty installation") << false << u"install"_s << u"Halvern is ready to install."_s
-                                        << QStringList{u"repairing"_s, u"ready"_s};
-    QTest::newRow("damaged installation") << true << u"repair"_s
+    const QString repaired = u"Installation repaired and verified"_s;
+    // No generation: nothing installed. Otherwise the published files with
+    // one of them different, marked as that generation (5 is the published one).
+    QTest::newRow("empty installation") << QByteArray() << u"install"_s << u"Halvern is ready to install."_s
+                                        << QStringList{u"repairing"_s, u"ready"_s} << repaired;
+    QTest::newRow("damaged installation") << QByteArray("5") << u"repair"_s
                                           << u"Some game files are missing or damaged. Run Repair before playing."_s
-                                          << QStringList{u"ready"_s, u"repairing"_s, u"ready"_s};
+                                          << QStringList{u"ready"_s, u"repairing"_s, u"ready"_s} << repaired;
+    QTest::newRow("previous generation installed") << QByteArray("4") << u"update"_s << u"Game update available"_s
+                                                   << QStringList{u"updating"_s, u"ready"_s} << u"Game updated"_s;
 }
 
 void PlayRoadTest::installAndRepair()
 {
-    QFETCH(bool, damaged);
+    QFETCH(QByteArray, installedGeneration);
     QFETCH(QString, action);
     QFETCH(QString, before);
     QFETCH(QStringList, states);
+    QFETCH(QString, after);
 
     QVERIFY(QDir().mkpath(root));
-    if (damaged) {
+    if (!installedGeneration.isEmpty()) {
         QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, published.root + u"/."_s, root}) == 0);
         QString error;
-        QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
+        QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), installedGeneration, error));
         QVERIFY(writeBytes(QDir(root).filePath(u"VarnokeData/data1.bin"_s), "damaged", error));
     }
 
@@ -474,20 +502,29 @@ void PlayRoadTest::installAndRepair()
     QTRY_COMPARE_WITH_TIMEOUT(controller.gameAction(), action, roadTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
     QCOMPARE(controller.statusText(), before);
-    QCOMPARE(controller.launcherState(), damaged ? u"error"_s : u"ready"_s);
+    QCOMPARE(controller.launcherState(), action == u"repair"_s ? u"error"_s : u"ready"_s);
+    QCOMPARE(controller.gameUpdateAvailable(), action == u"update"_s);
+    if (action == u"update"_s)
+        QVERIFY(!controller.canPlay());
 
     Recorder recorder;
     recorder.attach(controller);
     QSignalSpy actions(&controller, &AppController::gameActionChanged);
+    QSignalSpy updates(&controller, &AppController::gameUpdateChanged);
     controller.activateGameAction();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.states, states, roadTimeoutMs);
-    QCOMPARE(controller.statusText(), u"Installation repaired and verified"_s);
+    QCOMPARE(controller.statusText(), after);
     QCOMPARE(controller.gameAction(), u"play"_s);
     QVERIFY(actions.count() > 0);
+    QVERIFY(updates.count() > 0);
     QCOMPARE(controller.operationProgress(), 1.0);
     QVERIFY(recorder.errors.isEmpty());
     QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data1.bin"_s)),
              readFile(QDir(published.root).filePath(u"VarnokeData/data1.bin"_s)));
+    QVERIFY(!controller.gameUpdateAvailable());
+    if (action == u"update"_s)
+        QCOMPARE(controller.gameUpdateGeneration(), 5);
+    QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)).trimmed(), QByteArray("5"));
     QVERIFY(controller.canPlay());
 }
 
@@ -569,6 +606,161 @@ void PlayRoadTest::answersInAnyOrder()
     Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(requestsTo(ticketPath), 0);
+}
+
+void PlayRoadTest::lateVerificationStartsNothing_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("errors");
+
+    // In each, Play's check for launch is still under way when the road has
+    // already ended: the new language's metadata failed.
+    QTest::newRow("metadata failed after a language change")
+        << QString() << u"ready"_s << configurationFailure << QStringList{configurationFailure};
+    QTest::newRow("repair refused as busy")
+        << u"repair"_s << u"error"_s << u"The game could not be repaired. Please try again."_s
+        << QStringList{configurationFailure, u"The game could not be repaired. Please try again."_s};
+    QTest::newRow("play pressed again") << u"play"_s << u"starting"_s << u"Checking server availability…"_s
+                                        << QStringList{configurationFailure};
+}
+
+void PlayRoadTest::lateVerificationStartsNothing()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    QFETCH(QStringList, errors);
+    installGame();
+    // The play road's questions never get a real answer; the test gives them.
+    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
+    never.delayMs = 3600000;
+    for (const QString &path :
+         {u"/api/v1/status"_s, u"/api/v1/configuration"_s, u"/api/v1/launcher/releases/latest"_s})
+        backend->addRoute("GET", path, never);
+
+    // The language this test changes is stored; the next test starts without it.
+    const auto forgetLanguage = qScopeGuard([] {
+        QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s)
+            .remove(u"games/varnoke-2006/language"_s);
+    });
+    const auto rig = startLauncher(false);
+    AppController &controller = rig->controller;
+    const QString language = controller.language();
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    Q_EMIT rig->metadata.releaseNotPublished();
+    QVERIFY(signIn(rig->authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    // From now on the check for launch waits for its manifest until the test ends it.
+    backend->addRoute("GET", manifestRoute, never);
+
+    backend->clearRequests();
+    Recorder recorder;
+    recorder.attach(controller);
+    controller.play();
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    Q_EMIT rig->metadata.releaseNotPublished();
+    Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
+    QVERIFY(rig->repair.isBusy());
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+
+    // The title bar's language menu stays open in Starting; the new
+    // language refreshes the metadata, which fails.
+    QVERIFY(controller.setLanguage(language == u"fr"_s ? u"en"_s : u"fr"_s));
+    Q_EMIT rig->metadata.configurationFailed(u"bad signature"_s);
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QCOMPARE(controller.statusText(), configurationFailure);
+
+    if (meanwhile == u"repair"_s) {
+        controller.repair();
+    } else if (meanwhile == u"play"_s) {
+        // Back to the first language; this time the metadata comes.
+        QVERIFY(controller.setLanguage(language));
+        Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+        Q_EMIT rig->metadata.releaseNotPublished();
+        QVERIFY(controller.canPlay());
+        controller.play();
+        Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
+    }
+    QVERIFY(rig->repair.isBusy());
+
+    // The first check ends now, with a good installation.
+    const QDir game(root);
+    QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
+    Q_EMIT rig->repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
+                                         game.filePath(description.sdkRelativePath),
+                                         game.filePath(u"Embervault32.exe"_s));
+    QCOMPARE(controller.launcherState(), state);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(recorder.errors, errors);
+    // No login ticket was asked for, so no client can be started.
+    QVERIFY(!rig->authentication.busy());
+    QCOMPARE(requestsTo(ticketPath), 0);
+    QCOMPARE(int(gameAccounts->issuedTickets().size()), 0);
+}
+
+void PlayRoadTest::earlyCrash_data()
+{
+    QTest::addColumn<bool>("otherGameSelected");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("channels");
+
+    const QString notStarted = u"Halvern could not start. Please try again."_s;
+    QTest::newRow("launched game still selected")
+        << false << QStringList{u"checking"_s, u"ready"_s} << looksCorrect << QStringList{u"preview"_s};
+    // A check of the game now selected would say nothing about the one that failed.
+    QTest::newRow("another game selected meanwhile") << true << QStringList{u"error"_s} << notStarted
+                                                     << QStringList();
+}
+
+void PlayRoadTest::earlyCrash()
+{
+    QFETCH(bool, otherGameSelected);
+    QFETCH(QStringList, states);
+    QFETCH(QString, text);
+    QFETCH(QStringList, channels);
+    installGame();
+    qputenv("CLIENT_DOUBLE_EXIT_CODE", "3");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Without a transport the service only queues what it is given.
+    ClientTelemetryUploadService telemetry(nullptr, nullptr, folder.path());
+    // However slow the machine, the client's end is one soon after its start.
+    GameProcessTimings timings;
+    timings.abnormalExitWindowMs = 3600000;
+    ControllerRig rig(backend->url(), true, true, 40000, &telemetry, timings);
+    AppController &controller = rig.controller;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(rig.authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+    if (otherGameSelected) {
+        controller.selectGame(u"varnoke-current"_s);
+        QCOMPARE(controller.selectedGameId(), u"varnoke-current"_s);
+    }
+
+    backend->clearRequests();
+    Recorder recorder;
+    recorder.attach(controller);
+    QString error;
+    QVERIFY(writeBytes(clientExit, QByteArray(), error));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.states, states, roadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.statusText(), text, roadTimeoutMs);
+    QCOMPARE(recorder.errors, QStringList{text});
+    QCOMPARE(manifestChannels(), channels);
+    // Recorded under the game that failed.
+    QStringList launchFailures;
+    const QList<QByteArray> queued = ClientTelemetryUploadServiceTestAccess::pendingFailures(telemetry);
+    for (const QByteArray &document : queued) {
+        const QJsonObject object = QJsonDocument::fromJson(document).object();
+        if (object["records"_L1][0]["operation"_L1].toString() == u"game.launch"_s)
+            launchFailures.append(object["gameId"_L1].toString());
+    }
+    QCOMPARE(launchFailures, QStringList{gameId});
 }
 
 // The newer launcher comes from the signed release that the backend serves,
