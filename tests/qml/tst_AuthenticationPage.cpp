@@ -73,6 +73,10 @@ private Q_SLOTS:
     void signOutThroughTheAccountPopup();
     void markupShownAsWritten_data();
     void markupShownAsWritten();
+    void modeChangeFocusesTheNewForm_data();
+    void modeChangeFocusesTheNewForm();
+    void registrationPendingAtStart_data();
+    void registrationPendingAtStart();
 
 private:
     int mode() const { return m_fixture->property(u"authenticationPage"_s, "mode").toInt(); }
@@ -108,6 +112,18 @@ private:
         return QTest::qWaitFor([this] { return !auth()->busy(); });
     }
     void releaseSharedWindow() { m_shared = std::move(m_fixture); }
+    // What the page finds when a registration is left pending from an
+    // earlier run.
+    bool startWithPendingRegistration(const QString &username, const QString &email)
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s);
+        settings.setValue(u"authentication/pendingRegistrationUsername"_s, username);
+        settings.setValue(u"authentication/pendingRegistrationEmail"_s, email);
+        settings.setValue(u"authentication/pendingRegistrationRemember"_s, true);
+        settings.sync();
+        return m_fixture->start() && auth()->registrationPending();
+    }
+
     // Keys reach only the active window.
     void showForm(const QStringList &links, const QStringList &fills)
     {
@@ -392,10 +408,12 @@ void tst_AuthenticationPage::serviceSignals_data()
     QTest::newRow("reset requested while hidden") << u"reset requested"_s << true << 3 << 0 << u"resetCode"_s
                                                   << QStringList{u"resetConfirmEmail"_s, email, u"signInUsername"_s,
                                                                  u"typed_name"_s};
-    QTest::newRow("reset completed") << u"reset completed"_s << false << 0 << 0 << QString()
+    QTest::newRow("reset completed") << u"reset completed"_s << false << 0 << 0 << u"signInUsername"_s
                                      << QStringList{u"resetConfirmEmail"_s, email, u"resetPassword"_s,
                                                     u"newpass12"_s, u"signInUsername"_s, u"typed_name"_s};
-    QTest::newRow("reset completed while hidden") << u"reset completed"_s << true << 0 << 0 << QString()
+    // The code field asked for by the request is hidden again by then: the
+    // keys go to the sign-in form.
+    QTest::newRow("reset completed while hidden") << u"reset completed"_s << true << 0 << 0 << u"signInUsername"_s
                                                   << QStringList{u"resetConfirmEmail"_s, email, u"resetPassword"_s,
                                                                  QString(), u"signInUsername"_s, u"typed_name"_s};
     QTest::newRow("verification requested")
@@ -486,8 +504,14 @@ void tst_AuthenticationPage::serviceSignals()
     for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
         QCOMPARE(textOf(fields.at(i)), fields.at(i + 1));
     // Requested while hidden, the focus arrives when the page shows.
-    if (!focused.isEmpty())
-        QTRY_VERIFY(find(focused)->hasActiveFocus());
+    if (focused.isEmpty())
+        return;
+    QTRY_VERIFY(find(focused)->hasActiveFocus());
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    find(focused)->setProperty("text", QString());
+    m_fixture->type(u"Q7"_s);
+    QCOMPARE(textOf(focused), u"Q7"_s);
 }
 
 void tst_AuthenticationPage::keyboardChains_data()
@@ -764,6 +788,74 @@ void tst_AuthenticationPage::markupShownAsWritten()
     reply->deleteLater();
     for (const BackendDouble::Request &request : m_fixture->backend().requests())
         QVERIFY2(request.path != u"/probe.png"_s, "the markup was rendered");
+}
+
+void tst_AuthenticationPage::modeChangeFocusesTheNewForm_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("field");
+
+    QTest::newRow("forgot password") << QStringList{u"forgotPasswordLink"_s} << u"resetRequestEmail"_s;
+    QTest::newRow("create account") << QStringList{u"createAccountLink"_s} << u"createEmail"_s;
+    QTest::newRow("have a code") << QStringList{u"forgotPasswordLink"_s, u"haveCodeLink"_s} << u"resetCode"_s;
+    QTest::newRow("back from create") << QStringList{u"createAccountLink"_s, u"createBackLink"_s}
+                                      << u"signInUsername"_s;
+    QTest::newRow("back from reset request") << QStringList{u"forgotPasswordLink"_s, u"resetRequestBackLink"_s}
+                                             << u"signInUsername"_s;
+    QTest::newRow("back from reset confirm")
+        << QStringList{u"forgotPasswordLink"_s, u"haveCodeLink"_s, u"resetConfirmBackLink"_s} << u"signInUsername"_s;
+}
+
+// A link that switched the form is hidden with it: left with the focus, it
+// would take the next Space as another click.
+void tst_AuthenticationPage::modeChangeFocusesTheNewForm()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, field);
+
+    QVERIFY(useSharedWindow());
+    showForm(links, {});
+    QVERIFY2(find(field)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    const int modeAfterLinks = mode();
+    find(field)->setProperty("text", QString());
+    m_fixture->type(u"a b"_s);
+    QCOMPARE(textOf(field), u"a b"_s);
+    QCOMPARE(mode(), modeAfterLinks);
+    releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::registrationPendingAtStart_data()
+{
+    QTest::addColumn<QString>("email");
+
+    QTest::newRow("plain") << u"nell@example.net"_s;
+    // Each value goes in once, as written.
+    QTest::newRow("percent signs in the e-mail") << u"n%1e%2ll$&@example.net"_s;
+}
+
+void tst_AuthenticationPage::registrationPendingAtStart()
+{
+    QFETCH(QString, email);
+
+    QVERIFY(startWithPendingRegistration(u"nell_quarry"_s, email));
+    QCOMPARE(mode(), 4);
+    QCOMPARE(messageMode(), 4);
+    QCOMPARE(textOf(u"formWindowTitle"_s), u"CHECK YOUR EMAIL"_s);
+    QCOMPARE(textOf(u"verificationIntro"_s), u"We sent a verification code to %1. Enter it here to finish creating "
+                                             u"nell_quarry."_s.arg(email));
+    QCOMPARE(textOf(u"pendingEmail"_s), email);
+    QTRY_VERIFY(find(u"registrationCode"_s)->hasActiveFocus());
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    m_fixture->type(u"abcde12345"_s);
+    QCOMPARE(textOf(u"registrationCode"_s), u"abcde12345"_s);
+    QVERIFY(find(u"verifyAccountButton"_s)->isEnabled());
+
+    // The same text, translated, with the same values.
+    QVERIFY(m_fixture->runtime().appController()->setLanguage(u"fr"_s));
+    QCOMPARE(textOf(u"verificationIntro"_s), u"Nous avons envoyé un code de vérification à %1. Saisissez-le ici pour "
+                                             u"terminer la création de nell_quarry."_s.arg(email));
+    QVERIFY(m_fixture->runtime().appController()->setLanguage(u"en"_s));
 }
 
 QTEST_MAIN(tst_AuthenticationPage)
