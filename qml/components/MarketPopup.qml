@@ -248,12 +248,13 @@ Popup {
                         Layout.fillWidth: true
                         Layout.preferredHeight: 50
                         enabled: market.checkoutEnabled && !((market.contentController ? market.contentController.marketCheckoutBusy === true : false))
-                        Accessible.name: qsTr("Buy %1 Halvern Coins").arg(offerButton.amount)
+                        Accessible.name: qsTr("Buy %1 Halvern Coins").arg(market.coins(offerButton.amount))
                         contentItem: ColumnLayout {
                             spacing: 1
                             Text {
                                 Layout.alignment: Qt.AlignHCenter
-                                text: qsTr("BUY %1 COINS").arg(offerButton.amount)
+                                objectName: "marketOfferAmount"
+                                text: qsTr("BUY %1 COINS").arg(market.coins(offerButton.amount))
                                 font.pixelSize: 9
                                 font.bold: true
                                 color: offerButton.enabled && offerButton.hovered ? market.theme.goldInk : market.theme.cream

@@ -173,13 +173,23 @@ void MarketPopupTest::coinFormat()
 {
     QFETCH(QString, locale);
     QLocale::setDefault(QLocale(locale));
-    m_content->marketCurrency = {{QStringLiteral("balance"), 1234.5}};
+    m_content->marketCurrency = {{QStringLiteral("balance"), 1234.5},
+                                 {QStringLiteral("offers"), QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("o1")},
+                                                                                     {QStringLiteral("coinAmount"), 1500}}}}};
     m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
     showMarket();
     QCOMPARE(m_fixture->item(QStringLiteral("marketBalance"))->property("text").toString(),
              QLocale(locale).toString(1234.5, 'f', 2));
     QCOMPARE(m_fixture->item(QStringLiteral("marketBuyButton0"))->property("text").toString(),
              QStringLiteral("BUY — %1 COINS").arg(QLocale(locale).toString(2.5, 'f', 2)));
+    // Offers count coins as well: the same format, shown and spoken.
+    const QString amount = QLocale(locale).toString(1500.0, 'f', 2);
+    QQuickItem *offer = m_fixture->item(QStringLiteral("marketOffer0"));
+    QCOMPARE(ComponentFixture::find(offer, QStringLiteral("marketOfferAmount"))->property("text").toString(),
+             QStringLiteral("BUY %1 COINS").arg(amount));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(offer);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Buy %1 Halvern Coins").arg(amount));
 }
 
 void MarketPopupTest::openingLoads_data()
@@ -330,19 +340,25 @@ void MarketPopupTest::messageIsShownAsWritten()
 void MarketPopupTest::accessibleNames_data()
 {
     QTest::addColumn<bool>("french");
+    QTest::addColumn<QString>("locale");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("en") << false << QStringList{QStringLiteral("Close market"), QStringLiteral("Refresh market balance"),
-                                                QStringLiteral("Buy 500 Halvern Coins"), QStringLiteral("Market item: Item a"),
-                                                QStringLiteral("Orla  -  class 2  -  Lv. 31")};
-    QTest::newRow("fr") << true << QStringList{QStringLiteral("Fermer le marché"), QStringLiteral("Actualiser le solde du marché"),
-                                               QStringLiteral("Acheter 500 Halvern Coins"), QStringLiteral("Objet du marché : Item a"),
-                                               QStringLiteral("Orla  -  classe 2  -  Niv. 31")};
+    // The coin amount in the system locale's coin format.
+    QTest::newRow("en") << false << QStringLiteral("en_US")
+                        << QStringList{QStringLiteral("Close market"), QStringLiteral("Refresh market balance"),
+                                       QStringLiteral("Buy 500.00 Halvern Coins"), QStringLiteral("Market item: Item a"),
+                                       QStringLiteral("Orla  -  class 2  -  Lv. 31")};
+    QTest::newRow("fr") << true << QStringLiteral("fr_FR")
+                        << QStringList{QStringLiteral("Fermer le marché"), QStringLiteral("Actualiser le solde du marché"),
+                                       QStringLiteral("Acheter 500,00 Halvern Coins"), QStringLiteral("Objet du marché : Item a"),
+                                       QStringLiteral("Orla  -  classe 2  -  Niv. 31")};
 }
 
 void MarketPopupTest::accessibleNames()
 {
     QFETCH(bool, french);
+    QFETCH(QString, locale);
     QFETCH(QStringList, names);
+    QLocale::setDefault(QLocale(locale));
     m_content->marketCurrency = {{QStringLiteral("offers"), QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("o1")},
                                                                                     {QStringLiteral("coinAmount"), 500}}}}};
     m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
