@@ -52,10 +52,11 @@ Popup {
     function marketCharacterLabel(character) {
         if (!character)
             return qsTr("No character available")
-        return qsTr("%1  -  class %2  -  Lv. %3")
-            .arg(character.name !== undefined ? String(character.name) : "")
-            .arg(character["class"] !== undefined ? character["class"] : "")
-            .arg(character.level !== undefined ? character.level : 0)
+        // One pass: a "%2" inside a character's name stays as written.
+        var values = [character.name !== undefined ? String(character.name) : "",
+                      character["class"] !== undefined ? String(character["class"]) : "",
+                      character.level !== undefined ? String(character.level) : "0"]
+        return qsTr("%1  -  class %2  -  Lv. %3").replace(/%([123])/g, (match, number) => values[number - 1])
     }
 
     function selectedPurchaseOption() {

@@ -76,6 +76,8 @@ private slots:
     void messageIsShownAsWritten();
     void accessibleNames_data();
     void accessibleNames();
+    void characterLabel_data();
+    void characterLabel();
 
 private:
     void showMarket();
@@ -371,6 +373,42 @@ void MarketPopupTest::accessibleNames()
         QVERIFY(accessible);
         QCOMPARE(accessible->text(QAccessible::Name), names.at(i));
     }
+}
+
+static QVariantMap character(int id, const QVariant &name, const QVariant &characterClass, const QVariant &level)
+{
+    QVariantMap map{{QStringLiteral("characterId"), id}};
+    if (name.isValid())
+        map.insert(QStringLiteral("name"), name);
+    if (characterClass.isValid())
+        map.insert(QStringLiteral("class"), characterClass);
+    if (level.isValid())
+        map.insert(QStringLiteral("level"), level);
+    return map;
+}
+
+void MarketPopupTest::characterLabel_data()
+{
+    QTest::addColumn<QVariant>("candidate");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("whole") << QVariant(character(7, QStringLiteral("Orla"), 2, 31))
+                           << QStringLiteral("Orla  -  class 2  -  Lv. 31");
+    QTest::newRow("no level") << QVariant(character(7, QStringLiteral("Orla"), 2, QVariant()))
+                              << QStringLiteral("Orla  -  class 2  -  Lv. 0");
+    // A name is the player's own text: its percent signs are not places.
+    QTest::newRow("name holding %2") << QVariant(character(7, QStringLiteral("Or%2la"), 2, 31))
+                                     << QStringLiteral("Or%2la  -  class 2  -  Lv. 31");
+    QTest::newRow("name holding %1 and %3") << QVariant(character(7, QStringLiteral("%3%1"), 0, 5))
+                                            << QStringLiteral("%3%1  -  class 0  -  Lv. 5");
+    QTest::newRow("no character") << QVariant::fromValue(nullptr) << QStringLiteral("No character available");
+}
+
+void MarketPopupTest::characterLabel()
+{
+    QFETCH(QVariant, candidate);
+    QFETCH(QString, label);
+    showMarket();
+    QCOMPARE(call("marketCharacterLabel", candidate).toString(), label);
 }
 
 QTEST_MAIN(MarketPopupTest)
