@@ -451,6 +451,7 @@ Popup {
                         id: characterEntry
                         required property var modelData
                         required property int index
+                        objectName: "marketCharacterOption" + characterEntry.index
                         width: characterBox.width
                         height: 32
                         hoverEnabled: true
