@@ -79,7 +79,7 @@ Rectangle {
         if (authService.registrationPending) {
             mode = 4
             messageMode = 4
-            registrationCode.forceActiveFocus()
+            focusField(registrationCode)
             return
         }
         createUsername.text = signInUsername.text
@@ -131,6 +131,8 @@ Rectangle {
 
     // The hidden page (signed in) must not take the focus from the window's
     // popups: a field it asks for gets the focus once the page shows again.
+    // Only the latest request counts, so a form left while hidden never
+    // takes the focus back.
     property Item fieldFocusedWhenShown: null
 
     function focusField(field) {
@@ -138,6 +140,26 @@ Rectangle {
         if (visible)
             field.forceActiveFocus()
     }
+
+    // The field each form starts in, by mode.
+    function formField(formMode) {
+        switch (formMode) {
+        case 0:
+            return signInUsername
+        case 1:
+            return createEmail
+        case 2:
+            return resetRequestEmail
+        case 3:
+            return resetCode
+        default:
+            return registrationCode
+        }
+    }
+
+    // A link or button that switched the form is hidden with it: left with
+    // the focus, it would still take Space and Return.
+    onModeChanged: focusField(formField(mode))
 
     onVisibleChanged: {
         if (visible && fieldFocusedWhenShown) {
@@ -152,7 +174,7 @@ Rectangle {
         if (authService.registrationPending) {
             mode = 4
             messageMode = 4
-            registrationCode.forceActiveFocus()
+            focusField(registrationCode)
         }
     }
 
@@ -959,9 +981,11 @@ Rectangle {
                                         font.pixelSize: 12
                                         wrapMode: Text.WordWrap
                                         lineHeight: 1.35
+                                        // One pass: a "%1" inside the e-mail stays as written.
                                         text: qsTr("We sent a verification code to %1. Enter it here to finish creating %2.")
-                                            .arg(authService.pendingRegistrationEmail)
-                                            .arg(authService.pendingRegistrationUsername)
+                                            .replace(/%([12])/g, (match, number) => number === "1"
+                                                     ? authService.pendingRegistrationEmail
+                                                     : authService.pendingRegistrationUsername)
                                     }
                                     Rectangle {
                                         Layout.fillWidth: true

@@ -213,6 +213,8 @@ Popup {
                                 objectName: "gameSettingsIntro"
                                 Layout.fillWidth: true
                                 text: qsTr("Installation and version channel for %1").arg(popup.launcherController.selectedGameName)
+                                // The name comes from the signed game list: shown as written.
+                                textFormat: Text.PlainText
                                 color: popup.theme.muted
                                 font.pixelSize: 11
                                 wrapMode: Text.WordWrap

@@ -52,10 +52,11 @@ Popup {
     function marketCharacterLabel(character) {
         if (!character)
             return qsTr("No character available")
-        return qsTr("%1  -  class %2  -  Lv. %3")
-            .arg(character.name !== undefined ? String(character.name) : "")
-            .arg(character["class"] !== undefined ? character["class"] : "")
-            .arg(character.level !== undefined ? character.level : 0)
+        // One pass: a "%2" inside a character's name stays as written.
+        var values = [character.name !== undefined ? String(character.name) : "",
+                      character["class"] !== undefined ? String(character["class"]) : "",
+                      character.level !== undefined ? String(character.level) : "0"]
+        return qsTr("%1  -  class %2  -  Lv. %3").replace(/%([123])/g, (match, number) => values[number - 1])
     }
 
     function selectedPurchaseOption() {
@@ -248,12 +249,13 @@ Popup {
                         Layout.fillWidth: true
                         Layout.preferredHeight: 50
                         enabled: market.checkoutEnabled && !((market.contentController ? market.contentController.marketCheckoutBusy === true : false))
-                        Accessible.name: qsTr("Buy %1 Halvern Coins").arg(offerButton.amount)
+                        Accessible.name: qsTr("Buy %1 Halvern Coins").arg(market.coins(offerButton.amount))
                         contentItem: ColumnLayout {
                             spacing: 1
                             Text {
                                 Layout.alignment: Qt.AlignHCenter
-                                text: qsTr("BUY %1 COINS").arg(offerButton.amount)
+                                objectName: "marketOfferAmount"
+                                text: qsTr("BUY %1 COINS").arg(market.coins(offerButton.amount))
                                 font.pixelSize: 9
                                 font.bold: true
                                 color: offerButton.enabled && offerButton.hovered ? market.theme.goldInk : market.theme.cream
@@ -449,6 +451,7 @@ Popup {
                         id: characterEntry
                         required property var modelData
                         required property int index
+                        objectName: "marketCharacterOption" + characterEntry.index
                         width: characterBox.width
                         height: 32
                         hoverEnabled: true

@@ -73,6 +73,14 @@ private Q_SLOTS:
     void signOutThroughTheAccountPopup();
     void markupShownAsWritten_data();
     void markupShownAsWritten();
+    void modeChangeFocusesTheNewForm_data();
+    void modeChangeFocusesTheNewForm();
+    void busyTexts_data();
+    void busyTexts();
+    void registrationPendingAtStart_data();
+    void registrationPendingAtStart();
+    void pendingRegistrationLinks_data();
+    void pendingRegistrationLinks();
 
 private:
     int mode() const { return m_fixture->property(u"authenticationPage"_s, "mode").toInt(); }
@@ -108,6 +116,27 @@ private:
         return QTest::qWaitFor([this] { return !auth()->busy(); });
     }
     void releaseSharedWindow() { m_shared = std::move(m_fixture); }
+    // What the page finds when a registration is left pending from an
+    // earlier run.
+    bool startWithPendingRegistration(const QString &username, const QString &email)
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s);
+        settings.setValue(u"authentication/pendingRegistrationUsername"_s, username);
+        settings.setValue(u"authentication/pendingRegistrationEmail"_s, email);
+        settings.setValue(u"authentication/pendingRegistrationRemember"_s, true);
+        settings.sync();
+        return m_fixture->start() && auth()->registrationPending();
+    }
+    // The JSON bodies the page had the service send to `path`.
+    QList<QJsonObject> sentTo(const QString &path) const
+    {
+        QList<QJsonObject> bodies;
+        for (const BackendDouble::Request &request : m_fixture->backend().requests()) {
+            if (request.path == path)
+                bodies << QJsonDocument::fromJson(request.body).object();
+        }
+        return bodies;
+    }
     // Keys reach only the active window.
     void showForm(const QStringList &links, const QStringList &fills)
     {
@@ -215,6 +244,8 @@ void tst_AuthenticationPage::createFormRules_data()
 
     QTest::newRow("all valid, name trimmed") << u"mira@example.net"_s << u"  mira_vale  "_s << u"password1"_s
                                              << u"password1"_s << true << QString() << QString();
+    QTest::newRow("all valid, e-mail trimmed") << u"  nell@example.net "_s << u"nell_quarry"_s << u"password1"_s
+                                               << u"password1"_s << true << QString() << QString();
     QTest::newRow("three-character e-mail") << u"a@b"_s << u"mira_vale"_s << u"password1"_s << u"password1"_s << true
                                             << QString() << QString();
     QTest::newRow("two at signs") << u"a@b@c"_s << u"mira_vale"_s << u"password1"_s << u"password1"_s << false
@@ -270,6 +301,15 @@ void tst_AuthenticationPage::createFormRules()
     QSignalSpy changed(m_fixture->runtime().authenticationService(), &AuthenticationService::changed);
     QTest::keyClick(m_fixture->window(), Qt::Key_Return);
     QCOMPARE(m_fixture->runtime().authenticationService()->busy(), enabled);
+    if (!enabled)
+        return;
+    // The name and the e-mail leave without the spaces around them; the
+    // password as typed.
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    const QList<QJsonObject> sent = sentTo(u"/api/v1/accounts"_s);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().value(u"username"_s).toString(), username.trimmed());
+    QCOMPARE(sent.first().value(u"email"_s).toString(), email.trimmed());
 }
 
 void tst_AuthenticationPage::transitions_data()
@@ -392,10 +432,12 @@ void tst_AuthenticationPage::serviceSignals_data()
     QTest::newRow("reset requested while hidden") << u"reset requested"_s << true << 3 << 0 << u"resetCode"_s
                                                   << QStringList{u"resetConfirmEmail"_s, email, u"signInUsername"_s,
                                                                  u"typed_name"_s};
-    QTest::newRow("reset completed") << u"reset completed"_s << false << 0 << 0 << QString()
+    QTest::newRow("reset completed") << u"reset completed"_s << false << 0 << 0 << u"signInUsername"_s
                                      << QStringList{u"resetConfirmEmail"_s, email, u"resetPassword"_s,
                                                     u"newpass12"_s, u"signInUsername"_s, u"typed_name"_s};
-    QTest::newRow("reset completed while hidden") << u"reset completed"_s << true << 0 << 0 << QString()
+    // The code field asked for by the request is hidden again by then: the
+    // keys go to the sign-in form.
+    QTest::newRow("reset completed while hidden") << u"reset completed"_s << true << 0 << 0 << u"signInUsername"_s
                                                   << QStringList{u"resetConfirmEmail"_s, email, u"resetPassword"_s,
                                                                  QString(), u"signInUsername"_s, u"typed_name"_s};
     QTest::newRow("verification requested")
@@ -486,8 +528,14 @@ void tst_AuthenticationPage::serviceSignals()
     for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
         QCOMPARE(textOf(fields.at(i)), fields.at(i + 1));
     // Requested while hidden, the focus arrives when the page shows.
-    if (!focused.isEmpty())
-        QTRY_VERIFY(find(focused)->hasActiveFocus());
+    if (focused.isEmpty())
+        return;
+    QTRY_VERIFY(find(focused)->hasActiveFocus());
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    find(focused)->setProperty("text", QString());
+    m_fixture->type(u"Q7"_s);
+    QCOMPARE(textOf(focused), u"Q7"_s);
 }
 
 void tst_AuthenticationPage::keyboardChains_data()
@@ -764,6 +812,194 @@ void tst_AuthenticationPage::markupShownAsWritten()
     reply->deleteLater();
     for (const BackendDouble::Request &request : m_fixture->backend().requests())
         QVERIFY2(request.path != u"/probe.png"_s, "the markup was rendered");
+}
+
+void tst_AuthenticationPage::modeChangeFocusesTheNewForm_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("field");
+
+    QTest::newRow("forgot password") << QStringList{u"forgotPasswordLink"_s} << u"resetRequestEmail"_s;
+    QTest::newRow("create account") << QStringList{u"createAccountLink"_s} << u"createEmail"_s;
+    QTest::newRow("have a code") << QStringList{u"forgotPasswordLink"_s, u"haveCodeLink"_s} << u"resetCode"_s;
+    QTest::newRow("back from create") << QStringList{u"createAccountLink"_s, u"createBackLink"_s}
+                                      << u"signInUsername"_s;
+    QTest::newRow("back from reset request") << QStringList{u"forgotPasswordLink"_s, u"resetRequestBackLink"_s}
+                                             << u"signInUsername"_s;
+    QTest::newRow("back from reset confirm")
+        << QStringList{u"forgotPasswordLink"_s, u"haveCodeLink"_s, u"resetConfirmBackLink"_s} << u"signInUsername"_s;
+}
+
+// A link that switched the form is hidden with it: left with the focus, it
+// would take the next Space as another click.
+void tst_AuthenticationPage::modeChangeFocusesTheNewForm()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, field);
+
+    QVERIFY(useSharedWindow());
+    showForm(links, {});
+    QVERIFY2(find(field)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    const int modeAfterLinks = mode();
+    find(field)->setProperty("text", QString());
+    m_fixture->type(u"a b"_s);
+    QCOMPARE(textOf(field), u"a b"_s);
+    QCOMPARE(mode(), modeAfterLinks);
+    releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::busyTexts_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("busyText");
+    QTest::addColumn<bool>("enabledWhileBusy");
+
+    QTest::newRow("sign in") << u"signInButton"_s << u"SIGNING IN…"_s << false;
+    QTest::newRow("create account") << u"createAccountButton"_s << u"CREATING…"_s << false;
+    QTest::newRow("reset request") << u"resetRequestButton"_s << u"SENDING…"_s << false;
+    QTest::newRow("reset confirm") << u"resetConfirmButton"_s << u"CHANGING…"_s << false;
+    QTest::newRow("verify") << u"verifyAccountButton"_s << u"VERIFYING…"_s << false;
+    QTest::newRow("resend code") << u"resendCodeLink"_s << u"Resend code"_s << false;
+    QTest::newRow("use different details") << u"differentDetailsLink"_s << u"Use different details"_s << false;
+    QTest::newRow("forgot password") << u"forgotPasswordLink"_s << u"Forgot password?"_s << true;
+    QTest::newRow("create account link") << u"createAccountLink"_s << u"Create account"_s << true;
+    QTest::newRow("back from verify") << u"verifyBackLink"_s << u"Back to sign in"_s << true;
+    QTest::newRow("sign-in name") << u"signInUsername"_s << u"mira_vale"_s << true;
+}
+
+// While a request runs every button says so and refuses, and so do the two
+// links of form 4 that would send or drop the pending registration.
+void tst_AuthenticationPage::busyTexts()
+{
+    QFETCH(QString, element);
+    QFETCH(QString, busyText);
+    QFETCH(bool, enabledWhileBusy);
+
+    QVERIFY(useSharedWindow());
+    showForm({}, signInFills());
+    // Every button enabled but for the request that runs.
+    fill(createFills());
+    fill(resetConfirmFills());
+    fill({u"resetRequestEmail"_s, u"a@b"_s, u"registrationCode"_s, u"ABCDEFGHJK"_s});
+    const QString idleText = textOf(element);
+    find(u"signInPassword"_s)->forceActiveFocus();
+    QTest::keyClick(m_fixture->window(), Qt::Key_Return);
+    QVERIFY(auth()->busy());
+    QCOMPARE(textOf(element), busyText);
+    QCOMPARE(find(element)->isEnabled(), enabledWhileBusy);
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    QCOMPARE(textOf(element), idleText);
+    QVERIFY(find(element)->isEnabled());
+    releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::registrationPendingAtStart_data()
+{
+    QTest::addColumn<QString>("email");
+
+    QTest::newRow("plain") << u"nell@example.net"_s;
+    // Each value goes in once, as written.
+    QTest::newRow("percent signs in the e-mail") << u"n%1e%2ll$&@example.net"_s;
+}
+
+void tst_AuthenticationPage::registrationPendingAtStart()
+{
+    QFETCH(QString, email);
+
+    QVERIFY(startWithPendingRegistration(u"nell_quarry"_s, email));
+    QCOMPARE(mode(), 4);
+    QCOMPARE(messageMode(), 4);
+    QCOMPARE(textOf(u"formWindowTitle"_s), u"CHECK YOUR EMAIL"_s);
+    QCOMPARE(textOf(u"verificationIntro"_s), u"We sent a verification code to %1. Enter it here to finish creating "
+                                             u"nell_quarry."_s.arg(email));
+    QCOMPARE(textOf(u"pendingEmail"_s), email);
+    QTRY_VERIFY(find(u"registrationCode"_s)->hasActiveFocus());
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    m_fixture->type(u"abcde12345"_s);
+    QCOMPARE(textOf(u"registrationCode"_s), u"abcde12345"_s);
+    QVERIFY(find(u"verifyAccountButton"_s)->isEnabled());
+
+    // The same text, translated, with the same values.
+    QVERIFY(m_fixture->runtime().appController()->setLanguage(u"fr"_s));
+    QCOMPARE(textOf(u"verificationIntro"_s), u"Nous avons envoyé un code de vérification à %1. Saisissez-le ici pour "
+                                             u"terminer la création de nell_quarry."_s.arg(email));
+    QVERIFY(m_fixture->runtime().appController()->setLanguage(u"en"_s));
+}
+
+void tst_AuthenticationPage::pendingRegistrationLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("expectedMode");
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<bool>("stillPending");
+    QTest::addColumn<QStringList>("fields");
+
+    // The sign-in name is taken from the pending registration.
+    QTest::newRow("back to sign in") << u"verifyBackLink"_s << 0 << u"signInUsername"_s << true
+                                     << QStringList{u"signInUsername"_s, u"nell_quarry"_s};
+    QTest::newRow("use different details")
+        << u"differentDetailsLink"_s << 1 << u"createEmail"_s << false
+        << QStringList{u"createUsername"_s, u"nell_quarry"_s, u"createEmail"_s, u"nell@example.net"_s,
+                       u"createPassword"_s, QString(), u"createPasswordConfirm"_s, QString()};
+    QTest::newRow("resend code") << u"resendCodeLink"_s << 4 << QString() << true
+                                 << QStringList{u"registrationCode"_s, u"OLDCODE123"_s};
+}
+
+void tst_AuthenticationPage::pendingRegistrationLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(int, expectedMode);
+    QFETCH(QString, focused);
+    QFETCH(bool, stillPending);
+    QFETCH(QStringList, fields);
+
+    QVERIFY(startWithPendingRegistration(u"nell_quarry"_s, u"nell@example.net"_s));
+    fill({u"createPassword"_s, u"stale_pass1"_s, u"createPasswordConfirm"_s, u"stale_pass1"_s, u"registrationCode"_s,
+          u"OLDCODE123"_s});
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    m_fixture->backend().clearRequests();
+    m_fixture->click(find(link));
+    if (link == u"resendCodeLink"_s) {
+        QVERIFY(auth()->busy());
+        QCOMPARE(messageMode(), 4);
+        QVERIFY(!find(u"resendCodeLink"_s)->isEnabled());
+        QVERIFY(!find(u"differentDetailsLink"_s)->isEnabled());
+        QVERIFY(find(u"verifyBackLink"_s)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+        const QList<QJsonObject> sent = sentTo(u"/api/v1/accounts/resend"_s);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().value(u"email"_s).toString(), u"nell@example.net"_s);
+        // The service's answer shows on form 4.
+        QVERIFY(!auth()->message().isEmpty());
+        QVERIFY(find(u"statusMessage4"_s)->isVisible());
+        QCOMPARE(textOf(u"statusMessage4"_s), auth()->message());
+    } else {
+        QVERIFY(m_fixture->backend().requests().isEmpty());
+    }
+    QCOMPARE(mode(), expectedMode);
+    QCOMPARE(auth()->registrationPending(), stillPending);
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
+        QCOMPARE(textOf(fields.at(i)), fields.at(i + 1));
+    if (!focused.isEmpty())
+        QVERIFY(find(focused)->hasActiveFocus());
+
+    if (link == u"differentDetailsLink"_s) {
+        // Valid details show no validation message, and no status line shows.
+        for (const char *message : {"createEmailMessage", "createUsernameMessage", "createPasswordMessage",
+                                    "createPasswordConfirmMessage"})
+            QVERIFY2(!find(QString::fromLatin1(message))->isVisible(), message);
+        QVERIFY(!find(u"statusMessage1"_s)->isVisible());
+    }
+    if (link == u"verifyBackLink"_s) {
+        // The registration stays pending: the sign-in form leads back to it.
+        QCOMPARE(textOf(u"createAccountLink"_s), u"Finish creating account"_s);
+        m_fixture->click(find(u"createAccountLink"_s));
+        QCOMPARE(mode(), 4);
+        QCOMPARE(messageMode(), 4);
+        QVERIFY(find(u"registrationCode"_s)->hasActiveFocus());
+    }
 }
 
 QTEST_MAIN(tst_AuthenticationPage)

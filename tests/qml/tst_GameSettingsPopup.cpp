@@ -54,6 +54,7 @@ private slots:
     void closes();
     void texts_data();
     void texts();
+    void gameNameShownAsWritten();
 
 private:
     bool open(QmlHarness &harness, const QString &channel = u"stable"_s)
@@ -254,6 +255,20 @@ void tst_GameSettingsPopup::texts()
                              textOf(harness, u"openLogsButton"_s), accessibleName(harness.find(u"openLogsButton"_s)),
                              textOf(harness, u"saveSettingsButton"_s), dialog->property("title").toString()};
     QCOMPARE(actual, texts);
+}
+
+void tst_GameSettingsPopup::gameNameShownAsWritten()
+{
+    QmlHarness harness;
+    QVERIFY(harness.load(body, windowMembers));
+    // The name comes from the signed game list; as markup it would break
+    // the line into three.
+    const QString name = u"<b>Wick</b><br><br>end"_s;
+    harness.find<QObject>(u"controller"_s)->setProperty("selectedGameName", name);
+    QVERIFY(harness.openPopup(u"popup"_s, "prepareAndOpen"));
+    QQuickItem *intro = harness.find(u"gameSettingsIntro"_s);
+    QCOMPARE(intro->property("text").toString(), u"Installation and version channel for "_s + name);
+    QCOMPARE(intro->property("lineCount").toInt(), 1);
 }
 
 QTEST_MAIN(tst_GameSettingsPopup)

@@ -15,6 +15,7 @@ import Halvern.Launcher
 Item {
     QtObject {
         id: palette
+        objectName: "windowDouble"
         readonly property color orange: "#0c70db"
         readonly property color goldInk: "#ffffff"
         readonly property color cream: "#ffffff"
@@ -76,6 +77,14 @@ private slots:
     void messageIsShownAsWritten();
     void accessibleNames_data();
     void accessibleNames();
+    void characterLabel_data();
+    void characterLabel();
+    void purchaseNeedsACharacterAndNoOrder_data();
+    void purchaseNeedsACharacterAndNoOrder();
+    void offers_data();
+    void offers();
+    void pickingACharacterSelectsIt();
+    void changeAccountOpensTheAccountPopup();
 
 private:
     void showMarket();
@@ -173,13 +182,23 @@ void MarketPopupTest::coinFormat()
 {
     QFETCH(QString, locale);
     QLocale::setDefault(QLocale(locale));
-    m_content->marketCurrency = {{QStringLiteral("balance"), 1234.5}};
+    m_content->marketCurrency = {{QStringLiteral("balance"), 1234.5},
+                                 {QStringLiteral("offers"), QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("o1")},
+                                                                                     {QStringLiteral("coinAmount"), 1500}}}}};
     m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
     showMarket();
     QCOMPARE(m_fixture->item(QStringLiteral("marketBalance"))->property("text").toString(),
              QLocale(locale).toString(1234.5, 'f', 2));
     QCOMPARE(m_fixture->item(QStringLiteral("marketBuyButton0"))->property("text").toString(),
              QStringLiteral("BUY — %1 COINS").arg(QLocale(locale).toString(2.5, 'f', 2)));
+    // Offers count coins as well: the same format, shown and spoken.
+    const QString amount = QLocale(locale).toString(1500.0, 'f', 2);
+    QQuickItem *offer = m_fixture->item(QStringLiteral("marketOffer0"));
+    QCOMPARE(ComponentFixture::find(offer, QStringLiteral("marketOfferAmount"))->property("text").toString(),
+             QStringLiteral("BUY %1 COINS").arg(amount));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(offer);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Buy %1 Halvern Coins").arg(amount));
 }
 
 void MarketPopupTest::openingLoads_data()
@@ -330,19 +349,25 @@ void MarketPopupTest::messageIsShownAsWritten()
 void MarketPopupTest::accessibleNames_data()
 {
     QTest::addColumn<bool>("french");
+    QTest::addColumn<QString>("locale");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("en") << false << QStringList{QStringLiteral("Close market"), QStringLiteral("Refresh market balance"),
-                                                QStringLiteral("Buy 500 Halvern Coins"), QStringLiteral("Market item: Item a"),
-                                                QStringLiteral("Orla  -  class 2  -  Lv. 31")};
-    QTest::newRow("fr") << true << QStringList{QStringLiteral("Fermer le marché"), QStringLiteral("Actualiser le solde du marché"),
-                                               QStringLiteral("Acheter 500 Halvern Coins"), QStringLiteral("Objet du marché : Item a"),
-                                               QStringLiteral("Orla  -  classe 2  -  Niv. 31")};
+    // The coin amount in the system locale's coin format.
+    QTest::newRow("en") << false << QStringLiteral("en_US")
+                        << QStringList{QStringLiteral("Close market"), QStringLiteral("Refresh market balance"),
+                                       QStringLiteral("Buy 500.00 Halvern Coins"), QStringLiteral("Market item: Item a"),
+                                       QStringLiteral("Orla  -  class 2  -  Lv. 31")};
+    QTest::newRow("fr") << true << QStringLiteral("fr_FR")
+                        << QStringList{QStringLiteral("Fermer le marché"), QStringLiteral("Actualiser le solde du marché"),
+                                       QStringLiteral("Acheter 500,00 Halvern Coins"), QStringLiteral("Objet du marché : Item a"),
+                                       QStringLiteral("Orla  -  classe 2  -  Niv. 31")};
 }
 
 void MarketPopupTest::accessibleNames()
 {
     QFETCH(bool, french);
+    QFETCH(QString, locale);
     QFETCH(QStringList, names);
+    QLocale::setDefault(QLocale(locale));
     m_content->marketCurrency = {{QStringLiteral("offers"), QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("o1")},
                                                                                     {QStringLiteral("coinAmount"), 500}}}}};
     m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
@@ -355,6 +380,168 @@ void MarketPopupTest::accessibleNames()
         QVERIFY(accessible);
         QCOMPARE(accessible->text(QAccessible::Name), names.at(i));
     }
+}
+
+static QVariantMap character(int id, const QVariant &name, const QVariant &characterClass, const QVariant &level)
+{
+    QVariantMap map{{QStringLiteral("characterId"), id}};
+    if (name.isValid())
+        map.insert(QStringLiteral("name"), name);
+    if (characterClass.isValid())
+        map.insert(QStringLiteral("class"), characterClass);
+    if (level.isValid())
+        map.insert(QStringLiteral("level"), level);
+    return map;
+}
+
+void MarketPopupTest::characterLabel_data()
+{
+    QTest::addColumn<QVariant>("candidate");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("whole") << QVariant(character(7, QStringLiteral("Orla"), 2, 31))
+                           << QStringLiteral("Orla  -  class 2  -  Lv. 31");
+    QTest::newRow("no level") << QVariant(character(7, QStringLiteral("Orla"), 2, QVariant()))
+                              << QStringLiteral("Orla  -  class 2  -  Lv. 0");
+    // A name is the player's own text: its percent signs are not places.
+    QTest::newRow("name holding %2") << QVariant(character(7, QStringLiteral("Or%2la"), 2, 31))
+                                     << QStringLiteral("Or%2la  -  class 2  -  Lv. 31");
+    QTest::newRow("name holding %1 and %3") << QVariant(character(7, QStringLiteral("%3%1"), 0, 5))
+                                            << QStringLiteral("%3%1  -  class 0  -  Lv. 5");
+    QTest::newRow("no character") << QVariant::fromValue(nullptr) << QStringLiteral("No character available");
+}
+
+void MarketPopupTest::characterLabel()
+{
+    QFETCH(QVariant, candidate);
+    QFETCH(QString, label);
+    showMarket();
+    QCOMPARE(call("marketCharacterLabel", candidate).toString(), label);
+}
+
+void MarketPopupTest::purchaseNeedsACharacterAndNoOrder_data()
+{
+    QTest::addColumn<bool>("withCharacter");
+    QTest::addColumn<bool>("orderBusy");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("delivery");
+    QTest::newRow("character, no order") << true << false << true << QStringLiteral("Deliver to Orla");
+    QTest::newRow("no character") << false << false << false << QStringLiteral("No character available");
+    QTest::newRow("order running") << true << true << false << QStringLiteral("Deliver to Orla");
+}
+
+void MarketPopupTest::purchaseNeedsACharacterAndNoOrder()
+{
+    QFETCH(bool, withCharacter);
+    QFETCH(bool, orderBusy);
+    QFETCH(bool, enabled);
+    QFETCH(QString, delivery);
+
+    if (!withCharacter) {
+        m_content->marketCharacters.clear();
+        m_content->selectedMarketCharacterId = 0;
+    }
+    m_content->marketOrderBusy = orderBusy;
+    const QVariantMap sword = item(QStringLiteral("sword"), true, {1});
+    m_content->marketItems = {sword};
+    showMarket();
+
+    QQuickItem *box = m_fixture->item(QStringLiteral("marketCharacterBox"));
+    QCOMPARE(box->isEnabled(), enabled);
+    QCOMPARE(box->property("displayText").toString(),
+             withCharacter ? QStringLiteral("Orla  -  class 2  -  Lv. 31") : QStringLiteral("No character available"));
+    QQuickItem *buy = m_fixture->item(QStringLiteral("marketBuyButton0"));
+    QCOMPARE(buy->isEnabled(), enabled);
+    m_fixture->click(buy);
+
+    // The confirmation, opened by the function the buy button calls, does
+    // not send either.
+    call("requestMarketPurchase", sword);
+    QObject *confirmation = m_market->findChild<QObject *>(QStringLiteral("marketPurchaseConfirmation"));
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QCOMPARE(m_fixture->item(QStringLiteral("marketConfirmDelivery"))->property("text").toString(), delivery);
+    QQuickItem *confirm = m_fixture->item(QStringLiteral("marketConfirmButton"));
+    QCOMPARE(confirm->isEnabled(), enabled);
+    m_fixture->click(confirm);
+    QCOMPARE(m_content->callsTo(QStringLiteral("purchaseMarketItem")).size(), enabled ? 1 : 0);
+}
+
+void MarketPopupTest::offers_data()
+{
+    QTest::addColumn<QVariant>("checkoutEnabled");
+    QTest::addColumn<bool>("checkoutBusy");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("note");
+    const QString credited = QStringLiteral("Coins are credited only after the payment provider confirms payment.");
+    const QString notConfigured = QStringLiteral("Paid currency checkout is not configured yet.");
+    QTest::newRow("enabled") << QVariant(true) << false << true << credited;
+    QTest::newRow("checkout running") << QVariant(true) << true << false << credited;
+    QTest::newRow("disabled") << QVariant(false) << false << false << notConfigured;
+    QTest::newRow("missing") << QVariant() << false << false << notConfigured;
+    QTest::newRow("a string") << QVariant(QStringLiteral("true")) << false << false << notConfigured;
+}
+
+void MarketPopupTest::offers()
+{
+    QFETCH(QVariant, checkoutEnabled);
+    QFETCH(bool, checkoutBusy);
+    QFETCH(bool, enabled);
+    QFETCH(QString, note);
+
+    QVariantList offers;
+    for (const char *id : {"small", "large"})
+        offers.append(QVariantMap{{QStringLiteral("id"), QString::fromLatin1(id)}, {QStringLiteral("coinAmount"), 100},
+                                  {QStringLiteral("priceMinor"), 499}, {QStringLiteral("priceCurrency"), QStringLiteral("eur")}});
+    m_content->marketCurrency = {{QStringLiteral("offers"), offers}};
+    if (checkoutEnabled.isValid())
+        m_content->marketCurrency.insert(QStringLiteral("checkoutEnabled"), checkoutEnabled);
+    m_content->marketCheckoutBusy = checkoutBusy;
+    showMarket();
+
+    QCOMPARE(m_fixture->item(QStringLiteral("marketFooterNote"))->property("text").toString(), note);
+    for (int i = 0; i < offers.size(); ++i)
+        QCOMPARE(m_fixture->item(QStringLiteral("marketOffer%1").arg(i))->isEnabled(), enabled);
+    m_fixture->click(m_fixture->item(QStringLiteral("marketOffer1")));
+    const auto checkouts = m_content->callsTo(QStringLiteral("startMarketCurrencyCheckout"));
+    QCOMPARE(checkouts.size(), enabled ? 1 : 0);
+    if (enabled)
+        QCOMPARE(checkouts.first().value(0).toString(), QStringLiteral("large"));
+    // The checkout runs outside: the market stays open.
+    QVERIFY(m_market->property("opened").toBool());
+}
+
+void MarketPopupTest::pickingACharacterSelectsIt()
+{
+    m_content->marketCharacters.append(character(12, QStringLiteral("Brann"), 1, 4));
+    m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
+    showMarket();
+    QQuickItem *box = m_fixture->item(QStringLiteral("marketCharacterBox"));
+    QCOMPARE(box->property("currentIndex").toInt(), 0);
+    m_fixture->click(box);
+    QQuickItem *entry = nullptr;
+    QTRY_VERIFY((entry = m_fixture->item(QStringLiteral("marketCharacterOption1"))));
+    m_fixture->click(entry);
+    const auto selections = m_content->callsTo(QStringLiteral("selectMarketCharacter"));
+    QCOMPARE(selections.size(), 1);
+    QCOMPARE(selections.first().value(0).toInt(), 12);
+    QCOMPARE(box->property("displayText").toString(), QStringLiteral("Brann  -  class 1  -  Lv. 4"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Brann  -  class 1  -  Lv. 4"));
+    // The purchase goes to the character picked.
+    call("requestMarketPurchase", m_content->marketItems.first());
+    QTRY_VERIFY(m_fixture->item(QStringLiteral("marketConfirmDelivery"))->isVisible());
+    QCOMPARE(m_fixture->item(QStringLiteral("marketConfirmDelivery"))->property("text").toString(),
+             QStringLiteral("Deliver to Brann"));
+}
+
+void MarketPopupTest::changeAccountOpensTheAccountPopup()
+{
+    showMarket();
+    QObject *window = m_fixture->root()->findChild<QObject *>(QStringLiteral("windowDouble"));
+    QVERIFY(window);
+    m_fixture->click(m_fixture->item(QStringLiteral("marketChangeAccountButton")));
+    QTRY_VERIFY(!m_market->property("visible").toBool());
+    QCOMPARE(window->property("accountOpenings").toInt(), 1);
 }
 
 QTEST_MAIN(MarketPopupTest)
