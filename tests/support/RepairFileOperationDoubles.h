@@ -17,7 +17,8 @@ public:
     // 0 never kills.
     explicit KillingFileOperations(int killAt) : m_killAt(killAt) {}
 
-    bool copyFile(const QString &source, const QString &destination, bool executable) override;
+    bool copyFile(const QString &source, const QString &destination, bool executable,
+                  const ExpectedContent &expected) override;
     bool renameFile(const QString &source, const QString &destination) override;
     bool removeFile(const QString &path) override;
     bool removeDirectoryTree(const QString &path) override;
@@ -46,7 +47,8 @@ public:
 
     explicit FailingFileOperations(Predicate fail) : m_fail(std::move(fail)) {}
 
-    bool copyFile(const QString &source, const QString &destination, bool executable) override;
+    bool copyFile(const QString &source, const QString &destination, bool executable,
+                  const ExpectedContent &expected) override;
     bool renameFile(const QString &source, const QString &destination) override;
     bool removeFile(const QString &path) override;
 
