@@ -219,8 +219,11 @@ void HelperProgramTest::relaunchDecision()
     QFETCH(bool, elevated);
     QFETCH(bool, relaunched);
 
-    QTemporaryDir base;
-    Repair repair = HelperFixture::standardRepair(base.path());
+    // The elevated copy works as root's only below root's own folders.
+    const auto base = HelperFixture::workDirectory();
+    if (!base)
+        QSKIP(HelperFixture::noRootClosedDirectory);
+    Repair repair = HelperFixture::standardRepair(base->path());
     QVERIFY(repair.build());
     FakeHelperPlatform platform;
     platform.probeWrites = probeWrites;
@@ -283,8 +286,10 @@ void HelperProgramTest::elevatedRepairOutcomes()
     QFETCH(int, code);
     QFETCH(QString, message);
 
-    QTemporaryDir base;
-    Repair repair = HelperFixture::standardRepair(base.path());
+    const auto base = HelperFixture::workDirectory();
+    if (!base)
+        QSKIP(HelperFixture::noRootClosedDirectory);
+    Repair repair = HelperFixture::standardRepair(base->path());
     QVERIFY(repair.build());
     FakeHelperPlatform platform;
     platform.program = program;
