@@ -229,10 +229,11 @@ bool holdRunningInstallation(const QString &requested, HelperPlatform &platform)
     const QString folder = QFileInfo(program).path();
     if (!LocalPath::isAbsolute(requested) || QDir::cleanPath(requested) != folder)
         return false;
-    Platform::RootedDirectory root;
+    using Platform::RootedDirectory;
+    RootedDirectory root;
     struct stat installed;
-    if (root.openWalked(folder, Platform::RootedDirectory::Owners::RootOnly) != Platform::RootedDirectory::Status::Ok
-        || root.entryStatus(Halvern::helperProgramFileName.toString(), installed) != Platform::RootedDirectory::Status::Ok
+    if (root.openWalked(folder, RootedDirectory::Owners::RootOnly) != RootedDirectory::Status::Ok
+        || root.entryStatus(Halvern::helperProgramFileName.toString(), installed) != RootedDirectory::Status::Ok
         || !S_ISREG(installed.st_mode) || installed.st_dev != device || installed.st_ino != inode)
         return false;
     platform.fileOperations().holdInstallationRoot(folder, root);

@@ -457,7 +457,8 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     qint64 signedSize = 0;
     QByteArray signedSha256;
     if (!release.open(stagedInfo.absolutePath()) || !signedPackage(release, request, signedSize, signedSha256)
-        || !root || root->createFile(workDirectory + u'/' + archiveFileName, 0600, archive) != RootedDirectory::Status::Ok
+        || !root
+        || root->createFile(workDirectory + u'/' + archiveFileName, 0600, archive) != RootedDirectory::Status::Ok
         || !copySignedArchive(release, archive, signedSize, signedSha256)) {
         if (archive >= 0)
             ::close(archive);
@@ -484,8 +485,9 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
             || !verifyDeltaStaging(package, plan, error))
             return refuse(error);
         root = operations.rootDirectory();
-        const LauncherUpdatePlan::Verification base =
-            root ? verifyDeltaBase(*root, plan) : LauncherUpdatePlan::Verification{false, u"Launcher update paths are invalid."_s};
+        if (!root)
+            return refuse(u"Launcher update paths are invalid."_s);
+        const LauncherUpdatePlan::Verification base = verifyDeltaBase(*root, plan);
         if (!base.ok)
             return refuse(base.error);
         toReplace = plan.replace;

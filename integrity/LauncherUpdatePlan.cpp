@@ -242,7 +242,8 @@ bool verifyDeltaStaging(const Platform::RootedDirectory &stagedRoot, const Launc
     // Folders count towards the bound too; a package holds at most the
     // plan's files, each in a folder of its own at worst.
     QList<Platform::RootedDirectory::Entry> entries;
-    if (stagedRoot.listTree(2 * maximumLauncherUpdatePlanEntries + 1, entries) != Platform::RootedDirectory::Status::Ok) {
+    const qsizetype maximumEntries = 2 * maximumLauncherUpdatePlanEntries + 1;
+    if (stagedRoot.listTree(maximumEntries, entries) != Platform::RootedDirectory::Status::Ok) {
         error = u"Launcher delta staging contains an unexpected file."_s;
         return false;
     }

@@ -323,7 +323,9 @@ void HelperConfinementTest::swappedFolders()
     QProcess racer;
     racer.start(setpriv,
                 {u"--reuid=%1"_s.arg(nobody), u"--regid=%1"_s.arg(nobody), u"--clear-groups"_s, bash, u"-c"_s,
-                 uR"(while [ $SECONDS -lt 60 ]; do mv -T "$1" "$1.real" && ln -s "$2" "$1" && rm "$1" && mv -T "$1.real" "$1"; done)"_s,
+                 uR"(while [ $SECONDS -lt 60 ]; do
+                         mv -T "$1" "$1.real" && ln -s "$2" "$1" && rm "$1" && mv -T "$1.real" "$1"
+                     done)"_s,
                  u"racer"_s, folder, target});
     QVERIFY(racer.waitForStarted());
 
@@ -359,7 +361,8 @@ void HelperConfinementTest::swappedFolders()
         const QString path = repair.root + u'/' + file.path;
         const QByteArray bytes = HelperFixture::readFile(path);
         const bool absentAsBefore = file.installed.isEmpty() && !QFileInfo::exists(path);
-        QVERIFY2(bytes == file.installed || bytes == file.signedContent || absentAsBefore, qPrintable(file.path));
+        QVERIFY2(bytes == file.installed || bytes == file.signedContent || absentAsBefore,
+                 qPrintable(file.path));
     }
 }
 

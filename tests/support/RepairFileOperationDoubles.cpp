@@ -59,7 +59,8 @@ void KillingFileOperations::killIfReached()
 bool FailingFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
                                      const ExpectedContent &expected)
 {
-    return !m_fail(Kind::Copy, source, destination) && RepairFileOperations::copyFile(source, destination, executable, expected);
+    return !m_fail(Kind::Copy, source, destination)
+        && RepairFileOperations::copyFile(source, destination, executable, expected);
 }
 
 bool FailingFileOperations::renameFile(const QString &source, const QString &destination)
