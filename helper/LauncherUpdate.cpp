@@ -50,9 +50,35 @@ QString temporaryPath(const QString &target)
     return target + RepairTransactionJournal::temporarySuffix();
 }
 
+// Creates the folders above a relative path.
+bool createParents(const QString &path, RepairFileOperations &operations)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 || operations.createDirectories(path.left(slash));
+}
+
+// Puts one original back from its backup with a single rename over what
+// stands at the target, so that an installed file never goes missing on the
+// way. A backup that is a second name of the very file at the target (the
+// update ended before it renamed the new file in) is left alone by rename(),
+// and is removed.
+bool restoreOriginal(const LauncherUpdateEntry &entry, RepairFileOperations &operations)
+{
+    if (operations.isDirectory(entry.backup)) {
+        // A folder goes back whole; only what the update installed in its
+        // place stands there.
+        return removePath(entry.target, operations) && movePathCreatingParents(entry.backup, entry.target, operations);
+    }
+    if (operations.isDirectory(entry.target) && !operations.removeDirectoryTree(entry.target))
+        return false;
+    return createParents(entry.target, operations) && operations.replaceFile(entry.backup, entry.target)
+        && (!operations.exists(entry.backup) || operations.removeFile(entry.backup));
+}
+
 // Puts back what the entries changed, last first. An entry whose original
-// should have been moved aside but whose backup is not there never got that
-// far (or was restored already): its target is left alone.
+// should have been backed up but whose backup is not there never got that
+// far (or was restored already): its target is left alone. A ".halvern-new"
+// only ever holds a new copy, so it goes.
 bool restoreEntries(const QList<LauncherUpdateEntry> &entries, RepairFileOperations &operations)
 {
     bool restored = true;
@@ -60,17 +86,27 @@ bool restoreEntries(const QList<LauncherUpdateEntry> &entries, RepairFileOperati
         const LauncherUpdateEntry &entry = entries.at(i);
         if (entry.replacement && !removePath(temporaryPath(entry.target), operations))
             restored = false;
-        if (entry.hadOriginal && !operations.exists(entry.backup))
-            continue;
-        if (!removePath(entry.target, operations)) {
-            restored = false;
+        if (!entry.hadOriginal) {
+            if (removePath(entry.target, operations))
+                removeEmptyParentDirectories(entry.target, operations);
+            else
+                restored = false;
             continue;
         }
-        removeEmptyParentDirectories(entry.target, operations);
-        if (entry.hadOriginal && !movePathCreatingParents(entry.backup, entry.target, operations))
+        if (operations.exists(entry.backup) && !restoreOriginal(entry, operations))
             restored = false;
     }
     return restored;
+}
+
+// Keeps the original of a replaced file at its backup path while it stays
+// installed: a second name for it, or where the file system refuses one, a
+// copy.
+bool keepOriginal(const LauncherUpdateEntry &entry, RepairFileOperations &operations)
+{
+    return createParents(entry.backup, operations)
+        && (operations.linkFile(entry.target, entry.backup)
+            || operations.copyInstalledFile(entry.target, entry.backup));
 }
 
 // The complete package's paths, or false with the error.
@@ -246,6 +282,16 @@ bool copySignedArchive(const RootedDirectory &release, int output, qint64 size, 
 
 } // namespace
 
+bool collectLauncherPackageFiles(const QString &stagedDirectory, QStringList &paths, QString &error)
+{
+    RootedDirectory package;
+    if (!package.open(stagedDirectory)) {
+        error = u"Launcher update package is incomplete."_s;
+        return false;
+    }
+    return collectPackageFiles(package, paths, error);
+}
+
 bool parseLauncherUpdateJournal(const QByteArray &document, const QString &workDirectory, QString &phase,
                                 QList<LauncherUpdateEntry> &entries)
 {
@@ -330,6 +376,17 @@ bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QSt
         return false;
     QString ignored;
     return writeLauncherUpdateJournal(journalPath, u"rolled-back"_s, entries, operations, ignored);
+}
+
+bool verifyAppliedLauncherDelta(const QString &installationDirectory, const LauncherUpdatePlan &plan,
+                                QString &error)
+{
+    RootedDirectory installation;
+    if (!installation.open(installationDirectory)) {
+        error = u"Launcher update paths are invalid."_s;
+        return false;
+    }
+    return verifyAppliedLauncherDelta(installation, plan, error);
 }
 
 bool verifyAppliedLauncherDelta(const RootedDirectory &installation, const LauncherUpdatePlan &plan, QString &error)
@@ -528,7 +585,12 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
             return fail(journalError);
         }
         const LauncherUpdateEntry &entry = entries.last();
-        if (entry.hadOriginal && !movePathCreatingParents(entry.target, entry.backup, operations)) {
+        // A file to replace stays installed until the new one is renamed over
+        // it; a path to remove, and a folder, are moved aside whole.
+        const bool keepInstalled = entry.hadOriginal && replacement && !operations.isDirectory(entry.target);
+        if (entry.hadOriginal
+            && !(keepInstalled ? keepOriginal(entry, operations)
+                               : movePathCreatingParents(entry.target, entry.backup, operations))) {
             entries.removeLast();
             return fail(u"Could not back up %1."_s.arg(path));
         }
@@ -536,11 +598,10 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
             removeEmptyParentDirectories(entry.target, operations);
         } else {
             const QString temporary = temporaryPath(entry.target);
-            const qsizetype slash = entry.target.lastIndexOf(u'/');
-            if (!(slash < 0 || operations.createDirectories(entry.target.left(slash)))
-                || !removePath(temporary, operations)
+            if (!createParents(entry.target, operations) || !removePath(temporary, operations)
                 || !operations.copyFile(packagePath + u'/' + path, temporary, executables.contains(path))
-                || !operations.renameFile(temporary, entry.target)) {
+                || !(keepInstalled ? operations.replaceFile(temporary, entry.target)
+                                   : operations.renameFile(temporary, entry.target))) {
                 removePath(temporary, operations);
                 return fail(u"Could not install %1."_s.arg(path));
             }

@@ -63,6 +63,21 @@ bool writeLauncherUpdateJournal(const QString &journalPath, const QString &phase
 bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QString &journalPath,
                             RepairFileOperations &operations);
 
+// The files of an extracted complete package, relative to stagedDirectory,
+// into paths; false with the error for a link or an unsafe path ("Launcher
+// update package contains an unsafe path."), more than 20000 files or more
+// than 2 GiB in all ("Launcher update package is too large."), or a package
+// without both programs ("Launcher update package is incomplete."). The
+// folder is walked below one descriptor, never entering a link.
+bool collectLauncherPackageFiles(const QString &stagedDirectory, QStringList &paths, QString &error);
+
+// Every file of the plan is installed with its size and digest, and every
+// path it removes is gone (a folder may stay when a planned file lies below
+// it); otherwise "Launcher delta did not remove an obsolete file." or the
+// file's own error.
+bool verifyAppliedLauncherDelta(const QString &installationDirectory, const LauncherUpdatePlan &plan,
+                                QString &error);
+// The same below the open installation folder (the root copy's held root).
 bool verifyAppliedLauncherDelta(const Platform::RootedDirectory &installation, const LauncherUpdatePlan &plan,
                                 QString &error);
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "integrity/RepairTransactionJournal.h"
 #include "platform/RootedDirectory.h"
 #include "platform/Sha256.h"
 
@@ -225,6 +226,51 @@ bool RepairFileOperations::renameFile(const QString &source, const QString &dest
 {
     RootedDirectory *root = rootDirectory();
     return root && root->renameNoReplace(source, destination) == RootedDirectory::Status::Ok;
+}
+
+bool RepairFileOperations::replaceFile(const QString &source, const QString &destination)
+{
+    RootedDirectory *root = rootDirectory();
+    return root && root->renameReplacing(source, destination) == RootedDirectory::Status::Ok;
+}
+
+bool RepairFileOperations::linkFile(const QString &source, const QString &destination)
+{
+    RootedDirectory *root = rootDirectory();
+    return root && root->linkFile(source, destination) == RootedDirectory::Status::Ok;
+}
+
+bool RepairFileOperations::copyInstalledFile(const QString &source, const QString &destination)
+{
+    RootedDirectory *root = rootDirectory();
+    int inFd = -1;
+    if (!root || root->openForReading(source, inFd) != RootedDirectory::Status::Ok)
+        return false;
+    Descriptor in(inFd);
+    struct stat info;
+    const QString temporary = destination + RepairTransactionJournal::temporarySuffix();
+    int outFd = -1;
+    if (::fstat(in.get(), &info) != 0 || root->createFile(temporary, 0600, outFd) != RootedDirectory::Status::Ok)
+        return false;
+    Descriptor out(outFd);
+    QByteArray buffer(copyBlockBytes, Qt::Uninitialized);
+    bool copied = true;
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !writeAll(out.get(), buffer.constData(), n)))
+            copied = false;
+        if (n <= 0 || !copied)
+            break;
+    }
+    copied = copied && ::fchmod(out.get(), info.st_mode & 0777) == 0 && ::fsync(out.get()) == 0 && out.close()
+        && root->renameNoReplace(temporary, destination) == RootedDirectory::Status::Ok;
+    if (!copied) {
+        out.close();
+        root->removeFile(temporary);
+    }
+    return copied;
 }
 
 bool RepairFileOperations::removeFile(const QString &relativePath)

@@ -101,8 +101,8 @@ public:
     static bool isPlainFile(const QString &absolutePath);
     static bool isSymbolicLink(const QString &absolutePath);
 
-    // Each answers whether the change was made. None follows a link and
-    // none replaces an existing destination.
+    // Each answers whether the change was made. None follows a link, and
+    // none but replaceFile() replaces an existing destination.
 
     using ExpectedContent = ExpectedFileContent;
 
@@ -121,6 +121,19 @@ public:
     // renameat2(RENAME_NOREPLACE): fails when destination exists, a link
     // included; nothing is ever copied.
     virtual bool renameFile(const QString &source, const QString &destination);
+    // rename() of source over destination in one step: whatever file or
+    // link stands at destination is replaced, so a name that held a file
+    // never stands empty. A folder at destination makes it fail.
+    virtual bool replaceFile(const QString &source, const QString &destination);
+    // A second name (hard link) destination for the file at source, a link
+    // there linked as itself. Fails when the file system refuses, as some do
+    // and as the kernel does for a file that the caller does not own.
+    virtual bool linkFile(const QString &source, const QString &destination);
+    // Copies the regular file at source (never a link) to a new file at
+    // destination with the same permission bits. The copy is written under
+    // a temporary name, flushed and renamed into place, so destination only
+    // ever names a whole copy.
+    virtual bool copyInstalledFile(const QString &source, const QString &destination);
     // Removes a file, or a link as itself; never a folder.
     virtual bool removeFile(const QString &relativePath);
     // Removes a folder and all below it, links inside as themselves; a link

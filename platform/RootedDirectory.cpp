@@ -573,6 +573,27 @@ RootedDirectory::Status RootedDirectory::renameWithFlags(const QString &from, co
     return Status::Ok;
 }
 
+RootedDirectory::Status RootedDirectory::linkFile(const QString &from, const QString &to)
+{
+    int fromFd;
+    int toFd;
+    QByteArray fromLeaf;
+    QByteArray toLeaf;
+    Status status = openParent(from, false, 0, fromFd, fromLeaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor fromParent(fromFd);
+    status = openParent(to, false, 0, toFd, toLeaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor toParent(toFd);
+    // Without AT_SYMLINK_FOLLOW a link at "from" gets the second name itself.
+    if (::linkat(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData(), 0) != 0)
+        return fail(errno);
+    m_error = 0;
+    return Status::Ok;
+}
+
 RootedDirectory::Status RootedDirectory::removeFile(const QString &relativePath)
 {
     int parentFd;

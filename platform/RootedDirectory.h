@@ -118,6 +118,10 @@ public:
     // replaced, not followed).
     Status renameReplacing(const QString &from, const QString &to);
 
+    // linkat(): a second name "to" for the entry at "from", a link there
+    // linked as itself, never followed. Exists when "to" exists.
+    Status linkFile(const QString &from, const QString &to);
+
     // unlinkat() of a file or of a link as itself; a folder fails.
     Status removeFile(const QString &relativePath);
     // unlinkat(AT_REMOVEDIR) of an empty folder.

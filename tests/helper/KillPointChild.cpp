@@ -4,7 +4,8 @@
 //
 //   repair <plan> <killAt>
 //   recover-repair <installation root>
-//   update <installation> <staged> <version> <delta plan|-> <from-version|-> <ack|noack> <killAt>
+//   update <installation> <staged> <version> <delta plan|-> <from-version|-> <ack|noack> <killAt> [refuse-links]
+//     (refuse-links: every hard link fails, as on a file system without them)
 //   recover-update <installation>
 #include <QCoreApplication>
 
@@ -16,6 +17,17 @@
 #include "helper/LauncherUpdate.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+class LinkRefusingFileOperations : public KillingFileOperations
+{
+public:
+    using KillingFileOperations::KillingFileOperations;
+    bool linkFile(const QString &, const QString &) override { return false; }
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -39,8 +51,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(message));
         return 1;
     }
-    if (mode == u"update"_s && arguments.size() == 9) {
-        KillingFileOperations operations(arguments.at(8).toInt());
+    const bool refuseLinks = arguments.size() == 10 && arguments.at(9) == u"refuse-links"_s;
+    if (mode == u"update"_s && (arguments.size() == 9 || refuseLinks)) {
+        KillingFileOperations killing(arguments.at(8).toInt());
+        LinkRefusingFileOperations refusing(arguments.at(8).toInt());
+        KillingFileOperations &operations = refuseLinks ? refusing : killing;
         const bool acknowledge = arguments.at(7) == u"ack"_s;
         auto optional = [](const QString &value) { return value == u"-"_s ? QString() : value; };
         const SignatureVerifier verifier(false);

@@ -18,7 +18,10 @@ using namespace Qt::StringLiterals;
 // Ends a repair or a launcher update at every file operation in turn, lets a
 // fresh process recover, and checks that the installation holds exactly the
 // old files or exactly the new ones, bytes and modes, with no journal of an
-// unfinished run and no partial copy left.
+// unfinished run and no partial copy left. An interrupted launcher update
+// must also leave both programs in place, since the next update starts from
+// them: right after the kill, and through the next update of the real
+// helper, which recovers first.
 class HelperCrashTest : public QObject
 {
     Q_OBJECT
@@ -51,6 +54,58 @@ ChildRun runChild(const QStringList &arguments)
         run.exitCode = child.exitCode();
     run.output = child.readAllStandardOutput() + child.readAllStandardError();
     return run;
+}
+
+qint64 endedProcessId()
+{
+    QProcess process;
+    process.start(u"/bin/true"_s, QStringList());
+    if (!process.waitForStarted())
+        return 0;
+    const qint64 processId = process.processId();
+    process.waitForFinished();
+    return processId;
+}
+
+// The helper under test, as the launcher starts it for a complete update.
+ChildRun runHelperUpdate(const QString &installation, const QString &package, const QString &acknowledgement)
+{
+    QProcess helper;
+    helper.start(HelperFixture::helperProgram(),
+                 {u"--apply-update"_s, u"--install-root"_s, installation, u"--staged-root"_s, package,
+                  u"--parent-pid"_s, QString::number(endedProcessId()), u"--version"_s, u"0.3.0"_s, u"--ack"_s,
+                  acknowledgement});
+    ChildRun run;
+    if (helper.waitForFinished(120000) && helper.exitStatus() == QProcess::NormalExit)
+        run.exitCode = helper.exitCode();
+    run.output = helper.readAllStandardOutput() + helper.readAllStandardError();
+    return run;
+}
+
+// The state after a complete package was installed over it: the package's
+// files replace what stood at their paths, a folder included.
+Snapshot overlaid(Snapshot state, const Snapshot &package)
+{
+    for (auto it = package.cbegin(); it != package.cend(); ++it) {
+        const QString folder = it.key() + u'/';
+        state.removeIf([&](const auto &entry) { return entry.key().startsWith(folder); });
+        state.insert(it.key(), it.value());
+    }
+    return state;
+}
+
+// Empty when the program at path is a regular file (not a link) with one of
+// the given contents and an execute bit, else what is wrong.
+QString programProblem(const QString &path, const QByteArrayList &contents)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return path + u" is missing or not a regular file"_s;
+    if (!(info.permissions() & QFile::ExeOwner))
+        return path + u" is not executable"_s;
+    if (!contents.contains(HelperFixture::readFile(path)))
+        return path + u" holds other bytes"_s;
+    return QString();
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
@@ -145,18 +200,35 @@ void HelperCrashTest::launcherUpdate_data()
 {
     QTest::addColumn<bool>("delta");
     QTest::addColumn<bool>("acknowledged");
-    QTest::newRow("complete") << false << true;
-    QTest::newRow("delta") << true << true;
-    QTest::newRow("failed and rolled back") << false << false;
-    QTest::newRow("delta failed and rolled back") << true << false;
+    QTest::addColumn<bool>("linksRefused");
+    QTest::newRow("complete") << false << true << false;
+    QTest::newRow("delta") << true << true << false;
+    QTest::newRow("failed and rolled back") << false << false << false;
+    QTest::newRow("delta failed and rolled back") << true << false << false;
+    // Where the file system refuses hard links, the originals are copied.
+    QTest::newRow("complete, no hard links") << false << true << true;
+    QTest::newRow("failed and rolled back, no hard links") << false << false << true;
 }
 
 void HelperCrashTest::launcherUpdate()
 {
     QFETCH(bool, delta);
     QFETCH(bool, acknowledged);
+    QFETCH(bool, linksRefused);
     QTemporaryDir base;
     QVERIFY(base.isValid());
+
+    // The next release, complete, whose launcher acknowledges its start.
+    const QString nextPackage = base.filePath(u"next/package"_s);
+    QVERIFY(QDir().mkpath(nextPackage));
+    QVERIFY(QFile::copy(HelperFixture::launcherDouble(), nextPackage + u"/Tarnwick"_s));
+    QVERIFY(QFile::setPermissions(nextPackage + u"/Tarnwick"_s, executable));
+    QVERIFY(writeFile(nextPackage + u"/Fennrow"_s, "next helper", executable));
+    QVERIFY(writeFile(nextPackage + u"/plugins"_s, "next plugins"));
+    QVERIFY(writeFile(nextPackage + u"/newdir/deeper/n.txt"_s, "next file in a new folder"));
+    QVERIFY(HelperFixture::sealLauncherPackage(nextPackage, u"0.3.0"_s));
+    const Snapshot next = HelperFixture::snapshot(nextPackage);
+
     int killPoints = 0;
     for (int killAt = 1;; ++killAt) {
         const QString installation = base.filePath(u"%1/launcher"_s.arg(killAt));
@@ -201,6 +273,8 @@ void HelperCrashTest::launcherUpdate()
         }
         QVERIFY(HelperFixture::sealLauncherPackage(package, u"0.2.0"_s, delta ? u"0.1.0"_s : QString()));
         arguments += {acknowledged ? u"ack"_s : u"noack"_s, QString::number(killAt)};
+        if (linksRefused)
+            arguments += u"refuse-links"_s;
 
         const QStringList skip{u".halvern-update"_s};
         const Snapshot before = HelperFixture::snapshot(installation, skip);
@@ -222,15 +296,37 @@ void HelperCrashTest::launcherUpdate()
             break;
         }
         ++killPoints;
+        const QString point = u"kill point %1: "_s.arg(killAt);
+        for (const auto &[program, contents] :
+             {std::pair{u"Tarnwick"_s, QByteArrayList{"old launcher", "new launcher"}},
+              std::pair{u"Fennrow"_s, QByteArrayList{"old helper", "new helper"}}}) {
+            const QString problem = programProblem(installation + u'/' + program, contents);
+            QVERIFY2(problem.isEmpty(), qPrintable(point + problem));
+        }
+        // The same interrupted installation twice: one for the recovery
+        // alone, one for the next update.
+        const QString copy = base.filePath(u"%1/next-update"_s.arg(killAt));
+        QProcess copying;
+        copying.start(u"cp"_s, {u"-a"_s, installation, copy});
+        QVERIFY(copying.waitForFinished(120000) && copying.exitStatus() == QProcess::NormalExit
+                && copying.exitCode() == 0);
+
         const ChildRun recovery = runChild({u"recover-update"_s, installation});
         QVERIFY2(recovery.exitCode == 0, recovery.output.constData());
         const Snapshot now = HelperFixture::snapshot(installation, skip);
-        QVERIFY2(now == before || now == after, qPrintable(u"kill point %1"_s.arg(killAt)));
+        QVERIFY2(now == before || now == after, qPrintable(point));
         QCOMPARE(unfinishedUpdates(installation), QStringList());
         QCOMPARE(partialCopies(installation), QStringList());
         // The folders a removed file left behind go with it.
         if (now == before)
             QVERIFY(!QFileInfo::exists(installation + u"/newdir"_s));
+
+        const ChildRun update = runHelperUpdate(copy, nextPackage, base.filePath(u"%1/ack"_s.arg(killAt)));
+        QVERIFY2(update.exitCode == 0, qPrintable(point + QString::fromUtf8(update.output)));
+        const Snapshot updated = HelperFixture::snapshot(copy, skip);
+        QVERIFY2(updated == overlaid(before, next) || updated == overlaid(after, next), qPrintable(point));
+        QCOMPARE(unfinishedUpdates(copy), QStringList());
+        QCOMPARE(partialCopies(copy), QStringList());
     }
     qInfo("launcher update: %d kill points, all recovered", killPoints);
     QVERIFY(killPoints > 5);

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void checks();
     void planSizeLimit_data();
     void planSizeLimit();
+    void manifestSizeLimit_data();
+    void manifestSizeLimit();
     void installationRootWalk();
 };
 
@@ -382,6 +384,40 @@ void HelperRepairPlanTest::planSizeLimit()
     bytes.append(QByteArray(size - bytes.size(), ' '));
     QVERIFY(HelperFixture::writeFile(repair.planPath, bytes));
     QCOMPARE(readPlanInstallationRoot(repair.planPath), read ? repair.root : QString());
+}
+
+void HelperRepairPlanTest::manifestSizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("12582912 bytes") << qint64(12582912) << 0 << QString();
+    QTest::newRow("12582913 bytes") << qint64(12582913) << 22 << u"The signed game manifest could not be read."_s;
+}
+
+void HelperRepairPlanTest::manifestSizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    // The signed envelope as written, padded with the blanks JSON allows.
+    const QString manifestPath = QDir(repair.staging).absoluteFilePath(u"manifest.envelope.json"_s);
+    QByteArray bytes = HelperFixture::readFile(manifestPath);
+    QVERIFY(!bytes.isEmpty() && bytes.size() < size);
+    bytes.append(QByteArray(size - bytes.size(), ' '));
+    QVERIFY(HelperFixture::writeFile(manifestPath, bytes));
+
+    const SignatureVerifier verifier(false);
+    GameRepairPlan plan;
+    int result = 0;
+    QString text;
+    QCOMPARE(readGameRepairPlan(repair.planPath, verifier, plan, result, text), code == 0);
+    if (code != 0)
+        QCOMPARE(result, code);
+    QCOMPARE(text, message);
 }
 
 void HelperRepairPlanTest::installationRootWalk()

@@ -26,6 +26,24 @@ bool KillingFileOperations::renameFile(const QString &source, const QString &des
     return RepairFileOperations::renameFile(source, destination);
 }
 
+bool KillingFileOperations::replaceFile(const QString &source, const QString &destination)
+{
+    killIfReached();
+    return RepairFileOperations::replaceFile(source, destination);
+}
+
+bool KillingFileOperations::linkFile(const QString &source, const QString &destination)
+{
+    killIfReached();
+    return RepairFileOperations::linkFile(source, destination);
+}
+
+bool KillingFileOperations::copyInstalledFile(const QString &source, const QString &destination)
+{
+    killIfReached();
+    return RepairFileOperations::copyInstalledFile(source, destination);
+}
+
 bool KillingFileOperations::removeFile(const QString &path)
 {
     killIfReached();

@@ -20,6 +20,9 @@ public:
     bool copyFile(const QString &source, const QString &destination, bool executable,
                   const ExpectedContent &expected) override;
     bool renameFile(const QString &source, const QString &destination) override;
+    bool replaceFile(const QString &source, const QString &destination) override;
+    bool linkFile(const QString &source, const QString &destination) override;
+    bool copyInstalledFile(const QString &source, const QString &destination) override;
     bool removeFile(const QString &path) override;
     bool removeDirectoryTree(const QString &path) override;
     WriteResult writeJournal(const QString &path, const QByteArray &document) override;
