@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "core/BuildConfig.h"
+#include "core/LocalPath.h"
 #include "core/TextPatterns.h"
 #include "platform/PrivateFiles.h"
 
@@ -77,8 +78,10 @@ LauncherSettings::LauncherSettings(QObject *parent)
             root = QFileInfo(clientOverride).absolutePath();
         } else {
             const QVariant stored = settings.value(gameKey(gameId, u"installationRoot"_s));
-            if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty())
-                root = normalizedPath(stored.toString());
+            const QString storedRoot = stored.typeId() == QMetaType::QString ? normalizedPath(stored.toString())
+                                                                             : QString();
+            if (!storedRoot.isEmpty())
+                root = storedRoot;
         }
         installationRoots.insert(gameId, root);
 
@@ -259,10 +262,8 @@ QString LauncherSettings::gameKey(const QString &gameId, const QString &name)
 
 QString LauncherSettings::normalizedPath(const QString &path)
 {
-    const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
-    if (cleaned.isEmpty())
-        return QString();
-    return QFileInfo(cleaned).absoluteFilePath();
+    // Relative to the working folder; ":..." (a resource to Qt) is none.
+    return LocalPath::absolute(QDir::fromNativeSeparators(path.trimmed()));
 }
 
 QString LauncherSettings::defaultInstallationRoot(const QString &gameId)

@@ -9,11 +9,17 @@
 #include <QSet>
 
 #include "core/FileIdentity.h"
+#include "core/LocalPath.h"
 #include "core/SignatureVerifier.h"
 #include "integrity/GameManifestPathSet.h"
 #include "integrity/LauncherUpdatePlan.h"
 #include "integrity/PathRules.h"
 #include "platform/FileHandle.h"
+#include "platform/RootedDirectory.h"
+#include "platform/Sha256.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -73,9 +79,12 @@ QString readPlanInstallationRoot(const QString &planPath)
 
 bool resolveInstallationRoot(const QString &text, GameRepairPlan &plan)
 {
-    if (text.isEmpty() || QDir::isRelativePath(text))
+    // Root works below this folder: it is taken only in the one spelling
+    // that names it, never as a resource path (":...") or relative to the
+    // working folder.
+    if (!LocalPath::isAbsolute(text) || QDir::cleanPath(text) != text)
         return false;
-    plan.installationRoot = QDir::cleanPath(QDir(text).absolutePath());
+    plan.installationRoot = text;
     QString path = plan.installationRoot;
     for (;;) {
         if (existsOrIsLink(path) && isSymbolicLinkOrNotDirectory(path))
@@ -91,7 +100,7 @@ bool readGameRepairPlan(const QString &planPath, const SignatureVerifier &verifi
                         int &code, QString &message)
 {
     const QFileInfo planInfo(planPath);
-    if (planPath.isEmpty() || QDir::isRelativePath(planPath) || planInfo.isSymLink() || !planInfo.isFile()) {
+    if (!LocalPath::isAbsolute(planPath) || planInfo.isSymLink() || !planInfo.isFile()) {
         message = u"The game repair plan path is invalid."_s;
         return false;
     }
@@ -218,25 +227,51 @@ bool parseSignedGameManifest(const QByteArray &payload, GameRepairPlan &plan, QS
 
 bool verifyStagedRepairFiles(const GameRepairPlan &plan, QString &message)
 {
+    Platform::RootedDirectory staged;
+    if (QFileInfo(plan.stagedFilesDirectory).isSymLink()) {
+        message = u"The repair staging directory contains a symbolic link."_s;
+        return false;
+    }
+    if (!staged.open(plan.stagedFilesDirectory) && !plan.files.isEmpty()) {
+        message = u"A staged repair file does not match its signed size."_s;
+        return false;
+    }
+    return verifyStagedRepairFiles(plan, staged, message);
+}
+
+bool verifyStagedRepairFiles(const GameRepairPlan &plan, const Platform::RootedDirectory &staged, QString &message)
+{
     for (const QString &path : plan.files) {
         const auto signedFile = plan.manifestFiles.constFind(path.toCaseFolded());
         if (signedFile == plan.manifestFiles.constEnd()) {
             message = u"The repair plan references a file outside the signed manifest."_s;
             return false;
         }
-        if (containsSymbolicLink(plan.stagedFilesDirectory, path)) {
+        // A dangling link counts: it is a link, not a missing file.
+        QString link;
+        if (staged.findSymbolicLink(path, true, link) == Platform::RootedDirectory::Status::Ok && !link.isEmpty()) {
             message = u"The repair staging directory contains a symbolic link."_s;
             return false;
         }
-        const QString staged = QDir(plan.stagedFilesDirectory).absoluteFilePath(path);
-        const QFileInfo info(staged);
-        if (info.isSymLink() || !info.isFile() || info.size() != signedFile->size) {
+        int fd = -1;
+        struct stat status {};
+        const bool opened = staged.openForReading(path, fd) == Platform::RootedDirectory::Status::Ok;
+        if (!opened || ::fstat(fd, &status) != 0 || qint64(status.st_size) != signedFile->size) {
+            if (opened)
+                ::close(fd);
             message = u"A staged repair file does not match its signed size."_s;
             return false;
         }
-        QString error;
-        if (sha256OfFile(staged, error) != signedFile->sha256) {
-            message = error.isEmpty() ? u"A staged repair file does not match its signed hash."_s : error;
+        qint64 size = -1;
+        QByteArray digest;
+        const bool read = Platform::sha256OfDescriptor(fd, size, digest);
+        ::close(fd);
+        if (read && size != signedFile->size) {
+            message = u"A staged repair file does not match its signed size."_s;
+            return false;
+        }
+        if (!read || digest != signedFile->sha256) {
+            message = u"A staged repair file does not match its signed hash."_s;
             return false;
         }
     }

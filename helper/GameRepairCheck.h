@@ -7,6 +7,9 @@
 #include "integrity/GameRepairPlan.h"
 
 class SignatureVerifier;
+namespace Platform {
+class RootedDirectory;
+}
 
 // The helper's own checks of what the launcher staged for a repair. The
 // staging directory lies in the user's data folder while the helper may run
@@ -23,9 +26,9 @@ bool readSmallFile(const QString &path, qint64 limit, QByteArray &bytes);
 // The plan's "installationRoot" as written, or empty on any failure.
 QString readPlanInstallationRoot(const QString &planPath);
 
-// Sets installationRoot to the cleaned absolute form of text; fails for an
-// empty or relative text, or when an existing path on the way up is not a
-// directory or is a symbolic link.
+// Sets installationRoot to text; fails unless text begins with "/" and is
+// already clean, or when an existing path on the way up is not a directory
+// or is a symbolic link.
 bool resolveInstallationRoot(const QString &text, GameRepairPlan &plan);
 
 // The plan, then the signed manifest next to it. The caller sets code to 21;
@@ -47,3 +50,6 @@ bool parseSignedGameManifest(const QByteArray &payload, GameRepairPlan &plan, QS
 // Every planned file's staged copy: listed in the signed manifest, no link on
 // its way, the signed size and digest.
 bool verifyStagedRepairFiles(const GameRepairPlan &plan, QString &message);
+// The same below the staging folder "files", open as staged: each file read
+// through no link and hashed from the descriptor whose size was checked.
+bool verifyStagedRepairFiles(const GameRepairPlan &plan, const Platform::RootedDirectory &staged, QString &message);

@@ -4,13 +4,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
-#include "core/FileIdentity.h"
 #include "helper/GameRepairCheck.h"
 #include "integrity/GameRepairResult.h"
 #include "integrity/LauncherUpdatePlan.h"
 #include "integrity/PathRules.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransactionJournal.h"
+#include "platform/RootedDirectory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -56,16 +56,45 @@ bool completeGameRepair(const GameRepairPlan &plan, RepairFileOperations &operat
 } // namespace
 
 int applyGameRepair(const QString &planPath, const SignatureVerifier &verifier, RepairFileOperations &operations,
-                    QString &message)
+                    QString &message, InstallationAccess access)
 {
     int code = 21;
     GameRepairPlan plan;
     if (!readGameRepairPlan(planPath, verifier, plan, code, message))
         return code;
+    if (access == InstallationAccess::RootOnly) {
+        // Root cannot know who else may swap a folder that others may
+        // change, so it works below none: such an installation is repaired
+        // by a user who may write it, without elevation.
+        Platform::RootedDirectory root;
+        switch (root.openWalked(plan.installationRoot, Platform::RootedDirectory::Owners::RootOnly, true)) {
+        case Platform::RootedDirectory::Status::Ok:
+            break;
+        case Platform::RootedDirectory::Status::Untrusted:
+        case Platform::RootedDirectory::Status::SymbolicLink:
+            message = u"The game installation folder may be changed by users other than root."_s;
+            return 21;
+        default:
+            message = u"Could not prepare game repair destination directories."_s;
+            return 25;
+        }
+        operations.holdInstallationRoot(plan.installationRoot, root);
+    }
     if (!recoverInterruptedGameRepair(plan, operations, message))
         return 24;
-    if (!verifyStagedRepairFiles(plan, message))
+    // The staged files are read below this one descriptor from here on.
+    Platform::RootedDirectory staged;
+    if (QFileInfo(plan.stagedFilesDirectory).isSymLink()) {
+        message = u"The repair staging directory contains a symbolic link."_s;
         return 23;
+    }
+    if (!staged.open(plan.stagedFilesDirectory)) {
+        message = u"A staged repair file does not match its signed size."_s;
+        return 23;
+    }
+    if (!verifyStagedRepairFiles(plan, staged, message))
+        return 23;
+    operations.holdSourceRoot(plan.stagedFilesDirectory, staged);
     if (!applyGameRepairTransaction(plan, operations, message))
         return 25;
     return 0;
@@ -99,8 +128,8 @@ bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperatio
         const RepairJournalEntryStatus status = readRepairTransactionJournalEntry(entries.at(i), entry);
         // An element that is not an object reads as empty paths, which are
         // not safe.
-        if (status != RepairJournalEntryStatus::Valid || containsSymbolicLink(plan.installationRoot, entry.target)
-            || containsSymbolicLink(plan.installationRoot, entry.backup)) {
+        if (status != RepairJournalEntryStatus::Valid || !operations.symbolicLinkOnPath(entry.target, true).isEmpty()
+            || !operations.symbolicLinkOnPath(entry.backup, true).isEmpty()) {
             message = u"An interrupted game repair journal contains an unsafe path."_s;
             return false;
         }
@@ -174,7 +203,7 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
 
     QList<GameRepairEntry> entries;
     for (const QString &path : plan.files) {
-        if (containsSymbolicLink(plan.installationRoot, path)) {
+        if (!operations.symbolicLinkOnPath(path, true).isEmpty()) {
             message = u"The game installation contains an unsafe symbolic link."_s;
             return false;
         }
@@ -206,7 +235,6 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
 
     QList<GameRepairEntry> applied;
     const QDir staged(plan.stagedFilesDirectory);
-    const QDir root(plan.installationRoot);
     for (const GameRepairEntry &entry : std::as_const(entries)) {
         if (!createParentDirectories(operations, entry.target) || !createParentDirectories(operations, entry.backup)
             || (operations.exists(entry.backup) && !operations.removeFile(entry.backup))) {
@@ -224,8 +252,10 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
         const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
         if (operations.exists(temporary))
             operations.removeFile(temporary);
+        const GameRepairPlan::SignedFile signedFile = plan.manifestFiles.value(entry.path.toCaseFolded());
         if (!operations.copyFile(staged.absoluteFilePath(entry.path), temporary,
-                                isLaunchedGameFile(entry.path, plan.clientRelativePath))) {
+                                 isLaunchedGameFile(entry.path, plan.clientRelativePath),
+                                 {signedFile.size, signedFile.sha256})) {
             if (operations.exists(temporary))
                 operations.removeFile(temporary);
             rollbackGameRepairEntries(applied, operations);
@@ -233,20 +263,17 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
             return false;
         }
 
-        // The copy is checked where it lies, inside the installation, so a
-        // staged file changed after its check cannot slip in.
-        const GameRepairPlan::SignedFile signedFile = plan.manifestFiles.value(entry.path.toCaseFolded());
-        const QString copyPath = root.absoluteFilePath(temporary);
-        QString hashError;
-        const QFileInfo copy(copyPath);
-        const bool verified = !copy.isSymLink() && copy.isFile() && copy.size() == signedFile.size
-            && sha256OfFile(copyPath, hashError) == signedFile.sha256;
+        // The copy is checked again where it lies, inside the installation,
+        // so a staged file changed after its check cannot slip in.
+        qint64 copiedSize = -1;
+        QByteArray copiedSha256;
+        const bool verified = operations.fileDigest(temporary, copiedSize, copiedSha256)
+            && copiedSize == signedFile.size && copiedSha256 == signedFile.sha256;
         if (!verified || !operations.renameFile(temporary, entry.target)) {
             if (operations.exists(temporary))
                 operations.removeFile(temporary);
             rollbackGameRepairEntries(applied, operations);
-            message = hashError.isEmpty() ? u"A copied game file failed verification before replacement."_s
-                                          : hashError;
+            message = u"A copied game file failed verification before replacement."_s;
             return false;
         }
     }

@@ -24,9 +24,20 @@ struct GameRepairEntry
 // one journaled transaction. Every change to the installation goes through
 // operations, so that a test can end the process at any one of them.
 
+// How the run reaches the installation root that the plan names.
+enum class InstallationAccess {
+    // By its path, as the user's own copy and the launcher do.
+    AsGiven,
+    // The root copy's: walked to once from "/" without following a link,
+    // every folder on the way root's alone (else 21 with "The game
+    // installation folder may be changed by users other than root."),
+    // created folder by folder when missing, and then held open.
+    RootOnly,
+};
+
 // The whole run: 0, or 21 to 25 with the failure text in message.
 int applyGameRepair(const QString &planPath, const SignatureVerifier &verifier, RepairFileOperations &operations,
-                    QString &message);
+                    QString &message, InstallationAccess access = InstallationAccess::AsGiven);
 
 QString gameRepairJournalPath(const GameRepairPlan &plan);
 

@@ -22,7 +22,9 @@ public:
     // The standard input and output of this process, not owned.
     static HelperChannel standardStreams();
 
-    static constexpr qsizetype maximumLineBytes = 4096;
+    // A repair's outcome line carries a message of up to 1000 characters,
+    // which JSON escapes to six bytes each when they are control characters.
+    static constexpr qsizetype maximumLineBytes = 8192;
 
     // A line without its "\n"; false at the end of input, on a failure, on
     // an overlong line, or after timeoutMs (negative: no limit).

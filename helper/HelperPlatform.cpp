@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/LocalPath.h"
 #include "helper/ElevatedCopy.h"
 #include "integrity/RepairFileOperations.h"
 #include "platform/FileHandle.h"
@@ -38,9 +39,32 @@ bool HelperPlatform::isProcessElevated()
     return ::geteuid() == 0;
 }
 
+bool HelperPlatform::isStartedByPkexec()
+{
+    return qEnvironmentVariableIsSet("PKEXEC_UID");
+}
+
+bool HelperPlatform::runningProgram(QString &path, dev_t &device, ino_t &inode)
+{
+    struct stat info;
+    if (::stat("/proc/self/exe", &info) != 0)
+        return false;
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink("/proc/self/exe", target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return false;
+    target.truncate(length);
+    path = QFile::decodeName(target);
+    device = info.st_dev;
+    inode = info.st_ino;
+    return true;
+}
+
 bool HelperPlatform::probeDirectoryWriteAccess(const QString &directory, bool &accessDenied)
 {
     accessDenied = false;
+    if (!LocalPath::isAbsolute(directory))
+        return false;
     const QFileInfo info(directory);
     if (info.exists() && !info.isDir())
         return false;
@@ -48,9 +72,8 @@ bool HelperPlatform::probeDirectoryWriteAccess(const QString &directory, bool &a
         accessDenied = true;
         return false;
     }
-    const QString probe = QDir(QFileInfo(directory).absoluteFilePath())
-                              .absoluteFilePath(u".halvern-update-probe-"_s
-                                                + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower());
+    const QString probe = QDir::cleanPath(directory) + u"/.halvern-update-probe-"_s
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     int error = 0;
     if (Platform::probeFileCreation(probe, &error))
         return true;
@@ -65,7 +88,7 @@ QString HelperPlatform::executablePath()
 
 bool HelperPlatform::isTrustedForElevation(const QString &program)
 {
-    if (program.isEmpty() || QDir::isRelativePath(program))
+    if (!LocalPath::isAbsolute(program))
         return false;
     QString path = QDir::cleanPath(program);
     bool first = true;

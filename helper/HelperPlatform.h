@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <cstdint>
+
+#include <sys/types.h>
 #include <memory>
 
 class ElevatedCopy;
@@ -25,6 +27,15 @@ public:
 
     // geteuid() == 0.
     virtual bool isProcessElevated();
+
+    // Whether pkexec started this process: pkexec always sets PKEXEC_UID,
+    // and lets its caller choose every argument.
+    virtual bool isStartedByPkexec();
+
+    // The file this process runs, as /proc/self/exe names it, with its
+    // device and inode number. Read before anything moves: an update
+    // replaces this very file.
+    virtual bool runningProgram(QString &path, dev_t &device, ino_t &inode);
 
     // Creates the directory with its parents when missing (a failure counts
     // as a denial), then creates and removes a uniquely named probe there.

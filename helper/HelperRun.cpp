@@ -10,6 +10,9 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
+#include "core/LocalPath.h"
 #include "core/ProgramFileNames.h"
 #include "core/SignatureVerifier.h"
 #include "helper/ElevatedCopy.h"
@@ -20,6 +23,8 @@
 #include "helper/HelperPlatform.h"
 #include "helper/LauncherUpdate.h"
 #include "integrity/GameRepairResult.h"
+#include "integrity/RepairFileOperations.h"
+#include "platform/RootedDirectory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -40,9 +45,18 @@ int code(HelperExitCode value)
     return exitCodeValue(value);
 }
 
+// The copy that runs as root for another user: started with "--elevated",
+// or by pkexec at all. A root user's own run is neither and works as any
+// user's does.
+bool isRootCopy(const HelperCommandLine &commandLine, HelperPlatform &platform)
+{
+    return platform.isProcessElevated() && (commandLine.has(elevatedOption) || platform.isStartedByPkexec());
+}
+
 bool shouldRelaunch(const HelperCommandLine &commandLine, const QString &directory, HelperPlatform &platform)
 {
-    if (commandLine.has(elevatedOption))
+    // A folder that is no absolute path is refused by the work itself.
+    if (commandLine.has(elevatedOption) || !LocalPath::isAbsolute(directory))
         return false;
     bool denied = false;
     if (platform.probeDirectoryWriteAccess(directory, denied) || !denied)
@@ -134,7 +148,10 @@ int runRepair(const HelperCommandLine &commandLine, HelperPlatform &platform)
 
     const SignatureVerifier verifier(false);
     QString message;
-    const int exitCode = applyGameRepair(planPath, verifier, platform.fileOperations(), message);
+    const bool rootCopy = isRootCopy(commandLine, platform);
+    const int exitCode =
+        applyGameRepair(planPath, verifier, platform.fileOperations(), message,
+                        rootCopy ? InstallationAccess::RootOnly : InstallationAccess::AsGiven);
     if (commandLine.has(elevatedOption)) {
         // Root writes nothing outside the installation: the outer copy
         // writes "result.json" from this line.
@@ -197,6 +214,32 @@ int runElevatedLauncherUpdate(const HelperCommandLine &commandLine, const QStrin
     return exitCode;
 }
 
+// The root copy updates the folder it runs from and nothing else: the one
+// /proc/self/exe names, walked to from "/" through folders that no one but
+// root may change, whose "Fennrow" is this very file. An "--install-root"
+// that names another folder ends the run before anything changes.
+bool holdRunningInstallation(const QString &requested, HelperPlatform &platform)
+{
+    QString program;
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!platform.runningProgram(program, device, inode) || !LocalPath::isAbsolute(program)
+        || QFileInfo(program).fileName() != Halvern::helperProgramFileName)
+        return false;
+    const QString folder = QFileInfo(program).path();
+    if (!LocalPath::isAbsolute(requested) || QDir::cleanPath(requested) != folder)
+        return false;
+    using Platform::RootedDirectory;
+    RootedDirectory root;
+    struct stat installed;
+    if (root.openWalked(folder, RootedDirectory::Owners::RootOnly) != RootedDirectory::Status::Ok
+        || root.entryStatus(Halvern::helperProgramFileName.toString(), installed) != RootedDirectory::Status::Ok
+        || !S_ISREG(installed.st_mode) || installed.st_dev != device || installed.st_ino != inode)
+        return false;
+    platform.fileOperations().holdInstallationRoot(folder, root);
+    return true;
+}
+
 int runUpdate(const HelperCommandLine &commandLine, HelperPlatform &platform)
 {
     const QString installationRoot = commandLine.value(u"--install-root"_s);
@@ -210,7 +253,12 @@ int runUpdate(const HelperCommandLine &commandLine, HelperPlatform &platform)
         || acknowledgementPath.isEmpty() || deltaPlan.isEmpty() != fromVersion.isEmpty())
         return code(HelperExitCode::InvalidUpdateArguments);
 
-    if (shouldRelaunch(commandLine, installationRoot, platform))
+    const bool rootCopy = isRootCopy(commandLine, platform);
+    if (rootCopy && !holdRunningInstallation(installationRoot, platform)) {
+        qCritical().noquote() << "launcher update failed: Launcher update paths are invalid.";
+        return code(HelperExitCode::UpdateFailed);
+    }
+    if (!rootCopy && shouldRelaunch(commandLine, installationRoot, platform))
         return runElevatedLauncherUpdate(commandLine, installationRoot, acknowledgementPath, platform);
 
     if (*parent == 0 || std::int64_t(*parent) == platform.currentProcessId()
@@ -247,6 +295,19 @@ int runHelper(const QStringList &arguments, HelperPlatform &platform)
     // A peer that went away must end a write with an error, not the process.
     std::signal(SIGPIPE, SIG_IGN);
     const HelperCommandLine commandLine(arguments);
+    if (isRootCopy(commandLine, platform)) {
+        // Folders and files get exactly the modes they are made with.
+        ::umask(022);
+        // pkexec lets whoever calls it choose every argument: only the copy
+        // that an outer copy started, and that answers it, does any work.
+        if (!commandLine.has(elevatedOption)) {
+            if (commandLine.has(u"--apply-game-repair"_s))
+                return code(HelperExitCode::RepairPlanMissing);
+            if (commandLine.has(u"--apply-update"_s))
+                return code(HelperExitCode::InvalidUpdateArguments);
+            return code(HelperExitCode::NoMode);
+        }
+    }
     if (commandLine.has(u"--apply-game-repair"_s))
         return runRepair(commandLine, platform);
     if (commandLine.has(u"--apply-update"_s))

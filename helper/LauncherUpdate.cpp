@@ -1,7 +1,6 @@
 #include "helper/LauncherUpdate.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,9 +14,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/LauncherReleasePayload.h"
+#include "core/LocalPath.h"
 #include "core/ProgramFileNames.h"
 #include "core/SignatureVerifier.h"
 #include "core/SignedEnvelope.h"
@@ -27,10 +28,11 @@
 #include "integrity/PathRules.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransactionJournal.h"
-#include "platform/FileHandle.h"
+#include "platform/RootedDirectory.h"
 #include "platform/Sha256.h"
 
 using namespace Qt::StringLiterals;
+using Platform::RootedDirectory;
 
 namespace {
 
@@ -77,8 +79,7 @@ bool restoreOriginal(const LauncherUpdateEntry &entry, RepairFileOperations &ope
 // should have been backed up but whose backup is not there never got that
 // far (or was restored already): its target is left alone. A ".halvern-new"
 // only ever holds a new copy, so it goes.
-bool restoreEntries(const QList<LauncherUpdateEntry> &entries, const QString &installationDirectory,
-                    RepairFileOperations &operations)
+bool restoreEntries(const QList<LauncherUpdateEntry> &entries, RepairFileOperations &operations)
 {
     bool restored = true;
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
@@ -87,7 +88,7 @@ bool restoreEntries(const QList<LauncherUpdateEntry> &entries, const QString &in
             restored = false;
         if (!entry.hadOriginal) {
             if (removePath(entry.target, operations))
-                removeEmptyParentDirectories(entry.target, installationDirectory);
+                removeEmptyParentDirectories(entry.target, operations);
             else
                 restored = false;
             continue;
@@ -109,32 +110,32 @@ bool keepOriginal(const LauncherUpdateEntry &entry, RepairFileOperations &operat
 }
 
 // The complete package's paths, or false with the error.
-bool collectPackageFiles(const QString &stagedDirectory, QStringList &paths, QString &error)
+bool collectPackageFiles(const RootedDirectory &package, QStringList &paths, QString &error)
 {
     // Hidden entries and dangling links are listed too: a dot-file of the
     // package must be installed, and a link must be refused, not skipped.
-    QDirIterator walk(stagedDirectory,
-                      QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                      QDirIterator::Subdirectories);
-    const QDir root(stagedDirectory);
+    // Folders count towards the bound as well, each file in one of its own
+    // at worst.
+    QList<RootedDirectory::Entry> entries;
+    if (package.listTree(2 * maximumPackageFiles + 1, entries) != RootedDirectory::Status::Ok) {
+        error = package.error() == E2BIG ? u"Launcher update package is too large."_s
+                                         : u"Launcher update package contains an unsafe path."_s;
+        return false;
+    }
     qint64 total = 0;
-    while (walk.hasNext()) {
-        const QString path = walk.next();
-        const QFileInfo info = walk.fileInfo();
-        const QString relative = QDir::fromNativeSeparators(root.relativeFilePath(path));
-        if (info.isSymLink() || !isSafeRelativePath(relative)) {
+    for (const RootedDirectory::Entry &entry : std::as_const(entries)) {
+        if (S_ISLNK(entry.mode) || !isSafeRelativePath(entry.path)) {
             error = u"Launcher update package contains an unsafe path."_s;
             return false;
         }
-        if (info.isDir())
+        if (S_ISDIR(entry.mode))
             continue;
-        const qint64 size = info.size();
-        if (paths.size() >= maximumPackageFiles || size < 0 || total + size > maximumLauncherUpdateBytes) {
+        if (paths.size() >= maximumPackageFiles || entry.size < 0 || total + entry.size > maximumLauncherUpdateBytes) {
             error = u"Launcher update package is too large."_s;
             return false;
         }
-        paths.append(relative);
-        total += size;
+        paths.append(entry.path);
+        total += entry.size;
     }
     if (!paths.contains(launcherProgram) || !paths.contains(helperProgram)) {
         error = u"Launcher update package is incomplete."_s;
@@ -152,15 +153,12 @@ public:
         if (m_descriptor >= 0)
             ::close(m_descriptor);
     }
-    bool acquire(const QString &path)
+    bool acquire(RepairFileOperations &operations)
     {
-        if (!QDir().mkpath(path))
+        if (!operations.createDirectories(workRootName))
             return false;
-        do {
-            m_descriptor =
-                ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        } while (m_descriptor < 0 && errno == EINTR);
-        if (m_descriptor < 0)
+        RootedDirectory *root = operations.rootDirectory();
+        if (!root || root->openDirectory(workRootName, m_descriptor) != RootedDirectory::Status::Ok)
             return false;
         int result;
         do {
@@ -182,28 +180,62 @@ bool readJournal(RepairFileOperations &operations, const QString &journalPath, c
         && parseLauncherUpdateJournal(bytes, workDirectory, phase, entries);
 }
 
+// A whole regular file of 1 to limit bytes below folder, never through a
+// link.
+bool readSmallFileBelow(const RootedDirectory &folder, const QString &name, qint64 limit, QByteArray &bytes)
+{
+    bytes.clear();
+    int fd = -1;
+    if (folder.openForReading(name, fd) != RootedDirectory::Status::Ok)
+        return false;
+    struct stat status {};
+    QByteArray buffer;
+    qint64 total = 0;
+    bool read = ::fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size <= limit;
+    if (read) {
+        // One byte more than the size tells a file that grew while it was
+        // read.
+        buffer.resize(qsizetype(status.st_size) + 1);
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer.data() + total, size_t(buffer.size() - total));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            total += count;
+            if (total == buffer.size())
+                break;
+        }
+        read = total == status.st_size;
+    }
+    ::close(fd);
+    if (read)
+        bytes = buffer.left(total);
+    return read;
+}
+
 // The size and digest that the signed release gives the package the
 // helper was handed.
-bool signedPackage(const QString &releaseDirectory, const LauncherUpdateRequest &request, qint64 &size,
+bool signedPackage(const RootedDirectory &release, const LauncherUpdateRequest &request, qint64 &size,
                    QByteArray &sha256)
 {
     QByteArray envelope;
     QByteArray payload;
     QString keyId;
     QString error;
-    BackendLauncherRelease release;
+    BackendLauncherRelease launcherRelease;
     if (!request.verifier
-        || !readSmallFile(QDir(releaseDirectory).absoluteFilePath(Halvern::launcherReleaseEnvelopeFileName.toString()),
-                          SignedEnvelope::maximumEnvelopeBytes, envelope)
+        || !readSmallFileBelow(release, Halvern::launcherReleaseEnvelopeFileName.toString(),
+                               SignedEnvelope::maximumEnvelopeBytes, envelope)
         || !request.verifier->verifyEnvelope(envelope, payload, keyId, error)
-        || !parseLauncherReleasePayload(payload, release, error) || release.version != request.version)
+        || !parseLauncherReleasePayload(payload, launcherRelease, error) || launcherRelease.version != request.version)
         return false;
     if (request.deltaPlanPath.isEmpty()) {
-        size = release.size;
-        sha256 = release.sha256;
+        size = launcherRelease.size;
+        sha256 = launcherRelease.sha256;
         return true;
     }
-    for (const BackendLauncherDelta &delta : std::as_const(release.deltas)) {
+    for (const BackendLauncherDelta &delta : std::as_const(launcherRelease.deltas)) {
         if (delta.fromVersion == request.fromVersion) {
             size = delta.size;
             sha256 = delta.sha256;
@@ -214,38 +246,50 @@ bool signedPackage(const QString &releaseDirectory, const LauncherUpdateRequest 
 }
 
 // Copies the archive from the user's folder into the work folder, hashing
-// what it writes, so the bytes that are extracted are the bytes checked.
-bool copySignedArchive(const QString &source, const QString &destination, qint64 size, const QByteArray &sha256)
+// what it writes, so the bytes that are extracted are the bytes checked:
+// output stays open for the extraction.
+bool copySignedArchive(const RootedDirectory &release, int output, qint64 size, const QByteArray &sha256)
 {
-    Platform::FileHandle input;
-    Platform::FileStatus status;
-    if (!input.openForSequentialReadNoFollow(source) || !input.status(status) || status.size != size)
+    int fd = -1;
+    if (release.openForReading(archiveFileName, fd) != RootedDirectory::Status::Ok)
         return false;
-    QFile output(destination);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
+    struct stat status {};
+    bool copied = ::fstat(fd, &status) == 0 && qint64(status.st_size) == size;
     Platform::Sha256 hash;
     QByteArray buffer(1048576, Qt::Uninitialized);
     qint64 total = 0;
-    for (;;) {
-        const qint64 count = input.read(buffer.data(), buffer.size());
-        if (count < 0)
-            return false;
-        if (count == 0)
+    while (copied) {
+        const ssize_t count = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            copied = count == 0;
             break;
+        }
         total += count;
-        if (total > size || !hash.update(buffer.constData(), std::size_t(count))
-            || output.write(buffer.constData(), count) != count)
-            return false;
+        copied = total <= size && hash.update(buffer.constData(), std::size_t(count));
+        for (qint64 written = 0; copied && written < count;) {
+            const ssize_t n = ::write(output, buffer.constData() + written, size_t(count - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            copied = n > 0;
+            written += std::max<ssize_t>(n, 0);
+        }
     }
-    return total == size && hash.finish() == sha256 && output.flush();
+    ::close(fd);
+    return copied && total == size && hash.finish() == sha256 && ::fsync(output) == 0;
 }
 
 } // namespace
 
 bool collectLauncherPackageFiles(const QString &stagedDirectory, QStringList &paths, QString &error)
 {
-    return collectPackageFiles(stagedDirectory, paths, error);
+    RootedDirectory package;
+    if (!package.open(stagedDirectory)) {
+        error = u"Launcher update package is incomplete."_s;
+        return false;
+    }
+    return collectPackageFiles(package, paths, error);
 }
 
 bool parseLauncherUpdateJournal(const QByteArray &document, const QString &workDirectory, QString &phase,
@@ -296,14 +340,11 @@ bool removePath(const QString &path, RepairFileOperations &operations)
     return operations.removeFile(path);
 }
 
-void removeEmptyParentDirectories(const QString &path, const QString &installationDirectory)
+void removeEmptyParentDirectories(const QString &path, RepairFileOperations &operations)
 {
-    const QString root = QDir::cleanPath(QFileInfo(installationDirectory).absoluteFilePath());
-    QString directory = QFileInfo(QDir(root).absoluteFilePath(path)).absolutePath();
-    while (directory.compare(root, Qt::CaseInsensitive) != 0 && directory.size() > root.size()) {
-        if (!QDir().rmdir(directory))
+    for (qsizetype slash = path.lastIndexOf(u'/'); slash > 0; slash = path.lastIndexOf(u'/', slash - 1)) {
+        if (!operations.removeEmptyDirectory(path.left(slash)))
             return;
-        directory = QFileInfo(directory).absolutePath();
     }
 }
 
@@ -326,12 +367,12 @@ bool writeLauncherUpdateJournal(const QString &journalPath, const QString &phase
     return true;
 }
 
-bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QString &installationDirectory,
-                            const QString &journalPath, RepairFileOperations &operations)
+bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QString &journalPath,
+                            RepairFileOperations &operations)
 {
     // Only a run that ended half-way may stay "applying": the recovery
     // restores exactly those.
-    if (!restoreEntries(entries, installationDirectory, operations))
+    if (!restoreEntries(entries, operations))
         return false;
     QString ignored;
     return writeLauncherUpdateJournal(journalPath, u"rolled-back"_s, entries, operations, ignored);
@@ -340,17 +381,27 @@ bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QSt
 bool verifyAppliedLauncherDelta(const QString &installationDirectory, const LauncherUpdatePlan &plan,
                                 QString &error)
 {
+    RootedDirectory installation;
+    if (!installation.open(installationDirectory)) {
+        error = u"Launcher update paths are invalid."_s;
+        return false;
+    }
+    return verifyAppliedLauncherDelta(installation, plan, error);
+}
+
+bool verifyAppliedLauncherDelta(const RootedDirectory &installation, const LauncherUpdatePlan &plan, QString &error)
+{
     for (const LauncherUpdatePlan::File &file : plan.files) {
-        if (!verifyUpdateFile(installationDirectory, file, error))
+        if (!verifyUpdateFile(installation, file, error))
             return false;
     }
-    const QDir root(installationDirectory);
     for (const QString &path : plan.remove) {
-        const QFileInfo info(root.absoluteFilePath(path));
-        bool failed = info.isSymLink();
-        if (!failed && info.exists()) {
+        mode_t mode = 0;
+        const RootedDirectory::Status status = installation.entryMode(path, mode);
+        bool failed = status == RootedDirectory::Status::SymbolicLink || S_ISLNK(mode);
+        if (!failed && status != RootedDirectory::Status::Missing) {
             failed = true;
-            if (info.isDir()) {
+            if (status == RootedDirectory::Status::Ok && S_ISDIR(mode)) {
                 const QString prefix = path.toCaseFolded() + u'/';
                 for (const LauncherUpdatePlan::File &file : plan.files) {
                     if (file.path.toCaseFolded().startsWith(prefix)) {
@@ -372,11 +423,17 @@ bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, Rep
                                        QString &error)
 {
     operations.setInstallationRoot(installationDirectory);
-    const QString workRoot = launcherUpdateWorkRoot(installationDirectory);
-    QDirIterator folders(workRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    while (folders.hasNext()) {
-        folders.next();
-        const QString workDirectory = workRootName + u'/' + folders.fileName();
+    QList<RootedDirectory::Entry> folders;
+    RootedDirectory *root = operations.rootDirectory();
+    if (!root)
+        return true;
+    // No work root: nothing was ever begun here.
+    if (root->list(workRootName, folders) != RootedDirectory::Status::Ok)
+        return root->error() == ENOENT;
+    for (const RootedDirectory::Entry &folder : std::as_const(folders)) {
+        if (!S_ISDIR(folder.mode))
+            continue;
+        const QString workDirectory = workRootName + u'/' + folder.path;
         const QString journalPath = workDirectory + u'/' + journalFileName;
         if (!operations.exists(journalPath))
             continue;
@@ -386,10 +443,10 @@ bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, Rep
         if (recovered && phase != u"applying"_s && phase != u"awaiting-start"_s)
             continue;
         for (const LauncherUpdateEntry &entry : std::as_const(entries)) {
-            if (containsSymbolicLink(installationDirectory, entry.path))
+            if (!operations.symbolicLinkOnPath(entry.path, true).isEmpty())
                 recovered = false;
         }
-        if (!recovered || !restoreEntries(entries, installationDirectory, operations)
+        if (!recovered || !restoreEntries(entries, operations)
             || !writeLauncherUpdateJournal(journalPath, u"rolled-back"_s, entries, operations, error)) {
             error = u"Could not recover an interrupted launcher update."_s;
             return false;
@@ -400,17 +457,21 @@ bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, Rep
 
 bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperations &operations, QString &error)
 {
-    const QFileInfo installationInfo(request.installationDirectory);
-    const QFileInfo stagedInfo(request.stagedDirectory);
-    if (!installationInfo.isDir() || !stagedInfo.isDir()) {
+    // The root copy hands over the folder it runs from, walked to and held
+    // open; any other run names it by path.
+    const bool held = operations.holdsInstallationRoot();
+    const QString installationDirectory =
+        held ? operations.installationRoot() : LocalPath::absolute(request.installationDirectory);
+    const QString stagedDirectory = LocalPath::absolute(request.stagedDirectory);
+    const QFileInfo stagedInfo(stagedDirectory);
+    if (installationDirectory.isEmpty() || stagedDirectory.isEmpty() || !stagedInfo.isDir()
+        || (!held && !QFileInfo(installationDirectory).isDir())) {
         error = u"Launcher update paths are invalid."_s;
         return false;
     }
-    const QString installationDirectory = QDir::cleanPath(installationInfo.absoluteFilePath());
-    const QString stagedDirectory = QDir::cleanPath(stagedInfo.absoluteFilePath());
     // Another spelling of the same folder is the same folder.
     if (installationDirectory == stagedDirectory
-        || installationInfo.canonicalFilePath() == stagedInfo.canonicalFilePath()) {
+        || QFileInfo(installationDirectory).canonicalFilePath() == stagedInfo.canonicalFilePath()) {
         error = u"Launcher update staging must be separate from the installation."_s;
         return false;
     }
@@ -419,8 +480,7 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     // Held until the update ends: no other helper recovers a folder while
     // this run still works in it.
     WorkRootLock lock;
-    if (!lock.acquire(launcherUpdateWorkRoot(installationDirectory))
-        || !recoverInterruptedLauncherUpdates(installationDirectory, operations, error)) {
+    if (!lock.acquire(operations) || !recoverInterruptedLauncherUpdates(installationDirectory, operations, error)) {
         error = u"Could not recover an interrupted launcher update."_s;
         return false;
     }
@@ -429,64 +489,85 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     const QString workDirectory =
         workRootName + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QString backupDirectory = workDirectory + u"/backup"_s;
-    const QString workPath = QDir(installationDirectory).absoluteFilePath(workDirectory);
-    const QString packageDirectory = workPath + u"/package"_s;
-    if (!operations.createDirectories(backupDirectory) || !operations.createDirectories(workDirectory + u"/package"_s)) {
+    const QString packageDirectory = workDirectory + u"/package"_s;
+    if (!operations.createDirectories(backupDirectory) || !operations.createDirectories(packageDirectory)) {
         error = u"Could not create the launcher update backup directory."_s;
         return false;
     }
     // Until the journal exists nothing in the installation has changed.
     auto refuse = [&](const QString &text) {
-        QDir(workPath).removeRecursively();
+        operations.removeDirectoryTree(workDirectory);
         error = text;
         return false;
     };
 
     const bool delta = !request.deltaPlanPath.isEmpty();
-    if (delta
-        && QFileInfo(request.deltaPlanPath).absoluteFilePath()
-            != QDir(stagedDirectory).absoluteFilePath(deltaPlanFileName))
+    if (delta && LocalPath::absolute(request.deltaPlanPath) != stagedDirectory + u'/' + deltaPlanFileName)
         return refuse(u"Launcher delta plan path is invalid."_s);
 
-    const QString releaseDirectory = QFileInfo(stagedDirectory).absolutePath();
-    const QString archive = QDir(workPath).absoluteFilePath(archiveFileName);
+    // The user's folder beside the staged one is opened once; the envelope
+    // and the package are read below it, never through a link.
+    RootedDirectory release;
+    RootedDirectory package;
+    RootedDirectory *root = operations.rootDirectory();
+    int archive = -1;
     qint64 signedSize = 0;
     QByteArray signedSha256;
-    if (!signedPackage(releaseDirectory, request, signedSize, signedSha256)
-        || !copySignedArchive(QDir(releaseDirectory).absoluteFilePath(archiveFileName), archive, signedSize,
-                              signedSha256))
+    if (!release.open(stagedInfo.absolutePath()) || !signedPackage(release, request, signedSize, signedSha256)
+        || !root
+        || root->createFile(workDirectory + u'/' + archiveFileName, 0600, archive) != RootedDirectory::Status::Ok
+        || !copySignedArchive(release, archive, signedSize, signedSha256)) {
+        if (archive >= 0)
+            ::close(archive);
         return refuse(u"Launcher update package does not match its signed release."_s);
+    }
     QString extractionError;
-    if (!extractLauncherUpdateArchive(archive, packageDirectory, extractionError))
-        return refuse(extractionError);
+    const bool extracted = package.openBelow(*root, packageDirectory) == RootedDirectory::Status::Ok
+        && extractLauncherUpdateArchive(archive, package.descriptor(), extractionError);
+    ::close(archive);
+    if (!extracted)
+        return refuse(extractionError.isEmpty() ? u"Could not read the launcher update archive."_s : extractionError);
 
     QStringList toReplace;
     QStringList toRemove;
     LauncherUpdatePlan plan;
     if (!delta) {
-        if (!collectPackageFiles(packageDirectory, toReplace, error))
+        if (!collectPackageFiles(package, toReplace, error))
             return refuse(error);
     } else {
-        const QString planPath = QDir(packageDirectory).absoluteFilePath(deltaPlanFileName);
-        if (!readLauncherUpdatePlan(planPath, request.fromVersion, request.version, plan, error)
-            || !verifyDeltaStaging(packageDirectory, plan, error))
+        QByteArray planDocument;
+        if (!readSmallFileBelow(package, deltaPlanFileName, maximumLauncherUpdatePlanBytes, planDocument))
+            return refuse(u"Launcher delta plan is missing or too large."_s);
+        if (!parseLauncherUpdatePlan(planDocument, request.fromVersion, request.version, plan, error)
+            || !verifyDeltaStaging(package, plan, error))
             return refuse(error);
-        const LauncherUpdatePlan::Verification base = verifyDeltaBase(installationDirectory, plan);
+        root = operations.rootDirectory();
+        if (!root)
+            return refuse(u"Launcher update paths are invalid."_s);
+        const LauncherUpdatePlan::Verification base = verifyDeltaBase(*root, plan);
         if (!base.ok)
             return refuse(base.error);
         toReplace = plan.replace;
         toRemove = plan.remove;
     }
+    // The package's own execute bits, read before its folder is handed over
+    // as the only place copies come from.
+    QSet<QString> executables;
+    for (const QString &path : std::as_const(toReplace)) {
+        mode_t mode = 0;
+        if (package.entryMode(path, mode) == RootedDirectory::Status::Ok && (mode & S_IXUSR))
+            executables.insert(path);
+    }
+    const QString packagePath = installationDirectory + u'/' + packageDirectory;
+    operations.holdSourceRoot(packagePath, package);
 
     const QString journalPath = workDirectory + u'/' + journalFileName;
     QList<LauncherUpdateEntry> entries;
     if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, error))
         return false;
 
-    const QDir root(installationDirectory);
-    const QDir staged(packageDirectory);
     auto fail = [&](const QString &text) {
-        rollbackLauncherUpdate(entries, installationDirectory, journalPath, operations);
+        rollbackLauncherUpdate(entries, journalPath, operations);
         error = text;
         return false;
     };
@@ -494,7 +575,7 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
         const bool replacement = i >= toRemove.size();
-        if (containsSymbolicLink(installationDirectory, path))
+        if (!operations.symbolicLinkOnPath(path, true).isEmpty())
             return fail(u"Launcher installation contains an unsafe symbolic link."_s);
 
         entries.append({path, path, backupDirectory + u'/' + path, operations.exists(path), replacement});
@@ -514,12 +595,11 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
             return fail(u"Could not back up %1."_s.arg(path));
         }
         if (!replacement) {
-            removeEmptyParentDirectories(entry.target, installationDirectory);
+            removeEmptyParentDirectories(entry.target, operations);
         } else {
             const QString temporary = temporaryPath(entry.target);
             if (!createParents(entry.target, operations) || !removePath(temporary, operations)
-                || !operations.copyFile(staged.absoluteFilePath(path), temporary,
-                                        QFileInfo(staged.absoluteFilePath(path)).permission(QFile::ExeOwner))
+                || !operations.copyFile(packagePath + u'/' + path, temporary, executables.contains(path))
                 || !(keepInstalled ? operations.replaceFile(temporary, entry.target)
                                    : operations.renameFile(temporary, entry.target))) {
                 removePath(temporary, operations);
@@ -531,13 +611,14 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     }
 
     QString deltaError;
-    if (delta && !verifyAppliedLauncherDelta(installationDirectory, plan, deltaError))
-        return fail(deltaError);
+    root = operations.rootDirectory();
+    if (delta && (!root || !verifyAppliedLauncherDelta(*root, plan, deltaError)))
+        return fail(deltaError.isEmpty() ? u"Launcher update paths are invalid."_s : deltaError);
     QString journalError;
     if (!writeLauncherUpdateJournal(journalPath, u"awaiting-start"_s, entries, operations, journalError))
         return fail(journalError);
 
-    if (request.startAndAwaitAck && request.startAndAwaitAck(root.absoluteFilePath(launcherProgram))) {
+    if (request.startAndAwaitAck && request.startAndAwaitAck(installationDirectory + u'/' + launcherProgram)) {
         writeLauncherUpdateJournal(journalPath, u"completed"_s, entries, operations, journalError);
         removePath(workDirectory, operations);
         return true;

@@ -8,6 +8,9 @@
 class RepairFileOperations;
 class SignatureVerifier;
 struct LauncherUpdatePlan;
+namespace Platform {
+class RootedDirectory;
+}
 
 // One path of a launcher update, in processing order.
 struct LauncherUpdateEntry
@@ -39,7 +42,9 @@ struct LauncherUpdateRequest
 QString launcherUpdateWorkRoot(const QString &installationDirectory);
 
 // The whole update; true only after the updated launcher acknowledged its
-// start. Every change goes through operations.
+// start. Every change goes through operations, every step inside the
+// installation relative to its root (the one operations hold, when they
+// hold one; else request.installationDirectory).
 //
 // The staged folder lies in the user's folder, so nothing is taken from it
 // that no signature covers: the signed release beside it must be the one
@@ -55,14 +60,15 @@ bool writeLauncherUpdateJournal(const QString &journalPath, const QString &phase
 
 // Undoes the entries, last first, and records "rolled-back" when every step
 // succeeded; otherwise the journal stays in its phase for the recovery.
-bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QString &installationDirectory,
-                            const QString &journalPath, RepairFileOperations &operations);
+bool rollbackLauncherUpdate(const QList<LauncherUpdateEntry> &entries, const QString &journalPath,
+                            RepairFileOperations &operations);
 
 // The files of an extracted complete package, relative to stagedDirectory,
 // into paths; false with the error for a link or an unsafe path ("Launcher
 // update package contains an unsafe path."), more than 20000 files or more
 // than 2 GiB in all ("Launcher update package is too large."), or a package
-// without both programs ("Launcher update package is incomplete.").
+// without both programs ("Launcher update package is incomplete."). The
+// folder is walked below one descriptor, never entering a link.
 bool collectLauncherPackageFiles(const QString &stagedDirectory, QStringList &paths, QString &error);
 
 // Every file of the plan is installed with its size and digest, and every
@@ -71,10 +77,15 @@ bool collectLauncherPackageFiles(const QString &stagedDirectory, QStringList &pa
 // file's own error.
 bool verifyAppliedLauncherDelta(const QString &installationDirectory, const LauncherUpdatePlan &plan,
                                 QString &error);
+// The same below the open installation folder (the root copy's held root).
+bool verifyAppliedLauncherDelta(const Platform::RootedDirectory &installation, const LauncherUpdatePlan &plan,
+                                QString &error);
 
 bool movePathCreatingParents(const QString &from, const QString &to, RepairFileOperations &operations);
 bool removePath(const QString &path, RepairFileOperations &operations);
-void removeEmptyParentDirectories(const QString &path, const QString &installationDirectory);
+// Removes the empty folders above path (relative to the installation),
+// deepest first, up to the first that is not empty.
+void removeEmptyParentDirectories(const QString &path, RepairFileOperations &operations);
 
 // Reads "journal.json" of the work folder workDirectory (both relative to the
 // installation): its phase and its entries. False for anything but a JSON

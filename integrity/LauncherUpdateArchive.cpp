@@ -209,11 +209,27 @@ bool extractEntry(archive *reader, archive_entry *entry, int root, const QString
     return writeEntryData(reader, file.get(), name, error, cancel);
 }
 
+// Reads at an offset without moving the descriptor's own position, which
+// libarchive reads from.
+qint64 readAt(int fd, qint64 offset, uchar *data, qint64 size)
+{
+    qint64 total = 0;
+    while (total < size) {
+        const ssize_t n = ::pread(fd, data + total, size_t(size - total), off_t(offset + total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
 // Reads a file forwards through a window, for records that span reads.
 class ForwardReader
 {
 public:
-    ForwardReader(QFile &file, qint64 length) : m_file(file), m_remaining(length) {}
+    ForwardReader(int fd, qint64 offset, qint64 length) : m_fd(fd), m_offset(offset), m_remaining(length) {}
 
     // The next count bytes, or nullptr when the file ends first.
     const uchar *peek(qsizetype count)
@@ -224,9 +240,11 @@ public:
             const qint64 wanted = std::min(m_remaining, std::max<qint64>(count - m_buffer.size(), 256 * 1024));
             const qsizetype had = m_buffer.size();
             m_buffer.resize(had + wanted);
-            const qint64 got = wanted > 0 ? m_file.read(m_buffer.data() + had, wanted) : 0;
-            m_buffer.resize(had + std::max<qint64>(got, 0));
-            m_remaining -= std::max<qint64>(got, 0);
+            const qint64 got =
+                wanted > 0 ? readAt(m_fd, m_offset, reinterpret_cast<uchar *>(m_buffer.data()) + had, wanted) : 0;
+            m_buffer.resize(had + got);
+            m_offset += got;
+            m_remaining -= got;
             if (m_buffer.size() < count)
                 return nullptr;
         }
@@ -235,7 +253,8 @@ public:
     void skip(qsizetype count) { m_position += count; }
 
 private:
-    QFile &m_file;
+    int m_fd;
+    qint64 m_offset;
     QByteArray m_buffer;
     qsizetype m_position = 0;
     qint64 m_remaining;
@@ -255,21 +274,20 @@ struct CentralDirectory
     qint64 size = 0;
 };
 
-bool readAt(QFile &file, qint64 offset, uchar *data, qint64 size)
+bool readAt(int fd, qint64 fileSize, qint64 offset, uchar *data, qint64 size)
 {
-    return offset >= 0 && file.seek(offset) && file.read(reinterpret_cast<char *>(data), size) == size;
+    return offset >= 0 && offset <= fileSize && readAt(fd, offset, data, size) == size;
 }
 
 // Finds the central directory from the last end record (zip64 included)
 // whose figures fit the file.
-bool locateCentralDirectory(QFile &file, CentralDirectory &directory)
+bool locateCentralDirectory(int file, qint64 fileSize, CentralDirectory &directory)
 {
     constexpr qint64 endRecordBytes = 22;
-    const qint64 fileSize = file.size();
     const qint64 tailSize = std::min<qint64>(fileSize, endRecordBytes + 0xffff);
     QByteArray tail(tailSize, Qt::Uninitialized);
     auto *data = reinterpret_cast<uchar *>(tail.data());
-    if (tailSize < endRecordBytes || !readAt(file, fileSize - tailSize, data, tailSize))
+    if (tailSize < endRecordBytes || !readAt(file, fileSize, fileSize - tailSize, data, tailSize))
         return false;
     for (qint64 at = tailSize - endRecordBytes; at >= 0; --at) {
         const uchar *record = data + at;
@@ -283,10 +301,10 @@ bool locateCentralDirectory(QFile &file, CentralDirectory &directory)
             || qFromLittleEndian<quint16>(record + 10) == 0xffff) {
             uchar locator[20];
             uchar zip64End[56];
-            if (!readAt(file, endOffset - 20, locator, sizeof locator)
+            if (!readAt(file, fileSize, endOffset - 20, locator, sizeof locator)
                 || qFromLittleEndian<quint32>(locator) != zip64LocatorSignature
-                || !readAt(file, qint64(qFromLittleEndian<quint64>(locator + 8) & 0x7fffffffffffffff), zip64End,
-                           sizeof zip64End)
+                || !readAt(file, fileSize, qint64(qFromLittleEndian<quint64>(locator + 8) & 0x7fffffffffffffff),
+                           zip64End, sizeof zip64End)
                 || qFromLittleEndian<quint32>(zip64End) != zip64EndOfDirectorySignature)
                 continue;
             directory.size = qint64(qFromLittleEndian<quint64>(zip64End + 40) & 0x7fffffffffffffff);
@@ -302,13 +320,13 @@ bool locateCentralDirectory(QFile &file, CentralDirectory &directory)
 // its zip readers, so the stored types are taken from the central directory
 // here. Only records made on Unix carry a mode (the high half of the external
 // attributes); the type of the others is told by libarchive from the name.
-StoredTypes storedTypes(const QString &archivePath)
+StoredTypes storedTypes(int file)
 {
-    QFile file(archivePath);
+    struct stat status {};
     CentralDirectory directory;
-    if (!file.open(QIODevice::ReadOnly) || !locateCentralDirectory(file, directory) || !file.seek(directory.offset))
+    if (::fstat(file, &status) != 0 || !locateCentralDirectory(file, qint64(status.st_size), directory))
         return StoredTypes::Unreadable;
-    ForwardReader reader(file, directory.size);
+    ForwardReader reader(file, directory.offset, directory.size);
     for (qint64 consumed = 0; consumed < directory.size;) {
         constexpr qsizetype fixedBytes = 46;
         const uchar *record = reader.peek(fixedBytes);
@@ -339,8 +357,24 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
         error = systemError("Could not open", packageDir, errno);
         return false;
     }
+    Descriptor archiveFile(::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC));
+    if (!archiveFile.isValid()) {
+        error = systemError("Could not open", archivePath, errno);
+        return false;
+    }
+    return extractLauncherUpdateArchive(archiveFile.get(), root.get(), error, cancel);
+}
 
-    const QString cleanRoot = QDir::cleanPath(QDir(packageDir).absolutePath());
+bool extractLauncherUpdateArchive(int archiveDescriptor, int packageDirectory, QString &error,
+                                  const std::atomic<bool> *cancel)
+{
+    // Names are checked as if below this folder; the descriptor is what is
+    // written below.
+    const QString cleanRoot = u"/package"_s;
+    if (::lseek(archiveDescriptor, 0, SEEK_SET) != 0) {
+        error = u"Could not read the launcher update archive."_s;
+        return false;
+    }
 
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     if (!reader) {
@@ -350,8 +384,7 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
     // The central directory is what Windows tools read too; a streamed read
     // of local headers could be told another story.
     archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), readBlockBytes)
-        != ARCHIVE_OK) {
+    if (archive_read_open_fd(reader.get(), archiveDescriptor, readBlockBytes) != ARCHIVE_OK) {
         error = archiveError(reader.get());
         return false;
     }
@@ -375,7 +408,7 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
         // After libarchive has read the central directory, so that a damaged
         // one is reported in its words.
         if (!typesChecked) {
-            switch (storedTypes(archivePath)) {
+            switch (storedTypes(archiveDescriptor)) {
             case StoredTypes::OnlyFilesAndDirectories:
                 break;
             case StoredTypes::Other:
@@ -387,7 +420,7 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
             }
             typesChecked = true;
         }
-        if (!extractEntry(reader.get(), entry, root.get(), cleanRoot, error, cancel))
+        if (!extractEntry(reader.get(), entry, packageDirectory, cleanRoot, error, cancel))
             return false;
     }
     if (archive_read_close(reader.get()) != ARCHIVE_OK) {

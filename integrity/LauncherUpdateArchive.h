@@ -31,3 +31,10 @@
 // before a failure stays; the caller removes the folder.
 bool extractLauncherUpdateArchive(const QString &archivePath, const QString &packageDir, QString &error,
                                   const std::atomic<bool> *cancel = nullptr);
+
+// The same rules for an archive and a package folder that are already open:
+// the helper's root copy reaches both through descriptors it walked to, and
+// names no path. Neither descriptor is closed; the archive's read position
+// moves.
+bool extractLauncherUpdateArchive(int archiveDescriptor, int packageDirectory, QString &error,
+                                  const std::atomic<bool> *cancel = nullptr);

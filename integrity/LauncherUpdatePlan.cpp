@@ -15,6 +15,12 @@
 #include "core/ProgramFileNames.h"
 #include "integrity/PathRules.h"
 #include "platform/FileHandle.h"
+#include "platform/RootedDirectory.h"
+#include "platform/Sha256.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -227,6 +233,88 @@ bool verifyDeltaStaging(const QString &stagedRoot, const LauncherUpdatePlan &pla
     return true;
 }
 
+bool verifyDeltaStaging(const Platform::RootedDirectory &stagedRoot, const LauncherUpdatePlan &plan,
+                        QString &error)
+{
+    const QHash<QString, LauncherUpdatePlan::File> index = indexPlanFiles(plan);
+    const QSet<QString> expected = caseFoldedSet(plan.replace);
+
+    // Folders count towards the bound too; a package holds at most the
+    // plan's files, each in a folder of its own at worst.
+    QList<Platform::RootedDirectory::Entry> entries;
+    const qsizetype maximumEntries = 2 * maximumLauncherUpdatePlanEntries + 1;
+    if (stagedRoot.listTree(maximumEntries, entries) != Platform::RootedDirectory::Status::Ok) {
+        error = u"Launcher delta staging contains an unexpected file."_s;
+        return false;
+    }
+    QSet<QString> seen;
+    for (const Platform::RootedDirectory::Entry &entry : std::as_const(entries)) {
+        if (S_ISLNK(entry.mode) || !isSafeRelativePath(entry.path)) {
+            error = u"Launcher delta staging contains an unsafe path."_s;
+            return false;
+        }
+        if (S_ISDIR(entry.mode) || entry.path == planFileName)
+            continue;
+        const QString folded = entry.path.toCaseFolded();
+        if (!expected.contains(folded) || seen.contains(folded)) {
+            error = u"Launcher delta staging contains an unexpected file."_s;
+            return false;
+        }
+        seen.insert(folded);
+    }
+    if (seen != expected) {
+        error = u"Launcher delta staging is incomplete."_s;
+        return false;
+    }
+    for (const QString &path : plan.replace) {
+        if (!verifyUpdateFile(stagedRoot, index.value(path.toCaseFolded()), error))
+            return false;
+    }
+    return true;
+}
+
+LauncherUpdatePlan::Verification verifyDeltaBase(const Platform::RootedDirectory &installRoot,
+                                                 const LauncherUpdatePlan &plan)
+{
+    LauncherUpdatePlan::Verification result;
+    const QSet<QString> replaced = caseFoldedSet(plan.replace);
+    for (const LauncherUpdatePlan::File &file : plan.files) {
+        if (replaced.contains(file.path.toCaseFolded()))
+            continue;
+        if (!verifyUpdateFile(installRoot, file, result.error))
+            return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+bool verifyUpdateFile(const Platform::RootedDirectory &root, const LauncherUpdatePlan::File &file, QString &error)
+{
+    QString link;
+    if (root.findSymbolicLink(file.path, true, link) == Platform::RootedDirectory::Status::Ok && !link.isEmpty()) {
+        error = u"Update path contains a symbolic link: %1"_s.arg(file.path);
+        return false;
+    }
+    int fd = -1;
+    struct stat status {};
+    const bool opened = root.openForReading(file.path, fd) == Platform::RootedDirectory::Status::Ok;
+    if (!opened || ::fstat(fd, &status) != 0 || qint64(status.st_size) != file.size) {
+        if (opened)
+            ::close(fd);
+        error = u"Update file does not match its declared size: %1"_s.arg(file.path);
+        return false;
+    }
+    qint64 size = -1;
+    QByteArray digest;
+    const bool hashed = Platform::sha256OfDescriptor(fd, size, digest);
+    ::close(fd);
+    if (!hashed || size != file.size || digest != file.sha256) {
+        error = u"Update file does not match its declared hash: %1"_s.arg(file.path);
+        return false;
+    }
+    return true;
+}
+
 LauncherUpdatePlan::Verification verifyDeltaBase(const QString &installRoot, const LauncherUpdatePlan &plan)
 {
     LauncherUpdatePlan::Verification result;
@@ -279,8 +367,8 @@ bool containsSymbolicLink(const QString &root, const QString &relativePath)
         if (!accumulated.endsWith(u'/'))
             accumulated += u'/';
         accumulated += segment;
-        const QFileInfo info(accumulated);
-        if (info.exists() && info.isSymLink())
+        // A dangling link is a link too: whatever it may name later.
+        if (QFileInfo(accumulated).isSymLink())
             return true;
     }
     return false;

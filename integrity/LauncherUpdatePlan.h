@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+namespace Platform {
+class RootedDirectory;
+}
+
 // The plan that a delta package of the launcher carries at its root
 // ("launcher-update-plan.json"): the complete target inventory, which of
 // those files the package carries and which installed files must go. The
@@ -69,18 +73,27 @@ bool parseLauncherUpdatePlan(const QByteArray &document, const QString &expected
 // planned dot-file is found, an unplanned one is unexpected and any link is
 // unsafe.
 bool verifyDeltaStaging(const QString &stagedRoot, const LauncherUpdatePlan &plan, QString &error);
+// The same below an open folder, every entry reached without following a
+// link (the helper's root copy).
+bool verifyDeltaStaging(const Platform::RootedDirectory &stagedRoot, const LauncherUpdatePlan &plan,
+                        QString &error);
 
 // Every target file that the delta does not replace is already present below
 // installRoot with its declared size and digest. Hashes every such file, so
 // the launcher runs it off the GUI thread.
 LauncherUpdatePlan::Verification verifyDeltaBase(const QString &installRoot, const LauncherUpdatePlan &plan);
+LauncherUpdatePlan::Verification verifyDeltaBase(const Platform::RootedDirectory &installRoot,
+                                                 const LauncherUpdatePlan &plan);
 
 // One plan file below a root: no symbolic link on the way, a regular file of
 // the declared size and digest.
 bool verifyUpdateFile(const QString &root, const LauncherUpdatePlan::File &file, QString &error);
+// The same below an open folder; the file is hashed from the descriptor
+// whose size was checked.
+bool verifyUpdateFile(const Platform::RootedDirectory &root, const LauncherUpdatePlan::File &file, QString &error);
 
-// True when root itself, or any existing path on the way from it to
-// relativePath ("/" segments), is a symbolic link.
+// True when root itself, or any path on the way from it to relativePath ("/"
+// segments), is a symbolic link, a dangling one included.
 bool containsSymbolicLink(const QString &root, const QString &relativePath);
 
 // The plan's files keyed by their case-folded path (unique, since the reader

@@ -268,7 +268,9 @@ void LauncherUpdateService::onExtractionFinished()
     }
     Q_EMIT progressChanged(0.72, tr("Checking installed launcher files…"));
     baseVerification.setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), verifyDeltaBase, installationDir, plan));
+        QtConcurrent::run(QThreadPool::globalInstance(),
+                          qOverload<const QString &, const LauncherUpdatePlan &>(&verifyDeltaBase), installationDir,
+                          plan));
 }
 
 void LauncherUpdateService::onDeltaBaseVerificationFinished()

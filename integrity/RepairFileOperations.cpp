@@ -5,6 +5,7 @@
 
 #include "integrity/RepairTransactionJournal.h"
 #include "platform/RootedDirectory.h"
+#include "platform/Sha256.h"
 
 #include <cerrno>
 
@@ -59,38 +60,78 @@ bool writeAll(int fd, const char *data, qsizetype size)
 
 RepairFileOperations::~RepairFileOperations() = default;
 
+void RepairFileOperations::setInstallationRoot(const QString &root)
+{
+    if (root != m_root)
+        m_held.close();
+    m_root = root;
+}
+
+void RepairFileOperations::holdInstallationRoot(const QString &root, RootedDirectory &directory)
+{
+    m_root = root;
+    m_held.adopt(directory.release());
+}
+
+void RepairFileOperations::holdSourceRoot(const QString &sourceRoot, RootedDirectory &directory)
+{
+    m_sourceRoot = sourceRoot;
+    m_source.adopt(directory.release());
+}
+
+RootedDirectory *RepairFileOperations::rootDirectory() const
+{
+    if (m_held.isOpen())
+        return const_cast<RootedDirectory *>(&m_held);
+    return m_opened.open(m_root) ? &m_opened : nullptr;
+}
+
+int RepairFileOperations::openSource(const QString &source) const
+{
+    int fd = -1;
+    if (m_source.isOpen()) {
+        // Below the held folder only, and through no link on the way.
+        const QString prefix = m_sourceRoot + u'/';
+        if (source.startsWith(prefix))
+            m_source.openForReading(source.mid(prefix.size()), fd);
+        return fd;
+    }
+    do {
+        fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 QString RepairFileOperations::symbolicLinkOnPath(const QString &relativePath, bool includeLast) const
 {
-    RootedDirectory root;
     QString link;
     // An unreadable root or an unusable path is not a link: the change that
     // follows fails on its own.
-    if (root.open(m_root))
-        root.findSymbolicLink(relativePath, includeLast, link);
+    if (RootedDirectory *root = rootDirectory())
+        root->findSymbolicLink(relativePath, includeLast, link);
     return link;
 }
 
 bool RepairFileOperations::exists(const QString &relativePath) const
 {
-    RootedDirectory root;
+    RootedDirectory *root = rootDirectory();
     mode_t mode = 0;
-    return root.open(m_root) && root.entryMode(relativePath, mode) == RootedDirectory::Status::Ok;
+    return root && root->entryMode(relativePath, mode) == RootedDirectory::Status::Ok;
 }
 
 bool RepairFileOperations::isDirectory(const QString &relativePath) const
 {
-    RootedDirectory root;
+    RootedDirectory *root = rootDirectory();
     mode_t mode = 0;
-    return root.open(m_root) && root.entryMode(relativePath, mode) == RootedDirectory::Status::Ok
-        && S_ISDIR(mode);
+    return root && root->entryMode(relativePath, mode) == RootedDirectory::Status::Ok && S_ISDIR(mode);
 }
 
 bool RepairFileOperations::readFile(const QString &relativePath, qint64 maximumBytes, QByteArray &content) const
 {
     content.clear();
-    RootedDirectory root;
+    RootedDirectory *root = rootDirectory();
     int fd = -1;
-    if (!root.open(m_root) || root.openForReading(relativePath, fd) != RootedDirectory::Status::Ok)
+    if (!root || root->openForReading(relativePath, fd) != RootedDirectory::Status::Ok)
         return false;
     Descriptor file(fd);
     QByteArray data(maximumBytes + 1, Qt::Uninitialized);
@@ -112,6 +153,16 @@ bool RepairFileOperations::readFile(const QString &relativePath, qint64 maximumB
     return true;
 }
 
+bool RepairFileOperations::fileDigest(const QString &relativePath, qint64 &size, QByteArray &sha256) const
+{
+    RootedDirectory *root = rootDirectory();
+    int fd = -1;
+    if (!root || root->openForReading(relativePath, fd) != RootedDirectory::Status::Ok)
+        return false;
+    const Descriptor file(fd);
+    return Platform::sha256OfDescriptor(file.get(), size, sha256);
+}
+
 bool RepairFileOperations::isPlainFile(const QString &absolutePath)
 {
     struct stat info;
@@ -126,24 +177,21 @@ bool RepairFileOperations::isSymbolicLink(const QString &absolutePath)
 
 bool RepairFileOperations::createDirectories(const QString &relativePath)
 {
-    RootedDirectory root;
-    return root.open(m_root) && root.makeDirectories(relativePath) == RootedDirectory::Status::Ok;
+    RootedDirectory *root = rootDirectory();
+    return root && root->makeDirectories(relativePath) == RootedDirectory::Status::Ok;
 }
 
-bool RepairFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
+bool RepairFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
+                                    const ExpectedContent &expected)
 {
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    Descriptor in(fd);
+    Descriptor in(openSource(source));
     struct stat info;
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
 
-    RootedDirectory root;
+    RootedDirectory *root = rootDirectory();
     int outFd = -1;
-    if (!root.open(m_root) || root.createFile(destination, 0600, outFd) != RootedDirectory::Status::Ok)
+    if (!root || root->createFile(destination, 0600, outFd) != RootedDirectory::Status::Ok)
         return false;
     Descriptor out(outFd);
     QByteArray buffer(copyBlockBytes, Qt::Uninitialized);
@@ -153,16 +201,22 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
             continue;
         if (n < 0 || (n > 0 && !writeAll(out.get(), buffer.constData(), n))) {
             out.close();
-            root.removeFile(destination);
+            root->removeFile(destination);
             return false;
         }
         if (n == 0)
             break;
     }
-    if (::fchmod(out.get(), executable ? 0755 : 0644) != 0 || ::fsync(out.get()) != 0
-        || !out.close()) {
+    // The bytes that stay are the bytes checked: read back from the file
+    // just written, while it is still private.
+    qint64 writtenSize = -1;
+    QByteArray writtenSha256;
+    const bool matches = expected.size < 0
+        || (Platform::sha256OfDescriptor(out.get(), writtenSize, writtenSha256) && writtenSize == expected.size
+            && writtenSha256 == expected.sha256);
+    if (!matches || ::fchmod(out.get(), executable ? 0755 : 0644) != 0 || ::fsync(out.get()) != 0 || !out.close()) {
         out.close();
-        root.removeFile(destination);
+        root->removeFile(destination);
         return false;
     }
     return true;
@@ -170,33 +224,33 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
 
 bool RepairFileOperations::renameFile(const QString &source, const QString &destination)
 {
-    RootedDirectory root;
-    return root.open(m_root) && root.renameNoReplace(source, destination) == RootedDirectory::Status::Ok;
+    RootedDirectory *root = rootDirectory();
+    return root && root->renameNoReplace(source, destination) == RootedDirectory::Status::Ok;
 }
 
 bool RepairFileOperations::replaceFile(const QString &source, const QString &destination)
 {
-    RootedDirectory root;
-    return root.open(m_root) && root.renameReplacing(source, destination) == RootedDirectory::Status::Ok;
+    RootedDirectory *root = rootDirectory();
+    return root && root->renameReplacing(source, destination) == RootedDirectory::Status::Ok;
 }
 
 bool RepairFileOperations::linkFile(const QString &source, const QString &destination)
 {
-    RootedDirectory root;
-    return root.open(m_root) && root.linkFile(source, destination) == RootedDirectory::Status::Ok;
+    RootedDirectory *root = rootDirectory();
+    return root && root->linkFile(source, destination) == RootedDirectory::Status::Ok;
 }
 
 bool RepairFileOperations::copyInstalledFile(const QString &source, const QString &destination)
 {
-    RootedDirectory root;
+    RootedDirectory *root = rootDirectory();
     int inFd = -1;
-    if (!root.open(m_root) || root.openForReading(source, inFd) != RootedDirectory::Status::Ok)
+    if (!root || root->openForReading(source, inFd) != RootedDirectory::Status::Ok)
         return false;
     Descriptor in(inFd);
     struct stat info;
     const QString temporary = destination + RepairTransactionJournal::temporarySuffix();
     int outFd = -1;
-    if (::fstat(in.get(), &info) != 0 || root.createFile(temporary, 0600, outFd) != RootedDirectory::Status::Ok)
+    if (::fstat(in.get(), &info) != 0 || root->createFile(temporary, 0600, outFd) != RootedDirectory::Status::Ok)
         return false;
     Descriptor out(outFd);
     QByteArray buffer(copyBlockBytes, Qt::Uninitialized);
@@ -211,24 +265,30 @@ bool RepairFileOperations::copyInstalledFile(const QString &source, const QStrin
             break;
     }
     copied = copied && ::fchmod(out.get(), info.st_mode & 0777) == 0 && ::fsync(out.get()) == 0 && out.close()
-        && root.renameNoReplace(temporary, destination) == RootedDirectory::Status::Ok;
+        && root->renameNoReplace(temporary, destination) == RootedDirectory::Status::Ok;
     if (!copied) {
         out.close();
-        root.removeFile(temporary);
+        root->removeFile(temporary);
     }
     return copied;
 }
 
 bool RepairFileOperations::removeFile(const QString &relativePath)
 {
-    RootedDirectory root;
-    return root.open(m_root) && root.removeFile(relativePath) == RootedDirectory::Status::Ok;
+    RootedDirectory *root = rootDirectory();
+    return root && root->removeFile(relativePath) == RootedDirectory::Status::Ok;
 }
 
 bool RepairFileOperations::removeDirectoryTree(const QString &relativePath)
 {
-    RootedDirectory root;
-    return root.open(m_root) && root.removeTree(relativePath) == RootedDirectory::Status::Ok;
+    RootedDirectory *root = rootDirectory();
+    return root && root->removeTree(relativePath) == RootedDirectory::Status::Ok;
+}
+
+bool RepairFileOperations::removeEmptyDirectory(const QString &relativePath)
+{
+    RootedDirectory *root = rootDirectory();
+    return root && root->removeEmptyDirectory(relativePath) == RootedDirectory::Status::Ok;
 }
 
 RepairFileOperations::WriteResult RepairFileOperations::writeJournal(const QString &relativePath,
@@ -245,21 +305,22 @@ bool RepairFileOperations::writeGenerationMarker(const QString &relativePath, co
 RepairFileOperations::WriteResult RepairFileOperations::writeInside(const QString &relativePath,
                                                                     const QByteArray &data)
 {
-    RootedDirectory root;
-    if (!root.open(m_root))
+    RootedDirectory *root = rootDirectory();
+    if (!root)
         return WriteResult::OpenFailed;
-    switch (root.writeAtomically(relativePath, data)) {
+    switch (root->writeAtomically(relativePath, data)) {
     case RootedDirectory::Status::Ok:
         return WriteResult::Written;
     case RootedDirectory::Status::Missing:
     case RootedDirectory::Status::SymbolicLink:
+    case RootedDirectory::Status::Untrusted:
         return WriteResult::OpenFailed;
     case RootedDirectory::Status::Exists:
     case RootedDirectory::Status::Failed:
         break;
     }
     // Refused before anything was written, as an open would be.
-    const int code = root.error();
+    const int code = root->error();
     return code == EACCES || code == EPERM || code == EROFS ? WriteResult::OpenFailed : WriteResult::CommitFailed;
 }
 

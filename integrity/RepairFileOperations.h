@@ -3,6 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/RootedDirectory.h"
+
+// What a copy must hold before it gets its final mode; a negative size
+// checks nothing.
+struct ExpectedFileContent
+{
+    qint64 size = -1;
+    QByteArray sha256;
+};
+
 // The file work of a repair transaction on one installation, for the
 // launcher's in-process repair and the helper program alike.
 //
@@ -10,6 +20,13 @@
 // every other path is relative to it ("/" separators, no empty, "." or ".."
 // segment, as the manifest and the journal write them). The only absolute
 // path is the source of copyFile(), a staged file outside the installation.
+//
+// A root given by path is opened again for every call, following links on
+// the way to it: the launcher's own choice. The helper's root copy instead
+// hands over a root it walked to once (holdInstallationRoot()): every call
+// is then relative to that descriptor, and no later change of the path,
+// whoever swaps a folder above it, moves the work elsewhere. It holds the
+// folder of its staged sources the same way (holdSourceRoot()).
 //
 // Links: nothing here ever writes, moves, deletes or reads through a
 // symbolic link. Each folder below the root is entered with
@@ -44,8 +61,21 @@ public:
     RepairFileOperations &operator=(const RepairFileOperations &) = delete;
 
     // The absolute installation root that every relative path starts from.
-    void setInstallationRoot(const QString &root) { m_root = root; }
+    // Another path than the current one drops a held root; the same path
+    // keeps it.
+    void setInstallationRoot(const QString &root);
     QString installationRoot() const { return m_root; }
+    // From now on every call works relative to the open folder directory
+    // (taken over from the caller), named root.
+    void holdInstallationRoot(const QString &root, Platform::RootedDirectory &directory);
+    bool holdsInstallationRoot() const { return m_held.isOpen(); }
+    // A copy's source must then lie below sourceRoot (an absolute path)
+    // and is read relative to directory (taken over), never through a link.
+    void holdSourceRoot(const QString &sourceRoot, Platform::RootedDirectory &directory);
+
+    // The held root, or the root path opened afresh; nullptr when it cannot
+    // be opened. Valid until the next call on this object.
+    Platform::RootedDirectory *rootDirectory() const;
 
     // The first prefix of relativePath ("a", then "a/b", ...) that is a
     // symbolic link, or an empty string when there is none (a missing
@@ -63,6 +93,9 @@ public:
     // Reads a regular file of at most maximumBytes into content; false when
     // it is missing, a link, not a regular file, larger, or unreadable.
     bool readFile(const QString &relativePath, qint64 maximumBytes, QByteArray &content) const;
+    // The size and SHA-256 of a regular file (never through a link), read
+    // from one descriptor.
+    bool fileDigest(const QString &relativePath, qint64 &size, QByteArray &sha256) const;
 
     // A regular file that is not a symbolic link (a staged file's check).
     static bool isPlainFile(const QString &absolutePath);
@@ -71,14 +104,20 @@ public:
     // Each answers whether the change was made. None follows a link, and
     // none but replaceFile() replaces an existing destination.
 
+    using ExpectedContent = ExpectedFileContent;
+
     // Creates the folder and every missing folder above it (mode 0755).
     virtual bool createDirectories(const QString &relativePath);
     // Copies the regular file at the absolute path source (never a link)
-    // into a new file at destination, flushed to disk. The new file is 0755
-    // when executable (a file that a launch starts: isLaunchedGameFile) and
-    // 0644 otherwise, whatever the source's bits: a manifest carries no file
-    // modes, and a staged file's own bits are not trusted.
-    virtual bool copyFile(const QString &source, const QString &destination, bool executable);
+    // into a new file at destination, flushed to disk. The new file is
+    // created 0600 and only then gets its mode: 0755 when executable (a file
+    // that a launch starts: isLaunchedGameFile) and 0644 otherwise, whatever
+    // the source's bits (a manifest carries no file modes, and a staged
+    // file's own bits are not trusted). With expected, the bytes written are
+    // read back from the same descriptor first; another size or digest
+    // removes the copy and fails.
+    virtual bool copyFile(const QString &source, const QString &destination, bool executable,
+                          const ExpectedContent &expected = {});
     // renameat2(RENAME_NOREPLACE): fails when destination exists, a link
     // included; nothing is ever copied.
     virtual bool renameFile(const QString &source, const QString &destination);
@@ -100,6 +139,8 @@ public:
     // Removes a folder and all below it, links inside as themselves; a link
     // at relativePath is refused.
     virtual bool removeDirectoryTree(const QString &relativePath);
+    // Removes a folder only when it is empty.
+    virtual bool removeEmptyDirectory(const QString &relativePath);
 
     // Whole-file replacement through a flushed temporary file renamed over
     // the old one: a reader finds the old content or the new one, never a
@@ -113,6 +154,11 @@ public:
 
 private:
     WriteResult writeInside(const QString &relativePath, const QByteArray &data);
+    int openSource(const QString &source) const;
 
     QString m_root;
+    Platform::RootedDirectory m_held;
+    QString m_sourceRoot;
+    Platform::RootedDirectory m_source;
+    mutable Platform::RootedDirectory m_opened;
 };

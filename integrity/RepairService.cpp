@@ -20,6 +20,7 @@
 #include "core/FileIdentity.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherMetadataClient.h"
+#include "core/LocalPath.h"
 #include "core/ProgramFileNames.h"
 #include "core/SignatureVerifier.h"
 #include "integrity/ComponentInventory.h"
@@ -145,7 +146,7 @@ void RepairService::start(IntegrityOperation operation, const QString &gameId, c
     this->operation = operation;
     this->gameId = gameId;
     this->channel = channel;
-    this->installationRoot = QFileInfo(installationRoot).absoluteFilePath();
+    this->installationRoot = LocalPath::absolute(installationRoot);
     this->bootstrapperPath = QFileInfo(bootstrapperPath).absoluteFilePath();
     this->componentInventoryPath = QFileInfo(componentInventoryPath).absoluteFilePath();
     this->relaxedFileChecks = relaxedFileChecks;

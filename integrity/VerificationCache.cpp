@@ -1,5 +1,6 @@
 #include "integrity/VerificationCache.h"
 
+#include "core/LocalPath.h"
 #include "integrity/GameManifest.h"
 
 #include <QCryptographicHash>
@@ -18,7 +19,7 @@ namespace {
 
 QString installationKey(const QString &installationRoot)
 {
-    const QString normalized = QDir::cleanPath(QFileInfo(installationRoot).absoluteFilePath()).toCaseFolded();
+    const QString normalized = LocalPath::absolute(installationRoot).toCaseFolded();
     const QByteArray digest = QCryptographicHash::hash(normalized.toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.toHex().left(16));
 }

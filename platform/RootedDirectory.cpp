@@ -73,15 +73,23 @@ bool isLinkAt(int parent, const char *name)
     return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
+// Whether a folder open as directory may be changed by no one but root.
+bool isRootOnly(const struct stat &info)
+{
+    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 int renameAt2(int fromParent, const char *from, int toParent, const char *to, unsigned int flags)
 {
     return int(::syscall(SYS_renameat2, fromParent, from, toParent, to, flags));
 }
 
-// Empties the folder open as directory, never leaving it through a link.
-bool removeContents(int directory, int &error)
+// The names in the folder open as directory, "." and ".." left out. Lists
+// through a descriptor of its own, so that the caller's stays where it was.
+bool readNames(int directory, QList<QByteArray> &names, int &error)
 {
-    const int listing = ::dup(directory);
+    names.clear();
+    const int listing = openDirectoryAt(directory, ".");
     if (listing < 0) {
         error = errno;
         return false;
@@ -92,13 +100,59 @@ bool removeContents(int directory, int &error)
         ::close(listing);
         return false;
     }
-    QList<QByteArray> names;
+    errno = 0;
     while (const dirent *entry = ::readdir(stream)) {
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
             names.append(name);
     }
+    error = errno;
     ::closedir(stream);
+    return error == 0;
+}
+
+bool listInto(int directory, const QString &prefix, qsizetype maximumEntries, QList<RootedDirectory::Entry> &entries,
+              int &error)
+{
+    QList<QByteArray> names;
+    if (!readNames(directory, names, error))
+        return false;
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat info;
+        if (::fstatat(directory, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+            return false;
+        }
+        if (entries.size() >= maximumEntries) {
+            error = E2BIG;
+            return false;
+        }
+        const QString path = prefix.isEmpty() ? QFile::decodeName(name) : prefix + u'/' + QFile::decodeName(name);
+        entries.append({path, info.st_mode, qint64(info.st_size)});
+        if (!S_ISDIR(info.st_mode))
+            continue;
+        Descriptor child(openDirectoryAt(directory, name.constData()));
+        if (child.get() < 0) {
+            // Swapped for a link since the fstatat: listed as what it is now.
+            if (errno == ELOOP || (errno == ENOTDIR && isLinkAt(directory, name.constData()))) {
+                entries.last().mode = S_IFLNK | 0777;
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        if (!listInto(child.get(), path, maximumEntries, entries, error))
+            return false;
+    }
+    return true;
+}
+
+// Empties the folder open as directory, never leaving it through a link.
+bool removeContents(int directory, int &error)
+{
+    QList<QByteArray> names;
+    if (!readNames(directory, names, error))
+        return false;
 
     bool removed = true;
     for (const QByteArray &name : std::as_const(names)) {
@@ -147,6 +201,80 @@ bool RootedDirectory::open(const QString &root)
     } while (m_root < 0 && errno == EINTR);
     m_error = m_root < 0 ? errno : 0;
     return m_root >= 0;
+}
+
+RootedDirectory::Status RootedDirectory::openWalked(const QString &absolutePath, Owners owners, bool createMissing)
+{
+    close();
+    if (!absolutePath.startsWith(u'/'))
+        return fail(EINVAL);
+    QList<QByteArray> segments;
+    for (const QString &segment : absolutePath.split(u'/', Qt::SkipEmptyParts)) {
+        if (segment == u"." || segment == u"..")
+            return fail(EINVAL);
+        segments.append(QFile::encodeName(segment));
+    }
+    auto accepted = [owners](int fd) {
+        struct stat info;
+        return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)
+            && (owners == Owners::Anyone || isRootOnly(info));
+    };
+    Descriptor current(openDirectoryAt(AT_FDCWD, "/"));
+    if (current.get() < 0)
+        return fail(errno);
+    if (!accepted(current.get())) {
+        m_error = EPERM;
+        return Status::Untrusted;
+    }
+    for (const QByteArray &segment : std::as_const(segments)) {
+        int next = openDirectoryAt(current.get(), segment.constData());
+        if (next < 0 && errno == ENOENT && createMissing) {
+            // The folder above passed the rule, so no one else can put
+            // anything here between the two calls.
+            if (::mkdirat(current.get(), segment.constData(), 0755) != 0 && errno != EEXIST)
+                return fail(errno);
+            next = openDirectoryAt(current.get(), segment.constData());
+        }
+        if (next < 0) {
+            const int code = errno;
+            if (code == ENOTDIR && isLinkAt(current.get(), segment.constData()))
+                return fail(ELOOP);
+            return fail(code);
+        }
+        current.reset(next);
+        if (!accepted(current.get())) {
+            m_error = EPERM;
+            return Status::Untrusted;
+        }
+    }
+    m_root = current.release();
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::openBelow(const RootedDirectory &directory, const QString &relativePath)
+{
+    close();
+    int fd = -1;
+    const Status status = directory.openDirectory(relativePath, fd);
+    m_error = directory.error();
+    if (status == Status::Ok)
+        m_root = fd;
+    return status;
+}
+
+void RootedDirectory::adopt(int descriptor)
+{
+    close();
+    m_root = descriptor;
+    m_error = 0;
+}
+
+int RootedDirectory::release()
+{
+    const int descriptor = m_root;
+    m_root = -1;
+    return descriptor;
 }
 
 void RootedDirectory::close()
@@ -268,6 +396,83 @@ RootedDirectory::Status RootedDirectory::entryMode(const QString &relativePath, 
     return Status::Ok;
 }
 
+RootedDirectory::Status RootedDirectory::entryStatus(const QString &relativePath, struct stat &status) const
+{
+    int parentFd;
+    QByteArray leaf;
+    const Status result = openParent(relativePath, false, 0, parentFd, leaf);
+    if (result != Status::Ok)
+        return result;
+    Descriptor parent(parentFd);
+    if (::fstatat(parent.get(), leaf.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::openDirectory(const QString &relativePath, int &descriptor) const
+{
+    descriptor = -1;
+    if (m_root < 0)
+        return fail(EBADF);
+    if (relativePath.isEmpty()) {
+        descriptor = openDirectoryAt(m_root, ".");
+        if (descriptor < 0)
+            return fail(errno);
+        m_error = 0;
+        return Status::Ok;
+    }
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+    const int fd = openDirectoryAt(parent.get(), leaf.constData());
+    if (fd < 0) {
+        if (errno == ENOTDIR && isLinkAt(parent.get(), leaf.constData()))
+            return fail(ELOOP);
+        return fail(errno);
+    }
+    descriptor = fd;
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::list(const QString &relativePath, QList<Entry> &entries) const
+{
+    entries.clear();
+    int fd = -1;
+    const Status status = openDirectory(relativePath, fd);
+    if (status != Status::Ok)
+        return status;
+    Descriptor directory(fd);
+    QList<QByteArray> names;
+    int code = 0;
+    if (!readNames(directory.get(), names, code))
+        return fail(code);
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat info;
+        if (::fstatat(directory.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(errno);
+        entries.append({QFile::decodeName(name), info.st_mode, qint64(info.st_size)});
+    }
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::listTree(qsizetype maximumEntries, QList<Entry> &entries) const
+{
+    entries.clear();
+    if (m_root < 0)
+        return fail(EBADF);
+    int code = 0;
+    if (!listInto(m_root, QString(), maximumEntries, entries, code))
+        return fail(code);
+    m_error = 0;
+    return Status::Ok;
+}
+
 RootedDirectory::Status RootedDirectory::makeDirectories(const QString &relativePath, mode_t mode)
 {
     int parentFd;
@@ -301,7 +506,7 @@ RootedDirectory::Status RootedDirectory::createFile(const QString &relativePath,
     Descriptor parent(parentFd);
     int fd;
     do {
-        fd = ::openat(parent.get(), leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = ::openat(parent.get(), leaf.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail(errno);
@@ -398,6 +603,20 @@ RootedDirectory::Status RootedDirectory::removeFile(const QString &relativePath)
         return status;
     Descriptor parent(parentFd);
     if (::unlinkat(parent.get(), leaf.constData(), 0) != 0)
+        return fail(errno);
+    m_error = 0;
+    return Status::Ok;
+}
+
+RootedDirectory::Status RootedDirectory::removeEmptyDirectory(const QString &relativePath)
+{
+    int parentFd;
+    QByteArray leaf;
+    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
+    if (status != Status::Ok)
+        return status;
+    Descriptor parent(parentFd);
+    if (::unlinkat(parent.get(), leaf.constData(), AT_REMOVEDIR) != 0)
         return fail(errno);
     m_error = 0;
     return Status::Ok;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Platform {
@@ -27,7 +29,26 @@ public:
         Missing,      // a folder on the way or the entry itself does not exist
         Exists,       // the destination of a create or a rename already exists
         SymbolicLink, // a link on the way (or at the end, where one is refused)
+        Untrusted,    // openWalked() with RootOnly: a folder others may change
         Failed,       // anything else; error() holds the errno value
+    };
+
+    // Who may change the folders on the way to a root that openWalked()
+    // accepts.
+    enum class Owners {
+        Anyone,
+        // Every folder from "/" down, the root included, owned by root and
+        // writable by neither group nor others: no other user can swap one.
+        RootOnly,
+    };
+
+    // One entry of a folder as lstat describes it.
+    struct Entry
+    {
+        // Relative to the folder that was listed, "/" separators.
+        QString path;
+        mode_t mode = 0;
+        qint64 size = 0;
     };
 
     RootedDirectory() = default;
@@ -36,8 +57,23 @@ public:
     RootedDirectory &operator=(const RootedDirectory &) = delete;
 
     bool open(const QString &root);
+    // Walks the absolute path from "/" one folder at a time with
+    // openat(O_DIRECTORY | O_NOFOLLOW), checking each open folder with fstat:
+    // SymbolicLink for a link on the way, Untrusted when owners is RootOnly
+    // and a folder fails that rule, Missing for a missing folder. With
+    // createMissing the missing folders are made one by one (mode 0755)
+    // below the nearest existing one, which must pass the rule first.
+    Status openWalked(const QString &absolutePath, Owners owners, bool createMissing = false);
+    // Opens the folder at relativePath below directory (no link on the way)
+    // as a root of its own.
+    Status openBelow(const RootedDirectory &directory, const QString &relativePath);
     void close();
+    // Takes over an open folder descriptor, or gives the open root away.
+    void adopt(int descriptor);
+    int release();
     bool isOpen() const { return m_root >= 0; }
+    // The open root; owned by this object.
+    int descriptor() const { return m_root; }
 
     // The first prefix of relativePath ("a", "a/b", ...) that is a symbolic
     // link, into link; the last segment counts only when includeLast is set.
@@ -47,11 +83,25 @@ public:
     // What the entry itself is (lstat); a link there is reported in mode as
     // a link. Missing when it or a folder on the way does not exist.
     Status entryMode(const QString &relativePath, mode_t &mode) const;
+    // The same, with everything lstat says.
+    Status entryStatus(const QString &relativePath, struct stat &status) const;
+
+    // The entries of the folder at relativePath (empty: the root itself),
+    // without descending; names only, no "." or "..".
+    Status list(const QString &relativePath, QList<Entry> &entries) const;
+    // Every entry below the root, folders first and then what they hold,
+    // never entering a link. More than maximumEntries fails with E2BIG.
+    Status listTree(qsizetype maximumEntries, QList<Entry> &entries) const;
+
+    // A folder at relativePath (empty: the root itself) opened for
+    // reading; the caller closes the descriptor.
+    Status openDirectory(const QString &relativePath, int &descriptor) const;
 
     // Creates every missing folder of relativePath with the given mode.
     Status makeDirectories(const QString &relativePath, mode_t mode = 0755);
 
-    // A new regular file opened for writing (O_CREAT | O_EXCL | O_NOFOLLOW):
+    // A new regular file opened for reading and writing (O_CREAT | O_EXCL |
+    // O_NOFOLLOW), so that what was written can be read back:
     // Exists when anything, a dangling link included, is there already.
     // The caller closes the descriptor.
     Status createFile(const QString &relativePath, mode_t mode, int &descriptor);
@@ -74,6 +124,8 @@ public:
 
     // unlinkat() of a file or of a link as itself; a folder fails.
     Status removeFile(const QString &relativePath);
+    // unlinkat(AT_REMOVEDIR) of an empty folder.
+    Status removeEmptyDirectory(const QString &relativePath);
 
     // Removes a folder and everything below it; links inside are removed as
     // themselves. A link at relativePath is refused (SymbolicLink).

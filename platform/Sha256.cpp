@@ -1,5 +1,9 @@
 #include "platform/Sha256.h"
 
+#include <cerrno>
+
+#include <unistd.h>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -88,6 +92,28 @@ void Sha256::fail(const char *stage)
     m_failedStage = stage;
     m_errorCode = ERR_get_error();
     ERR_clear_error();
+}
+
+bool sha256OfDescriptor(int fd, qint64 &size, QByteArray &digest)
+{
+    Sha256 hash;
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(buffer.size()), off_t(total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (!hash.update(buffer.constData(), std::size_t(n)))
+            return false;
+        total += n;
+    }
+    size = total;
+    digest = hash.finish();
+    return !digest.isEmpty();
 }
 
 } // namespace Platform

@@ -50,4 +50,8 @@ private:
     bool m_valid = false;
 };
 
+// The size and digest of everything in the open file fd, read from its start
+// with pread (its position stays). False when it cannot be read.
+bool sha256OfDescriptor(int fd, qint64 &size, QByteArray &digest);
+
 } // namespace Platform

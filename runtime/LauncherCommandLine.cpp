@@ -1,6 +1,6 @@
 #include "runtime/LauncherCommandLine.h"
 
-#include <QFileInfo>
+#include "core/LocalPath.h"
 
 #include "runtime/LauncherUrlProtocol.h"
 
@@ -14,7 +14,11 @@ LauncherCommandLine LauncherCommandLine::parse(const QStringList &arguments)
     commandLine.validateQmlInteractions = arguments.contains("--validate-qml-interactions"_L1);
     commandLine.launcherUrl = findLauncherUrlArgument(arguments);
     const qsizetype option = arguments.indexOf("--update-ack"_L1, 1);
-    if (option > 0 && option + 1 < arguments.size())
-        commandLine.acknowledgementPath = QFileInfo(arguments.at(option + 1)).absoluteFilePath();
+    if (option > 0 && option + 1 < arguments.size()) {
+        // A path that is none (":...") stays as given, and writing it fails.
+        const QString given = arguments.at(option + 1);
+        const QString absolute = LocalPath::absolute(given);
+        commandLine.acknowledgementPath = absolute.isEmpty() ? given : absolute;
+    }
     return commandLine;
 }

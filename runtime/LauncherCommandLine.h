@@ -16,7 +16,8 @@ struct LauncherCommandLine
     // The first argument that is an accepted payment callback.
     std::optional<QUrl> launcherUrl;
     // The argument after "--update-ack", made absolute against the working
-    // directory; empty when there is none ("--update-ack" last on the line).
+    // directory (one that begins with ":" is kept as given: it names no
+    // file); empty when there is none ("--update-ack" last on the line).
     QString acknowledgementPath;
 
     // A QML validation run: no network, no acknowledgement, no URL scheme

@@ -361,7 +361,9 @@ void LauncherSettingsTest::setInstallationRoot()
     QFile file(m_scratch.filePath(u"a-file"_s));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    for (const QString &bad : {file.fileName(), m_scratch.filePath(u"missing"_s), QString(), u"   "_s}) {
+    // ":/" is a folder to Qt: its resources.
+    for (const QString &bad : {file.fileName(), m_scratch.filePath(u"missing"_s), QString(), u"   "_s, u":/"_s,
+                               u":op-/.."_s}) {
         QString error;
         QVERIFY(!settings.setInstallationRoot(u"varnoke-2006"_s, bad, error));
         QCOMPARE(error, u"Choose an existing installation directory."_s);

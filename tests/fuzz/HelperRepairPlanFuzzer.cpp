@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (!message.isEmpty() || plan.generation < 1 || plan.manifestId.isEmpty() || plan.gameId.isEmpty()
         || (plan.channel != u"stable"_s && plan.channel != u"preview"_s) || plan.files.size() > maximumRepairFiles
-        || QDir::isRelativePath(plan.installationRoot) || QDir::cleanPath(plan.installationRoot) != plan.installationRoot)
+        || !plan.installationRoot.startsWith(u'/') || QDir::cleanPath(plan.installationRoot) != plan.installationRoot)
         std::abort();
     QSet<QString> folded;
     for (const QString &path : plan.files) {

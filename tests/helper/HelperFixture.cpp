@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QMap>
 
+#include <unistd.h>
+
 #include "support/TestSigning.h"
 #include "support/TestZip.h"
 
@@ -172,6 +174,37 @@ QString pkexecDouble()
 QString launcherDouble()
 {
     return QStringLiteral(HALVERN_LAUNCHER_DOUBLE);
+}
+
+QString rootClosedDirectory()
+{
+    return ::geteuid() == 0 ? qEnvironmentVariable("HALVERN_TEST_ROOT_DIR") : QString();
+}
+
+QString workParent()
+{
+    return ::geteuid() == 0 ? rootClosedDirectory() : QDir::tempPath();
+}
+
+std::unique_ptr<QTemporaryDir> workDirectory()
+{
+    const QString parent = workParent();
+    if (parent.isEmpty())
+        return nullptr;
+    auto directory = std::make_unique<QTemporaryDir>(parent + u"/helper-XXXXXX"_s);
+    return directory->isValid() ? std::move(directory) : nullptr;
+}
+
+QString installHelper(const QString &installation)
+{
+    const QString program = installation + u"/Fennrow"_s;
+    QDir().mkpath(installation);
+    QFile::remove(program);
+    if (!QFile::copy(helperProgram(), program)
+        || !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                               | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+        return QString();
+    return program;
 }
 
 } // namespace HelperFixture

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 // Game installations and staged repairs for the helper's tests: the
 // installed files, the staging folder with "files", "plan.json" and the
@@ -62,5 +65,21 @@ bool sealLauncherPackage(const QString &packageDirectory, const QString &version
 QString helperProgram();
 QString pkexecDouble();
 QString launcherDouble();
+
+// As root, the folder of tests/support/isolated-run (HALVERN_TEST_ROOT_DIR)
+// that no one but root may change from "/" down and where programs may run:
+// the helper's root copy works only below such folders. Empty otherwise.
+QString rootClosedDirectory();
+// Where a test puts what a copy of the helper works on: that folder as
+// root (empty without it), the temporary folder otherwise.
+QString workParent();
+// The helper under test copied into installation as "Fennrow" (mode 0755):
+// the root copy of an update works only on the folder it runs from. Its
+// path, or empty on failure.
+QString installHelper(const QString &installation);
+// A fresh folder below workParent(); nullptr as root without isolated-run.
+std::unique_ptr<QTemporaryDir> workDirectory();
+inline constexpr char noRootClosedDirectory[] =
+    "as root, needs the root-closed folder of tests/support/isolated-run (HALVERN_TEST_ROOT_DIR)";
 
 } // namespace HelperFixture

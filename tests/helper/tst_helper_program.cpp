@@ -219,8 +219,11 @@ void HelperProgramTest::relaunchDecision()
     QFETCH(bool, elevated);
     QFETCH(bool, relaunched);
 
-    QTemporaryDir base;
-    Repair repair = HelperFixture::standardRepair(base.path());
+    // The elevated copy works as root's only below root's own folders.
+    const auto base = HelperFixture::workDirectory();
+    if (!base)
+        QSKIP(HelperFixture::noRootClosedDirectory);
+    Repair repair = HelperFixture::standardRepair(base->path());
     QVERIFY(repair.build());
     FakeHelperPlatform platform;
     platform.probeWrites = probeWrites;
@@ -283,8 +286,10 @@ void HelperProgramTest::elevatedRepairOutcomes()
     QFETCH(int, code);
     QFETCH(QString, message);
 
-    QTemporaryDir base;
-    Repair repair = HelperFixture::standardRepair(base.path());
+    const auto base = HelperFixture::workDirectory();
+    if (!base)
+        QSKIP(HelperFixture::noRootClosedDirectory);
+    Repair repair = HelperFixture::standardRepair(base->path());
     QVERIFY(repair.build());
     FakeHelperPlatform platform;
     platform.program = program;
@@ -342,20 +347,25 @@ void HelperProgramTest::elevatedUpdateRefusals()
 void HelperProgramTest::trustForElevation()
 {
     HelperPlatform platform(HelperFixture::pkexecDouble());
-    // The build tree is root's alone in CI; the temporary folder is not.
+    // The temporary folder is open to every user.
     QTemporaryDir base;
     const QString copy = base.filePath(u"Fennrow"_s);
     QVERIFY(QFile::copy(HelperFixture::helperProgram(), copy));
     QVERIFY(!platform.isTrustedForElevation(copy));
     QVERIFY(!platform.isTrustedForElevation(u"relative/Fennrow"_s));
+    QVERIFY(!platform.isTrustedForElevation(u":/Fennrow"_s));
     if (::geteuid() != 0)
         QSKIP("only root owns a trusted chain");
-    QVERIFY(platform.isTrustedForElevation(HelperFixture::helperProgram()));
-    const QString link = QFileInfo(HelperFixture::helperProgram()).absolutePath() + u"/fennrow-link"_s;
-    QFile::remove(link);
-    QVERIFY(QFile::link(HelperFixture::helperProgram(), link));
+    // Wherever the build tree lies, a copy in root's own folder is trusted.
+    const auto closed = HelperFixture::workDirectory();
+    if (!closed)
+        QSKIP(HelperFixture::noRootClosedDirectory);
+    const QString program = HelperFixture::installHelper(closed->path());
+    QVERIFY(!program.isEmpty());
+    QVERIFY(platform.isTrustedForElevation(program));
+    const QString link = closed->filePath(u"fennrow-link"_s);
+    QVERIFY(QFile::link(program, link));
     QVERIFY(!platform.isTrustedForElevation(link));
-    QFile::remove(link);
 }
 
 void HelperProgramTest::realDenialThroughPkexec_data()
@@ -380,6 +390,16 @@ void HelperProgramTest::realDenialThroughPkexec()
     const QString shared = qEnvironmentVariable("HALVERN_TEST_SHARED_DIR");
     if (::geteuid() != 0 || setpriv.isEmpty() || shared.isEmpty())
         QSKIP("needs root, setpriv and the shared test folder");
+    // The user runs a helper that only root may change, wherever the build
+    // tree lies, or it would not elevate.
+    const auto closed = HelperFixture::workDirectory();
+    if (!closed)
+        QSKIP(HelperFixture::noRootClosedDirectory);
+    QVERIFY(QFile::setPermissions(closed->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                      | QFile::ExeOther));
+    const QString helper = HelperFixture::installHelper(closed->path());
+    QVERIFY(!helper.isEmpty());
 
     // A root-owned installation that uid 65534 may read but not write, and a
     // staging folder of that user's own.
@@ -399,9 +419,8 @@ void HelperProgramTest::realDenialThroughPkexec()
     if (!pkexecMode.isEmpty())
         environment.insert(u"HALVERN_PKEXEC_DOUBLE"_s, pkexecMode);
     const Run run = runProgram(setpriv,
-                               {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-                                HelperFixture::helperProgram(), u"--apply-game-repair"_s, u"--plan"_s,
-                                repair.planPath},
+                               {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, helper,
+                                u"--apply-game-repair"_s, u"--plan"_s, repair.planPath},
                                environment);
     QCOMPARE(run.exitCode, code);
     const QJsonObject result = readResult(repair);

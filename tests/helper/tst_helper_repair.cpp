@@ -53,10 +53,11 @@ public:
 class SwappingOperations : public RepairFileOperations
 {
 public:
-    bool copyFile(const QString &source, const QString &destination, bool executable) override
+    bool copyFile(const QString &source, const QString &destination, bool executable,
+                  const ExpectedContent &expected) override
     {
         if (!source.endsWith(u"a.snd"_s))
-            return RepairFileOperations::copyFile(source, destination, executable);
+            return RepairFileOperations::copyFile(source, destination, executable, expected);
         QByteArray bytes = HelperFixture::readFile(source);
         bytes[0] = 'X';
         return HelperFixture::writeFile(QDir(installationRoot()).filePath(destination), bytes);

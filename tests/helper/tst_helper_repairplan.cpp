@@ -46,6 +46,8 @@ enum Change {
     TooManyFiles,
     NoFilesFolder,
     RelativeRoot,
+    ResourceRoot,
+    UncleanRoot,
     RootThroughFile,
     RootThroughLink,
     CaseDuplicate,
@@ -139,6 +141,13 @@ void mutate(Change change, Repair &repair, const QString &base)
         return;
     case RelativeRoot:
         repair.plan.insert(u"installationRoot"_s, u"install"_s);
+        break;
+    case ResourceRoot:
+        // Qt calls it absolute and cleans it to ".", the working folder.
+        repair.plan.insert(u"installationRoot"_s, u":op-/.."_s);
+        break;
+    case UncleanRoot:
+        repair.plan.insert(u"installationRoot"_s, repair.root + u"/../install"_s);
         break;
     case RootThroughFile:
         HelperFixture::writeFile(QDir(base).absoluteFilePath(u"plain"_s), "x");
@@ -283,6 +292,8 @@ void HelperRepairPlanTest::checks_data()
     QTest::newRow("20001 files") << int(TooManyFiles) << 21 << metadata;
     QTest::newRow("no files folder") << int(NoFilesFolder) << 21 << metadata;
     QTest::newRow("relative root") << int(RelativeRoot) << 21 << metadata;
+    QTest::newRow("root that begins with a colon") << int(ResourceRoot) << 21 << metadata;
+    QTest::newRow("root not clean") << int(UncleanRoot) << 21 << metadata;
     QTest::newRow("root below a file") << int(RootThroughFile) << 21 << metadata;
     QTest::newRow("root below a link") << int(RootThroughLink) << 21 << metadata;
     QTest::newRow("case duplicate") << int(CaseDuplicate) << 21 << unsafe;
@@ -414,8 +425,10 @@ void HelperRepairPlanTest::installationRootWalk()
     QTemporaryDir base;
     GameRepairPlan plan;
     // Components that do not exist yet are passed over.
-    QVERIFY(resolveInstallationRoot(base.path() + u"/not/yet/there/"_s, plan));
+    QVERIFY(resolveInstallationRoot(base.path() + u"/not/yet/there"_s, plan));
     QCOMPARE(plan.installationRoot, base.path() + u"/not/yet/there"_s);
+    // Root takes a root only in the one spelling that names it.
+    QVERIFY(!resolveInstallationRoot(base.path() + u"/not/yet/there/"_s, plan));
     QVERIFY(!resolveInstallationRoot(QString(), plan));
 }
 

@@ -321,15 +321,20 @@ void HelperUpdateTest::elevatedRoad()
 {
     QFETCH(QString, launcherMode);
     QFETCH(int, code);
-    QTemporaryDir base;
-    const Launcher launcher = createLauncher(base.path());
+    const auto base = HelperFixture::workDirectory();
+    if (!base)
+        QSKIP(HelperFixture::noRootClosedDirectory);
+    const Launcher launcher = createLauncher(base->path());
+    // As root it updates only the folder it runs from.
+    const QString helper = HelperFixture::installHelper(launcher.installation);
+    QVERIFY(!helper.isEmpty());
     const Snapshot before = launcher.installed();
     const Snapshot expected = expectedAfterUpdate(launcher);
 
     // This process is the outer copy; the elevated copy is the helper under
     // test, which applies and then asks for the launcher to be started here.
     FakeHelperPlatform platform;
-    platform.program = {HelperFixture::helperProgram()};
+    platform.program = {helper};
     qputenv("HALVERN_LAUNCHER_DOUBLE", launcherMode.toLatin1());
     const int result =
         runHelper(QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId()), platform);
@@ -343,11 +348,15 @@ void HelperUpdateTest::elevatedRoad()
 
 void HelperUpdateTest::outerCopyGoneMeansRollback()
 {
-    QTemporaryDir base;
-    const Launcher launcher = createLauncher(base.path());
+    const auto base = HelperFixture::workDirectory();
+    if (!base)
+        QSKIP(HelperFixture::noRootClosedDirectory);
+    const Launcher launcher = createLauncher(base->path());
+    const QString helper = HelperFixture::installHelper(launcher.installation);
+    QVERIFY(!helper.isEmpty());
     const Snapshot before = launcher.installed();
     QProcess elevated;
-    elevated.start(HelperFixture::helperProgram(),
+    elevated.start(helper,
                    updateArguments(launcher, endedProcessId()) + QStringList{u"--elevated"_s});
     QVERIFY(elevated.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(elevated.canReadLine() || (elevated.waitForReadyRead(100) && elevated.canReadLine()),

@@ -824,8 +824,9 @@ void tst_LauncherUpdatePlan::symbolicLinksOnTheWay_data()
     QTest::newRow("linked directory on the way") << u"tree"_s << u"a/linked-b/file.bin"_s << true;
     QTest::newRow("linked file") << u"tree"_s << u"a/b/linked.bin"_s << true;
     QTest::newRow("link after the path") << u"tree"_s << u"a/b"_s << false;
-    // Only existing paths count: a dangling link shows up as a missing file.
-    QTest::newRow("dangling link") << u"tree"_s << u"a/dangling"_s << false;
+    // A dangling link counts too: it may name anything by the time it is used.
+    QTest::newRow("dangling link") << u"tree"_s << u"a/dangling"_s << true;
+    QTest::newRow("dangling link on the way") << u"tree"_s << u"a/dangling/file.bin"_s << true;
 }
 
 void tst_LauncherUpdatePlan::symbolicLinksOnTheWay()

@@ -196,6 +196,8 @@ void LauncherProcessesTest::exitCodes_data()
     QTest::newRow("acknowledgement folder missing")
         << QStringList{u"--update-ack"_s, u"missing/ack"_s} << 1 << true << true
         << u"launcher.update_acknowledgement_failed"_s;
+    QTest::newRow("acknowledgement path begins with a colon")
+        << QStringList{u"--update-ack"_s, u":ack"_s} << 1 << true << true << u"launcher.update_acknowledgement_failed"_s;
     QTest::newRow("acknowledgement is a folder")
         << QStringList{u"--update-ack"_s, u"."_s} << 1 << true << true << u"launcher.update_acknowledgement_failed"_s;
     QTest::newRow("options are case-sensitive")

@@ -5,7 +5,8 @@
 
 #include <unistd.h>
 
-bool KillingFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
+bool KillingFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
+                                     const ExpectedContent &expected)
 {
     if (reached()) {
         QFile in(source);
@@ -16,7 +17,7 @@ bool KillingFileOperations::copyFile(const QString &source, const QString &desti
         }
         ::_exit(killedExitCode);
     }
-    return RepairFileOperations::copyFile(source, destination, executable);
+    return RepairFileOperations::copyFile(source, destination, executable, expected);
 }
 
 bool KillingFileOperations::renameFile(const QString &source, const QString &destination)
@@ -73,9 +74,11 @@ void KillingFileOperations::killIfReached()
         ::_exit(killedExitCode);
 }
 
-bool FailingFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
+bool FailingFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
+                                     const ExpectedContent &expected)
 {
-    return !m_fail(Kind::Copy, source, destination) && RepairFileOperations::copyFile(source, destination, executable);
+    return !m_fail(Kind::Copy, source, destination)
+        && RepairFileOperations::copyFile(source, destination, executable, expected);
 }
 
 bool FailingFileOperations::renameFile(const QString &source, const QString &destination)

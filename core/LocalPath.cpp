@@ -1,0 +1,24 @@
+#include "core/LocalPath.h"
+
+#include <QDir>
+
+namespace LocalPath {
+
+bool isAbsolute(const QString &path)
+{
+    return path.startsWith(u'/');
+}
+
+QString absolute(const QString &path, const QString &base)
+{
+    if (path.isEmpty() || path.startsWith(u':'))
+        return QString();
+    if (isAbsolute(path))
+        return QDir::cleanPath(path);
+    const QString folder = base.isEmpty() ? QDir::currentPath() : base;
+    if (!isAbsolute(folder))
+        return QString();
+    return QDir::cleanPath(folder + u'/' + path);
+}
+
+} // namespace LocalPath
