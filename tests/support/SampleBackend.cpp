@@ -86,6 +86,9 @@ QByteArray SampleBackend::statusDocument() const
 void SampleBackend::publishGameUpdate()
 {
     m_published = m_manifests.size();
+    QString error;
+    if (!InstallationFixture::writeBytes(m_publishedFile, QByteArray::number(m_published) + '\n', error))
+        qWarning("%s", qPrintable(error));
 }
 
 QList<QByteArray> SampleBackend::applyLauncherEnvironment(const QStringList &extra) const
@@ -141,6 +144,10 @@ bool SampleBackend::create(const QString &directory, const QString &doublesDirec
     update.files[3] = InstallationFixture::generatedFile(u"VarnokeData/maps.bin"_s, 256 * 1024, 6);
     update.files[5] = InstallationFixture::generatedFile(u"VarnokeData/texts.bin"_s, 8 * 1024, 7);
     update.files.append(InstallationFixture::generatedFile(u"VarnokeData/highlands.bin"_s, 64 * 1024, 8));
+
+    m_publishedFile = root.absoluteFilePath(u"published-generation"_s);
+    QFile published(m_publishedFile);
+    m_published = published.open(QIODevice::ReadOnly) && published.readAll().trimmed() == "2" ? 2 : 1;
 
     const QList<InstallationFixture::GameDescription> generations{game, update};
     const QStringList servedBelow{u"/game/"_s, u"/game/2/"_s};

@@ -31,6 +31,8 @@
 //   game/      the installation folder, empty until the launcher installs
 //   launcher/  the bootstrapper and the signed component inventory
 //   launcher.env  the launcher's environment, one NAME=VALUE per line
+//   published-generation  "2" once the update is published, so that a later
+//              start does not take it back
 //
 // The documents name the port the double listens on, so they are made and
 // signed anew at every start (with the development key "launcher-dev-1"
@@ -60,12 +62,9 @@ public:
     QList<QByteArray> applyLauncherEnvironment(const QStringList &extra = {}) const;
 
     RegistrationBackend &registration() { return m_registration; }
-    AccountBackend &accounts() { return m_accounts; }
-    SampleContent &content() { return m_content; }
 
     // Publishes the game's second generation; a second call changes nothing.
     void publishGameUpdate();
-    qint64 publishedGeneration() const { return m_published; }
     // A shell command that publishes it.
     QString gameUpdateCommand() const;
 
@@ -80,5 +79,6 @@ private:
     // The signed manifest of each generation, the first at index 0.
     QList<QByteArray> m_manifests;
     qint64 m_published = 1;
+    QString m_publishedFile;
     QStringList m_environment;
 };
