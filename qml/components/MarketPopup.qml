@@ -685,14 +685,20 @@ Popup {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             Layout.bottomMargin: 28
+            // Beside the items, the outcome of an order or a checkout shows
+            // here; without items the empty state carries it.
             Text {
                 objectName: "marketFooterNote"
+                readonly property bool showsMessage: market.message !== "" && market.items.length > 0
                 Layout.fillWidth: true
-                text: market.checkoutEnabled
+                text: showsMessage ? market.message
+                      : market.checkoutEnabled
                       ? qsTr("Coins are credited only after the payment provider confirms payment.")
                       : qsTr("Paid currency checkout is not configured yet.")
-                color: market.theme.placeholder
+                textFormat: Text.PlainText
+                color: showsMessage ? market.theme.orange : market.theme.placeholder
                 font.pixelSize: 10
+                font.bold: showsMessage
                 wrapMode: Text.Wrap
             }
             Button {

@@ -75,6 +75,8 @@ private slots:
     void classIcons_data();
     void classIcons();
     void messageIsShownAsWritten();
+    void messageBesideTheItems_data();
+    void messageBesideTheItems();
     void accessibleNames_data();
     void accessibleNames();
     void characterLabel_data();
@@ -344,6 +346,42 @@ void MarketPopupTest::messageIsShownAsWritten()
     QCOMPARE(empty->property("textFormat").toInt(), 0);
     m_fixture->settle();
     QCOMPARE(m_backend->requests().size(), 0);
+}
+
+void MarketPopupTest::messageBesideTheItems_data()
+{
+    QTest::addColumn<bool>("items");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("footer");
+    QTest::addColumn<QString>("emptyState");
+
+    const QString refused = QStringLiteral("You do not have enough Halvern Coins for this item.");
+    const QString note = QStringLiteral("Paid currency checkout is not configured yet.");
+    QTest::newRow("items and a message") << true << refused << refused << QString();
+    QTest::newRow("items alone") << true << QString() << note << QString();
+    QTest::newRow("a message alone") << false << refused << note << refused;
+    const QString markup = QStringLiteral("<b>bold</b>");
+    QTest::newRow("markup, as written") << true << markup << markup << QString();
+}
+
+void MarketPopupTest::messageBesideTheItems()
+{
+    QFETCH(bool, items);
+    QFETCH(QString, message);
+    QFETCH(QString, footer);
+    QFETCH(QString, emptyState);
+
+    if (items)
+        m_content->marketItems = {item(QStringLiteral("a"), true, {1})};
+    m_content->marketMessage = message;
+    showMarket();
+    QQuickItem *note = m_fixture->item(QStringLiteral("marketFooterNote"));
+    QCOMPARE(note->property("text").toString(), footer);
+    QCOMPARE(note->property("textFormat").toInt(), 0); // Text.PlainText
+    QQuickItem *empty = m_fixture->item(QStringLiteral("marketEmptyState"));
+    QCOMPARE(empty->isVisible(), !items);
+    if (!items)
+        QCOMPARE(empty->property("text").toString(), emptyState);
 }
 
 void MarketPopupTest::accessibleNames_data()

@@ -5,19 +5,23 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQmlContext>
 #include <QQmlProperty>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
 #include "content/BundledNewsCatalog.h"
 #include "content/ContentViewModel.h"
+#include "content/SystemStatusViewModel.h"
 #include "integrity/RepairService.h"
 #include "runtime/AppController.h"
 #include "runtime/LauncherEngine.h"
 #include "support/GameAccountBackend.h"
-#include "support/SampleBackend.h"
+#include "SampleFixture.h"
 #include "WindowFixture.h"
 
 using namespace Qt::StringLiterals;
@@ -90,6 +94,7 @@ private Q_SLOTS:
     void shortcuts_data();
     void shortcuts();
     void newUserInstallsAndPlays();
+    void newcomerWalksTheSample();
 
 private:
     QList<BackendDouble::Request> requestsTo(const QString &path) const
@@ -114,19 +119,39 @@ private:
         return ready;
     }
 
+    // Opens the poll, clicks the options in this order and submits.
+    bool answerPoll(const QStringList &options)
+    {
+        if (!clickWhenReady(u"pollButton"_s))
+            return false;
+        QObject *poll = m_fixture->popup(u"pollPopup"_s);
+        if (!QTest::qWaitFor([poll] { return poll->property("opened").toBool(); }))
+            return false;
+        for (const QString &option : options) {
+            if (!clickWhenReady(option))
+                return false;
+        }
+        return clickWhenReady(u"pollSubmitButton"_s);
+    }
+    // The window over scripts/run's sample, in the sample's environment,
+    // signed in through the page as the sample's player.
+    bool startSampleAndSignIn();
+    // POST to the sample with the player's token; the reply's status.
+    int postAsPlayer(const QString &path, const QByteArray &body, QByteArray *reply = nullptr);
+
     std::unique_ptr<WindowFixture> m_fixture;
     std::unique_ptr<GameAccountBackend> m_gameAccounts;
-    // The sample road's own backend and environment.
-    std::unique_ptr<SampleBackend> m_sample;
-    std::unique_ptr<QTemporaryDir> m_sampleDir;
-    QList<QByteArray> m_variables;
+    // The sample roads' own backend and environment; it goes after the
+    // window, whose requests it answers to the end.
+    std::unique_ptr<SampleFixture> m_sample;
 };
 
 void tst_WindowRoads::init()
 {
     WindowFixture::failOnModuleWarnings();
     // The new user's road starts the launcher in the sample's environment itself.
-    if (QTest::currentTestFunction() == "newUserInstallsAndPlays"_L1)
+    if (QTest::currentTestFunction() == "newUserInstallsAndPlays"_L1
+        || QTest::currentTestFunction() == "newcomerWalksTheSample"_L1)
         return;
     m_fixture = std::make_unique<WindowFixture>();
     m_gameAccounts = std::make_unique<GameAccountBackend>(&m_fixture->accounts());
@@ -184,10 +209,6 @@ void tst_WindowRoads::cleanup()
     m_fixture.reset();
     m_gameAccounts.reset();
     m_sample.reset();
-    m_sampleDir.reset();
-    for (const QByteArray &name : std::as_const(m_variables))
-        qunsetenv(name.constData());
-    m_variables.clear();
 }
 
 void tst_WindowRoads::gamePageBesideTheSidebar()
@@ -226,14 +247,9 @@ void tst_WindowRoads::newsCardOpensTheReader()
 
 void tst_WindowRoads::pollAnswerInSelectionOrder()
 {
-    QVERIFY(clickWhenReady(u"pollButton"_s));
-    QObject *pollPopup = m_fixture->popup(u"pollPopup"_s);
-    QTRY_VERIFY(pollPopup->property("opened").toBool());
-    QVERIFY(clickWhenReady(u"pollOption2"_s));
-    QVERIFY(clickWhenReady(u"pollOption0"_s));
     // The third answer is refused.
-    QVERIFY(clickWhenReady(u"pollOption1"_s));
-    QVERIFY(clickWhenReady(u"pollSubmitButton"_s));
+    QVERIFY(answerPoll({u"pollOption2"_s, u"pollOption0"_s, u"pollOption1"_s}));
+    QObject *pollPopup = m_fixture->popup(u"pollPopup"_s);
 
     QTRY_COMPARE_WITH_TIMEOUT(requestsTo(pollResponsesPath).size(), 1, 20000);
     QCOMPARE(bodyOf(requestsTo(pollResponsesPath).constFirst()).value(u"selectedOptionIds"_s).toArray(),
@@ -395,46 +411,58 @@ void tst_WindowRoads::shortcuts()
 // sign in, install the game from the backend's signed manifest, play it (the
 // bootstrapper double starts the installed client double, which fetches its
 // ticket over the launcher's pipe), and see PLAY again once it has ended.
-void tst_WindowRoads::newUserInstallsAndPlays()
+bool tst_WindowRoads::startSampleAndSignIn()
 {
     m_fixture = std::make_unique<WindowFixture>(true);
-    QVERIFY(m_fixture->backend().listen());
-    m_sampleDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_sampleDir->isValid());
-    m_sample = std::make_unique<SampleBackend>(&m_fixture->backend());
-    QString error;
-    QVERIFY2(m_sample->create(m_sampleDir->filePath(u"sample"_s), QStringLiteral(HALVERN_DOUBLES_DIR), error),
-             qPrintable(error));
-    // The launcher's environment as scripts/run sets it; the test, not a
-    // timer, ends the game session.
-    const QString report = m_sampleDir->filePath(u"client.report"_s);
-    const QString endSession = m_sampleDir->filePath(u"end-session"_s);
-    const QStringList environment = m_sample->launcherEnvironment()
-        + QStringList{u"CLIENT_DOUBLE_REPORT="_s + report, u"CLIENT_DOUBLE_EXIT_WHEN="_s + endSession,
-                      u"CLIENT_DOUBLE_EXIT_AFTER_MS=0"_s};
-    for (const QString &line : environment) {
-        const qsizetype equals = line.indexOf(u'=');
-        m_variables.append(line.left(equals).toLocal8Bit());
-        qputenv(m_variables.constLast().constData(), line.mid(equals + 1).toLocal8Bit());
-    }
-
-    QVERIFY(m_fixture->start());
-    AppController *controller = m_fixture->runtime().appController();
+    m_sample = std::make_unique<SampleFixture>(m_fixture.get());
+    // The test, not a timer, ends the game session.
+    if (!m_sample->create({u"CLIENT_DOUBLE_REPORT="_s + m_sample->filePath(u"client.report"_s),
+                           u"CLIENT_DOUBLE_EXIT_WHEN="_s + m_sample->filePath(u"end-session"_s),
+                           u"CLIENT_DOUBLE_EXIT_AFTER_MS=0"_s}))
+        return false;
+    if (!m_fixture->start())
+        return false;
     // Earlier roads may have stored another language.
-    QVERIFY(controller->setLanguage(u"en"_s));
+    if (!m_fixture->runtime().appController()->setLanguage(u"en"_s))
+        return false;
+    QQuickWindow *window = m_fixture->window();
+    if (!QTest::qWaitFor([this] { return m_fixture->item(u"signInUsername"_s)->isVisible(); }, roadTimeoutMs))
+        return false;
+    m_fixture->typeInto(m_fixture->item(u"signInUsername"_s), SampleBackend::accountUsername);
+    QTest::keyClick(window, Qt::Key_Tab);
+    m_fixture->type(SampleBackend::accountPassword);
+    QTest::keyClick(window, Qt::Key_Return);
+    return QTest::qWaitFor([this] { return m_fixture->runtime().authenticationService()->authenticated(); },
+                           roadTimeoutMs);
+}
+
+int tst_WindowRoads::postAsPlayer(const QString &path, const QByteArray &body, QByteArray *reply)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(m_fixture->backend().url(path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setRawHeader("Authorization",
+                         "Bearer " + m_fixture->runtime().authenticationService()->accessToken().toUtf8());
+    std::unique_ptr<QNetworkReply> answer(network.post(request, body));
+    QSignalSpy finished(answer.get(), &QNetworkReply::finished);
+    if (!answer->isFinished() && !finished.wait(roadTimeoutMs))
+        return 0;
+    if (reply)
+        *reply = answer->readAll();
+    return answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+void tst_WindowRoads::newUserInstallsAndPlays()
+{
+    QVERIFY(startSampleAndSignIn());
+    AppController *controller = m_fixture->runtime().appController();
     QStringList states;
     connect(controller, &AppController::stateChanged, this, [&states, controller] {
         if (states.isEmpty() || states.constLast() != controller->launcherState())
             states.append(controller->launcherState());
     });
-
-    QQuickWindow *window = m_fixture->window();
-    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->item(u"signInUsername"_s)->isVisible(), roadTimeoutMs);
-    m_fixture->typeInto(m_fixture->item(u"signInUsername"_s), SampleBackend::accountUsername);
-    QTest::keyClick(window, Qt::Key_Tab);
-    m_fixture->type(SampleBackend::accountPassword);
-    QTest::keyClick(window, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->runtime().authenticationService()->authenticated(), roadTimeoutMs);
+    const QString report = m_sample->filePath(u"client.report"_s);
+    const QString endSession = m_sample->filePath(u"end-session"_s);
 
     // The game folder is empty: the button offers to install.
     QQuickItem *button = m_fixture->item(u"gameActionButton"_s);
@@ -444,8 +472,8 @@ void tst_WindowRoads::newUserInstallsAndPlays()
     QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"PLAY"_s, roadTimeoutMs);
     QCOMPARE(states.value(0), u"repairing"_s);
     QCOMPARE(controller->launcherState(), u"ready"_s);
-    const QString installed = QDir(m_sampleDir->filePath(u"sample/game"_s)).filePath(u"Varnoke.exe"_s);
-    QCOMPARE(QFile(installed).size(), QFile(m_sampleDir->filePath(u"sample/files/Varnoke.exe"_s)).size());
+    const QString installed = QDir(m_sample->filePath(u"sample/game"_s)).filePath(u"Varnoke.exe"_s);
+    QCOMPARE(QFile(installed).size(), QFile(m_sample->filePath(u"sample/files/Varnoke.exe"_s)).size());
 
     states.clear();
     QVERIFY(clickWhenReady(u"gameActionButton"_s));
@@ -472,6 +500,117 @@ void tst_WindowRoads::newUserInstallsAndPlays()
                              roadTimeoutMs);
     QCOMPARE(button->property("text").toString(), u"PLAY"_s);
     QCOMPARE(states.mid(0, 3), (QStringList{u"starting"_s, u"running"_s, u"ready"_s}));
+}
+
+// What a newcomer meets in scripts/run's sample besides the game, through
+// the window: the news with their pictures and the reader, the poll, the
+// market, and a game update published once the game is installed.
+void tst_WindowRoads::newcomerWalksTheSample()
+{
+    // The content's language follows the system's locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    QVERIFY(startSampleAndSignIn());
+    ContentViewModel *content = m_fixture->runtime().contentModel();
+
+    // Three news cards, each with its own picture.
+    const QStringList titles{u"The Ember Lantern Festival lights up Halvern"_s, u"The Sunken Vault opens its gate"_s,
+                             u"Patch 0.9: the Frostwind Highlands"_s};
+    QTRY_COMPARE_WITH_TIMEOUT(content->newsItems().size(), titles.size(), roadTimeoutMs);
+    QStringList pictures;
+    for (int i = 0; i < titles.size(); ++i) {
+        const QString name = u"newsCard%1"_s.arg(i);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->property(name, "title").toString(), titles.at(i), roadTimeoutMs);
+        QQuickItem *picture = m_fixture->item(name)->findChild<QQuickItem *>(u"newsImage"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(picture->property("status").toInt(), 1, roadTimeoutMs); // Image.Ready
+        pictures.append(picture->property("source").toUrl().path());
+    }
+    QCOMPARE(QSet<QString>(pictures.cbegin(), pictures.cend()).size(), 3);
+    for (const QString &path : std::as_const(pictures))
+        QVERIFY2(path.startsWith(u"/api/v1/news-assets/"_s), qPrintable(path));
+
+    // The reader opens with its header picture and the body's.
+    QVERIFY(clickWhenReady(u"newsCard0"_s));
+    QObject *reader = m_fixture->popup(u"newsArticlePopup"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->property("opened").toBool() && reader->property("preparedForReveal").toBool(),
+                             roadTimeoutMs);
+    QVERIFY(!reader->property("resourceLoadingAbandoned").toBool());
+    QCOMPARE(m_fixture->popupItem(u"newsArticlePopup"_s, u"articleImage"_s)->property("status").toInt(), 1);
+    QVERIFY(m_fixture->popupItem(u"newsArticlePopup"_s, u"newsArticleBodyText"_s)
+                ->property("text")
+                .toString()
+                .contains(u"How the festival works"_s));
+    QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!reader->property("visible").toBool());
+
+    // The poll is answered; the next fetch has it answered, and the
+    // backend refuses a second answer.
+    QVERIFY(answerPoll({u"pollOption0"_s, u"pollOption2"_s}));
+    QObject *poll = m_fixture->popup(u"pollPopup"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!poll->property("visible").toBool(), roadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(requestsTo(u"/api/v1/polls"_s).size() >= 2 && !content->pollBusy(), roadTimeoutMs);
+    QVERIFY(!content->pollAvailable());
+    QByteArray refusal;
+    QCOMPARE(postAsPlayer(u"/api/v1/polls/%1/responses"_s.arg(SampleContent::pollId),
+                          R"({"feedback":"","selectedOptionIds":["fishing"]})", &refusal),
+             409);
+    QCOMPARE(QJsonDocument::fromJson(refusal).object().value(u"error"_s).toObject().value(u"code"_s).toString(),
+             u"poll_already_answered"_s);
+
+    // The market: an item bought lowers the balance; one over the balance
+    // is refused, and so is every checkout, each with its text.
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "openMarket"));
+    QTRY_VERIFY(m_fixture->popup(u"marketPopup"_s)->property("opened").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(content->marketItems().size() == 4 && content->selectedMarketCharacterId() > 0,
+                             roadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(u"/api/v1/market-assets/tesk/10421.png"_s).isEmpty(), roadTimeoutMs);
+    const auto balance = [content] { return content->marketCurrency().value(u"balance"_s).toLongLong(); };
+    QCOMPARE(balance(), SampleContent::startingBalance);
+    const auto buy = [this](int item) {
+        if (!clickWhenReady(u"marketBuyButton%1"_s.arg(item)))
+            return false;
+        QObject *confirmation = m_fixture->popup(u"marketPurchaseConfirmation"_s);
+        if (!QTest::qWaitFor([confirmation] { return confirmation->property("opened").toBool(); }, roadTimeoutMs))
+            return false;
+        return clickWhenReady(u"marketConfirmButton"_s);
+    };
+    const auto footer = [this] { return m_fixture->property(u"marketFooterNote"_s, "text").toString(); };
+    QVERIFY(buy(0));
+    QTRY_COMPARE_WITH_TIMEOUT(balance(), SampleContent::startingBalance - 25, roadTimeoutMs);
+    QCOMPARE(footer(), u"Purchase accepted. The item will appear now if the character is online, or at the next "
+                       "login."_s);
+    QVERIFY(buy(3));
+    QTRY_COMPARE_WITH_TIMEOUT(footer(), u"You do not have enough Halvern Coins for this item."_s, roadTimeoutMs);
+    QCOMPARE(balance(), SampleContent::startingBalance - 25);
+    QVERIFY(clickWhenReady(u"marketOffer0"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(footer(), u"Paid currency checkout is temporarily unavailable."_s, roadTimeoutMs);
+    QVERIFY(clickWhenReady(u"marketFooterClose"_s));
+    QTRY_VERIFY(!m_fixture->popup(u"marketPopup"_s)->property("visible").toBool());
+
+    // Generation 1 installed, the sample publishes generation 2; one status
+    // refresh later the page offers UPDATE, which installs it.
+    QQuickItem *button = m_fixture->item(u"gameActionButton"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"INSTALL"_s, roadTimeoutMs);
+    QVERIFY(clickWhenReady(u"gameActionButton"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"PLAY"_s, roadTimeoutMs);
+    QByteArray published;
+    QCOMPARE(postAsPlayer(u"/sample/game-update"_s, QByteArray(), &published), 200);
+    QCOMPARE(QJsonDocument::fromJson(published).object().value(u"generation"_s).toInt(), 2);
+    m_fixture->runtime().systemStatusModel()->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"UPDATE"_s, roadTimeoutMs);
+    QVERIFY(clickWhenReady(u"gameActionButton"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"PLAY"_s, roadTimeoutMs);
+    const QDir game(m_sample->filePath(u"sample/game"_s));
+    QFile marker(game.filePath(u".halvern-manifest-generation"_s));
+    QVERIFY(marker.open(QIODevice::ReadOnly));
+    QCOMPARE(marker.readAll().trimmed(), QByteArray("2"));
+    QCOMPARE(QFile(game.filePath(u"VarnokeData/highlands.bin"_s)).size(), 64 * 1024);
+    QVERIFY(!requestsTo(u"/game/2/VarnokeData/maps.bin"_s).isEmpty());
+
+    // The same sample speaks French to a French system.
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    content->refreshNews();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->property(u"newsCard0"_s, "title").toString(),
+                              u"La fête des lanternes de braise illumine Halvern"_s, roadTimeoutMs);
 }
 
 QTEST_MAIN(tst_WindowRoads)

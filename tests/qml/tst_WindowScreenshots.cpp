@@ -1,8 +1,10 @@
 // Pictures of the launcher's window in its main states, in English and in
 // French, written as PNG files for people to look at. The window is the real
 // one over the backend double; every state is reached the way a user reaches
-// it, except where noted. Runs under Xvfb: the offscreen platform's software
-// scene graph leaves out items that carry a layer effect (the shadows).
+// it, except where noted. The "sample-" states are those of scripts/run's
+// sample backend, as a newcomer meets them (the README shows two of them).
+// Runs under Xvfb: the offscreen platform's software scene graph leaves out
+// items that carry a layer effect (the shadows).
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include "runtime/AppController.h"
 #include "support/GameAccountBackend.h"
 #include "support/RegistrationBackend.h"
+#include "SampleFixture.h"
 #include "WindowFixture.h"
 
 using namespace Qt::StringLiterals;
@@ -139,6 +142,13 @@ QString screenshotDirectory()
     return QString::fromUtf8(HALVERN_SCREENSHOT_DIR);
 }
 
+// The sample's first news title in each language.
+QString sampleNewsTitle(const QString &language)
+{
+    return language == u"fr"_s ? u"La fête des lanternes de braise illumine Halvern"_s
+                               : u"The Ember Lantern Festival lights up Halvern"_s;
+}
+
 } // namespace
 
 class tst_WindowScreenshots : public QObject
@@ -160,11 +170,18 @@ private:
     }
     bool signIn();
     void serveContent();
+    // The window over scripts/run's sample, which starts its network as the
+    // launcher does.
+    void startSample();
+    // The sample's news in the system language of the picture, each card
+    // with its picture.
+    bool sampleNewsShown(const QString &language);
 
     std::unique_ptr<QTemporaryDir> m_settings;
     std::unique_ptr<WindowFixture> m_fixture;
     std::unique_ptr<GameAccountBackend> m_gameAccounts;
     std::unique_ptr<RegistrationBackend> m_registration;
+    std::unique_ptr<SampleFixture> m_sample;
 };
 
 void tst_WindowScreenshots::initTestCase()
@@ -180,6 +197,10 @@ void tst_WindowScreenshots::init()
     QVERIFY(m_settings->isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings->path());
     WindowFixture::failOnModuleWarnings();
+    if (QString::fromLatin1(QTest::currentDataTag()).startsWith(u"sample-"_s)) {
+        startSample();
+        return;
+    }
     m_fixture = std::make_unique<WindowFixture>();
     const QString accountId = m_fixture->addPlayer();
     m_gameAccounts = std::make_unique<GameAccountBackend>(&m_fixture->accounts());
@@ -194,6 +215,37 @@ void tst_WindowScreenshots::cleanup()
     m_fixture.reset();
     m_registration.reset();
     m_gameAccounts.reset();
+    m_sample.reset();
+}
+
+void tst_WindowScreenshots::startSample()
+{
+    m_fixture = std::make_unique<WindowFixture>(true);
+    m_sample = std::make_unique<SampleFixture>(m_fixture.get());
+    QVERIFY(m_sample->create());
+}
+
+bool tst_WindowScreenshots::sampleNewsShown(const QString &language)
+{
+    ContentViewModel *content = m_fixture->runtime().contentModel();
+    const bool arrived = QTest::qWaitFor(
+        [content, language] {
+            return content->newsItems().size() == 3
+                && content->newsItems().constFirst().toMap().value(u"title"_s).toString() == sampleNewsTitle(language);
+        },
+        patience);
+    return arrived && QTest::qWaitFor(
+               [this] {
+                   for (int i = 0; i < 3; ++i) {
+                       QQuickItem *picture =
+                           m_fixture->item(u"newsCard%1"_s.arg(i))->findChild<QQuickItem *>(u"newsImage"_s);
+                       if (!picture || picture->property("status").toInt() != 1
+                           || picture->property("opacity").toReal() < 1)
+                           return false;
+                   }
+                   return true;
+               },
+               patience);
 }
 
 void tst_WindowScreenshots::serveContent()
@@ -257,6 +309,8 @@ void tst_WindowScreenshots::shot_data()
         {u"game-updating"_s, false},
         {u"game-repair"_s, false},
         {u"news-reader"_s, false},
+        {u"sample-sign-in"_s, true},
+        {u"sample-game-news"_s, false},
     };
     for (const auto &[scene, signInForm] : scenes)
         QTest::newRow(qPrintable(scene)) << scene << signInForm;
@@ -298,7 +352,15 @@ void tst_WindowScreenshots::shot()
     } else if (scene == u"language-menu"_s) {
         m_fixture->click(item(u"languageButton"_s));
         QVERIFY(waitOpened(u"languageMenu"_s));
-    } else if (scene != u"sign-in"_s) {
+    } else if (scene == u"sample-game-news"_s) {
+        AuthenticationService *auth = m_fixture->runtime().authenticationService();
+        auth->signIn(SampleBackend::accountUsername, SampleBackend::accountPassword, false);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->authenticated() && !auth->busy(), patience);
+        // The game is not installed yet: the first thing a newcomer does.
+        QTRY_VERIFY_WITH_TIMEOUT(controller->gameAction() == u"install"_s && controller->launcherState() == u"ready"_s,
+                                 patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->runtime().systemStatusModel()->items().isEmpty(), patience);
+    } else if (scene != u"sign-in"_s && scene != u"sample-sign-in"_s) {
         QVERIFY(signIn());
         QTRY_VERIFY(item(u"authenticatedShell"_s)->isVisible());
         // The controller asks for the server status only when it starts its
@@ -412,7 +474,13 @@ void tst_WindowScreenshots::shot()
 
     // The same state in French: the window translates itself in place.
     for (const QString &language : {u"en"_s, u"fr"_s}) {
+        // The sample's news follow the system's language, which the
+        // language change asks for anew.
+        if (m_sample)
+            QLocale::setDefault(QLocale(language));
         QVERIFY(controller->setLanguage(language));
+        if (scene == u"sample-game-news"_s)
+            QVERIFY(sampleNewsShown(language));
         // Signed in, the controller confirms the new language in the error
         // popup; the pictures show the state they were made for.
         QObject *errorPopup = m_fixture->popup(u"launcherErrorPopup"_s);

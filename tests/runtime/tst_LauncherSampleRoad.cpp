@@ -6,7 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,8 +45,14 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void signInInstallAndPlay();
+    void gameUpdateStaysPublished();
 
 private:
+    // Starts the sample program on m_sample; its output up to "listening: ".
+    bool startBackend(QByteArray &output);
+    // A GET or, with a body, a POST to the running sample; the reply's status.
+    int request(const QString &path, QByteArray &reply, const QByteArray &post = QByteArray());
+
     QTemporaryDir m_temporary;
     QString m_sample;
     QProcess m_backend;
@@ -52,16 +63,11 @@ void LauncherSampleRoadTest::initTestCase()
 {
     QVERIFY(m_temporary.isValid());
     m_sample = m_temporary.filePath(u"sample"_s);
-    m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_backend.start(QStringLiteral(BACKEND_DOUBLE), {u"--sample"_s, m_sample, u"--port"_s, u"0"_s});
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += m_backend.readAllStandardOutput()).contains("listening: ")
-                                 || m_backend.state() == QProcess::NotRunning,
-                             roadTimeoutMs);
-    QVERIFY2(m_backend.state() == QProcess::Running, output.constData());
-    const qsizetype start = output.indexOf("listening: ") + 11;
-    m_backendUrl = QUrl(QString::fromLatin1(output.mid(start, output.indexOf('\n', start) - start)));
-    QVERIFY(m_backendUrl.isValid());
+    QVERIFY2(startBackend(output), output.constData());
+    // The command that publishes the game update, as scripts/run shows it.
+    QVERIFY2(output.contains("curl -X POST " + m_backendUrl.toEncoded() + "/sample/game-update\n"),
+             output.constData());
 
     // The launcher's environment, as scripts/run sets it.
     QFile environment(QDir(m_sample).filePath(u"launcher.env"_s));
@@ -78,6 +84,36 @@ void LauncherSampleRoadTest::initTestCase()
     QCOMPARE(variables, 6);
     // The test, not a timer, ends the game session.
     qputenv("CLIENT_DOUBLE_EXIT_WHEN", m_temporary.filePath(u"end-session"_s).toLocal8Bit());
+}
+
+bool LauncherSampleRoadTest::startBackend(QByteArray &output)
+{
+    m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_backend.start(QStringLiteral(BACKEND_DOUBLE), {u"--sample"_s, m_sample, u"--port"_s, u"0"_s});
+    if (!QTest::qWaitFor([this, &output] {
+            return (output += m_backend.readAllStandardOutput()).contains("listening: ")
+                || m_backend.state() == QProcess::NotRunning;
+        }, roadTimeoutMs)
+        || m_backend.state() != QProcess::Running)
+        return false;
+    const qsizetype start = output.indexOf("listening: ") + 11;
+    m_backendUrl = QUrl(QString::fromLatin1(output.mid(start, output.indexOf('\n', start) - start)));
+    return m_backendUrl.isValid();
+}
+
+int LauncherSampleRoadTest::request(const QString &path, QByteArray &reply, const QByteArray &post)
+{
+    QNetworkAccessManager network;
+    QUrl url = m_backendUrl;
+    url.setPath(path);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    std::unique_ptr<QNetworkReply> answer(post.isNull() ? network.get(request) : network.post(request, post));
+    QSignalSpy finished(answer.get(), &QNetworkReply::finished);
+    if (!answer->isFinished() && !finished.wait(roadTimeoutMs))
+        return 0;
+    reply = answer->readAll();
+    return answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 void LauncherSampleRoadTest::cleanupTestCase()
@@ -144,6 +180,29 @@ void LauncherSampleRoadTest::signInInstallAndPlay()
     QCOMPARE(states.mid(0, 3), (QStringList{u"starting"_s, u"running"_s, u"ready"_s}));
     QTRY_COMPARE_WITH_TIMEOUT(controller->launcherState(), u"ready"_s, roadTimeoutMs);
     QCOMPARE(controller->gameAction(), u"play"_s);
+}
+
+// The command scripts/run prints publishes the game's second generation,
+// which the server status names; a later start of the sample on the same
+// folder keeps it published.
+void LauncherSampleRoadTest::gameUpdateStaysPublished()
+{
+    const auto publishedGeneration = [this] {
+        QByteArray status;
+        return request(u"/api/v1/status"_s, status) == 200
+            ? QJsonDocument::fromJson(status)["versions"_L1]["game"_L1]["generation"_L1].toInt()
+            : 0;
+    };
+    QCOMPARE(publishedGeneration(), 1);
+    QByteArray published;
+    QCOMPARE(request(u"/sample/game-update"_s, published, ""), 200);
+    QCOMPARE(publishedGeneration(), 2);
+
+    m_backend.kill();
+    QVERIFY(m_backend.waitForFinished());
+    QByteArray output;
+    QVERIFY2(startBackend(output), output.constData());
+    QCOMPARE(publishedGeneration(), 2);
 }
 
 QTEST_MAIN(LauncherSampleRoadTest)

@@ -41,18 +41,6 @@ QByteArray configurationPayload()
     });
 }
 
-// The login server and one world with one channel, all online.
-QByteArray statusDocument()
-{
-    const QJsonObject channelObject{{u"id"_s, 1}, {u"players"_s, 12}, {u"online"_s, true}};
-    const QJsonObject world{{u"id"_s, 1}, {u"online"_s, true}, {u"gameServers"_s, QJsonArray{channelObject}}};
-    return compact(QJsonObject{
-        {u"schemaVersion"_s, 1},
-        {u"loginServer"_s, QJsonObject{{u"online"_s, true}}},
-        {u"worldServers"_s, QJsonArray{world}},
-    });
-}
-
 bool readDouble(const QString &doublesDirectory, const QString &name, QByteArray &bytes, QString &error)
 {
     QFile file(QDir(doublesDirectory).absoluteFilePath(name));
@@ -76,7 +64,47 @@ SampleBackend::SampleBackend(BackendDouble *backend)
     , m_accounts(backend)
     , m_gameAccounts(&m_accounts)
     , m_registration(backend, &m_accounts)
+    , m_content(backend, &m_accounts, &m_gameAccounts)
 {
+}
+
+// The login server and one world with one channel, all online, and the game
+// generation published on the sample's channel.
+QByteArray SampleBackend::statusDocument() const
+{
+    const QJsonObject channelObject{{u"id"_s, 1}, {u"players"_s, 12}, {u"online"_s, true}};
+    const QJsonObject world{{u"id"_s, 1}, {u"online"_s, true}, {u"gameServers"_s, QJsonArray{channelObject}}};
+    const QJsonObject game{{u"gameId"_s, gameId}, {u"channel"_s, channel}, {u"generation"_s, m_published}};
+    return compact(QJsonObject{
+        {u"schemaVersion"_s, 1},
+        {u"loginServer"_s, QJsonObject{{u"online"_s, true}}},
+        {u"worldServers"_s, QJsonArray{world}},
+        {u"versions"_s, QJsonObject{{u"game"_s, game}}},
+    });
+}
+
+void SampleBackend::publishGameUpdate()
+{
+    m_published = m_manifests.size();
+    QString error;
+    if (!InstallationFixture::writeBytes(m_publishedFile, QByteArray::number(m_published) + '\n', error))
+        qWarning("%s", qPrintable(error));
+}
+
+QList<QByteArray> SampleBackend::applyLauncherEnvironment(const QStringList &extra) const
+{
+    QList<QByteArray> names;
+    for (const QString &line : m_environment + extra) {
+        const qsizetype equals = line.indexOf(u'=');
+        names.append(line.left(equals).toLocal8Bit());
+        qputenv(names.constLast().constData(), line.mid(equals + 1).toLocal8Bit());
+    }
+    return names;
+}
+
+QString SampleBackend::gameUpdateCommand() const
+{
+    return u"curl -X POST "_s + m_backend->url(u"/sample/game-update"_s).toString();
 }
 
 bool SampleBackend::create(const QString &directory, const QString &doublesDirectory, QString &error)
@@ -88,11 +116,11 @@ bool SampleBackend::create(const QString &directory, const QString &doublesDirec
         return false;
 
     const QDir root(QFileInfo(directory).absoluteFilePath());
-    const QString filesDirectory = root.absoluteFilePath(u"files"_s);
     const QString launcherDirectory = root.absoluteFilePath(u"launcher"_s);
     const QString gameDirectory = root.absoluteFilePath(u"game"_s);
-    if (!QDir(filesDirectory).removeRecursively() || !QDir(launcherDirectory).removeRecursively()
-        || !root.mkpath(gameDirectory)) {
+    const QStringList filesDirectories{root.absoluteFilePath(u"files"_s), root.absoluteFilePath(u"files-2"_s)};
+    if (!QDir(filesDirectories.at(0)).removeRecursively() || !QDir(filesDirectories.at(1)).removeRecursively()
+        || !QDir(launcherDirectory).removeRecursively() || !root.mkpath(gameDirectory)) {
         error = u"cannot prepare %1"_s.arg(root.absolutePath());
         return false;
     }
@@ -109,9 +137,33 @@ bool SampleBackend::create(const QString &directory, const QString &doublesDirec
         InstallationFixture::generatedFile(u"VarnokeData/sounds.bin"_s, 128 * 1024, 4),
         InstallationFixture::generatedFile(u"VarnokeData/texts.bin"_s, 8 * 1024, 5),
     };
-    InstallationFixture::Installation installation;
-    if (!InstallationFixture::createInstallation(filesDirectory, game, installation, error, signDevelopment))
-        return false;
+    // The update: new maps and texts, and the Highlands' own data.
+    InstallationFixture::GameDescription update = game;
+    update.generation = 2;
+    update.downloadBase = m_backend->url(u"/game/2/"_s).toString();
+    update.files[3] = InstallationFixture::generatedFile(u"VarnokeData/maps.bin"_s, 256 * 1024, 6);
+    update.files[5] = InstallationFixture::generatedFile(u"VarnokeData/texts.bin"_s, 8 * 1024, 7);
+    update.files.append(InstallationFixture::generatedFile(u"VarnokeData/highlands.bin"_s, 64 * 1024, 8));
+
+    m_publishedFile = root.absoluteFilePath(u"published-generation"_s);
+    QFile published(m_publishedFile);
+    m_published = published.open(QIODevice::ReadOnly) && published.readAll().trimmed() == "2" ? 2 : 1;
+
+    const QList<InstallationFixture::GameDescription> generations{game, update};
+    const QStringList servedBelow{u"/game/"_s, u"/game/2/"_s};
+    const QByteArray get = QByteArrayLiteral("GET");
+    m_manifests.clear();
+    for (qsizetype i = 0; i < generations.size(); ++i) {
+        InstallationFixture::Installation installation;
+        if (!InstallationFixture::createInstallation(filesDirectories.at(i), generations.at(i), installation, error,
+                                                     signDevelopment))
+            return false;
+        m_manifests.append(installation.envelope);
+        for (const InstallationFixture::FileSpec &file : generations.at(i).files) {
+            m_backend->addRoute(get, servedBelow.at(i) + file.path,
+                                BackendDouble::Answer::file(QDir(filesDirectories.at(i)).absoluteFilePath(file.path)));
+        }
+    }
 
     InstallationFixture::LauncherComponents components;
     if (!InstallationFixture::createLauncherComponents(launcherDirectory, bootstrapper, components, error,
@@ -119,22 +171,26 @@ bool SampleBackend::create(const QString &directory, const QString &doublesDirec
         return false;
 
     const QByteArray configuration = signDevelopment(configurationPayload());
-    if (installation.envelope.isEmpty() || configuration.isEmpty()) {
+    if (m_manifests.constFirst().isEmpty() || configuration.isEmpty()) {
         error = u"the development test key %1 is missing"_s.arg(signingKeyId);
         return false;
     }
 
-    const QByteArray get = QByteArrayLiteral("GET");
     m_backend->addRoute(get, u"/api/v1/configuration"_s, BackendDouble::Answer::json(200, configuration));
     m_backend->addRoute(get, u"/api/v1/launcher/releases/latest"_s,
                         BackendDouble::Answer::error(404, u"release_not_found"_s, u"No launcher release."_s));
-    m_backend->addRoute(get, u"/api/v1/games/varnoke-2006/manifest"_s,
-                        BackendDouble::Answer::json(200, installation.envelope));
-    m_backend->addRoute(get, u"/api/v1/status"_s, BackendDouble::Answer::json(200, statusDocument()));
-    for (const InstallationFixture::FileSpec &file : std::as_const(game.files)) {
-        m_backend->addRoute(get, u"/game/"_s + file.path,
-                            BackendDouble::Answer::file(QDir(filesDirectory).absoluteFilePath(file.path)));
-    }
+    m_backend->addRoute(get, u"/api/v1/games/varnoke-2006/manifest"_s, [this](const BackendDouble::Request &) {
+        return BackendDouble::Answer::json(200, m_manifests.at(m_published - 1));
+    });
+    m_backend->addRoute(get, u"/api/v1/status"_s, [this](const BackendDouble::Request &) {
+        return BackendDouble::Answer::json(200, statusDocument());
+    });
+    m_backend->addRoute(QByteArrayLiteral("POST"), u"/sample/game-update"_s, [this](const BackendDouble::Request &) {
+        publishGameUpdate();
+        return BackendDouble::Answer::json(200, compact({{u"gameId"_s, gameId},
+                                                         {u"channel"_s, channel},
+                                                         {u"generation"_s, m_published}}));
+    });
 
     AccountBackend::Account account;
     account.username = accountUsername;

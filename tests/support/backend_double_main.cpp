@@ -8,9 +8,10 @@
 // It prints "listening: <url>" once it accepts connections.
 //
 // With --sample DIR it is a whole backend to try the launcher against
-// (SampleBackend): it generates DIR, prints the sample account and every
-// mail the backend sends (verification and reset codes), and the launcher's
-// environment is in DIR/launcher.env.
+// (SampleBackend): it generates DIR, prints the sample account, the command
+// that publishes the game update and every mail the backend sends
+// (verification and reset codes), and the launcher's environment is in
+// DIR/launcher.env.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -141,6 +142,8 @@ int main(int argc, char **argv)
                     qPrintable(SampleBackend::accountUsername), qPrintable(SampleBackend::accountEmail),
                     qPrintable(SampleBackend::accountPassword),
                     qPrintable(SampleBackend::gameAccountUsername));
+        std::printf("game update: once the game is installed, publish its generation 2 with: %s\n",
+                    qPrintable(sample->gameUpdateCommand()));
     }
     std::printf("listening: %s\n", backend.url().toEncoded().constData());
     std::fflush(stdout);
