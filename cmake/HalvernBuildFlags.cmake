@@ -1,19 +1,29 @@
 # Compiler settings of the project's own targets.
 
-if(HALVERN_SANITIZE)
+if(HALVERN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "HALVERN_FUZZ needs clang (libFuzzer)")
+endif()
+
+if(HALVERN_SANITIZE OR HALVERN_FUZZ)
     # Applied to every target so that the sanitizer runtimes see the whole
     # program; Qt and the system libraries stay uninstrumented.
-    add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-if(HALVERN_FUZZ)
-    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        message(FATAL_ERROR "HALVERN_FUZZ needs clang (libFuzzer)")
-    endif()
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
+if(HALVERN_SANITIZE)
+    add_compile_options(-O1)
 endif()
+
+# halvern_fuzz_instrument(<target>): the code a fuzz target reaches gets
+# libFuzzer's coverage and comparison hooks. In programs not linked with
+# libFuzzer the sanitizer runtime's empty hooks take them, so the same
+# objects serve the tests, the programs and the fuzzers.
+function(halvern_fuzz_instrument target)
+    if(HALVERN_FUZZ)
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+endfunction()
 
 # Warnings are errors on our own code only; generated moc/qrc/qml sources are
 # compiled as part of the same targets, so only flags they also pass are used.
