@@ -12,7 +12,21 @@ if(HALVERN_SANITIZE OR HALVERN_FUZZ)
 endif()
 
 if(HALVERN_SANITIZE)
-    add_compile_options(-O1)
+    # Line tables are all that symbolised sanitizer stacks need; full debug
+    # information made the objects three times larger and the compiles and
+    # links of the many test programs slower.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        add_compile_options(-O1 -gline-tables-only)
+    else()
+        add_compile_options(-O1 -g1)
+    endif()
+endif()
+
+# lld links the many test programs several times faster than the default
+# BFD linker.
+find_program(HALVERN_LLD ld.lld)
+if(HALVERN_LLD)
+    add_link_options(-fuse-ld=lld)
 endif()
 
 # halvern_fuzz_instrument(<target>): the code a fuzz target reaches gets
