@@ -12,6 +12,31 @@ set(HALVERN_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${HALVERN_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${HALVERN_SANITIZER_DIR}/ubsan.supp")
 
+# The Qt headers the tests include most, compiled once into a precompiled
+# header that every test program reuses: parsing them was a third of a test's
+# compile time. The donor has the tests' compiler flags and defines no
+# QT_<MODULE>_LIB beyond Core (QtTest picks its main() by them), and QtTest
+# stays out (its headers read the per-folder QT_TESTCASE_BUILDDIR). A test
+# that defines a macro which changes Qt's headers (QT_NO_CAST_FROM_ASCII)
+# turns its DISABLE_PRECOMPILE_HEADERS on.
+set(halvern_test_pch_source "${CMAKE_BINARY_DIR}/halvern_test_pch.cpp")
+file(CONFIGURE OUTPUT "${halvern_test_pch_source}" CONTENT "// The tests' precompiled header is built with this empty source.\n")
+add_library(halvern_test_pch STATIC "${halvern_test_pch_source}")
+target_link_libraries(halvern_test_pch PRIVATE Qt6::Core)
+foreach(module IN ITEMS Network Gui Qml Quick)
+    target_include_directories(halvern_test_pch SYSTEM PRIVATE
+        "$<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>")
+endforeach()
+halvern_target_warnings(halvern_test_pch)
+target_precompile_headers(halvern_test_pch PRIVATE
+    <QByteArray> <QCoreApplication> <QCryptographicHash> <QDateTime> <QDir> <QFile> <QFileInfo>
+    <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QObject> <QProcess>
+    <QRegularExpression> <QSet> <QString> <QStringList> <QTemporaryDir> <QTimer> <QTranslator>
+    <QUrl> <QUuid> <QVariant>
+    <QNetworkAccessManager> <QNetworkReply>
+    <QGuiApplication> <QImage>
+    <QQmlContext> <QQmlEngine> <QQuickItem> <QQuickWindow>)
+
 # halvern_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ARGS ...] [WRAPPER ...])
 # Builds tst_<name> and registers it with CTest, labelled with its folder.
 # WRAPPER is a command that runs the test program (for example xvfb-run).
@@ -21,6 +46,7 @@ function(halvern_add_test name)
     target_link_libraries(tst_${name} PRIVATE Qt6::Test ${ARG_LIBS})
     target_include_directories(tst_${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
     halvern_target_warnings(tst_${name})
+    target_precompile_headers(tst_${name} REUSE_FROM halvern_test_pch)
     add_test(NAME ${name}
         COMMAND "${HALVERN_ISOLATED_RUN}" ${ARG_WRAPPER} $<TARGET_FILE:tst_${name}> ${ARG_ARGS})
     get_filename_component(label "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
