@@ -69,4 +69,8 @@ function(halvern_add_module name)
     endif()
     target_compile_definitions(halvern_${name} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
     halvern_target_warnings(halvern_${name})
+    # The fuzz targets reach every module but the window's QML types.
+    if(NOT name STREQUAL "qml")
+        halvern_fuzz_instrument(halvern_${name})
+    endif()
 endfunction()

@@ -238,7 +238,9 @@ void StructuredLoggerTest::levels_data()
     QTest::newRow("info") << int(QtInfoMsg) << u"info"_s;
     QTest::newRow("warning") << int(QtWarningMsg) << u"warning"_s;
     QTest::newRow("critical") << int(QtCriticalMsg) << u"critical"_s;
-    QTest::newRow("other") << 99 << u"unknown"_s;
+    // No message type has the value 7, yet QtMsgType can hold it (its
+    // enumerators need three bits); 99 cannot be a QtMsgType at all.
+    QTest::newRow("other") << 7 << u"unknown"_s;
 }
 
 void StructuredLoggerTest::levels()
