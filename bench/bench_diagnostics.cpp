@@ -242,13 +242,17 @@ int main(int argc, char *argv[])
         }
     }
     print("scanned_bytes", QString::number(totalBytes));
-    print("plain_read_seconds", QString::number(bestRead, 'f', 4));
-    print("build_candidate_seconds", QString::number(bestScan, 'f', 4));
     print("json_line_loop_seconds", QString::number(bestParse, 'f', 4));
     const double scanRatio = bestScan / bestRead;
+    // The two figures the ratio is made of, beside it.
+    const auto printRatio = [&] {
+        print("plain_read_seconds", QString::number(bestRead, 'f', 4));
+        print("build_candidate_seconds", QString::number(bestScan, 'f', 4));
+        print("ratio", QString::number(scanRatio, 'f', 2));
+    };
     // For profiling the scan alone.
     if (application.arguments().contains(u"--scan-only"_s)) {
-        print("ratio", QString::number(scanRatio, 'f', 2));
+        printRatio();
         return 0;
     }
 
@@ -345,6 +349,6 @@ int main(int argc, char *argv[])
     print("resident_before_kib", QString::number(residentBefore));
     print("peak_resident_kib", QString::number(peak));
     print("peak_growth_mib", QString::number(double(peak - residentBefore) / 1024.0, 'f', 1));
-    print("ratio", QString::number(scanRatio, 'f', 2));
+    printRatio();
     return 0;
 }

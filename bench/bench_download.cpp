@@ -3,8 +3,9 @@
 // Serves a 512 MiB artifact from the backend double (its own process, so it
 // does not share this event loop) over loopback and fetches it with
 // HttpTransport::download into a file while hashing it, then with
-// "curl -o" from the same URL. Each is run twice and the better run counts.
-// Last line: our throughput divided by curl's (target >= 0.7). The peak
+// "curl -o" from the same URL, in three rounds of one each; every round is
+// printed. Last line: the median of the rounds' ratios, our throughput over
+// curl's (target >= 0.97). The peak
 // resident memory of the download should stay flat whatever the artifact's
 // size (target: under 64 MiB above the idle process).
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include "bench/BackendDoubleProcess.h"
 #include "bench/ProcessMemory.h"
@@ -28,7 +30,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 artifactBytes = 512LL * 1024 * 1024;
-constexpr int rounds = 2;
+constexpr int rounds = 3;
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -105,6 +107,13 @@ double curlSeconds(const QUrl &url, const QString &target)
     return seconds;
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
+}
+
 double mibPerSecond(double seconds)
 {
     return artifactBytes / (1024.0 * 1024.0) / seconds;
@@ -132,19 +141,24 @@ int main(int argc, char **argv)
     HttpTransport transport;
     const qint64 idleKiB = ProcessMemory::statusKiB("VmRSS");
     const bool peakReset = ProcessMemory::resetPeak();
-    double bestOurs = 0;
-    double bestCurl = 0;
+    QList<double> oursRates;
+    QList<double> curlRates;
+    QList<double> roundRatios;
     for (int round = 0; round < rounds; ++round) {
         const Result ours = download(transport, url, work.filePath(u"ours.bin"_s));
         if (!ours.error.isEmpty())
             fail(u"download failed: %1"_s.arg(ours.error));
         if (ours.bytes != artifactBytes || ours.digest != expected)
             fail(u"downloaded bytes differ from the artifact"_s);
-        bestOurs = qMax(bestOurs, mibPerSecond(ours.seconds));
+        oursRates.append(mibPerSecond(ours.seconds));
         QFile::remove(work.filePath(u"ours.bin"_s));
 
-        bestCurl = qMax(bestCurl, mibPerSecond(curlSeconds(url, work.filePath(u"curl.bin"_s))));
+        curlRates.append(mibPerSecond(curlSeconds(url, work.filePath(u"curl.bin"_s))));
         QFile::remove(work.filePath(u"curl.bin"_s));
+        roundRatios.append(oursRates.constLast() / curlRates.constLast());
+        std::printf("round_%d: download %.1f MiB/s, curl %.1f MiB/s, ratio %.3f\n", round + 1, oursRates.constLast(),
+                    curlRates.constLast(), roundRatios.constLast());
+        std::fflush(stdout);
     }
     const qint64 peakKiB = ProcessMemory::statusKiB("VmHWM");
 
@@ -152,12 +166,14 @@ int main(int argc, char **argv)
     server.waitForFinished();
 
     std::printf("artifact_mib: %lld\n", artifactBytes / (1024 * 1024));
-    std::printf("download_mib_per_s: %.1f\n", bestOurs);
-    std::printf("curl_mib_per_s: %.1f\n", bestCurl);
+    std::printf("download_mib_per_s_median: %.1f\n", median(oursRates));
+    std::printf("curl_mib_per_s_median: %.1f\n", median(curlRates));
+    const auto [lowest, highest] = std::minmax_element(roundRatios.cbegin(), roundRatios.cend());
+    std::printf("ratio_spread: %.3f to %.3f\n", *lowest, *highest);
     std::printf("idle_rss_mib: %.1f\n", idleKiB / 1024.0);
     std::printf("download_peak_rss_mib: %.1f\n", peakKiB / 1024.0);
     std::printf("download_peak_above_idle_mib: %.1f%s\n", (peakKiB - idleKiB) / 1024.0,
                 peakReset ? "" : " (peak not resettable; includes start-up)");
-    std::printf("ratio_download_to_curl: %.3f\n", bestOurs / bestCurl);
+    std::printf("ratio_download_to_curl: %.3f\n", median(roundRatios));
     return 0;
 }

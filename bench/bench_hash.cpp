@@ -1,6 +1,7 @@
 // bench_hash: SHA-256 of a generated file with sha256OfFile against the
 // OpenSSL command line ("openssl dgst -sha256") on the same file, both from
-// the page cache. Judged by the ratio of the two throughputs (target >= 0.9).
+// the page cache (target >= 0.9), and against what one core hashes from
+// memory in the same run (target >= 0.95).
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/MemoryHashLimit.h"
 #include "core/FileIdentity.h"
 
 using namespace Qt::StringLiterals;
@@ -138,6 +140,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The limit: one core hashing a buffer already in memory, as much as
+    // the file holds, measured right after the file's runs.
+    const double memoryRate = MemoryHashLimit::mebibytesPerSecond(1, mebibytes * mebibyte, rounds);
+    if (memoryRate <= 0) {
+        std::fprintf(stderr, "bench_hash: the in-memory digest failed\n");
+        return 1;
+    }
+
     const double oursRate = bytes / mebibyte / bestOurs;
     const double theirsRate = bytes / mebibyte / bestTheirs;
     print("digest", QString::fromLatin1(ours.toHex()));
@@ -145,6 +155,8 @@ int main(int argc, char *argv[])
     print("sha256OfFile_mib_per_s", QString::number(oursRate, 'f', 1));
     print("openssl_dgst_seconds", QString::number(bestTheirs, 'f', 3));
     print("openssl_dgst_mib_per_s", QString::number(theirsRate, 'f', 1));
+    print("memory_one_core_mib_per_s", QString::number(memoryRate, 'f', 1));
     print("ratio", QString::number(oursRate / theirsRate, 'f', 3));
+    print("ratio_to_memory_limit", QString::number(oursRate / memoryRate, 'f', 3));
     return 0;
 }

@@ -52,18 +52,16 @@ bool FileReader::openWith(bool (Platform::FileHandle::*opener)(const QString &),
                           QString &error)
 {
     m_path = path;
-    m_openedStatus = Platform::FileStatus();
     if (!(m_handle.*opener)(path)) {
         error = systemErrorMessage("Could not open", path, m_handle.error());
         return false;
     }
-    if (!m_handle.status(m_openedStatus)) {
-        const int errorCode = m_handle.error();
-        m_handle.close();
-        error = systemErrorMessage("Could not open", path, errorCode);
-        return false;
-    }
     return true;
+}
+
+FileIdentity FileReader::openedIdentity() const
+{
+    return identityFrom(m_handle.openedStatus());
 }
 
 bool FileReader::readIdentity(FileIdentity &identity, QString &error)
@@ -79,12 +77,20 @@ bool FileReader::readIdentity(FileIdentity &identity, QString &error)
 
 QByteArray FileReader::sha256(QString &error)
 {
+    QByteArray buffer;
+    return sha256(error, buffer);
+}
+
+QByteArray FileReader::sha256(QString &error, QByteArray &buffer)
+{
     Platform::Sha256 hash;
     if (!hash.isValid()) {
         error = hashStageErrorMessage(hash.failedStage(), m_path, hash.errorCode());
         return QByteArray();
     }
-    QByteArray buffer(pieceBytes, '\0');
+    // Never cleared: every byte hashed was read first.
+    if (buffer.size() != pieceBytes)
+        buffer = QByteArray(pieceBytes, Qt::Uninitialized);
     for (;;) {
         const qint64 count = m_handle.read(buffer.data(), pieceBytes);
         if (count < 0) {
@@ -110,7 +116,7 @@ QByteArray FileReader::sha256(QString &error)
         error = systemErrorMessage("Could not read", m_path, m_handle.error());
         return QByteArray();
     }
-    if (after != m_openedStatus) {
+    if (after != m_handle.openedStatus()) {
         error = systemErrorMessage("Could not read", m_path, EBUSY);
         return QByteArray();
     }

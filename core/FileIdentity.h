@@ -45,9 +45,14 @@ public:
     // instead of followed.
     bool openNoFollow(const QString &path, QString &error);
     bool readIdentity(FileIdentity &identity, QString &error);
+    // The identity the file had when it was opened.
+    FileIdentity openedIdentity() const;
     // The 32-byte digest from the current position to the end, or an empty
     // array with error set.
     QByteArray sha256(QString &error);
+    // The same, reading through buffer, which is made pieceBytes long when
+    // it is not: a caller that hashes many files keeps one for all of them.
+    QByteArray sha256(QString &error, QByteArray &buffer);
 
     QString path() const { return m_path; }
 
@@ -59,8 +64,6 @@ private:
 
     Platform::FileHandle m_handle;
     QString m_path;
-    // As the file system described the file right after it was opened.
-    Platform::FileStatus m_openedStatus;
 };
 
 QByteArray sha256OfFile(const QString &path, QString &error);

@@ -1,6 +1,5 @@
 #include "diagnostics/TelemetryLineTriage.h"
 
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLatin1StringView>
@@ -304,19 +303,73 @@ constexpr std::string_view namedKeys[FirstWhitelisted] = {
     "stale_token_checks", "dropped_allocation_events",
 };
 
-const QHash<QByteArrayView, int> &keyNumbers()
+// The number of each key looked at. A QHash of byte views ran every member
+// of every reported line through qHashBits' AES hash, which took nearly a
+// third of the scan's time; the keys are few and short, so an open table
+// indexed by their length and three of their bytes finds one in a probe or
+// two, and any other key at the first empty slot.
+class KeyNumbers
 {
-    static const QHash<QByteArrayView, int> numbers = [] {
-        QHash<QByteArrayView, int> table;
+public:
+    KeyNumbers()
+    {
         for (int i = 0; i < FirstWhitelisted; ++i)
-            table.insert(QByteArrayView(namedKeys[i].data(), qsizetype(namedKeys[i].size())), i);
+            insert(namedKeys[i], i);
         const std::span<const TelemetryWhitelistEntry> whitelist = telemetryWhitelist();
         for (size_t i = 0; i < whitelist.size(); ++i)
-            table.insert(QByteArrayView(whitelist[i].clientKey.data(), whitelist[i].clientKey.size()),
-                         FirstWhitelisted + int(i));
-        Q_ASSERT(table.size() <= 128);
-        return table;
-    }();
+            insert(std::string_view(whitelist[i].clientKey.data(), size_t(whitelist[i].clientKey.size())),
+                   FirstWhitelisted + int(i));
+        Q_ASSERT(m_count <= 128);
+    }
+
+    // The key's number, or -1 when it is none looked at.
+    int find(std::string_view key) const
+    {
+        if (key.empty())
+            return -1;
+        for (size_t slot = bucket(key);; slot = (slot + 1) & (slotCount - 1)) {
+            const Slot &entry = m_slots[slot];
+            if (entry.number < 0)
+                return -1;
+            if (entry.key == key)
+                return entry.number;
+        }
+    }
+
+private:
+    // Over four times the keys: the table never fills, so a search ends.
+    static constexpr size_t slotCount = 512;
+
+    struct Slot
+    {
+        std::string_view key;
+        int number = -1;
+    };
+
+    static size_t bucket(std::string_view key)
+    {
+        const size_t size = key.size();
+        const auto byte = [key](size_t i) { return size_t(static_cast<unsigned char>(key[i])); };
+        return (size * 97 + byte(0) * 31 + byte(size / 2) * 7 + byte(size - 1)) & (slotCount - 1);
+    }
+
+    void insert(std::string_view key, int number)
+    {
+        Q_ASSERT(!key.empty() && find(key) < 0);
+        size_t slot = bucket(key);
+        while (m_slots[slot].number >= 0)
+            slot = (slot + 1) & (slotCount - 1);
+        m_slots[slot] = Slot{key, number};
+        ++m_count;
+    }
+
+    std::array<Slot, slotCount> m_slots{};
+    int m_count = 0;
+};
+
+const KeyNumbers &keyNumbers()
+{
+    static const KeyNumbers numbers;
     return numbers;
 }
 
@@ -329,12 +382,12 @@ public:
     // False when a key looked at is given twice or its value is unsure.
     bool collect(const LineScan &scan)
     {
-        const QHash<QByteArrayView, int> &numbers = keyNumbers();
+        const KeyNumbers &numbers = keyNumbers();
         for (const Member &member : scan) {
-            const auto found = numbers.constFind(QByteArrayView(member.key.data(), qsizetype(member.key.size())));
-            if (found == numbers.cend())
+            const int number = numbers.find(member.key);
+            if (number < 0)
                 continue;
-            const Member *&slot = m_slots[size_t(found.value())];
+            const Member *&slot = m_slots[size_t(number)];
             if (slot || member.unsure)
                 return false;
             slot = &member;
@@ -719,7 +772,7 @@ bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineT
         ++summary.criticalCount;
     if (eventText == "exception.captured") {
         ++summary.exceptionCount;
-        static const int sourceKey = keyNumbers().value("source");
+        static const int sourceKey = keyNumbers().find("source");
         const std::string_view *source = members.string(sourceKey);
         if (source && equalsIgnoringAsciiCase(*source, "unhandled"))
             ++summary.terminalExceptionCount;

@@ -43,7 +43,10 @@ public:
     // the next call.
     Result next(const char *&begin, const char *&end)
     {
-        m_spanning.clear();
+        // Emptied, not freed: a line across pieces comes once a piece, and
+        // the buffer serves them all.
+        if (!m_spanning.isEmpty())
+            m_spanning.resize(0);
         bool overlong = false;
         bool spanning = false;
         qint64 length = 0;

@@ -29,19 +29,36 @@ FileVerification failed(const QString &reason)
 FileVerification verifyFile(const GameManifestFile &file, const QString &absolutePath, const VerificationCache &cache,
                             bool relaxed, const FileTimeSource &now)
 {
-    const QFileInfo info(absolutePath);
-    if (!info.exists())
-        return failed(u"missing"_s);
-    if (!info.isFile())
-        return failed(u"not a regular file"_s);
-    if (relaxed)
-        return {};
+    QByteArray buffer;
+    return verifyFile(file, absolutePath, cache, relaxed, now, buffer);
+}
 
+FileVerification verifyFile(const GameManifestFile &file, const QString &absolutePath, const VerificationCache &cache,
+                            bool relaxed, const FileTimeSource &now, QByteArray &buffer)
+{
+    if (relaxed) {
+        const QFileInfo info(absolutePath);
+        if (!info.exists())
+            return failed(u"missing"_s);
+        if (!info.isFile())
+            return failed(u"not a regular file"_s);
+        return {};
+    }
+
+    // The file is opened straight away; only one that cannot be opened is
+    // looked up again to tell a missing file, and one that is no regular
+    // file, from one that cannot be read.
     FileReader reader;
-    FileIdentity identity;
     QString readError;
-    if (!reader.open(absolutePath, readError) || !reader.readIdentity(identity, readError))
+    if (!reader.open(absolutePath, readError)) {
+        const QFileInfo info(absolutePath);
+        if (!info.exists())
+            return failed(u"missing"_s);
+        if (!info.isFile())
+            return failed(u"not a regular file"_s);
         return failed(u"hashing failed (%1)"_s.arg(readError));
+    }
+    const FileIdentity identity = reader.openedIdentity();
 
     // A file of the wrong size is never read.
     if (identity.size != file.size) {
@@ -56,7 +73,7 @@ FileVerification verifyFile(const GameManifestFile &file, const QString &absolut
             digest = entry->sha256;
     }
     if (digest.isEmpty()) {
-        digest = reader.sha256(readError);
+        digest = reader.sha256(readError, buffer);
         if (digest.isEmpty())
             return failed(u"hashing failed (%1)"_s.arg(readError));
     }

@@ -43,6 +43,10 @@ using FileTimeSource = std::function<qint64()>;
 // libraries are always read. The cache is only read.
 FileVerification verifyFile(const GameManifestFile &file, const QString &absolutePath, const VerificationCache &cache,
                             bool relaxed, const FileTimeSource &now);
+// The same, hashing through buffer (see FileReader::sha256), so that a thread
+// that checks many files reads them all through one.
+FileVerification verifyFile(const GameManifestFile &file, const QString &absolutePath, const VerificationCache &cache,
+                            bool relaxed, const FileTimeSource &now, QByteArray &buffer);
 
 // One critical log line "<prefix> <failure>" for each of the first 50
 // failures, then "<prefix> <n> additional failure(s) omitted" for the rest.

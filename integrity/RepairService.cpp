@@ -10,11 +10,11 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <forward_list>
+#include <atomic>
+#include <vector>
 
 #include "core/ArtifactDownload.h"
 #include "core/FileIdentity.h"
@@ -802,47 +802,67 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     // A presence-only check neither reads nor writes the cache.
     const VerificationCache loadedCache = relaxed ? VerificationCache() : loadVerificationCache(cachePath);
 
-    // Handed out as a forward-only sequence: QtConcurrent then gives each
-    // thread one index at a time. Over a random-access list it hands out
-    // growing blocks of adjacent indexes, and a run of large files (archives
-    // listed side by side) would end up on one or two threads.
-    std::forward_list<int> indexes;
-    for (int i = int(manifest.files.size()) - 1; i >= 0; --i)
-        indexes.push_front(i);
-
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-
-    auto map = [&](int index) {
-        const GameManifestFile &file = manifest.files.at(index);
-        // One QDir per call: a shared one resolves its absolute path lazily,
-        // without a lock, on the first call from whichever thread comes first.
-        return verifyFile(file, QDir(installationRoot).absoluteFilePath(file.path), loadedCache, relaxed, now);
+    // Each thread takes the next file as soon as it is done with its last,
+    // one index at a time, so a run of large files listed side by side (the
+    // archives) spreads over every thread. Each keeps one read buffer for
+    // all of its files.
+    const int fileCount = int(manifest.files.size());
+    const int threadCount = std::clamp(QThread::idealThreadCount(), 1, 4);
+    QString rootPrefix = QDir(installationRoot).absolutePath();
+    if (!rootPrefix.endsWith(u'/'))
+        rootPrefix += u'/';
+    std::vector<FileVerification> results(static_cast<std::size_t>(fileCount));
+    // Whether the file leaves the cache as it was loaded, and whether the
+    // loaded cache has an entry for it: an unchanged cache is then known
+    // without building the new one.
+    std::vector<char> keepsEntry(static_cast<std::size_t>(fileCount));
+    std::atomic<int> entriesFound{0};
+    std::atomic<int> nextIndex{0};
+    auto checkFiles = [&] {
+        QByteArray buffer;
+        int found = 0;
+        for (int index = nextIndex.fetch_add(1, std::memory_order_relaxed); index < fileCount;
+             index = nextIndex.fetch_add(1, std::memory_order_relaxed)) {
+            const GameManifestFile &file = manifest.files.at(index);
+            FileVerification &result = results[std::size_t(index)];
+            result = verifyFile(file, rootPrefix + file.path, loadedCache, relaxed, now, buffer);
+            const VerificationCacheEntry *loaded = findVerificationCacheEntry(loadedCache, file);
+            found += loaded != nullptr;
+            keepsEntry[std::size_t(index)] = result.cacheEntry ? loaded && *loaded == *result.cacheEntry : !loaded;
+        }
+        entriesFound.fetch_add(found, std::memory_order_relaxed);
     };
-    auto reduce = [](QList<FileVerification> &results, const FileVerification &result) { results.append(result); };
-    QFuture<QList<FileVerification>> future = QtConcurrent::mappedReduced<QList<FileVerification>>(
-        &pool, indexes.cbegin(), indexes.cend(), map, reduce, QtConcurrent::OrderedReduce);
-    // QFuture::waitForFinished() would run a task of the private pool that has
-    // not started yet on this thread; waiting for the pool keeps every file
-    // check on the pool's own threads.
+    // Every file check runs on the pool's own threads.
+    QThreadPool pool;
+    pool.setMaxThreadCount(threadCount);
+    for (int thread = 0; thread < std::min(threadCount, fileCount); ++thread)
+        pool.start(checkFiles);
     pool.waitForDone();
-    const QList<FileVerification> results = future.result();
 
     InstallationVerification verification;
-    VerificationCache newCache;
-    for (int i = 0; i < results.size(); ++i) {
-        const GameManifestFile &file = manifest.files.at(i);
-        const FileVerification &result = results.at(i);
+    for (int i = 0; i < fileCount; ++i) {
+        const FileVerification &result = results[std::size_t(i)];
         if (!result.error.isEmpty()) {
             verification.failedIndexes.append(i);
-            verification.failures.append(u"%1: %2"_s.arg(file.path, result.error));
+            verification.failures.append(u"%1: %2"_s.arg(manifest.files.at(i).path, result.error));
         }
-        if (result.cacheEntry)
-            insertVerificationCacheEntry(newCache, file.path, *result.cacheEntry);
     }
 
-    if (!relaxed && newCache != loadedCache && !saveVerificationCache(newCache, cachePath))
-        qWarning().noquote() << "installation verification cache could not be saved at" << cachePath;
+    // Manifest paths differ even case-folded, so each loaded entry was found
+    // at most once: when every file keeps its entry and every loaded entry
+    // was found, the new cache would equal the loaded one.
+    const bool cacheUnchanged = entriesFound.load() == loadedCache.size()
+        && std::all_of(keepsEntry.cbegin(), keepsEntry.cend(), [](char keeps) { return keeps != 0; });
+    if (!relaxed && !cacheUnchanged) {
+        VerificationCache newCache;
+        newCache.reserve(fileCount);
+        for (int i = 0; i < fileCount; ++i) {
+            if (const std::optional<VerificationCacheEntry> &entry = results[std::size_t(i)].cacheEntry)
+                insertVerificationCacheEntry(newCache, manifest.files.at(i).path, *entry);
+        }
+        if (newCache != loadedCache && !saveVerificationCache(newCache, cachePath))
+            qWarning().noquote() << "installation verification cache could not be saved at" << cachePath;
+    }
 
     if (!bootstrapperSha256.isEmpty()) {
         const QFileInfo bootstrapper(bootstrapperPath);

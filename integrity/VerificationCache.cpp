@@ -13,6 +13,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cstring>
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -48,19 +51,214 @@ QString verificationCachePath(const QString &gameId, const QString &installation
     return dataFolder.absoluteFilePath(u"verification/%1-%2.json"_s.arg(gameId, installationKey(installationRoot)));
 }
 
-VerificationCache loadVerificationCache(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // The file may grow between the size check and the read; the read is
-    // bounded on its own.
-    if (file.size() > maximumVerificationCacheBytes)
-        return {};
-    const QByteArray bytes = file.read(maximumVerificationCacheBytes + 1);
-    if (bytes.size() > maximumVerificationCacheBytes)
-        return {};
+namespace {
 
+// Reads the layout saveVerificationCache writes, straight from the bytes:
+// compact, the members in that order, ASCII paths without escapes, plain
+// decimal numbers. Anything else declines, and QJsonDocument decides.
+class QuickCacheReader
+{
+public:
+    explicit QuickCacheReader(QByteArrayView bytes)
+        : m_at(bytes.data())
+        , m_end(bytes.data() + bytes.size())
+    {
+    }
+
+    std::optional<VerificationCache> read()
+    {
+        if (!literal("{\"files\":["))
+            return std::nullopt;
+        VerificationCache cache;
+        int entries = 0;
+        if (!literal("]")) {
+            do {
+                QString path;
+                VerificationCacheEntry entry;
+                if (++entries > maximumVerificationCacheEntries || !readEntry(path, entry))
+                    return std::nullopt;
+                insertVerificationCacheEntry(cache, path, entry);
+            } while (literal(","));
+            if (!literal("]"))
+                return std::nullopt;
+        }
+        if (!literal(",\"schemaVersion\":1}") || m_at != m_end)
+            return std::nullopt;
+        return cache;
+    }
+
+private:
+    bool readEntry(QString &path, VerificationCacheEntry &entry)
+    {
+        FileIdentity &identity = entry.identity;
+        return literal("{\"changeTime\":\"") && signedDecimal(identity.changeTime) && literal("\",\"fileId\":\"")
+            && hex(16, identity.fileId) && literal("\",\"lastWriteTime\":\"")
+            && signedDecimal(identity.lastWriteTime) && literal("\",\"path\":\"") && plainString(path)
+            && literal(",\"sha256\":\"") && hex(32, entry.sha256) && literal("\",\"size\":")
+            && jsonSize(identity.size) && literal(",\"volumeSerialNumber\":\"")
+            && unsignedDecimal(identity.volumeSerialNumber) && literal("\"}");
+    }
+
+    template<qsizetype N>
+    bool literal(const char (&text)[N])
+    {
+        constexpr qsizetype length = N - 1;
+        if (m_end - m_at < length || std::memcmp(m_at, text, std::size_t(length)) != 0)
+            return false;
+        m_at += length;
+        return true;
+    }
+
+    // Decimal digits with an optional minus, within qint64.
+    bool signedDecimal(qint64 &value)
+    {
+        const bool negative = m_at != m_end && *m_at == '-';
+        if (negative)
+            ++m_at;
+        quint64 magnitude = 0;
+        if (!digits(20, magnitude) || magnitude > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        value = negative ? -qint64(magnitude) : qint64(magnitude);
+        return true;
+    }
+
+    bool unsignedDecimal(quint64 &value) { return digits(20, value); }
+
+    // A JSON number that is a whole, exactly representable size: no sign,
+    // no leading zero, at most 15 digits.
+    bool jsonSize(qint64 &value)
+    {
+        if (m_at != m_end && *m_at == '0' && m_end - m_at > 1 && isDigit(m_at[1]))
+            return false;
+        quint64 magnitude = 0;
+        if (!digits(15, magnitude))
+            return false;
+        value = qint64(magnitude);
+        return true;
+    }
+
+    // At most `most` digits whose value fits in 64 bits.
+    bool digits(int most, quint64 &value)
+    {
+        const char *start = m_at;
+        value = 0;
+        while (m_at != m_end && isDigit(*m_at) && m_at - start < most) {
+            if (__builtin_mul_overflow(value, 10u, &value)
+                || __builtin_add_overflow(value, quint64(*m_at - '0'), &value))
+                return false;
+            ++m_at;
+        }
+        return m_at != start && (m_at == m_end || !isDigit(*m_at));
+    }
+
+    bool hex(qsizetype bytes, QByteArray &value)
+    {
+        if (m_end - m_at < 2 * bytes)
+            return false;
+        value.resize(bytes);
+        for (qsizetype i = 0; i < bytes; ++i) {
+            const int high = hexValue(m_at[2 * i]);
+            const int low = hexValue(m_at[2 * i + 1]);
+            if (high < 0 || low < 0)
+                return false;
+            value[i] = char(high << 4 | low);
+        }
+        m_at += 2 * bytes;
+        return true;
+    }
+
+    // The rest of a string whose opening quote was read, when it is
+    // printable ASCII without escapes; the closing quote is consumed.
+    bool plainString(QString &value)
+    {
+        const char *start = m_at;
+        while (m_at != m_end && *m_at != '"') {
+            const auto byte = static_cast<unsigned char>(*m_at);
+            if (byte < 0x20 || byte >= 0x80 || byte == '\\')
+                return false;
+            ++m_at;
+        }
+        if (m_at == m_end || m_at == start)
+            return false;
+        value = QString::fromLatin1(start, m_at - start);
+        ++m_at;
+        return true;
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    static int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
+// A JSON string as QJsonDocument writes one.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char digits[] = "0123456789abcdef";
+                out += "\\u00";
+                out += digits[(c >> 4) & 0xf];
+                out += digits[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+std::optional<VerificationCache> readVerificationCacheQuickly(QByteArrayView bytes)
+{
+    return QuickCacheReader(bytes).read();
+}
+
+VerificationCache readVerificationCache(const QByteArray &bytes)
+{
+    if (std::optional<VerificationCache> quick = readVerificationCacheQuickly(bytes))
+        return std::move(*quick);
+    return readVerificationCacheDocument(bytes);
+}
+
+VerificationCache readVerificationCacheDocument(const QByteArray &bytes)
+{
     const QJsonObject root = QJsonDocument::fromJson(bytes).object();
     const QJsonArray files = root.value("files"_L1).toArray();
     if (root.value("schemaVersion"_L1).toInt(0) != 1 || files.size() > maximumVerificationCacheEntries)
@@ -78,24 +276,58 @@ VerificationCache loadVerificationCache(const QString &path)
     return cache;
 }
 
-bool saveVerificationCache(const VerificationCache &cache, const QString &path)
+QByteArray verificationCacheDocument(const VerificationCache &cache)
 {
-    QJsonArray files;
+    // The layout QJsonDocument gives in compact form, members sorted by
+    // name, written directly: for a large installation building the JSON
+    // objects first cost more than the check of an unchanged file.
+    QByteArray bytes;
+    bytes.reserve(32 + cache.size() * 320);
+    bytes += "{\"files\":[";
+    bool first = true;
     for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
         const FileIdentity &identity = it.value().identity;
-        files.append(QJsonObject{
-            {"changeTime"_L1, QString::number(identity.changeTime)},
-            {"fileId"_L1, QString::fromLatin1(identity.fileId.toHex())},
-            {"lastWriteTime"_L1, QString::number(identity.lastWriteTime)},
-            {"path"_L1, it.key()},
-            {"sha256"_L1, QString::fromLatin1(it.value().sha256.toHex())},
-            {"size"_L1, identity.size},
-            {"volumeSerialNumber"_L1, QString::number(identity.volumeSerialNumber)},
-        });
+        if (!first)
+            bytes += ',';
+        first = false;
+        bytes += "{\"changeTime\":\"";
+        bytes += QByteArray::number(identity.changeTime);
+        bytes += "\",\"fileId\":\"";
+        bytes += identity.fileId.toHex();
+        bytes += "\",\"lastWriteTime\":\"";
+        bytes += QByteArray::number(identity.lastWriteTime);
+        bytes += "\",\"path\":";
+        appendJsonString(bytes, it.key());
+        bytes += ",\"sha256\":\"";
+        bytes += it.value().sha256.toHex();
+        bytes += "\",\"size\":";
+        bytes += QByteArray::number(identity.size);
+        bytes += ",\"volumeSerialNumber\":\"";
+        bytes += QByteArray::number(identity.volumeSerialNumber);
+        bytes += "\"}";
     }
-    const QJsonObject root{{"files"_L1, files}, {"schemaVersion"_L1, 1}};
-    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    bytes += "],\"schemaVersion\":1}";
+    return bytes;
+}
 
+VerificationCache loadVerificationCache(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // The file may grow between the size check and the read; the read is
+    // bounded on its own.
+    if (file.size() > maximumVerificationCacheBytes)
+        return {};
+    const QByteArray bytes = file.read(maximumVerificationCacheBytes + 1);
+    if (bytes.size() > maximumVerificationCacheBytes)
+        return {};
+    return readVerificationCache(bytes);
+}
+
+bool saveVerificationCache(const VerificationCache &cache, const QString &path)
+{
+    const QByteArray bytes = verificationCacheDocument(cache);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);

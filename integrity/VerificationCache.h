@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
+
+#include <optional>
 
 #include "core/FileIdentity.h"
 
@@ -30,6 +33,17 @@ QString verificationCachePath(const QString &gameId, const QString &installation
 // All or nothing: a missing, oversized, unreadable, malformed or partly bad
 // file gives an empty cache.
 VerificationCache loadVerificationCache(const QString &path);
+
+// The same from the file's bytes.
+VerificationCache readVerificationCache(const QByteArray &bytes);
+// The cache read straight from the layout saveVerificationCache writes, or
+// nothing when the bytes are in any other form; whenever it gives a cache,
+// the full reading below gives the same.
+std::optional<VerificationCache> readVerificationCacheQuickly(QByteArrayView bytes);
+// The full reading, through QJsonDocument, of any form of the document.
+VerificationCache readVerificationCacheDocument(const QByteArray &bytes);
+// The file's bytes for a cache.
+QByteArray verificationCacheDocument(const VerificationCache &cache);
 
 // Writes the whole cache through QSaveFile; an existing file stays as it was
 // unless the new one is complete.

@@ -18,6 +18,26 @@ constexpr qint64 unixEpochInFileTimeSeconds = 11644473600;
 constexpr qint64 fileTimeUnitsPerSecond = 10000000;
 constexpr qsizetype fileIdBytes = 16;
 
+FileStatus statusFrom(const struct stat &info)
+{
+    FileStatus status;
+    status.size = qint64(info.st_size);
+    status.lastWriteTime = fileTimeFromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    status.changeTime = fileTimeFromUnix(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    // Some file systems (and some FUSE mounts) report no inode number; the
+    // file then has no id, as on a volume that gives none.
+    if (info.st_ino != 0) {
+        status.volumeSerialNumber = quint64(info.st_dev);
+        status.fileId = QByteArray(fileIdBytes, '\0');
+        quint64 inode = quint64(info.st_ino);
+        for (int i = 0; i < 8; ++i) {
+            status.fileId[i] = char(inode & 0xff);
+            inode >>= 8;
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 FileHandle::~FileHandle()
@@ -62,9 +82,9 @@ bool FileHandle::openRegular(const QString &path, int extraFlags)
         ::close(descriptor);
         return false;
     }
-    // Advice only; a file system that ignores it reads the same bytes.
-    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_descriptor = descriptor;
+    m_openedStatus = statusFrom(info);
+    m_advised = false;
     return true;
 }
 
@@ -83,6 +103,13 @@ qint64 FileHandle::read(char *buffer, qint64 maximum)
     if (m_descriptor < 0) {
         m_error = EBADF;
         return -1;
+    }
+    if (!m_advised) {
+        // Advice only; a file system that ignores it reads the same bytes.
+        // Given at the first read, so that a file only opened for its
+        // identity costs no call for it.
+        ::posix_fadvise(m_descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+        m_advised = true;
     }
     for (;;) {
         const ssize_t count = ::read(m_descriptor, buffer, size_t(maximum));
@@ -106,21 +133,7 @@ bool FileHandle::status(FileStatus &status)
         m_error = errno;
         return false;
     }
-    status = FileStatus();
-    status.size = qint64(info.st_size);
-    status.lastWriteTime = fileTimeFromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-    status.changeTime = fileTimeFromUnix(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
-    // Some file systems (and some FUSE mounts) report no inode number; the
-    // file then has no id, as on a volume that gives none.
-    if (info.st_ino != 0) {
-        status.volumeSerialNumber = quint64(info.st_dev);
-        status.fileId = QByteArray(fileIdBytes, '\0');
-        quint64 inode = quint64(info.st_ino);
-        for (int i = 0; i < 8; ++i) {
-            status.fileId[i] = char(inode & 0xff);
-            inode >>= 8;
-        }
-    }
+    status = statusFrom(info);
     return true;
 }
 

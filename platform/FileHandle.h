@@ -48,6 +48,8 @@ public:
 
     // False with error() set when the file system cannot describe the file.
     bool status(FileStatus &status);
+    // As the file system described the file when it was opened.
+    const FileStatus &openedStatus() const { return m_openedStatus; }
 
     int error() const { return m_error; }
 
@@ -56,6 +58,8 @@ private:
 
     int m_descriptor = -1;
     int m_error = 0;
+    bool m_advised = false;
+    FileStatus m_openedStatus;
 };
 
 // Unix time to 100-nanosecond units since 1601-01-01 UTC.

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "TelemetryLineComparison.h"
+#include "diagnostics/TelemetryRecord.h"
 
 class TelemetryLineReadingTest : public QObject
 {
@@ -122,6 +123,28 @@ void TelemetryLineReadingTest::bothReadingsAgree_data()
     for (int i = 0; i < 70; ++i)
         many += ",\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
     row("seventy members", many + '}', false);
+    // Every key the quick reading looks up, each with a value its rule keeps,
+    // so that a key it failed to find would be missing from its record. The
+    // whitelist in two lines: one line may carry at most 64 members.
+    const auto whitelist = telemetryWhitelist();
+    for (const size_t half : {size_t(0), size_t(1)}) {
+        QByteArray line = "{\"severity\":\"error\",\"event\":\"a\"";
+        for (size_t i = half * whitelist.size() / 2; i < (half + 1) * whitelist.size() / 2; ++i) {
+            const TelemetryWhitelistEntry &entry = whitelist[i];
+            const QByteArray value = entry.rule == TelemetryFieldRule::Identifier ? QByteArray(R"("a.b")")
+                : entry.rule == TelemetryFieldRule::ModuleName                    ? QByteArray(R"("other")")
+                : entry.rule == TelemetryFieldRule::CrashId ? QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950e")")
+                                                            : QByteArray("1");
+            line += ",\"" + QByteArray(entry.clientKey.data(), entry.clientKey.size()) + "\":" + value;
+        }
+        QTest::newRow(half == 0 ? "whitelist, first half" : "whitelist, second half") << line + '}' << true;
+    }
+    row("memory sample with every counter",
+        R"({"severity":"info","event":"process.memory.sample","peak_working_set_bytes":11,"working_set_bytes":12,"private_bytes":13,"pagefile_bytes":14,"live_allocations":15,"live_bytes":16,"live_sdk_allocations":17,"live_sdk_bytes":18,"duplicate_frees":19,"overlapping_allocations":20,"stale_token_checks":21,"dropped_allocation_events":22,"native_error":23})",
+        true);
+    row("keys close to those looked up",
+        R"({"severity":"error","event":"a","Frames":1,"frame":2,"framez":3,"severit":"x","timestamps":"y","":4,"thread ":5,"width":6})",
+        true);
     QByteArray deep = "{\"severity\":\"error\",\"x\":";
     deep += QByteArray(40, '[') + QByteArray(40, ']') + '}';
     row("deep nesting", deep, false);

@@ -85,6 +85,10 @@ private Q_SLOTS:
     void sizeLimit();
     void entryLimit();
     void saveFailureKeepsNothingHalfWritten();
+    void writesWhatQJsonDocumentWrites_data();
+    void writesWhatQJsonDocumentWrites();
+    void quickReadingAgreesWithFullReading_data();
+    void quickReadingAgreesWithFullReading();
     void findAndInsertFoldCase();
     void pathPerGameAndFolder();
 
@@ -222,6 +226,96 @@ void VerificationCacheTest::saveFailureKeepsNothingHalfWritten()
     QVERIFY(!saveVerificationCache(cache, occupied));
     QVERIFY(QFileInfo(occupied).isDir());
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"blocker"_s});
+}
+
+void VerificationCacheTest::writesWhatQJsonDocumentWrites_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("plain") << QStringList{u"data/a.bin"_s, u"varnoke.exe"_s, u"varnokedata/maps/x.vrk"_s};
+    QTest::newRow("quote and backslash") << QStringList{u"a\"b"_s, u"c\\d"_s};
+    QTest::newRow("control characters") << QStringList{u"tab\tnew\nline\r\b\f"_s, u"nul"_s + QChar(1) + QChar(31)};
+    QTest::newRow("non-ASCII") << QStringList{u"données/ÉTÉ.bin"_s, u"日本/ファイル"_s, u"emoji 😀"_s};
+    QTest::newRow("slash and unicode escape look-alike") << QStringList{u"a/b\\u0041"_s, u"</script>"_s};
+}
+
+// The cache is written by hand for speed; it must stay the document Qt's
+// own writer gives, byte for byte, and read back as it was.
+void VerificationCacheTest::writesWhatQJsonDocumentWrites()
+{
+    QFETCH(QStringList, paths);
+    VerificationCache cache;
+    for (int i = 0; i < paths.size(); ++i)
+        insertVerificationCacheEntry(cache, paths.at(i), makeEntry(i));
+
+    QJsonArray files;
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+        files.append(entryObject(it.key(), it.value()));
+    const QByteArray written = verificationCacheDocument(cache);
+    QCOMPARE(written, cacheDocument(files));
+    QCOMPARE(readVerificationCache(written), cache);
+}
+
+void VerificationCacheTest::quickReadingAgreesWithFullReading_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Whether the quick reading must take the bytes itself (what the writer
+    // writes) rather than leave them to the full reading.
+    QTest::addColumn<bool>("quick");
+
+    VerificationCache two;
+    insertVerificationCacheEntry(two, u"Data/A.bin"_s, makeEntry(1));
+    insertVerificationCacheEntry(two, u"Varnoke.exe"_s, makeEntry(2));
+    const QByteArray written = verificationCacheDocument(two);
+    const auto replaced = [&](const QByteArray &from, const QByteArray &to) {
+        QByteArray bytes = written;
+        return bytes.replace(from, to);
+    };
+    const VerificationCacheEntry one = makeEntry(1);
+    const QByteArray firstFileId = one.identity.fileId.toHex();
+
+    QTest::newRow("as written") << written << true;
+    QTest::newRow("empty cache") << verificationCacheDocument({}) << true;
+    QTest::newRow("negative and zero times") << replaced("133500000000000001", "-0") << true;
+    QTest::newRow("leading zeros in a time") << replaced("133500000000000001", "00133500000000000001") << true;
+    QTest::newRow("upper-case file id") << replaced(firstFileId, firstFileId.toUpper()) << true;
+    QTest::newRow("largest volume") << replaced("18446744073709551614", "18446744073709551615") << true;
+    QTest::newRow("volume past 64 bits") << replaced("18446744073709551614", "18446744073709551616") << false;
+    QTest::newRow("time past 64 bits") << replaced("133500000000000001", "9223372036854775808") << false;
+    QTest::newRow("smallest time") << replaced("133500000000000001", "-9223372036854775808") << false;
+    QTest::newRow("size with leading zero") << replaced("\"size\":1001", "\"size\":01001") << false;
+    QTest::newRow("size as fraction") << replaced("\"size\":1001", "\"size\":1001.0") << false;
+    QTest::newRow("size with exponent") << replaced("\"size\":1001", "\"size\":1.001e3") << false;
+    QTest::newRow("size negative") << replaced("\"size\":1001", "\"size\":-1") << false;
+    QTest::newRow("size of 16 digits") << replaced("\"size\":1001", "\"size\":1000000000000000") << false;
+    QTest::newRow("white space") << replaced(",\"schemaVersion", ", \"schemaVersion") << false;
+    QTest::newRow("trailing white space") << written + "\n" << false;
+    QTest::newRow("trailing garbage") << written + "x" << false;
+    QTest::newRow("escaped path") << replaced("data/a.bin", "data\\/a.bin") << false;
+    QTest::newRow("non-ASCII path") << replaced("data/a.bin", "donn\xc3\xa9" "es") << false;
+    QTest::newRow("invalid UTF-8 path") << replaced("data/a.bin", "donn\xc3") << false;
+    QTest::newRow("empty path") << replaced("data/a.bin", "") << false;
+    QTest::newRow("short file id") << replaced(firstFileId, firstFileId.left(30)) << false;
+    QTest::newRow("file id not hex") << replaced(firstFileId, "zz" + firstFileId.mid(2)) << false;
+    QTest::newRow("time not a number") << replaced("133500000000000001", "12a") << false;
+    QTest::newRow("time empty") << replaced("133500000000000001", "") << false;
+    QTest::newRow("schema 2") << replaced("\"schemaVersion\":1", "\"schemaVersion\":2") << false;
+    QTest::newRow("members reordered") << replaced("{\"changeTime\"", "{\"extra\":1,\"changeTime\"") << false;
+    QTest::newRow("cut short") << written.left(written.size() - 1) << false;
+}
+
+// Whenever the quick reading gives a cache, the full reading gives the same
+// one; what the writer writes is always read quickly.
+void VerificationCacheTest::quickReadingAgreesWithFullReading()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, quick);
+    const std::optional<VerificationCache> quickly = readVerificationCacheQuickly(bytes);
+    QCOMPARE(quickly.has_value(), quick);
+
+    if (quickly)
+        QCOMPARE(*quickly, readVerificationCacheDocument(bytes));
+    QCOMPARE(readVerificationCache(bytes), readVerificationCacheDocument(bytes));
 }
 
 void VerificationCacheTest::findAndInsertFoldCase()
