@@ -13,6 +13,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -70,6 +72,9 @@ public:
         if (!literal("{\"files\":["))
             return std::nullopt;
         VerificationCache cache;
+        // One entry takes a little over 250 bytes; growing the table as it
+        // fills would rehash it several times.
+        cache.reserve(std::min<qsizetype>((m_end - m_at) / 250 + 1, maximumVerificationCacheEntries));
         int entries = 0;
         if (!literal("]")) {
             do {
@@ -202,9 +207,39 @@ private:
     const char *m_end;
 };
 
+template<typename Integer>
+void appendDecimal(QByteArray &out, Integer value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end - digits);
+}
+
+void appendHex(QByteArray &out, const QByteArray &bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const char byte : bytes) {
+        out += digits[(byte >> 4) & 0xf];
+        out += digits[byte & 0xf];
+    }
+}
+
 // A JSON string as QJsonDocument writes one.
 void appendJsonString(QByteArray &out, const QString &text)
 {
+    // Plain ASCII, the usual path, goes in as it is.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+            return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\';
+        })) {
+        out += '"';
+        const qsizetype at = out.size();
+        out.resize(at + text.size());
+        char *target = out.data() + at;
+        for (const QChar c : text)
+            *target++ = char(c.unicode());
+        out += '"';
+        return;
+    }
     out += '"';
     for (const char c : text.toUtf8()) {
         switch (c) {
@@ -243,6 +278,37 @@ void appendJsonString(QByteArray &out, const QString &text)
     out += '"';
 }
 
+// The layout QJsonDocument gives in compact form, members sorted by name,
+// written directly: for a large installation building the JSON objects
+// first cost more than the check of an unchanged file.
+void writeCacheDocument(const VerificationCache &cache, QByteArray &out)
+{
+    out += "{\"files\":[";
+    bool first = true;
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
+        const FileIdentity &identity = it.value().identity;
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"changeTime\":\"";
+        appendDecimal(out, identity.changeTime);
+        out += "\",\"fileId\":\"";
+        appendHex(out, identity.fileId);
+        out += "\",\"lastWriteTime\":\"";
+        appendDecimal(out, identity.lastWriteTime);
+        out += "\",\"path\":";
+        appendJsonString(out, it.key());
+        out += ",\"sha256\":\"";
+        appendHex(out, it.value().sha256);
+        out += "\",\"size\":";
+        appendDecimal(out, identity.size);
+        out += ",\"volumeSerialNumber\":\"";
+        appendDecimal(out, identity.volumeSerialNumber);
+        out += "\"}";
+    }
+    out += "],\"schemaVersion\":1}";
+}
+
 } // namespace
 
 std::optional<VerificationCache> readVerificationCacheQuickly(QByteArrayView bytes)
@@ -278,35 +344,9 @@ VerificationCache readVerificationCacheDocument(const QByteArray &bytes)
 
 QByteArray verificationCacheDocument(const VerificationCache &cache)
 {
-    // The layout QJsonDocument gives in compact form, members sorted by
-    // name, written directly: for a large installation building the JSON
-    // objects first cost more than the check of an unchanged file.
     QByteArray bytes;
     bytes.reserve(32 + cache.size() * 320);
-    bytes += "{\"files\":[";
-    bool first = true;
-    for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
-        const FileIdentity &identity = it.value().identity;
-        if (!first)
-            bytes += ',';
-        first = false;
-        bytes += "{\"changeTime\":\"";
-        bytes += QByteArray::number(identity.changeTime);
-        bytes += "\",\"fileId\":\"";
-        bytes += identity.fileId.toHex();
-        bytes += "\",\"lastWriteTime\":\"";
-        bytes += QByteArray::number(identity.lastWriteTime);
-        bytes += "\",\"path\":";
-        appendJsonString(bytes, it.key());
-        bytes += ",\"sha256\":\"";
-        bytes += it.value().sha256.toHex();
-        bytes += "\",\"size\":";
-        bytes += QByteArray::number(identity.size);
-        bytes += ",\"volumeSerialNumber\":\"";
-        bytes += QByteArray::number(identity.volumeSerialNumber);
-        bytes += "\"}";
-    }
-    bytes += "],\"schemaVersion\":1}";
+    writeCacheDocument(cache, bytes);
     return bytes;
 }
 

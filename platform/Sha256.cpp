@@ -9,10 +9,22 @@
 
 namespace Platform {
 
+namespace {
+
+// Fetched once for the process: a fetch takes the provider store's lock, and
+// the installation check's threads create a digest for every file. OpenSSL's
+// fetched methods may be shared between threads; this one is never freed.
+EVP_MD *sharedAlgorithm()
+{
+    static EVP_MD *const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return algorithm;
+}
+
+} // namespace
+
 Sha256::Sha256()
 {
-    // Fetched once per object rather than implicitly on every reset.
-    m_algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    m_algorithm = sharedAlgorithm();
     if (!m_algorithm) {
         fail("provider");
         return;
@@ -28,7 +40,6 @@ Sha256::Sha256()
 Sha256::~Sha256()
 {
     EVP_MD_CTX_free(m_context);
-    EVP_MD_free(m_algorithm);
 }
 
 bool Sha256::isValid() const
