@@ -207,6 +207,12 @@ private:
     const char *m_end;
 };
 
+template<qsizetype N>
+void appendLiteral(QByteArray &out, const char (&text)[N])
+{
+    out.append(text, N - 1);
+}
+
 template<typename Integer>
 void appendDecimal(QByteArray &out, Integer value)
 {
@@ -215,12 +221,17 @@ void appendDecimal(QByteArray &out, Integer value)
     out.append(digits, end - digits);
 }
 
+// Through one append: QByteArray's own appends of single characters cost
+// far more than the characters.
 void appendHex(QByteArray &out, const QByteArray &bytes)
 {
     static constexpr char digits[] = "0123456789abcdef";
+    const qsizetype at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char *target = out.data() + at;
     for (const char byte : bytes) {
-        out += digits[(byte >> 4) & 0xf];
-        out += digits[byte & 0xf];
+        *target++ = digits[(byte >> 4) & 0xf];
+        *target++ = digits[byte & 0xf];
     }
 }
 
@@ -283,30 +294,30 @@ void appendJsonString(QByteArray &out, const QString &text)
 // first cost more than the check of an unchanged file.
 void writeCacheDocument(const VerificationCache &cache, QByteArray &out)
 {
-    out += "{\"files\":[";
+    appendLiteral(out, "{\"files\":[");
     bool first = true;
     for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
         const FileIdentity &identity = it.value().identity;
         if (!first)
-            out += ',';
+            appendLiteral(out, ",");
         first = false;
-        out += "{\"changeTime\":\"";
+        appendLiteral(out, "{\"changeTime\":\"");
         appendDecimal(out, identity.changeTime);
-        out += "\",\"fileId\":\"";
+        appendLiteral(out, "\",\"fileId\":\"");
         appendHex(out, identity.fileId);
-        out += "\",\"lastWriteTime\":\"";
+        appendLiteral(out, "\",\"lastWriteTime\":\"");
         appendDecimal(out, identity.lastWriteTime);
-        out += "\",\"path\":";
+        appendLiteral(out, "\",\"path\":");
         appendJsonString(out, it.key());
-        out += ",\"sha256\":\"";
+        appendLiteral(out, ",\"sha256\":\"");
         appendHex(out, it.value().sha256);
-        out += "\",\"size\":";
+        appendLiteral(out, "\",\"size\":");
         appendDecimal(out, identity.size);
-        out += ",\"volumeSerialNumber\":\"";
+        appendLiteral(out, ",\"volumeSerialNumber\":\"");
         appendDecimal(out, identity.volumeSerialNumber);
-        out += "\"}";
+        appendLiteral(out, "\"}");
     }
-    out += "],\"schemaVersion\":1}";
+    appendLiteral(out, "],\"schemaVersion\":1}");
 }
 
 } // namespace
