@@ -555,25 +555,21 @@ RootedDirectory::Status RootedDirectory::renameReplacing(const QString &from, co
 
 RootedDirectory::Status RootedDirectory::renameWithFlags(const QString &from, const QString &to, unsigned int flags)
 {
-    int fromFd;
-    int toFd;
-    QByteArray fromLeaf;
-    QByteArray toLeaf;
-    Status status = openParent(from, false, 0, fromFd, fromLeaf);
-    if (status != Status::Ok)
-        return status;
-    Descriptor fromParent(fromFd);
-    status = openParent(to, false, 0, toFd, toLeaf);
-    if (status != Status::Ok)
-        return status;
-    Descriptor toParent(toFd);
-    if (renameAt2(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData(), flags) != 0)
-        return fail(errno);
-    m_error = 0;
-    return Status::Ok;
+    return betweenParents(from, to, [flags](int fromParent, const char *fromLeaf, int toParent, const char *toLeaf) {
+        return renameAt2(fromParent, fromLeaf, toParent, toLeaf, flags);
+    });
 }
 
 RootedDirectory::Status RootedDirectory::linkFile(const QString &from, const QString &to)
+{
+    // Without AT_SYMLINK_FOLLOW a link at "from" gets the second name itself.
+    return betweenParents(from, to, [](int fromParent, const char *fromLeaf, int toParent, const char *toLeaf) {
+        return ::linkat(fromParent, fromLeaf, toParent, toLeaf, 0);
+    });
+}
+
+RootedDirectory::Status RootedDirectory::betweenParents(
+    const QString &from, const QString &to, const std::function<int(int, const char *, int, const char *)> &call)
 {
     int fromFd;
     int toFd;
@@ -587,8 +583,7 @@ RootedDirectory::Status RootedDirectory::linkFile(const QString &from, const QSt
     if (status != Status::Ok)
         return status;
     Descriptor toParent(toFd);
-    // Without AT_SYMLINK_FOLLOW a link at "from" gets the second name itself.
-    if (::linkat(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData(), 0) != 0)
+    if (call(fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData()) != 0)
         return fail(errno);
     m_error = 0;
     return Status::Ok;

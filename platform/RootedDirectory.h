@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -142,6 +144,10 @@ private:
     Status openParent(const QString &relativePath, bool create, mode_t mode, int &parent, QByteArray &leaf) const;
     Status fail(int code) const;
     Status renameWithFlags(const QString &from, const QString &to, unsigned int flags);
+    // Opens the parents of from and to (no link on the way) and runs call on
+    // them and the two last components; a non-zero result fails with errno.
+    Status betweenParents(const QString &from, const QString &to,
+                          const std::function<int(int, const char *, int, const char *)> &call);
 
     int m_root = -1;
     mutable int m_error = 0;
