@@ -401,6 +401,7 @@ Rectangle {
             spacing: 12
 
             Image {
+                objectName: "authenticationLogo"
                 source: "qrc:/assets/halvern-logo.png"
                 sourceSize: Qt.size(1000, 500)
                 Layout.preferredWidth: 500
