@@ -151,6 +151,7 @@ int runFull(const QUrl &backendUrl)
     timer.start();
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkFactory);
+    const std::unique_ptr<QObject> signInPictures = preloadSignInPictures(&engine);
     QTranslator translator;
     applyLanguage(qApp, controller, &engine, &translator);
     QQmlContext *context = engine.rootContext();

@@ -1,7 +1,9 @@
 #include "runtime/LauncherEngine.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaObject>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTranslator>
 #include <QUrl>
@@ -24,6 +26,23 @@ void limitTextureAtlas()
         if (!qEnvironmentVariableIsSet(name))
             qputenv(name, "512");
     }
+}
+
+std::unique_ptr<QObject> preloadSignInPictures(QQmlEngine *engine)
+{
+    // The same documents as the page's images: same source, decode size and
+    // fill mode, so both share one entry of the image cache.
+    auto pictures = std::make_unique<QObject>();
+    for (const QString &document : {u"SignInBackground"_s, u"SignInLogo"_s}) {
+        QQmlComponent component(engine, QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/components/%1.qml"_s.arg(document)));
+        QObject *picture = component.create();
+        if (!picture) {
+            qWarning().noquote() << "launcher.picture_preload_failed" << component.errorString();
+            continue;
+        }
+        picture->setParent(pictures.get());
+    }
+    return pictures;
 }
 
 void applyLanguage(QCoreApplication *application, const AppController *controller, QQmlEngine *engine,

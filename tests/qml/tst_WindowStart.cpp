@@ -1,6 +1,7 @@
 // What the launcher's window builds and decodes while it starts signed out:
-// the sign-in background at the window's size, the hidden game page's
-// picture off the window's thread, and the page's layers only once it shows.
+// the sign-in background at the window's size, the sign-in pictures decoded
+// by the preload the page shares, the hidden game page's picture off the
+// window's thread, and the page's layers only once it shows.
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QtTest/QtTest>
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void picturesDecodedAtTheirShownSize_data();
     void picturesDecodedAtTheirShownSize();
     void gamePageLayersOnlyWhileShown();
+    void signInPicturesShareThePreload_data();
+    void signInPicturesShareThePreload();
 
 private:
     // The hero title's outline: the layered sibling under its text.
@@ -93,6 +96,36 @@ void tst_WindowStart::gamePageLayersOnlyWhileShown()
     QTRY_VERIFY(!description->isVisible());
     QVERIFY(!layerEnabled(description));
     QVERIFY(!layerEnabled(heroOutline()));
+}
+
+void tst_WindowStart::signInPicturesShareThePreload_data()
+{
+    // The page's image and the preloaded one are one entry of the image
+    // cache only if they ask for the same source, size and fill mode.
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("background") << u"authenticationBackground"_s << u"qrc:/assets/hero-background-cinematic-sunrise.png"_s;
+    QTest::newRow("logo") << u"authenticationLogo"_s << u"qrc:/assets/halvern-logo.png"_s;
+}
+
+void tst_WindowStart::signInPicturesShareThePreload()
+{
+    QFETCH(QString, image);
+    QFETCH(QString, source);
+
+    QQuickItem *picture = m_fixture->item(image);
+    QVERIFY(picture);
+    QObject *preloaded = nullptr;
+    for (QObject *candidate : m_fixture->signInPictures()->children()) {
+        if (candidate->property("source").toUrl() == QUrl(source))
+            preloaded = candidate;
+    }
+    QVERIFY2(preloaded, "not preloaded");
+    QCOMPARE(picture->property("source").toUrl(), QUrl(source));
+    for (const char *name : {"sourceSize", "fillMode", "asynchronous"})
+        QCOMPARE(picture->property(name), preloaded->property(name));
+    QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+    QCOMPARE(preloaded->property("status").toInt(), 1);
 }
 
 QTEST_MAIN(tst_WindowStart)
