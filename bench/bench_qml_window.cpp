@@ -244,6 +244,8 @@ Trial runTrial(const QString &kind, const QUrl &backendUrl, const QTemporaryDir 
 
 int main(int argc, char *argv[])
 {
+    // The launcher's allocator set-up, for the bare and the full child alike.
+    limitMallocArenas();
     QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
     QCoreApplication::setOrganizationName(u"Halvern"_s);
     QCoreApplication::setOrganizationDomain(u"launcher.halvern.local"_s);

@@ -9,11 +9,30 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "runtime/AppController.h"
 #include "runtime/LauncherUrlProtocol.h"
 #include "runtime/MainWindowActivation.h"
 
 using namespace Qt::StringLiterals;
+
+void limitMallocArenas()
+{
+#if defined(__GLIBC__)
+    // glibc gives every thread that allocates an arena of its own, up to
+    // eight per core. The image decoder, network and GL driver threads each
+    // keep the freed buffers of the large pictures they handled (a 4000 x
+    // 2000 news image decodes through 32 MB) in their own arena, resident and
+    // of no use to the others. Two arenas keep that memory reusable; the
+    // window's threads rarely allocate at the same moment. The variable the
+    // C library reads for the same setting still decides when it is set.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 void limitTextureAtlas()
 {

@@ -10,6 +10,11 @@ class QTranslator;
 class QUrl;
 class QWindow;
 
+// Has the C library's allocator share two heaps among all threads instead
+// of growing one per thread, unless the environment sets MALLOC_ARENA_MAX.
+// Call it first in main(), before any thread starts.
+void limitMallocArenas();
+
 // Sizes Qt Quick's texture atlas for the window's few small images (512 x
 // 512) unless the environment sets its size. Call it before the first window
 // renders.

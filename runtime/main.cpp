@@ -115,6 +115,7 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
 
 int main(int argc, char *argv[])
 {
+    limitMallocArenas();
     QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Halvern::BuildConfig::launcherVersion));
     QCoreApplication::setOrganizationName(u"Halvern"_s);
