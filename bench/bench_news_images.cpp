@@ -136,6 +136,7 @@ double mib(qint64 kib)
 
 int main(int argc, char **argv)
 {
+    limitMallocArenas();
     QGuiApplication app(argc, argv);
     volatile auto registerModule = &qml_register_types_Halvern_Launcher;
     (void)registerModule;

@@ -5,14 +5,16 @@
 // 1240x720 Qt Quick window holding one Text, "--child full" the launcher's
 // window over the backend double (its own process) with nothing remembered,
 // so the start-up restore ends at once and the window shows. A child times
-// from the engine's creation to its window's first swapped frame and reads
-// its peak resident size (VmHWM) at that frame. A first start of each kind
-// fills the shared shader cache and is reported apart; then trials
-// alternate, three of each; the best time and the lowest peak of each kind
-// count. Last line:
-// the full window's time over the bare one's (target at most 3); before it
-// the memory ratio (target at most 2). Needs an X display with GL: run it
-// under xvfb-run.
+// from the engine's creation to its timed frame and reads its peak resident
+// size (VmHWM) at that frame: the bare window's first frame; the full
+// window's first frame that shows the sign-in page's background and logo
+// decoded (both Image.status Ready). The full child also reports when the
+// engine's load returned and when its first frame was swapped. A first
+// start of each kind fills the shared shader cache and is reported apart;
+// then trials alternate, three of each; the best time and the lowest peak of
+// each kind count. Last line: the full window's time over the bare one's
+// (target at most 2); before it the memory ratio (target at most 1.5).
+// Needs an X display with GL: run it under xvfb-run.
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFont>
@@ -21,6 +23,7 @@
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -31,6 +34,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "bench/BackendDoubleProcess.h"
 #include "bench/ProcessMemory.h"
@@ -54,24 +59,64 @@ constexpr int childTimeoutMs = 120000;
     std::exit(1);
 }
 
-// Prints the time since timer started and the peak resident size once the
-// window has swapped its first frame, then ends the child. The render loop
-// may swap on its own thread.
-void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &timer)
+// Reports, once the child's timed frame has been swapped: the seconds since
+// timer started to that frame, to the end of the engine's load and to the
+// first swapped frame, and the peak resident size at the timed frame; then
+// ends the child. The timed frame is the first whose synchronisation found
+// ready() true, so it shows what ready() waits for. The render loop may
+// synchronise and swap on its own thread; the window's thread is blocked
+// while it synchronises, so ready() may read the items then.
+class FrameReport : public QObject
 {
-    auto reported = std::make_shared<std::atomic_bool>(false);
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [timer, reported] {
-            if (reported->exchange(true))
-                return;
-            const double seconds = timer.nsecsElapsed() / 1e9;
-            const qint64 peakKiB = ProcessMemory::statusKiB("VmHWM");
-            std::printf("seconds: %.6f\npeak_kib: %lld\n", seconds, static_cast<long long>(peakKiB));
-            std::fflush(stdout);
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
+public:
+    FrameReport(QQuickWindow *window, const QElapsedTimer &timer, double loadedSeconds,
+                std::function<bool()> ready)
+        : QObject(window)
+        , m_timer(timer)
+        , m_loadedSeconds(loadedSeconds)
+        , m_ready(std::move(ready))
+    {
+        connect(window, &QQuickWindow::beforeSynchronizing, this, [this] {
+            if (m_readyFrameState.load() == NotSynchronized && m_ready())
+                m_readyFrameState.store(Synchronized);
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, this, [this] { swapped(); }, Qt::DirectConnection);
+    }
+
+private:
+    enum FrameState { NotSynchronized, Synchronized, Reported };
+
+    void swapped()
+    {
+        const double seconds = m_timer.nsecsElapsed() / 1e9;
+        double expected = 0;
+        m_firstFrameSeconds.compare_exchange_strong(expected, seconds);
+        int state = Synchronized;
+        if (!m_readyFrameState.compare_exchange_strong(state, Reported))
+            return;
+        const qint64 peakKiB = ProcessMemory::statusKiB("VmHWM");
+        std::printf("seconds: %.6f\nloaded_seconds: %.6f\nfirst_frame_seconds: %.6f\npeak_kib: %lld\n", seconds,
+                    m_loadedSeconds, m_firstFrameSeconds.load(), static_cast<long long>(peakKiB));
+        std::fflush(stdout);
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+
+    const QElapsedTimer m_timer;
+    const double m_loadedSeconds;
+    const std::function<bool()> m_ready;
+    std::atomic_int m_readyFrameState{NotSynchronized};
+    std::atomic<double> m_firstFrameSeconds{0};
+};
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
 }
 
 int runBare()
@@ -83,11 +128,13 @@ int runBare()
                                       "Window { width: 1240; height: 720; visible: true; color: \"#2c2c2e\"\n"
                                       "    Text { anchors.centerIn: parent; text: \"Halvern\"; color: \"white\" }\n"
                                       "}\n"));
+    const double loadedSeconds = timer.nsecsElapsed() / 1e9;
     auto *window = engine.rootObjects().isEmpty() ? nullptr
                                                   : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window)
         return 2;
-    reportFirstFrame(window, timer);
+    // The bare window's timed frame is its first.
+    new FrameReport(window, timer, loadedSeconds, [] { return true; });
     return QGuiApplication::exec();
 }
 
@@ -104,6 +151,7 @@ int runFull(const QUrl &backendUrl)
     timer.start();
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkFactory);
+    const std::unique_ptr<QObject> signInPictures = preloadSignInPictures(&engine);
     QTranslator translator;
     applyLanguage(qApp, controller, &engine, &translator);
     QQmlContext *context = engine.rootContext();
@@ -112,11 +160,25 @@ int runFull(const QUrl &backendUrl)
     context->setContextProperty(u"contentModel"_s, runtime.contentModel());
     context->setContextProperty(u"systemStatusModel"_s, runtime.systemStatusModel());
     engine.load(QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s));
+    const double loadedSeconds = timer.nsecsElapsed() / 1e9;
     auto *window = engine.rootObjects().isEmpty() ? nullptr
                                                   : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window)
         return 2;
-    reportFirstFrame(window, timer);
+    // The timed frame is the first that shows the sign-in page's background
+    // and logo, both decoded (Image.status Ready).
+    QList<QQuickItem *> pictures;
+    for (const QString &name : {u"authenticationBackground"_s, u"authenticationLogo"_s}) {
+        QQuickItem *picture = findItem(window->contentItem(), name);
+        if (!picture)
+            fail(u"the window has no %1"_s.arg(name));
+        pictures.append(picture);
+    }
+    new FrameReport(window, timer, loadedSeconds, [pictures] {
+        return std::all_of(pictures.cbegin(), pictures.cend(), [](QQuickItem *picture) {
+            return picture->property("status").toInt() == 1; // Image.Ready
+        });
+    });
     return QGuiApplication::exec();
 }
 
@@ -133,6 +195,8 @@ int runChild(const QString &kind, const QUrl &backendUrl)
 struct Trial
 {
     double seconds = 0;
+    double loadedSeconds = 0;
+    double firstFrameSeconds = 0;
     qint64 peakKiB = 0;
 };
 
@@ -164,6 +228,10 @@ Trial runTrial(const QString &kind, const QUrl &backendUrl, const QTemporaryDir 
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         if (line.startsWith("seconds: "))
             trial.seconds = line.mid(9).toDouble();
+        else if (line.startsWith("loaded_seconds: "))
+            trial.loadedSeconds = line.mid(16).toDouble();
+        else if (line.startsWith("first_frame_seconds: "))
+            trial.firstFrameSeconds = line.mid(21).toDouble();
         else if (line.startsWith("peak_kib: "))
             trial.peakKiB = line.mid(10).toLongLong();
     }
@@ -176,6 +244,8 @@ Trial runTrial(const QString &kind, const QUrl &backendUrl, const QTemporaryDir 
 
 int main(int argc, char *argv[])
 {
+    // The launcher's allocator set-up, for the bare and the full child alike.
+    limitMallocArenas();
     QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
     QCoreApplication::setOrganizationName(u"Halvern"_s);
     QCoreApplication::setOrganizationDomain(u"launcher.halvern.local"_s);
@@ -215,28 +285,32 @@ int main(int argc, char *argv[])
         full.append(runTrial(u"full"_s, backendUrl, home));
         std::printf("trial_%d_bare_seconds: %.4f\ntrial_%d_bare_peak_mib: %.1f\n", round + 1, bare.last().seconds,
                     round + 1, bare.last().peakKiB / 1024.0);
-        std::printf("trial_%d_full_seconds: %.4f\ntrial_%d_full_peak_mib: %.1f\n", round + 1, full.last().seconds,
-                    round + 1, full.last().peakKiB / 1024.0);
+        std::printf("trial_%d_full_seconds: %.4f\ntrial_%d_full_loaded_seconds: %.4f\n"
+                    "trial_%d_full_first_frame_seconds: %.4f\ntrial_%d_full_peak_mib: %.1f\n",
+                    round + 1, full.last().seconds, round + 1, full.last().loadedSeconds, round + 1,
+                    full.last().firstFrameSeconds, round + 1, full.last().peakKiB / 1024.0);
     }
     server.terminate();
     server.waitForFinished();
 
-    const auto bestSeconds = [](const QList<Trial> &trials) {
-        return std::min_element(trials.cbegin(), trials.cend(),
-                                [](const Trial &a, const Trial &b) { return a.seconds < b.seconds; })
-            ->seconds;
+    const auto bestTrial = [](const QList<Trial> &trials) {
+        return *std::min_element(trials.cbegin(), trials.cend(),
+                                 [](const Trial &a, const Trial &b) { return a.seconds < b.seconds; });
     };
     const auto lowestPeak = [](const QList<Trial> &trials) {
         return std::min_element(trials.cbegin(), trials.cend(),
                                 [](const Trial &a, const Trial &b) { return a.peakKiB < b.peakKiB; })
             ->peakKiB;
     };
-    const double bareSeconds = bestSeconds(bare);
-    const double fullSeconds = bestSeconds(full);
+    const double bareSeconds = bestTrial(bare).seconds;
+    const Trial bestFull = bestTrial(full);
+    const double fullSeconds = bestFull.seconds;
     const qint64 barePeak = lowestPeak(bare);
     const qint64 fullPeak = lowestPeak(full);
     std::printf("bare_seconds: %.4f\n", bareSeconds);
     std::printf("full_seconds: %.4f\n", fullSeconds);
+    std::printf("full_loaded_seconds: %.4f\nfull_first_frame_seconds: %.4f\n", bestFull.loadedSeconds,
+                bestFull.firstFrameSeconds);
     std::printf("bare_peak_mib: %.1f\n", barePeak / 1024.0);
     std::printf("full_peak_mib: %.1f\n", fullPeak / 1024.0);
     std::printf("memory_ratio: %.2f\n", double(fullPeak) / double(barePeak));

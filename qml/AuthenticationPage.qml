@@ -340,15 +340,10 @@ Rectangle {
                     radius: page.frameSurfaceRadius
                     clip: true
 
-                    Image {
+                    SignInBackground {
                         id: authenticationBackground
                         objectName: "authenticationBackground"
                         anchors.fill: parent
-                        source: "qrc:/assets/hero-background-cinematic-sunrise.png"
-                        // Decoded at the size that covers the fixed 1240 x 720
-                        // window, not at the picture's own 2497 x 1347.
-                        sourceSize: Qt.size(1240, 720)
-                        fillMode: Image.PreserveAspectCrop
                     }
 
                     Shape {
@@ -400,14 +395,10 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             spacing: 12
 
-            Image {
-                source: "qrc:/assets/halvern-logo.png"
-                sourceSize: Qt.size(1000, 500)
+            SignInLogo {
+                objectName: "authenticationLogo"
                 Layout.preferredWidth: 500
                 Layout.preferredHeight: 250
-                fillMode: Image.PreserveAspectFit
-                smooth: true
-                mipmap: true
                 layer.enabled: true
                 layer.effect: GE.DropShadow {
                     color: "#8c000000"

@@ -1,17 +1,38 @@
 #include "runtime/LauncherEngine.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaObject>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTranslator>
 #include <QUrl>
 #include <QUrlQuery>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "runtime/AppController.h"
 #include "runtime/LauncherUrlProtocol.h"
 #include "runtime/MainWindowActivation.h"
 
 using namespace Qt::StringLiterals;
+
+void limitMallocArenas()
+{
+#if defined(__GLIBC__)
+    // glibc gives every thread that allocates an arena of its own, up to
+    // eight per core. The image decoder, network and GL driver threads each
+    // keep the freed buffers of the large pictures they handled (a 4000 x
+    // 2000 news image decodes through 32 MB) in their own arena, resident and
+    // of no use to the others. Two arenas keep that memory reusable; the
+    // window's threads rarely allocate at the same moment. The variable the
+    // C library reads for the same setting still decides when it is set.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 void limitTextureAtlas()
 {
@@ -24,6 +45,23 @@ void limitTextureAtlas()
         if (!qEnvironmentVariableIsSet(name))
             qputenv(name, "512");
     }
+}
+
+std::unique_ptr<QObject> preloadSignInPictures(QQmlEngine *engine)
+{
+    // The same documents as the page's images: same source, decode size and
+    // fill mode, so both share one entry of the image cache.
+    auto pictures = std::make_unique<QObject>();
+    for (const QString &document : {u"SignInBackground"_s, u"SignInLogo"_s}) {
+        QQmlComponent component(engine, QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/components/%1.qml"_s.arg(document)));
+        QObject *picture = component.create();
+        if (!picture) {
+            qWarning().noquote() << "launcher.picture_preload_failed" << component.errorString();
+            continue;
+        }
+        picture->setParent(pictures.get());
+    }
+    return pictures;
 }
 
 void applyLanguage(QCoreApplication *application, const AppController *controller, QQmlEngine *engine,

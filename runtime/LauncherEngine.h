@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 class AppController;
 class QCoreApplication;
 class QObject;
@@ -8,10 +10,22 @@ class QTranslator;
 class QUrl;
 class QWindow;
 
+// Has the C library's allocator share two heaps among all threads instead
+// of growing one per thread, unless the environment sets MALLOC_ARENA_MAX.
+// Call it first in main(), before any thread starts.
+void limitMallocArenas();
+
 // Sizes Qt Quick's texture atlas for the window's few small images (512 x
 // 512) unless the environment sets its size. Call it before the first window
 // renders.
 void limitTextureAtlas();
+
+// Starts decoding the sign-in page's background and logo on the engine's
+// image thread, so that they decode while the window's documents compile
+// and are created, and the page's images find them in the image cache. The
+// returned object holds the two preloading images: keep it until the window
+// has been created, and destroy it before the engine.
+std::unique_ptr<QObject> preloadSignInPictures(QQmlEngine *engine);
 
 // Loads or drops the French catalogue after the controller's language and
 // has the engine evaluate every translated text again.

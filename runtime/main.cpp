@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "core/BuildConfig.h"
@@ -63,6 +64,7 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
 
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkFactory);
+    const std::unique_ptr<QObject> signInPictures = preloadSignInPictures(&engine);
     QTranslator translator;
     applyLanguage(qApp, controller, &engine, &translator);
     QObject::connect(controller, &AppController::settingsChanged, qApp,
@@ -113,6 +115,7 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
 
 int main(int argc, char *argv[])
 {
+    limitMallocArenas();
     QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Halvern::BuildConfig::launcherVersion));
     QCoreApplication::setOrganizationName(u"Halvern"_s);

@@ -162,8 +162,12 @@ Item {
                             color: Qt.rgba(page.hostWindow.cream.r, page.hostWindow.cream.g, page.hostWindow.cream.b, 0.04)
                         }
 
+                        // Hidden (signed out), the page draws nothing: a
+                        // running animation would still have the window
+                        // redraw every frame.
                         SequentialAnimation {
                             running: true
+                            paused: !light.visible
                             loops: Animation.Infinite
                             ParallelAnimation {
                                 NumberAnimation { target: lightShift; property: "x"; from: 8; to: -14; duration: 22000; easing.type: Easing.InOutSine }

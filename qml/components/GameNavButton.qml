@@ -51,8 +51,11 @@ Button {
             anchors.verticalCenter: parent.verticalCenter
             radius: control.cornerRadius
             color: Qt.rgba(control.accentColor.r, control.accentColor.g, control.accentColor.b, 0.08)
+            // Paused while hidden (signed out): it would have the window
+            // redraw every frame for nothing.
             SequentialAnimation on opacity {
                 running: control.selected
+                paused: !glow.visible
                 loops: Animation.Infinite
                 NumberAnimation { to: 0.55; duration: 1500; easing.type: Easing.InOutSine }
                 NumberAnimation { to: 1.0; duration: 1500; easing.type: Easing.InOutSine }
@@ -148,6 +151,7 @@ Button {
                     spacing: 7
 
                     Rectangle {
+                        id: statusDot
                         objectName: "gameNavStatusDot"
                         width: 7
                         height: 7
@@ -156,6 +160,7 @@ Button {
                         color: control.systemStatusColor
                         SequentialAnimation on opacity {
                             running: control.systemStatusEnabled
+                            paused: !statusDot.visible
                             loops: Animation.Infinite
                             NumberAnimation { to: 0.68; duration: 1300; easing.type: Easing.InOutSine }
                             NumberAnimation { to: 1.0; duration: 1300; easing.type: Easing.InOutSine }

@@ -24,6 +24,7 @@ WindowFixture::WindowFixture(bool startNetwork)
 
 WindowFixture::~WindowFixture()
 {
+    m_signInPictures.reset();
     m_engine.reset();
     QCoreApplication::removeTranslator(&m_translator);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -43,6 +44,7 @@ bool WindowFixture::start()
     limitTextureAtlas();
     m_runtime = std::make_unique<LauncherRuntime>(m_startNetwork, m_backend.url());
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_signInPictures = preloadSignInPictures(m_engine.get());
     AppController *controller = m_runtime->appController();
     applyLanguage(qApp, controller, m_engine.get(), &m_translator);
     QObject::connect(controller, &AppController::settingsChanged, m_engine.get(),

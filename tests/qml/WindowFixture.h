@@ -34,6 +34,8 @@ public:
     bool start();
 
     QQuickWindow *window() const { return m_window; }
+    // The images preloadSignInPictures() made before the window was loaded.
+    QObject *signInPictures() const { return m_signInPictures.get(); }
     LauncherRuntime &runtime() { return *m_runtime; }
     BackendDouble &backend() { return m_backend; }
     AccountBackend &accounts() { return m_accounts; }
@@ -66,6 +68,7 @@ private:
     AccountBackend m_accounts;
     std::unique_ptr<LauncherRuntime> m_runtime;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<QObject> m_signInPictures;
     QTranslator m_translator;
     QQuickWindow *m_window = nullptr;
     QHash<QString, QObject *> m_replacements;

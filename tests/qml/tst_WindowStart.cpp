@@ -1,6 +1,8 @@
 // What the launcher's window builds and decodes while it starts signed out:
-// the sign-in background at the window's size, the hidden game page's
-// picture off the window's thread, and the page's layers only once it shows.
+// the sign-in background at the window's size, the sign-in pictures decoded
+// by the preload the page shares, the hidden game page's picture off the
+// window's thread, the page's layers only once it shows, and no animation
+// running where nothing shows it.
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QtTest/QtTest>
@@ -20,6 +22,9 @@ private Q_SLOTS:
     void picturesDecodedAtTheirShownSize_data();
     void picturesDecodedAtTheirShownSize();
     void gamePageLayersOnlyWhileShown();
+    void signInPicturesShareThePreload_data();
+    void signInPicturesShareThePreload();
+    void animationsPausedWhileHidden();
 
 private:
     // The hero title's outline: the layered sibling under its text.
@@ -28,6 +33,42 @@ private:
     static bool layerEnabled(QQuickItem *item)
     {
         return QQmlProperty(item, u"layer.enabled"_s, qmlContext(item)).read().toBool();
+    }
+
+    // Every endless animation of the window that runs unpaused, with the
+    // item it lives in. A finite one (a colour change) ends by itself.
+    QList<std::pair<QObject *, QQuickItem *>> runningAnimations() const
+    {
+        // Repeater delegates are not QObject children of the window: the
+        // visual tree reaches them.
+        QSet<QObject *> objects;
+        for (QObject *object : m_fixture->window()->findChildren<QObject *>())
+            objects.insert(object);
+        QList<QQuickItem *> items{m_fixture->window()->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeLast();
+            items += item->childItems();
+            for (QObject *object : item->findChildren<QObject *>())
+                objects.insert(object);
+        }
+        QList<std::pair<QObject *, QQuickItem *>> running;
+        for (QObject *object : std::as_const(objects)) {
+            if (!object->inherits("QQuickAbstractAnimation") || object->property("loops").toInt() != -1
+                || !object->property("running").toBool() || object->property("paused").toBool())
+                continue;
+            QObject *owner = object->parent();
+            while (owner && !qobject_cast<QQuickItem *>(owner))
+                owner = owner->parent();
+            running.append({object, qobject_cast<QQuickItem *>(owner)});
+        }
+        return running;
+    }
+
+    static QString describe(QObject *animation, QQuickItem *owner)
+    {
+        return u"%1 in %2 %3"_s.arg(QString::fromLatin1(animation->metaObject()->className()),
+                                    owner ? QString::fromLatin1(owner->metaObject()->className()) : u"nothing"_s,
+                                    owner ? owner->objectName() : QString());
     }
 
     std::unique_ptr<WindowFixture> m_fixture;
@@ -93,6 +134,51 @@ void tst_WindowStart::gamePageLayersOnlyWhileShown()
     QTRY_VERIFY(!description->isVisible());
     QVERIFY(!layerEnabled(description));
     QVERIFY(!layerEnabled(heroOutline()));
+}
+
+void tst_WindowStart::signInPicturesShareThePreload_data()
+{
+    // The page's image and the preloaded one are one entry of the image
+    // cache only if they ask for the same source, size and fill mode.
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("background") << u"authenticationBackground"_s << u"qrc:/assets/hero-background-cinematic-sunrise.png"_s;
+    QTest::newRow("logo") << u"authenticationLogo"_s << u"qrc:/assets/halvern-logo.png"_s;
+}
+
+void tst_WindowStart::signInPicturesShareThePreload()
+{
+    QFETCH(QString, image);
+    QFETCH(QString, source);
+
+    QQuickItem *picture = m_fixture->item(image);
+    QVERIFY(picture);
+    QObject *preloaded = nullptr;
+    for (QObject *candidate : m_fixture->signInPictures()->children()) {
+        if (candidate->property("source").toUrl() == QUrl(source))
+            preloaded = candidate;
+    }
+    QVERIFY2(preloaded, "not preloaded");
+    QCOMPARE(picture->property("source").toUrl(), QUrl(source));
+    for (const char *name : {"sourceSize", "fillMode", "asynchronous"})
+        QCOMPARE(picture->property(name), preloaded->property(name));
+    QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+    QCOMPARE(preloaded->property("status").toInt(), 1);
+}
+
+void tst_WindowStart::animationsPausedWhileHidden()
+{
+    // Signed out, the game page and its sidebar exist hidden: an animation
+    // running there would have the window redraw every frame for nothing.
+    for (const auto &[animation, owner] : runningAnimations())
+        QVERIFY2(owner && owner->isVisible(), qPrintable(describe(animation, owner)));
+
+    QVERIFY(m_fixture->signInPlayer());
+    QTRY_VERIFY(m_fixture->item(u"heroDescription"_s)->isVisible());
+    // Shown, the selected game's glow and the page's light run again.
+    QVERIFY(runningAnimations().size() >= 2);
+    for (const auto &[animation, owner] : runningAnimations())
+        QVERIFY2(owner && owner->isVisible(), qPrintable(describe(animation, owner)));
 }
 
 QTEST_MAIN(tst_WindowStart)
