@@ -73,6 +73,25 @@ bool isLinkAt(int parent, const char *name)
     return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
+// The folder name below parent, made first with mode when it is missing and
+// create is set; -1 with errno set otherwise, ELOOP for a link.
+int openOrCreateDirectoryAt(int parent, const char *name, bool create, mode_t mode)
+{
+    int fd = openDirectoryAt(parent, name);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(parent, name, mode) != 0 && errno != EEXIST)
+            return -1;
+        fd = openDirectoryAt(parent, name);
+    }
+    if (fd < 0) {
+        const int code = errno;
+        // O_NOFOLLOW answers ELOOP for a link; a link that names a file may
+        // come back as ENOTDIR instead.
+        errno = code == ENOTDIR && isLinkAt(parent, name) ? ELOOP : code;
+    }
+    return fd;
+}
+
 // Whether a folder open as directory may be changed by no one but root.
 bool isRootOnly(const struct stat &info)
 {
@@ -227,20 +246,11 @@ RootedDirectory::Status RootedDirectory::openWalked(const QString &absolutePath,
         return Status::Untrusted;
     }
     for (const QByteArray &segment : std::as_const(segments)) {
-        int next = openDirectoryAt(current.get(), segment.constData());
-        if (next < 0 && errno == ENOENT && createMissing) {
-            // The folder above passed the rule, so no one else can put
-            // anything here between the two calls.
-            if (::mkdirat(current.get(), segment.constData(), 0755) != 0 && errno != EEXIST)
-                return fail(errno);
-            next = openDirectoryAt(current.get(), segment.constData());
-        }
-        if (next < 0) {
-            const int code = errno;
-            if (code == ENOTDIR && isLinkAt(current.get(), segment.constData()))
-                return fail(ELOOP);
-            return fail(code);
-        }
+        // The folder above passed the rule, so no one else can put anything
+        // here between making a missing folder and opening it.
+        const int next = openOrCreateDirectoryAt(current.get(), segment.constData(), createMissing, 0755);
+        if (next < 0)
+            return fail(errno);
         current.reset(next);
         if (!accepted(current.get())) {
             m_error = EPERM;
@@ -313,20 +323,9 @@ RootedDirectory::Status RootedDirectory::openParent(const QString &relativePath,
     if (current.get() < 0)
         return fail(errno);
     for (const QByteArray &segment : std::as_const(segments)) {
-        int next = openDirectoryAt(current.get(), segment.constData());
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(current.get(), segment.constData(), mode) != 0 && errno != EEXIST)
-                return fail(errno);
-            next = openDirectoryAt(current.get(), segment.constData());
-        }
-        if (next < 0) {
-            const int code = errno;
-            // O_NOFOLLOW answers ELOOP for a link; a link that names a file
-            // may come back as ENOTDIR instead.
-            if (code == ENOTDIR && isLinkAt(current.get(), segment.constData()))
-                return fail(ELOOP);
-            return fail(code);
-        }
+        const int next = openOrCreateDirectoryAt(current.get(), segment.constData(), create, mode);
+        if (next < 0)
+            return fail(errno);
         current.reset(next);
     }
     parent = current.release();
