@@ -91,6 +91,12 @@ QByteArray FileReader::sha256(QString &error, QByteArray &buffer)
     // Never cleared: every byte hashed was read first.
     if (buffer.size() != pieceBytes)
         buffer = QByteArray(pieceBytes, Qt::Uninitialized);
+    // The identity check below tells whether the file still has the size
+    // it was opened with; when it has, the bytes up to that size were all of
+    // it, so a read that reaches it need not be followed by one that finds
+    // the end.
+    const qint64 openedSize = m_handle.openedStatus().size;
+    qint64 hashed = 0;
     for (;;) {
         const qint64 count = m_handle.read(buffer.data(), pieceBytes);
         if (count < 0) {
@@ -103,6 +109,9 @@ QByteArray FileReader::sha256(QString &error, QByteArray &buffer)
             error = hashStageErrorMessage(hash.failedStage(), m_path, hash.errorCode());
             return QByteArray();
         }
+        hashed += count;
+        if (hashed == openedSize)
+            break;
     }
     QByteArray digest = hash.finish();
     if (digest.isEmpty()) {

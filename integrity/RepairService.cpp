@@ -853,14 +853,17 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     // was found, the new cache would equal the loaded one.
     const bool cacheUnchanged = entriesFound.load() == loadedCache.size()
         && std::all_of(keepsEntry.cbegin(), keepsEntry.cend(), [](char keeps) { return keeps != 0; });
+    // Otherwise the new cache differs from the loaded one: a file gained,
+    // changed or lost its entry, or a loaded entry belongs to no listed file.
+    // It is written straight from the results.
     if (!relaxed && !cacheUnchanged) {
-        VerificationCache newCache;
-        newCache.reserve(fileCount);
-        for (int i = 0; i < fileCount; ++i) {
-            if (const std::optional<VerificationCacheEntry> &entry = results[std::size_t(i)].cacheEntry)
-                insertVerificationCacheEntry(newCache, manifest.files.at(i).path, *entry);
-        }
-        if (newCache != loadedCache && !saveVerificationCache(newCache, cachePath))
+        const auto forEachEntry = [&](const VerificationCacheVisitor &visit) {
+            for (int i = 0; i < fileCount; ++i) {
+                if (const std::optional<VerificationCacheEntry> &entry = results[std::size_t(i)].cacheEntry)
+                    visit(manifest.files.at(i).path, *entry);
+            }
+        };
+        if (!saveVerificationCache(forEachEntry, cachePath))
             qWarning().noquote() << "installation verification cache could not be saved at" << cachePath;
     }
 

@@ -289,35 +289,82 @@ void appendJsonString(QByteArray &out, const QString &text)
     out += '"';
 }
 
-// The layout QJsonDocument gives in compact form, members sorted by name,
-// written directly: for a large installation building the JSON objects
-// first cost more than the check of an unchanged file.
-void writeCacheDocument(const VerificationCache &cache, QByteArray &out)
+// One entry in the layout QJsonDocument gives in compact form, members
+// sorted by name, written directly: for a large installation building the
+// JSON objects first cost more than the check of an unchanged file.
+void appendEntry(QByteArray &out, const QString &key, const VerificationCacheEntry &entry)
+{
+    const FileIdentity &identity = entry.identity;
+    appendLiteral(out, "{\"changeTime\":\"");
+    appendDecimal(out, identity.changeTime);
+    appendLiteral(out, "\",\"fileId\":\"");
+    appendHex(out, identity.fileId);
+    appendLiteral(out, "\",\"lastWriteTime\":\"");
+    appendDecimal(out, identity.lastWriteTime);
+    appendLiteral(out, "\",\"path\":");
+    appendJsonString(out, key);
+    appendLiteral(out, ",\"sha256\":\"");
+    appendHex(out, entry.sha256);
+    appendLiteral(out, "\",\"size\":");
+    appendDecimal(out, identity.size);
+    appendLiteral(out, ",\"volumeSerialNumber\":\"");
+    appendDecimal(out, identity.volumeSerialNumber);
+    appendLiteral(out, "\"}");
+}
+
+// The whole document: forEachEntry calls its argument with each key and
+// entry; drain is called whenever out holds at least drainBytes, and at the
+// end, and may take the bytes out.
+template<typename ForEachEntry, typename Drain>
+void writeCacheDocument(ForEachEntry forEachEntry, QByteArray &out, qsizetype drainBytes, Drain drain)
 {
     appendLiteral(out, "{\"files\":[");
     bool first = true;
-    for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
-        const FileIdentity &identity = it.value().identity;
+    forEachEntry([&](const QString &key, const VerificationCacheEntry &entry) {
         if (!first)
             appendLiteral(out, ",");
         first = false;
-        appendLiteral(out, "{\"changeTime\":\"");
-        appendDecimal(out, identity.changeTime);
-        appendLiteral(out, "\",\"fileId\":\"");
-        appendHex(out, identity.fileId);
-        appendLiteral(out, "\",\"lastWriteTime\":\"");
-        appendDecimal(out, identity.lastWriteTime);
-        appendLiteral(out, "\",\"path\":");
-        appendJsonString(out, it.key());
-        appendLiteral(out, ",\"sha256\":\"");
-        appendHex(out, it.value().sha256);
-        appendLiteral(out, "\",\"size\":");
-        appendDecimal(out, identity.size);
-        appendLiteral(out, ",\"volumeSerialNumber\":\"");
-        appendDecimal(out, identity.volumeSerialNumber);
-        appendLiteral(out, "\"}");
-    }
+        appendEntry(out, key, entry);
+        if (out.size() >= drainBytes)
+            drain();
+    });
     appendLiteral(out, "],\"schemaVersion\":1}");
+    drain();
+}
+
+// Written through QSaveFile in pieces: the document of a large installation
+// never stands in memory whole, and the piece buffer, used over and over,
+// stays in the processor's cache.
+template<typename ForEachEntry>
+bool writeCacheFile(ForEachEntry forEachEntry, const QString &path)
+{
+    constexpr qsizetype pieceBytes = 65536;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray piece;
+    piece.reserve(pieceBytes + 1024);
+    bool written = true;
+    writeCacheDocument(forEachEntry, piece, pieceBytes, [&] {
+        written = written && file.write(piece) == piece.size();
+        // Keeps the allocation for the next piece.
+        piece.truncate(0);
+    });
+    if (!written) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+auto entriesOf(const VerificationCache &cache)
+{
+    return [&cache](auto &&take) {
+        for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+            take(it.key(), it.value());
+    };
 }
 
 } // namespace
@@ -357,7 +404,7 @@ QByteArray verificationCacheDocument(const VerificationCache &cache)
 {
     QByteArray bytes;
     bytes.reserve(32 + cache.size() * 320);
-    writeCacheDocument(cache, bytes);
+    writeCacheDocument(entriesOf(cache), bytes, std::numeric_limits<qsizetype>::max(), [] {});
     return bytes;
 }
 
@@ -378,17 +425,19 @@ VerificationCache loadVerificationCache(const QString &path)
 
 bool saveVerificationCache(const VerificationCache &cache, const QString &path)
 {
-    const QByteArray bytes = verificationCacheDocument(cache);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return writeCacheFile(entriesOf(cache), path);
+}
+
+bool saveVerificationCache(const std::function<void(const VerificationCacheVisitor &)> &forEachEntry,
+                           const QString &path)
+{
+    return writeCacheFile(
+        [&forEachEntry](auto &&take) {
+            forEachEntry([&take](const QString &path, const VerificationCacheEntry &entry) {
+                take(path.toCaseFolded(), entry);
+            });
+        },
+        path);
 }
 
 const VerificationCacheEntry *findVerificationCacheEntry(const VerificationCache &cache, const GameManifestFile &file)

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "core/FileIdentity.h"
@@ -48,6 +49,14 @@ QByteArray verificationCacheDocument(const VerificationCache &cache);
 // Writes the whole cache through QSaveFile; an existing file stays as it was
 // unless the new one is complete.
 bool saveVerificationCache(const VerificationCache &cache, const QString &path);
+
+// The same for a cache that is written without being gathered first:
+// forEachEntry calls its argument with the manifest path and the entry of
+// each file, and the cache written holds exactly those entries, each under
+// its path case-folded. The paths differ even case-folded.
+using VerificationCacheVisitor = std::function<void(const QString &path, const VerificationCacheEntry &entry)>;
+bool saveVerificationCache(const std::function<void(const VerificationCacheVisitor &)> &forEachEntry,
+                           const QString &path);
 
 // The entry stored for the file's path, or null.
 const VerificationCacheEntry *findVerificationCacheEntry(const VerificationCache &cache, const GameManifestFile &file);

@@ -107,8 +107,10 @@ qint64 FileHandle::read(char *buffer, qint64 maximum)
     if (!m_advised) {
         // Advice only; a file system that ignores it reads the same bytes.
         // Given at the first read, so that a file only opened for its
-        // identity costs no call for it.
-        ::posix_fadvise(m_descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // identity costs no call for it, and only to a file that one read
+        // does not cover: its read-ahead is what the advice widens.
+        if (m_openedStatus.size > maximum)
+            ::posix_fadvise(m_descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
         m_advised = true;
     }
     for (;;) {

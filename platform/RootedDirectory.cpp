@@ -590,19 +590,15 @@ RootedDirectory::Status RootedDirectory::betweenParents(
 
 RootedDirectory::Status RootedDirectory::removeFile(const QString &relativePath)
 {
-    int parentFd;
-    QByteArray leaf;
-    const Status status = openParent(relativePath, false, 0, parentFd, leaf);
-    if (status != Status::Ok)
-        return status;
-    Descriptor parent(parentFd);
-    if (::unlinkat(parent.get(), leaf.constData(), 0) != 0)
-        return fail(errno);
-    m_error = 0;
-    return Status::Ok;
+    return unlinkLeaf(relativePath, 0);
 }
 
 RootedDirectory::Status RootedDirectory::removeEmptyDirectory(const QString &relativePath)
+{
+    return unlinkLeaf(relativePath, AT_REMOVEDIR);
+}
+
+RootedDirectory::Status RootedDirectory::unlinkLeaf(const QString &relativePath, int flags)
 {
     int parentFd;
     QByteArray leaf;
@@ -610,7 +606,7 @@ RootedDirectory::Status RootedDirectory::removeEmptyDirectory(const QString &rel
     if (status != Status::Ok)
         return status;
     Descriptor parent(parentFd);
-    if (::unlinkat(parent.get(), leaf.constData(), AT_REMOVEDIR) != 0)
+    if (::unlinkat(parent.get(), leaf.constData(), flags) != 0)
         return fail(errno);
     m_error = 0;
     return Status::Ok;

@@ -144,6 +144,8 @@ private:
     Status openParent(const QString &relativePath, bool create, mode_t mode, int &parent, QByteArray &leaf) const;
     Status fail(int code) const;
     Status renameWithFlags(const QString &from, const QString &to, unsigned int flags);
+    // unlinkat of the last component in its parent, opened without links.
+    Status unlinkLeaf(const QString &relativePath, int flags);
     // Opens the parents of from and to (no link on the way) and runs call on
     // them and the two last components; a non-zero result fails with errno.
     Status betweenParents(const QString &from, const QString &to,

@@ -87,6 +87,8 @@ private Q_SLOTS:
     void saveFailureKeepsNothingHalfWritten();
     void writesWhatQJsonDocumentWrites_data();
     void writesWhatQJsonDocumentWrites();
+    void savesVisitedEntries_data();
+    void savesVisitedEntries();
     void quickReadingAgreesWithFullReading_data();
     void quickReadingAgreesWithFullReading();
     void findAndInsertFoldCase();
@@ -224,6 +226,8 @@ void VerificationCacheTest::saveFailureKeepsNothingHalfWritten()
     const QString occupied = directory->filePath(u"occupied.json"_s);
     QVERIFY(QDir().mkpath(occupied));
     QVERIFY(!saveVerificationCache(cache, occupied));
+    const auto one = [](const VerificationCacheVisitor &visit) { visit(u"a"_s, makeEntry(1)); };
+    QVERIFY(!saveVerificationCache(one, occupied));
     QVERIFY(QFileInfo(occupied).isDir());
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"blocker"_s});
 }
@@ -254,6 +258,44 @@ void VerificationCacheTest::writesWhatQJsonDocumentWrites()
     const QByteArray written = verificationCacheDocument(cache);
     QCOMPARE(written, cacheDocument(files));
     QCOMPARE(readVerificationCache(written), cache);
+}
+
+void VerificationCacheTest::savesVisitedEntries_data()
+{
+    QTest::addColumn<QStringList>("paths");
+
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("letter case folded") << QStringList{u"Data/A.bin"_s, u"VARNOKE.EXE"_s, u"straße/Ärger"_s};
+    QTest::newRow("escapes") << QStringList{u"a\"b"_s, u"tab\tnew\nline"_s};
+    // Far more than the writer holds at once: the document leaves in pieces.
+    QStringList many;
+    for (int i = 0; i < 3000; ++i)
+        many.append(u"VarnokeData/Maps/Region%1/tile.vrk"_s.arg(i));
+    QTest::newRow("3000 entries") << many;
+}
+
+void VerificationCacheTest::savesVisitedEntries()
+{
+    QFETCH(QStringList, paths);
+    const auto forEachEntry = [&](const VerificationCacheVisitor &visit) {
+        for (int i = 0; i < paths.size(); ++i)
+            visit(paths.at(i), makeEntry(i));
+    };
+    const QString path = directory->filePath(u"nested/cache.json"_s);
+    QVERIFY(saveVerificationCache(forEachEntry, path));
+
+    // In the order visited, each under its path case-folded, byte for byte
+    // what QJsonDocument writes.
+    QJsonArray files;
+    VerificationCache expected;
+    for (int i = 0; i < paths.size(); ++i) {
+        files.append(entryObject(paths.at(i).toCaseFolded(), makeEntry(i)));
+        insertVerificationCacheEntry(expected, paths.at(i), makeEntry(i));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), cacheDocument(files));
+    QCOMPARE(loadVerificationCache(path), expected);
 }
 
 void VerificationCacheTest::quickReadingAgreesWithFullReading_data()
