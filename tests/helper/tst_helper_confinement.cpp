@@ -317,16 +317,19 @@ void HelperConfinementTest::swappedFolders()
     const QString acknowledgement = base->filePath(u"user/ack"_s);
 
     // The unprivileged user swaps the folder for a link to the victim's
-    // same-named folder, and back, until it is stopped or a minute passes.
+    // same-named folder, and back, until it is told to stop or a minute
+    // passes. It stops between two rounds: killed, it could leave a
+    // command of a round behind that still moves the folder away.
     const QString target = installationBelowUser ? victim.root : victim.root + u"/staging/files/Data"_s;
     const QString folder = base->filePath(swapped);
+    const QString stop = base->filePath(u"stop-racer"_s);
     QProcess racer;
     racer.start(setpriv,
                 {u"--reuid=%1"_s.arg(nobody), u"--regid=%1"_s.arg(nobody), u"--clear-groups"_s, bash, u"-c"_s,
-                 uR"(while [ $SECONDS -lt 60 ]; do
+                 uR"(while [ $SECONDS -lt 60 ] && [ ! -e "$3" ]; do
                          mv -T "$1" "$1.real" && ln -s "$2" "$1" && rm "$1" && mv -T "$1.real" "$1"
                      done)"_s,
-                 u"racer"_s, folder, target});
+                 u"racer"_s, folder, target, stop});
     QVERIFY(racer.waitForStarted());
 
     QDeadlineTimer deadline(20000);
@@ -347,9 +350,9 @@ void HelperConfinementTest::swappedFolders()
             QVERIFY2(run.exitCode != 0, run.standardOutput.constData());
         QVERIFY(victim.unchanged());
     }
-    racer.kill();
-    racer.waitForFinished();
-    // Put the swapped folder back if the racer stopped half-way.
+    QVERIFY(HelperFixture::writeFile(stop, QByteArray()));
+    QVERIFY(racer.waitForFinished(-1));
+    // Put the swapped folder back if a round of the racer failed half-way.
     if (!QFileInfo::exists(folder) || QFileInfo(folder).isSymLink()) {
         QFile::remove(folder);
         QVERIFY(QFile::rename(folder + u".real"_s, folder));
