@@ -46,30 +46,79 @@ ApplicationWindow {
         + (appController.gameUpdateAvailable ? 1 : 0)
 
     function openSettings() {
-        settingsPopup.prepareAndOpen()
+        part(settingsPopupPart).prepareAndOpen()
     }
 
     function openAccount() {
-        accountPopup.open()
+        part(accountPopupPart).open()
         authService.refreshGameAccounts()
     }
 
     function openMarket() {
-        marketPopup.open()
+        part(marketPopupPart).open()
     }
 
     function openNewsArticle(item) {
-        newsArticlePopup.prepareAndOpen(item, newsImageCache.articleIsPrepared(item))
+        part(newsArticlePopupPart).prepareAndOpen(item, newsImageCache.articleIsPrepared(item))
     }
 
     function openPoll() {
         if (contentModel && contentModel.pollAvailable)
-            pollPopup.prepareAndOpen(contentModel.activePoll)
+            part(pollPopupPart).prepareAndOpen(contentModel.activePoll)
     }
 
     function showLauncherError(message) {
         if (authService.authenticated)
-            launcherErrorPopup.showMessage(message)
+            part(launcherErrorPopupPart).showMessage(message)
+    }
+
+    // The signed-in shell and the popups are not in the first frame, which
+    // shows the sign-in page or, with a remembered sign-in, the shell alone.
+    // Each is created once, by its loader, and lives as long as the window:
+    // after the first frame, a piece at a time between frames, or at once
+    // by whatever needs it earlier (a sign-in, a root function, a handler
+    // below, the launcher's validation runs through createDeferredParts()).
+    readonly property var deferredParts: [authenticatedShellPart, accountPopupPart, newsArticlePopupPart,
+        pollPopupPart, marketPopupPart, addGameAccountPopupPart, passwordPopupPart, settingsPopupPart,
+        launcherErrorPopupPart]
+    readonly property bool deferredPartsCreated: deferredParts.every(loader => loader.status === Loader.Ready)
+
+    // The object a deferred part holds, created now if it is not yet.
+    function part(loader) {
+        loader.asynchronous = false
+        loader.active = true
+        return loader.item
+    }
+
+    // The object a deferred part holds if it has been created: a popup not
+    // created yet is closed and empty.
+    function created(loader) {
+        return loader.status === Loader.Ready ? loader.item : null
+    }
+
+    // True when every part could be created.
+    function createDeferredParts() {
+        for (const loader of deferredParts)
+            part(loader)
+        return deferredParts.every(loader => loader.status === Loader.Ready)
+    }
+
+    property bool deferredPartsStarted: false
+
+    onSignedInChanged: if (signedIn) part(authenticatedShellPart)
+
+    // afterAnimating comes on this thread right before the first frame is
+    // synchronised, and the first frame after showing holds this thread
+    // until it is on screen; the incubation's first piece waits for a timer,
+    // so it is created after that frame.
+    Connections {
+        target: window
+        enabled: !window.deferredPartsStarted
+        function onAfterAnimating() {
+            window.deferredPartsStarted = true
+            for (const loader of window.deferredParts)
+                loader.active = true
+        }
     }
 
     width: 1240
@@ -132,113 +181,161 @@ ApplicationWindow {
         }
     }
 
-    RowLayout {
-        id: authenticatedShell
-        objectName: "authenticatedShell"
+    Loader {
+        id: authenticatedShellPart
         anchors.fill: parent
         anchors.leftMargin: 4
         anchors.rightMargin: 4
         anchors.bottomMargin: 4
         anchors.topMargin: titleBar.height + 4
-        spacing: 0
-        visible: window.signedIn
-        enabled: window.signedIn
+        active: false
+        asynchronous: true
 
-        AuthenticatedSidebar {
-            hostWindow: window
-            launcherController: appController
-            statusController: systemStatusModel
+        sourceComponent: RowLayout {
+            objectName: "authenticatedShell"
+            spacing: 0
+            visible: window.signedIn
+            enabled: window.signedIn
+
+            AuthenticatedSidebar {
+                hostWindow: window
+                launcherController: appController
+                statusController: systemStatusModel
+            }
+
+            AuthenticatedGamePage {
+                hostWindow: window
+                launcherController: appController
+                contentController: contentModel
+                authController: authService
+            }
         }
+    }
 
-        AuthenticatedGamePage {
-            hostWindow: window
-            launcherController: appController
+    Loader {
+        id: accountPopupPart
+        active: false
+        asynchronous: true
+
+        sourceComponent: AccountPopup {
+            authController: authService
+            theme: window
+            onAddGameAccountRequested: window.part(addGameAccountPopupPart).open()
+            onPasswordChangeRequested: window.part(passwordPopupPart).open()
+        }
+    }
+
+    Loader {
+        id: newsArticlePopupPart
+        active: false
+        asynchronous: true
+
+        sourceComponent: NewsArticlePopup {
+            cornerRadius: window.cornerRadius
+            accentColor: window.orange
+            backgroundColor: window.panel
+            borderColor: window.pineBorder
+            headingColor: window.goldInk
+            bodyColor: "#8cbbd2"
+            headingFontFamily: window.displayFontFamily
+        }
+    }
+
+    Loader {
+        id: addGameAccountPopupPart
+        active: false
+        asynchronous: true
+
+        sourceComponent: AddGameAccountPopup {
+            authController: authService
+            theme: window
+        }
+    }
+
+    Loader {
+        id: pollPopupPart
+        active: false
+        asynchronous: true
+
+        sourceComponent: PollPopup {
+            contentController: contentModel
+            cornerRadius: window.cornerRadius
+            accentColor: window.orange
+            backgroundColor: window.panel
+            headingColor: window.goldInk
+            bodyColor: "#8cbbd2"
+            headingFontFamily: window.displayFontFamily
+        }
+    }
+
+    Loader {
+        id: marketPopupPart
+        active: false
+        asynchronous: true
+
+        sourceComponent: MarketPopup {
             contentController: contentModel
             authController: authService
+            hostWindow: window
+            theme: window
         }
     }
 
-    AccountPopup {
-        id: accountPopup
-        authController: authService
-        theme: window
-        onAddGameAccountRequested: addGameAccountPopup.open()
-        onPasswordChangeRequested: passwordPopup.open()
+    Loader {
+        id: passwordPopupPart
+        active: false
+        asynchronous: true
+
+        sourceComponent: PasswordResetPopup {
+            authController: authService
+            theme: window
+        }
     }
 
-    NewsArticlePopup {
-        id: newsArticlePopup
-        cornerRadius: window.cornerRadius
-        accentColor: window.orange
-        backgroundColor: window.panel
-        borderColor: window.pineBorder
-        headingColor: window.goldInk
-        bodyColor: "#8cbbd2"
-        headingFontFamily: window.displayFontFamily
+    Loader {
+        id: settingsPopupPart
+        active: false
+        asynchronous: true
+
+        sourceComponent: GameSettingsPopup {
+            launcherController: appController
+            theme: window
+        }
     }
 
-    AddGameAccountPopup {
-        id: addGameAccountPopup
-        authController: authService
-        theme: window
-    }
+    Loader {
+        id: launcherErrorPopupPart
+        active: false
+        asynchronous: true
 
-    PollPopup {
-        id: pollPopup
-        contentController: contentModel
-        cornerRadius: window.cornerRadius
-        accentColor: window.orange
-        backgroundColor: window.panel
-        headingColor: window.goldInk
-        bodyColor: "#8cbbd2"
-        headingFontFamily: window.displayFontFamily
-    }
-
-    MarketPopup {
-        id: marketPopup
-        contentController: contentModel
-        authController: authService
-        hostWindow: window
-        theme: window
-    }
-
-    PasswordResetPopup {
-        id: passwordPopup
-        authController: authService
-        theme: window
-    }
-
-    GameSettingsPopup {
-        id: settingsPopup
-        launcherController: appController
-        theme: window
-    }
-
-    LauncherErrorPopup {
-        id: launcherErrorPopup
-        theme: window
-        reinstallAvailable: appController.canReinstallLauncher
-        onReinstallRequested: appController.reinstallLauncher()
+        sourceComponent: LauncherErrorPopup {
+            theme: window
+            reinstallAvailable: appController.canReinstallLauncher
+            onReinstallRequested: appController.reinstallLauncher()
+        }
     }
 
     Connections {
         target: authService
 
         function onGameAccountCreated(username) {
-            addGameAccountPopup.close()
-            addGameAccountPopup.clearUsername()
+            const popup = window.created(addGameAccountPopupPart)
+            if (popup) {
+                popup.close()
+                popup.clearUsername()
+            }
         }
 
         function onPasswordResetCompleted(email) {
-            passwordPopup.close()
-            accountPopup.close()
+            window.created(passwordPopupPart)?.close()
+            window.created(accountPopupPart)?.close()
         }
 
         function onChanged() {
             if (!authService.authenticated) {
-                addGameAccountPopup.close()
-                passwordPopup.close()
-                accountPopup.close()
+                window.created(addGameAccountPopupPart)?.close()
+                window.created(passwordPopupPart)?.close()
+                window.created(accountPopupPart)?.close()
             }
         }
     }
@@ -247,7 +344,7 @@ ApplicationWindow {
         target: contentModel
 
         function onPollSubmitted() {
-            pollPopup.close()
+            window.created(pollPopupPart)?.close()
         }
     }
 

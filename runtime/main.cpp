@@ -82,6 +82,16 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
     if (engine.rootObjects().isEmpty())
         return 1;
 
+    // The validation runs check every part of the window; the window creates
+    // some of them only after its first frame, which a validation run, never
+    // shown, does not draw.
+    if (commandLine.validateQml || commandLine.validateQmlInteractions) {
+        QVariant created;
+        QMetaObject::invokeMethod(engine.rootObjects().constFirst(), "createDeferredParts",
+                                  Q_RETURN_ARG(QVariant, created));
+        if (!created.toBool())
+            return 1;
+    }
     if (commandLine.validateQmlInteractions)
         return validateQmlInteractions(engine.rootObjects().constFirst(), runtime.repairService(),
                                        runtime.backendMetadataService())

@@ -38,6 +38,18 @@ void WindowFixture::failOnModuleWarnings()
 
 bool WindowFixture::start()
 {
+    if (!load())
+        return false;
+    // A started runtime ends the restore itself.
+    if (!m_startNetwork)
+        m_runtime->authenticationService()->restoreRememberedSession();
+    // The signed-in shell and the popups are created after the first frame.
+    return QTest::qWaitFor([this] { return m_window->isVisible(); }, 20000) && QTest::qWaitForWindowExposed(m_window)
+        && QTest::qWaitFor([this] { return m_window->property("deferredPartsCreated").toBool(); }, 20000);
+}
+
+bool WindowFixture::load()
+{
     // A test may have started the double to serve documents naming its port.
     if (m_backend.port() == 0 && !m_backend.listen())
         return false;
@@ -60,12 +72,7 @@ bool WindowFixture::start()
     if (m_engine->rootObjects().isEmpty())
         return false;
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
-    if (!m_window || m_window->isVisible())
-        return false;
-    // A started runtime ends the restore itself.
-    if (!m_startNetwork)
-        m_runtime->authenticationService()->restoreRememberedSession();
-    return QTest::qWaitFor([this] { return m_window->isVisible(); }, 20000) && QTest::qWaitForWindowExposed(m_window);
+    return m_window && !m_window->isVisible();
 }
 
 namespace {

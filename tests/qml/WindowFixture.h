@@ -30,8 +30,12 @@ public:
     void replaceContextObject(const QString &name, QObject *object) { m_replacements.insert(name, object); }
 
     // Loads Main and ends the start-up restore (nothing is remembered), so
-    // the window shows. False when the window did not come up.
+    // the window shows, and waits until the window has created all its
+    // parts. False when the window did not come up.
     bool start();
+    // Loads Main only: the window stays hidden, as in the launcher's
+    // validation runs. False when it could not be loaded.
+    bool load();
 
     QQuickWindow *window() const { return m_window; }
     // The images preloadSignInPictures() made before the window was loaded.

@@ -1,8 +1,10 @@
 // What the launcher's window builds and decodes while it starts signed out:
 // the sign-in background at the window's size, the sign-in pictures decoded
-// by the preload the page shares, the hidden game page's picture off the
-// window's thread, the page's layers only once it shows, and no animation
-// running where nothing shows it.
+// by the preload the page shares, the logo drawn at exactly half its decoded
+// size, the signed-in shell and the popups created after the first frame or
+// at once when needed, the hidden game page's picture off the window's
+// thread, the page's layers only once it shows, and no animation running
+// where nothing shows it.
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QtTest/QtTest>
@@ -24,6 +26,9 @@ private Q_SLOTS:
     void gamePageLayersOnlyWhileShown();
     void signInPicturesShareThePreload_data();
     void signInPicturesShareThePreload();
+    void logoDrawnAtHalfItsDecodedSize();
+    void hiddenWindowCreatesItsPartsOnRequest();
+    void signInCreatesTheShellAtOnce();
     void animationsPausedWhileHidden();
 
 private:
@@ -79,6 +84,11 @@ void tst_WindowStart::init()
     WindowFixture::failOnModuleWarnings();
     m_fixture = std::make_unique<WindowFixture>();
     m_fixture->addPlayer();
+    // These load the window and keep it hidden, as the validation runs do.
+    for (const char *hidden : {"hiddenWindowCreatesItsPartsOnRequest", "signInCreatesTheShellAtOnce"}) {
+        if (qstrcmp(QTest::currentTestFunction(), hidden) == 0)
+            return;
+    }
     QVERIFY(m_fixture->start());
 }
 
@@ -164,6 +174,56 @@ void tst_WindowStart::signInPicturesShareThePreload()
         QCOMPARE(picture->property(name), preloaded->property(name));
     QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
     QCOMPARE(preloaded->property("status").toInt(), 1);
+}
+
+void tst_WindowStart::logoDrawnAtHalfItsDecodedSize()
+{
+    // Drawn at exactly half its decoded size, linear filtering gives the
+    // pixels mipmaps would: the logo needs none.
+    QQuickItem *logo = m_fixture->item(u"authenticationLogo"_s);
+    QVERIFY(logo);
+    QTRY_COMPARE(logo->property("status").toInt(), 1); // Image.Ready
+    QCOMPARE(QSizeF(logo->implicitWidth(), logo->implicitHeight()), QSizeF(1000, 500));
+    QCOMPARE(QSizeF(logo->width(), logo->height()), QSizeF(500, 250));
+    QCOMPARE(QSizeF(logo->property("paintedWidth").toReal(), logo->property("paintedHeight").toReal()),
+             QSizeF(500, 250));
+    QVERIFY(logo->property("smooth").toBool());
+    QVERIFY(!logo->property("mipmap").toBool());
+}
+
+void tst_WindowStart::hiddenWindowCreatesItsPartsOnRequest()
+{
+    QVERIFY(m_fixture->load());
+    QQuickWindow *window = m_fixture->window();
+    // Nothing has drawn a frame: the shell and the popups wait for it.
+    QVERIFY(!window->property("deferredPartsCreated").toBool());
+    QVERIFY(!m_fixture->popup(u"accountPopup"_s));
+
+    QVariant created;
+    QVERIFY(QMetaObject::invokeMethod(window, "createDeferredParts", Q_RETURN_ARG(QVariant, created)));
+    QVERIFY(created.toBool());
+    QVERIFY(window->property("deferredPartsCreated").toBool());
+    for (const QString &name : {u"gameSettingsPopup"_s, u"marketPopup"_s, u"accountPopup"_s, u"launcherErrorPopup"_s,
+                                u"addGameAccountPopup"_s, u"passwordResetPopup"_s, u"pollPopup"_s,
+                                u"newsArticlePopup"_s})
+        QVERIFY2(m_fixture->popup(name), qPrintable(name));
+    QQuickItem *shell = m_fixture->item(u"authenticatedShell"_s);
+    QVERIFY(shell);
+    QVERIFY(!shell->isVisible());
+    QVERIFY(m_fixture->item(u"gameActionButton"_s));
+    QVERIFY(!window->isVisible());
+}
+
+void tst_WindowStart::signInCreatesTheShellAtOnce()
+{
+    QVERIFY(m_fixture->load());
+    QQuickWindow *window = m_fixture->window();
+    QVERIFY(!window->property("deferredPartsCreated").toBool());
+    QVERIFY(m_fixture->signInPlayer());
+    QQuickItem *shell = m_fixture->item(u"authenticatedShell"_s);
+    QVERIFY(shell);
+    QVERIFY(shell->isVisible());
+    QVERIFY(!m_fixture->item(u"authenticationPage"_s)->isVisible());
 }
 
 void tst_WindowStart::animationsPausedWhileHidden()
