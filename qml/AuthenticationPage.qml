@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
-import Qt5Compat.GraphicalEffects as GE
 import "components"
 
 Rectangle {
@@ -400,12 +399,10 @@ Rectangle {
                 Layout.preferredWidth: 500
                 Layout.preferredHeight: 250
                 layer.enabled: true
-                layer.effect: GE.DropShadow {
+                layer.effect: AuthenticatedGamePage.DropShadowEffect {
                     color: "#8c000000"
                     radius: 16
-                    samples: 33
                     verticalOffset: 8
-                    transparentBorder: true
                 }
             }
 
@@ -457,13 +454,11 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 lineHeight: 1.07
                 layer.enabled: true
-                layer.effect: GE.DropShadow {
+                layer.effect: AuthenticatedGamePage.DropShadowEffect {
                     color: "#cc000000"
                     radius: 6
-                    samples: 13
                     horizontalOffset: 1
                     verticalOffset: 2
-                    transparentBorder: true
                 }
             }
 
