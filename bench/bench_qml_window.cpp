@@ -159,7 +159,7 @@ int runFull(const QUrl &backendUrl)
     context->setContextProperty(u"authService"_s, runtime.authenticationService());
     context->setContextProperty(u"contentModel"_s, runtime.contentModel());
     context->setContextProperty(u"systemStatusModel"_s, runtime.systemStatusModel());
-    engine.load(QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s));
+    loadMainWindow(&engine);
     const double loadedSeconds = timer.nsecsElapsed() / 1e9;
     auto *window = engine.rootObjects().isEmpty() ? nullptr
                                                   : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());

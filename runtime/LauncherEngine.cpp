@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
+#include <QOpenGLContext>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTranslator>
 #include <QUrl>
 #include <QUrlQuery>
@@ -62,6 +66,23 @@ std::unique_ptr<QObject> preloadSignInPictures(QQmlEngine *engine)
         picture->setParent(pictures.get());
     }
     return pictures;
+}
+
+void loadMainWindow(QQmlApplicationEngine *engine)
+{
+    // Qt 6.4 cannot load a type from a module by name: the module's main
+    // document is loaded by its resource path.
+    const QUrl main(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s);
+    // Asked for asynchronously, the documents compile on the loader thread;
+    // the synchronous load below then waits for what is left of that.
+    QQmlComponent compiling(engine, main, QQmlComponent::Asynchronous);
+    // The scene graph asks this when it creates the first window; with
+    // OpenGL, answering loads and starts the driver (software GL's compiler
+    // among it), the longest part of that creation. Asked now, it overlaps
+    // the compilation instead of following it.
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL)
+        QOpenGLContext::supportsThreadedOpenGL();
+    engine->load(main);
 }
 
 void applyLanguage(QCoreApplication *application, const AppController *controller, QQmlEngine *engine,

@@ -5,6 +5,7 @@
 class AppController;
 class QCoreApplication;
 class QObject;
+class QQmlApplicationEngine;
 class QQmlEngine;
 class QTranslator;
 class QUrl;
@@ -26,6 +27,12 @@ void limitTextureAtlas();
 // returned object holds the two preloading images: keep it until the window
 // has been created, and destroy it before the engine.
 std::unique_ptr<QObject> preloadSignInPictures(QQmlEngine *engine);
+
+// Loads the window's root document, Main, into the engine. The engine's
+// loader thread compiles the documents and loads the modules they import
+// while this thread has the scene graph's OpenGL driver loaded, which the
+// window's creation would otherwise wait for afterwards.
+void loadMainWindow(QQmlApplicationEngine *engine);
 
 // Loads or drops the French catalogue after the controller's language and
 // has the engine evaluate every translated text again.

@@ -76,9 +76,7 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
     context->setContextProperty(u"systemStatusModel"_s, runtime.systemStatusModel());
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, qApp,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    // Qt 6.4 cannot load a type from a module by name: the module's main
-    // document is loaded by its resource path.
-    engine.load(QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s));
+    loadMainWindow(&engine);
     if (engine.rootObjects().isEmpty())
         return 1;
 

@@ -68,7 +68,7 @@ bool WindowFixture::load()
     context->setContextProperty(u"systemStatusModel"_s, m_runtime->systemStatusModel());
     for (auto replacement = m_replacements.cbegin(); replacement != m_replacements.cend(); ++replacement)
         context->setContextProperty(replacement.key(), replacement.value());
-    m_engine->load(QUrl(u"qrc:/qt/qml/Halvern/Launcher/qml/Main.qml"_s));
+    loadMainWindow(m_engine.get());
     if (m_engine->rootObjects().isEmpty())
         return false;
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
