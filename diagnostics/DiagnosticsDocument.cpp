@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLatin1StringView>
@@ -13,6 +14,7 @@
 #include "core/BuildConfig.h"
 #include "core/SignedMetadataRules.h"
 #include "diagnostics/TelemetryRecord.h"
+#include "diagnostics/TelemetryRecordList.h"
 
 using namespace Qt::StringLiterals;
 
@@ -156,20 +158,32 @@ QString redactDetail(const QString &detail)
 
 QByteArray buildSessionDocument(const QString &uploadId, quint32 processId, const QDateTime &startedAt,
                                 const QString &sdkVersion, const QString &buildId,
-                                const TelemetrySessionSummary &summary, const QJsonArray &records)
+                                const TelemetrySessionSummary &summary, const TelemetryRecordList &records)
 {
-    return compact(QJsonObject{
+    // The records are compact JSON already: the members before and after
+    // them in key order are written as two objects and joined around them.
+    const QByteArray before = compact(QJsonObject{
         {"clientBuildId"_L1, isBuildId(buildId) ? buildId : unknown()},
         {"clientPid"_L1, double(processId)},
         {"gameId"_L1, u"varnoke-2006"_s},
         {"launcherVersion"_L1, launcherVersion()},
-        {"records"_L1, records},
+    });
+    const QByteArray after = compact(QJsonObject{
         {"schemaVersion"_L1, 1},
         {"sdkVersion"_L1, isSemanticVersion(sdkVersion) ? sdkVersion : unknown()},
         {"sessionStartedAt"_L1, telemetryTimestamp(startedAt)},
         {"summary"_L1, summaryObject(summary)},
         {"uploadId"_L1, uploadId},
     });
+    const QByteArray array = records.toJson();
+    QByteArray document;
+    document.reserve(before.size() + array.size() + after.size() + 16);
+    document.append(QByteArrayView(before).chopped(1));
+    document.append(",\"records\":");
+    document.append(array);
+    document.append(',');
+    document.append(QByteArrayView(after).sliced(1));
+    return document;
 }
 
 QByteArray buildLauncherFailureDocument(const QString &operation, const QString &gameId, const QString &detail)

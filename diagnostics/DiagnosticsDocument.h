@@ -2,11 +2,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QString>
 #include <QtGlobal>
 
 struct TelemetrySessionSummary;
+class TelemetryRecordList;
 
 // The two forms of the body posted to "/api/v1/client-diagnostics": one
 // finished game client session, or one failed launcher operation. Both are
@@ -16,7 +16,7 @@ struct TelemetrySessionSummary;
 // hash file; sdkVersion and buildId are what the logs gave (checked here).
 QByteArray buildSessionDocument(const QString &uploadId, quint32 processId, const QDateTime &startedAt,
                                 const QString &sdkVersion, const QString &buildId,
-                                const TelemetrySessionSummary &summary, const QJsonArray &records);
+                                const TelemetrySessionSummary &summary, const TelemetryRecordList &records);
 
 // The launcher failure form: one record carrying the redacted detail.
 QByteArray buildLauncherFailureDocument(const QString &operation, const QString &gameId, const QString &detail);

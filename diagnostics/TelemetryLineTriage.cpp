@@ -1,6 +1,5 @@
 #include "diagnostics/TelemetryLineTriage.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLatin1StringView>
 #include <QtGlobal>
@@ -10,9 +9,11 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -82,7 +83,10 @@ private:
 
     void whitespace()
     {
-        while (m_position != m_end && jsonSpace[static_cast<unsigned char>(*m_position)])
+        // Tokens mostly follow each other without white space, and every
+        // white space byte is at most a space.
+        while (m_position != m_end && static_cast<unsigned char>(*m_position) <= ' '
+               && jsonSpace[static_cast<unsigned char>(*m_position)])
             ++m_position;
     }
 
@@ -303,6 +307,28 @@ constexpr std::string_view namedKeys[FirstWhitelisted] = {
     "stale_token_checks", "dropped_allocation_events",
 };
 
+// Keys are short: compared here, eight bytes at a time, rather than through
+// a call to memcmp for each.
+bool sameBytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        quint64 x;
+        quint64 y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y)
+            return false;
+    }
+    for (; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 // The number of each key looked at. A QHash of byte views ran every member
 // of every reported line through qHashBits' AES hash, which took nearly a
 // third of the scan's time; the keys are few and short, so an open table
@@ -331,7 +357,7 @@ public:
             const Slot &entry = m_slots[slot];
             if (entry.number < 0)
                 return -1;
-            if (entry.key == key)
+            if (sameBytes(entry.key, key))
                 return entry.number;
         }
     }
@@ -383,38 +409,55 @@ public:
     bool collect(const LineScan &scan)
     {
         const KeyNumbers &numbers = keyNumbers();
+        m_members = scan.begin();
         for (const Member &member : scan) {
             const int number = numbers.find(member.key);
             if (number < 0)
                 continue;
-            const Member *&slot = m_slots[size_t(number)];
+            quint8 &slot = m_slots[size_t(number)];
             if (slot || member.unsure)
                 return false;
-            slot = &member;
+            slot = quint8(&member - m_members + 1);
+            if (number >= FirstWhitelisted)
+                m_whitelisted[size_t(m_whitelistedCount++)] = quint8(number - FirstWhitelisted);
         }
         return true;
     }
 
-    const Member *operator[](int key) const { return m_slots[size_t(key)]; }
+    const Member *operator[](int key) const
+    {
+        const quint8 slot = m_slots[size_t(key)];
+        return slot ? m_members + slot - 1 : nullptr;
+    }
+
+    // The whitelist entries the line gives, in the line's order.
+    std::span<const quint8> whitelisted() const { return {m_whitelisted.data(), size_t(m_whitelistedCount)}; }
 
     // The member as a string, or null when it is absent or no string.
     const std::string_view *string(int key) const
     {
-        const Member *member = m_slots[size_t(key)];
+        const Member *member = (*this)[key];
         return member && member->kind == Member::Kind::String ? &member->text : nullptr;
     }
 
-    // The member when it is a whole number (collect() let only exact ones
-    // through).
+    // The member when it is a whole number. collect() let only exact ones
+    // through: an optional minus and at most 15 digits.
     bool number(int key, qint64 &value) const
     {
-        const Member *member = m_slots[size_t(key)];
+        const Member *member = (*this)[key];
         if (!member || member->kind != Member::Kind::Number)
             return false;
-        value = 0;
-        const char *first = member->text.data();
-        const char *last = first + member->text.size();
-        return std::from_chars(first, last, value).ptr == last;
+        value = exactNumber(member->text);
+        return true;
+    }
+
+    static qint64 exactNumber(std::string_view text)
+    {
+        const bool negative = text.front() == '-';
+        qint64 value = 0;
+        for (size_t i = negative ? 1 : 0; i < text.size(); ++i)
+            value = value * 10 + (text[i] - '0');
+        return negative ? -value : value;
     }
 
     // readUnsignedCounter of the member.
@@ -425,7 +468,11 @@ public:
     }
 
 private:
-    std::array<const Member *, keyCount> m_slots{};
+    const Member *m_members = nullptr;
+    // The member's place in the line plus one; 0 when absent.
+    std::array<quint8, keyCount> m_slots{};
+    std::array<quint8, maximumMembers> m_whitelisted;
+    int m_whitelistedCount = 0;
 };
 
 // sdkVersion or buildId still "unknown", compared inline: it is asked on
@@ -446,14 +493,6 @@ bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lower)
     return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b;
            });
-}
-
-void lowerAscii(std::string &text)
-{
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c + 32);
-    }
 }
 
 // A UTC timestamp already written as telemetryTimestamp writes it, with a
@@ -477,33 +516,84 @@ bool isCanonicalTimestamp(std::string_view text)
         && field(14, 2) < 60 && field(17, 2) < 60;
 }
 
-// The upload record's members before they are put in key order.
+// Every key an upload record may hold, numbered in the order QJsonObject
+// keeps them (sorted), so that a record is put in order without comparing
+// its keys.
+class RecordKeys
+{
+public:
+    static constexpr int maximum = 128;
+
+    RecordKeys()
+    {
+        const std::span<const TelemetryWhitelistEntry> whitelist = telemetryWhitelist();
+        m_names = {"severity", "event", "timestamp"};
+        for (const TelemetryWhitelistEntry &entry : whitelist)
+            m_names.emplace_back(entry.uploadKey.data(), size_t(entry.uploadKey.size()));
+        std::sort(m_names.begin(), m_names.end());
+        m_names.erase(std::unique(m_names.begin(), m_names.end()), m_names.end());
+        Q_ASSERT(m_names.size() <= size_t(maximum));
+        for (const TelemetryWhitelistEntry &entry : whitelist)
+            m_whitelistRanks.push_back(rank(std::string_view(entry.uploadKey.data(), size_t(entry.uploadKey.size()))));
+        severity = rank("severity");
+        event = rank("event");
+        timestamp = rank("timestamp");
+        nativeCode = rank("nativeCode");
+        module = rank("module");
+        moduleOffset = rank("moduleOffset");
+        accessedModule = rank("accessedModule");
+        accessedModuleOffset = rank("accessedModuleOffset");
+    }
+
+    std::string_view name(int rank) const { return m_names[size_t(rank)]; }
+    int whitelistRank(size_t entry) const { return m_whitelistRanks[entry]; }
+
+    int severity;
+    int event;
+    int timestamp;
+    int nativeCode;
+    int module;
+    int moduleOffset;
+    int accessedModule;
+    int accessedModuleOffset;
+
+private:
+    int rank(std::string_view name) const
+    {
+        const auto found = std::lower_bound(m_names.begin(), m_names.end(), name);
+        Q_ASSERT(found != m_names.end() && *found == name);
+        return int(found - m_names.begin());
+    }
+
+    std::vector<std::string_view> m_names;
+    std::vector<int> m_whitelistRanks;
+};
+
+const RecordKeys &recordKeys()
+{
+    static const RecordKeys keys;
+    return keys;
+}
+
+// The upload record's members, held by their key's number in RecordKeys:
+// always in key order.
 class RecordBuilder
 {
 public:
-    enum class Type { String, Number, Boolean };
+    enum class Type : quint8 { String, Number, Boolean };
 
-    void add(QLatin1StringView key, Type type, std::string_view text)
+    void add(int key, Type type, std::string_view text)
     {
-        m_members[size_t(m_count++)] = Entry{std::string_view(key.data(), size_t(key.size())), type, text};
+        m_members[size_t(key)] = Entry{type, text};
+        m_present[size_t(key) / 64] |= quint64(1) << (key % 64);
     }
 
-    bool has(std::string_view key) const
-    {
-        return std::any_of(m_members.begin(), m_members.begin() + m_count,
-                           [key](const Entry &entry) { return entry.key == key; });
-    }
-
-    void remove(std::string_view key)
-    {
-        const auto last = std::remove_if(m_members.begin(), m_members.begin() + m_count,
-                                         [key](const Entry &entry) { return entry.key == key; });
-        m_count = int(last - m_members.begin());
-    }
+    bool has(int key) const { return m_present[size_t(key) / 64] & (quint64(1) << (key % 64)); }
+    void remove(int key) { m_present[size_t(key) / 64] &= ~(quint64(1) << (key % 64)); }
 
     void clear()
     {
-        m_count = 0;
+        m_present = {};
         m_used = 0;
     }
 
@@ -525,50 +615,74 @@ public:
         return std::string_view(first, text.size());
     }
 
-    void sort()
-    {
-        std::sort(m_members.begin(), m_members.begin() + m_count,
-                  [](const Entry &a, const Entry &b) { return a.key < b.key; });
-    }
-
     // Compact JSON, as QJsonDocument writes the record. No value needs an
     // escape: identifiers, module names, crash ids and timestamps are plain.
     void write(std::string &out) const
     {
-        out.clear();
-        out += '{';
-        for (int i = 0; i < m_count; ++i) {
-            const Entry &entry = m_members[size_t(i)];
-            if (i > 0)
-                out += ',';
-            out += '"';
-            out += entry.key;
-            out += "\":";
-            if (entry.type == Type::String)
-                out += '"';
-            out += entry.text;
-            if (entry.type == Type::String)
-                out += '"';
-        }
-        out += '}';
+        size_t length = 2;
+        forEach([&length](std::string_view key, Type type, std::string_view text) {
+            length += key.size() + text.size() + (type == Type::String ? 6 : 4);
+        });
+        // Reused: the string keeps its capacity from record to record.
+        out.resize(length);
+        char *next = out.data();
+        const auto put = [&next](std::string_view text) {
+            std::memcpy(next, text.data(), text.size());
+            next += text.size();
+        };
+        *next++ = '{';
+        forEach([&](std::string_view key, Type type, std::string_view text) {
+            *next++ = '"';
+            put(key);
+            put(type == Type::String ? "\":\"" : "\":");
+            put(text);
+            if (type == Type::String)
+                *next++ = '"';
+            *next++ = ',';
+        });
+        // The last comma, or the opening brace's place when there is no
+        // member, takes the closing brace.
+        if (next[-1] == ',')
+            next[-1] = '}';
+        else
+            *next++ = '}';
+        out.resize(size_t(next - out.data()));
     }
 
 private:
     struct Entry
     {
-        std::string_view key;
         Type type;
         std::string_view text;
     };
 
-    static constexpr size_t numberSize = 24;
-    static constexpr size_t capacity = KeyedMembers::keyCount + 3;
+    template <typename Visit>
+    void forEach(const Visit &visit) const
+    {
+        const RecordKeys &keys = recordKeys();
+        for (size_t word = 0; word < m_present.size(); ++word) {
+            for (quint64 bits = m_present[word]; bits != 0; bits &= bits - 1) {
+                const int key = int(word * 64) + __builtin_ctzll(bits);
+                const Entry &entry = m_members[size_t(key)];
+                visit(keys.name(key), entry.type, entry.text);
+            }
+        }
+    }
 
+    static constexpr size_t numberSize = 24;
+
+    std::array<Entry, RecordKeys::maximum> m_members;
+    std::array<quint64, RecordKeys::maximum / 64> m_present{};
     // Every whitelisted key's text at its longest fits.
-    std::array<Entry, capacity> m_members;
-    std::array<char, capacity * size_t(telemetryIdentifierLength)> m_text;
-    int m_count = 0;
+    std::array<char, RecordKeys::maximum * size_t(telemetryIdentifierLength)> m_text;
     size_t m_used = 0;
+};
+
+struct RecordScratch
+{
+    RecordBuilder record;
+    std::string timestamp;
+    std::string compact;
 };
 
 // normalizeRecord on the members looked at.
@@ -576,11 +690,12 @@ void buildRecord(const KeyedMembers &members, std::string_view severity, std::st
                  const TelemetryLineTarget &target, RecordBuilder &record, std::string &scratch)
 {
     using Type = RecordBuilder::Type;
-    record.add("severity"_L1, Type::String, severity);
-    record.add("event"_L1, Type::String, event);
+    const RecordKeys &keys = recordKeys();
+    record.add(keys.severity, Type::String, severity);
+    record.add(keys.event, Type::String, event);
     const std::string_view *timestamp = members.string(Timestamp);
     if (timestamp && isCanonicalTimestamp(*timestamp)) {
-        record.add("timestamp"_L1, Type::String, *timestamp);
+        record.add(keys.timestamp, Type::String, *timestamp);
     } else {
         QString text = target.sessionTimestampText;
         if (timestamp) {
@@ -589,17 +704,16 @@ void buildRecord(const KeyedMembers &members, std::string_view severity, std::st
                 text = telemetryTimestamp(moment);
         }
         scratch = text.toStdString();
-        record.add("timestamp"_L1, Type::String, scratch);
+        record.add(keys.timestamp, Type::String, scratch);
     }
 
     const std::span<const TelemetryWhitelistEntry> whitelist = telemetryWhitelist();
     bool nativeCodeWritten = false;
-    for (size_t i = 0; i < whitelist.size(); ++i) {
-        const int key = FirstWhitelisted + int(i);
+    for (const quint8 index : members.whitelisted()) {
+        const int key = FirstWhitelisted + index;
         const Member *member = members[key];
-        if (!member)
-            continue;
-        const TelemetryWhitelistEntry &entry = whitelist[i];
+        const TelemetryWhitelistEntry &entry = whitelist[index];
+        const int uploadKey = keys.whitelistRank(index);
         const bool isString = member->kind == Member::Kind::String;
         qint64 value = 0;
         const bool isNumber = members.number(key, value);
@@ -609,49 +723,48 @@ void buildRecord(const KeyedMembers &members, std::string_view severity, std::st
                 const std::string_view text =
                     record.lowerCopy(member->text.substr(0, size_t(telemetryIdentifierLength)));
                 if (isTelemetryIdentifier(latin1(text)))
-                    record.add(entry.uploadKey, Type::String, text);
+                    record.add(uploadKey, Type::String, text);
             }
             break;
         case TelemetryFieldRule::ModuleName:
             if (isString && isTelemetryModuleName(latin1(member->text)))
-                record.add(entry.uploadKey, Type::String, member->text);
+                record.add(uploadKey, Type::String, member->text);
             break;
         case TelemetryFieldRule::CrashId:
             if (isString) {
                 const std::string_view text = member->text.substr(0, size_t(telemetryCrashIdLength));
                 if (isTelemetryCrashId(latin1(text)))
-                    record.add(entry.uploadKey, Type::String, text);
+                    record.add(uploadKey, Type::String, text);
             }
             break;
         case TelemetryFieldRule::Counter:
-            if (member->kind == Member::Kind::Number) {
-                record.add(entry.uploadKey, Type::Number, record.number(std::max<qint64>(value, 0)));
-                nativeCodeWritten = nativeCodeWritten || entry.uploadKey == "nativeCode"_L1;
+            if (isNumber) {
+                record.add(uploadKey, Type::Number, record.number(std::max<qint64>(value, 0)));
+                nativeCodeWritten = nativeCodeWritten || uploadKey == keys.nativeCode;
             }
             break;
         case TelemetryFieldRule::BoundedInteger:
             if (isNumber && value >= 0 && double(value) <= entry.limit)
-                record.add(entry.uploadKey, Type::Number, member->text);
+                record.add(uploadKey, Type::Number, member->text);
             break;
         case TelemetryFieldRule::TextureSize:
             if (isNumber && double(value) >= -entry.limit && double(value) <= entry.limit)
-                record.add(entry.uploadKey, Type::Number, member->text);
+                record.add(uploadKey, Type::Number, member->text);
             break;
         case TelemetryFieldRule::Flag:
             if (isNumber && (value == 0 || value == 1))
-                record.add(entry.uploadKey, Type::Boolean, value == 1 ? "true" : "false");
+                record.add(uploadKey, Type::Boolean, value == 1 ? "true" : "false");
             break;
         }
     }
     qint64 nativeError = 0;
     if (!nativeCodeWritten && members.number(NativeError, nativeError) && nativeError >= 0
         && nativeError <= 4294967295LL)
-        record.add("nativeCode"_L1, Type::Number, members[NativeError]->text);
-    if (!record.has("module"))
-        record.remove("moduleOffset");
-    if (!record.has("accessedModule"))
-        record.remove("accessedModuleOffset");
-    record.sort();
+        record.add(keys.nativeCode, Type::Number, members[NativeError]->text);
+    if (!record.has(keys.module))
+        record.remove(keys.moduleOffset);
+    if (!record.has(keys.accessedModule))
+        record.remove(keys.accessedModuleOffset);
 }
 
 } // namespace
@@ -746,20 +859,24 @@ bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineT
         severity = "critical";
     else
         return true;
-    thread_local std::string eventText;
-    eventText.assign(event ? *event : std::string_view());
-    lowerAscii(eventText);
+    // One thread-local lookup for all the scratch space of a record.
+    thread_local RecordScratch scratch;
+    RecordBuilder &record = scratch.record;
+    record.clear();
+    if (!event || event->size() > size_t(telemetryIdentifierLength)) {
+        ++summary.invalidRecordCount;
+        ++summary.invalidEventCount;
+        return true;
+    }
+    const std::string_view eventText = record.lowerCopy(*event);
     if (!isTelemetryIdentifier(latin1(eventText))) {
         ++summary.invalidRecordCount;
         ++summary.invalidEventCount;
         return true;
     }
 
-    thread_local RecordBuilder record;
-    thread_local std::string timestampText;
-    thread_local std::string compact;
-    record.clear();
-    buildRecord(members, severity, eventText, target, record, timestampText);
+    buildRecord(members, severity, eventText, target, record, scratch.timestamp);
+    std::string &compact = scratch.compact;
     record.write(compact);
     if (!target.seenRecords.insert(compact.data(), qsizetype(compact.size())))
         return true;
@@ -780,7 +897,6 @@ bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineT
     if (target.records.size() >= telemetryRecordLimit)
         ++summary.omittedRecordCount;
     else
-        target.records.append(QJsonDocument::fromJson(QByteArray::fromRawData(compact.data(), qsizetype(compact.size())))
-                                  .object());
+        target.records.append(QByteArrayView(compact.data(), qsizetype(compact.size())));
     return true;
 }

@@ -169,17 +169,48 @@ QDateTime startTimeOf(const QString &text)
 
 bool SeenTelemetryRecords::insert(const char *compactRecord, qsizetype size)
 {
-    m_hash.reset();
-    m_hash.update(compactRecord, size_t(size));
-    const QByteArray digest = m_hash.finish();
-    if (digest.size() < 16)
+    const SipHash128::Digest digest = SipHash128::hash(m_key, compactRecord, size_t(size));
+    return insert(Digest{digest[0], digest[1]});
+}
+
+bool SeenTelemetryRecords::insert(const Digest &digest)
+{
+    if (digest.isEmpty()) {
+        if (m_holdsZero)
+            return false;
+        m_holdsZero = true;
+        ++m_count;
         return true;
-    std::pair<quint64, quint64> key;
-    std::memcpy(&key.first, digest.constData(), sizeof key.first);
-    std::memcpy(&key.second, digest.constData() + sizeof key.first, sizeof key.second);
-    const qsizetype before = m_digests.size();
-    m_digests.insert(key);
-    return m_digests.size() != before;
+    }
+    // At most three quarters full: a search meets an empty slot soon.
+    if (4 * (m_count + 1) > 3 * qsizetype(m_slots.size()))
+        grow();
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = digest.first & mask;; slot = (slot + 1) & mask) {
+        Digest &entry = m_slots[slot];
+        if (entry.isEmpty()) {
+            entry = digest;
+            ++m_count;
+            return true;
+        }
+        if (entry == digest)
+            return false;
+    }
+}
+
+void SeenTelemetryRecords::grow()
+{
+    std::vector<Digest> larger(std::max<size_t>(1024, m_slots.size() * 2));
+    const size_t mask = larger.size() - 1;
+    for (const Digest &entry : m_slots) {
+        if (entry.isEmpty())
+            continue;
+        size_t slot = entry.first & mask;
+        while (!larger[slot].isEmpty())
+            slot = (slot + 1) & mask;
+        larger[slot] = entry;
+    }
+    m_slots.swap(larger);
 }
 
 QList<TelemetrySession> listTelemetrySessions(const QString &directory)
@@ -236,7 +267,7 @@ TelemetryFileCalls &telemetryFileCalls()
 }
 
 SessionFileRead readSessionFile(const QString &path, const QDateTime &sessionTimestamp,
-                                TelemetrySessionSummary &summary, QJsonArray &records,
+                                TelemetrySessionSummary &summary, TelemetryRecordList &records,
                                 SeenTelemetryRecords &seenRecords, QString &sdkVersion, QString &buildId)
 {
     // The folder is the user's to write: a link, a FIFO or a device there is
@@ -319,8 +350,9 @@ void readTelemetryLineFully(QByteArrayView line, TelemetryLineTarget &target)
         ++summary.invalidEventCount;
         return;
     }
-    const QJsonObject record = normalizeRecord(object, severity, event, target.sessionTimestamp);
-    if (!target.seenRecords.insert(QJsonDocument(record).toJson(QJsonDocument::Compact)))
+    const QByteArray record =
+        QJsonDocument(normalizeRecord(object, severity, event, target.sessionTimestamp)).toJson(QJsonDocument::Compact);
+    if (!target.seenRecords.insert(record))
         return;
 
     if (severity == "warning"_L1)
@@ -357,7 +389,7 @@ Candidate buildCandidate(const QString &directory)
         files.append(session.mainPath);
 
     TelemetrySessionSummary summary;
-    QJsonArray records;
+    TelemetryRecordList records;
     SeenTelemetryRecords seenRecords;
     QString sdkVersion = u"unknown"_s;
     QString buildId = u"unknown"_s;

@@ -3,18 +3,18 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
 #include <functional>
 #include <utility>
+#include <vector>
 
+#include "diagnostics/SipHash128.h"
 #include "diagnostics/TelemetryRecord.h"
+#include "diagnostics/TelemetryRecordList.h"
 #include "platform/FileHandle.h"
-#include "platform/Sha256.h"
 
 // Discovery and reading of the game client's session logs in the diagnostics
 // folder: "client-<yyyyMMdd-HHmmss-zzz>-<pid>.jsonl" and its
@@ -46,18 +46,36 @@ struct Candidate
 
 // The records of one session already kept or omitted, by a 128-bit digest of
 // their compact JSON: a session at the size limits holds over half a million
-// distinct records, and their full texts alone would take about 100 MiB.
+// distinct records, and their full texts alone would take about 100 MiB. The
+// digest is keyed with a random key of this set's own, so that no log can be
+// written to make two records collide.
 class SeenTelemetryRecords
 {
 public:
     // True when the record was not seen before (and is remembered now).
     bool insert(const QByteArray &compactRecord) { return insert(compactRecord.constData(), compactRecord.size()); }
     bool insert(const char *compactRecord, qsizetype size);
-    qsizetype size() const { return m_digests.size(); }
+    qsizetype size() const { return m_count; }
 
 private:
-    Platform::Sha256 m_hash;
-    QSet<std::pair<quint64, quint64>> m_digests;
+    struct Digest
+    {
+        quint64 first = 0;
+        quint64 second = 0;
+        bool isEmpty() const { return first == 0 && second == 0; }
+        bool operator==(const Digest &) const = default;
+    };
+
+    bool insert(const Digest &digest);
+    void grow();
+
+    SipHash128::Key m_key = SipHash128::randomKey();
+    // Open addressing on the digest's own first bits, which the hash spreads
+    // evenly: no hashing of its own and no node to allocate. The all-zero
+    // digest marks an empty slot and is remembered apart.
+    std::vector<Digest> m_slots;
+    qsizetype m_count = 0;
+    bool m_holdsZero = false;
 };
 
 // Size limits of the session log files, and the most records of one upload.
@@ -73,7 +91,7 @@ struct TelemetryLineTarget
     const QDateTime &sessionTimestamp;
     const QString &sessionTimestampText;
     TelemetrySessionSummary &summary;
-    QJsonArray &records;
+    TelemetryRecordList &records;
     SeenTelemetryRecords &seenRecords;
     QString &sdkVersion;
     QString &buildId;
@@ -120,7 +138,7 @@ TelemetryFileCalls &telemetryFileCalls();
 // Reads one session file into the session's shared state: at most the size
 // the file had when it was opened.
 SessionFileRead readSessionFile(const QString &path, const QDateTime &sessionTimestamp,
-                                TelemetrySessionSummary &summary, QJsonArray &records,
+                                TelemetrySessionSummary &summary, TelemetryRecordList &records,
                                 SeenTelemetryRecords &seenRecords, QString &sdkVersion, QString &buildId);
 
 // The work of one scan: the oldest finished session and what to do with it.

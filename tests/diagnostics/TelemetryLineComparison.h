@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -75,7 +74,7 @@ private:
         QByteArray describe() const
         {
             QByteArray text(reinterpret_cast<const char *>(&summary), sizeof summary);
-            text = text.toHex() + '\n' + QJsonDocument(records).toJson(QJsonDocument::Compact) + '\n'
+            text = text.toHex() + '\n' + records.toJson() + '\n'
                 + QByteArray::number(seenRecords.size()) + '\n' + sdkVersion.toUtf8() + '\n' + buildId.toUtf8();
             return text;
         }
@@ -83,7 +82,7 @@ private:
         QDateTime sessionTimestamp{QDate(2025, 3, 1), QTime(12, 30, 5, 250), Qt::UTC};
         QString sessionTimestampText = telemetryTimestamp(sessionTimestamp);
         TelemetrySessionSummary summary;
-        QJsonArray records;
+        TelemetryRecordList records;
         SeenTelemetryRecords seenRecords;
         QString sdkVersion = QStringLiteral("unknown");
         QString buildId = QStringLiteral("unknown");

@@ -7,6 +7,7 @@
 
 #include "diagnostics/DiagnosticsDocument.h"
 #include "diagnostics/TelemetryRecord.h"
+#include "diagnostics/TelemetryRecordList.h"
 
 using namespace Qt::StringLiterals;
 
@@ -141,15 +142,58 @@ private Q_SLOTS:
         QFETCH(QString, sentBuildId);
         TelemetrySessionSummary summary;
         summary.errorCount = 1;
+        TelemetryRecordList records;
+        records.append(QJsonObject{{u"event"_s, u"x"_s}});
         const QByteArray body = buildSessionDocument(
             QString(64, u'a'), 4294967295U, QDateTime(QDate(2025, 3, 1), QTime(12, 30, 5, 250), Qt::UTC), sdkVersion,
-            buildId, summary, QJsonArray{QJsonObject{{u"event"_s, u"x"_s}}});
+            buildId, summary, records);
         const QByteArray expectedHead = "{\"clientBuildId\":\"" + sentBuildId.toUtf8()
             + "\",\"clientPid\":4294967295,\"gameId\":\"varnoke-2006\",\"launcherVersion\":\"0.1.20\","
               "\"records\":[{\"event\":\"x\"}],\"schemaVersion\":1,\"sdkVersion\":\""
             + sentSdkVersion.toUtf8() + "\",\"sessionStartedAt\":\"2025-03-01T12:30:05.250Z\",\"summary\":{";
         QVERIFY2(body.startsWith(expectedHead), body.constData());
         QVERIFY(body.endsWith(",\"uploadId\":\"" + QByteArray(64, 'a') + "\"}"));
+    }
+
+    // The records, held as compact texts, are written between the other
+    // members exactly as QJsonDocument writes the whole document.
+    void sessionDocumentAsQtWritesIt_data()
+    {
+        QTest::addColumn<QJsonArray>("records");
+        QTest::newRow("one") << QJsonArray{QJsonObject{{u"event"_s, u"x"_s}}};
+        QTest::newRow("three with numbers and flags") << QJsonArray{
+            QJsonObject{{u"event"_s, u"a"_s}, {u"frameCount"_s, 12}, {u"severity"_s, u"warning"_s}},
+            QJsonObject{{u"event"_s, u"b"_s}, {u"windowVisible"_s, true}},
+            QJsonObject{{u"event"_s, u"c.d"_s}, {u"exceptionCode"_s, 3221225477.0}, {u"timestamp"_s, u"t"_s}},
+        };
+    }
+
+    void sessionDocumentAsQtWritesIt()
+    {
+        QFETCH(QJsonArray, records);
+        TelemetryRecordList list;
+        for (const QJsonValue &record : std::as_const(records))
+            list.append(record.toObject());
+        TelemetrySessionSummary summary;
+        summary.warningCount = 2;
+        summary.peakWorkingSetBytes = 123456789012;
+        const QDateTime startedAt(QDate(2025, 3, 1), QTime(12, 30, 5, 250), Qt::UTC);
+        const QString uploadId(64, u'f');
+        const QByteArray body =
+            buildSessionDocument(uploadId, 77, startedAt, u"1.2.3"_s, u"local"_s, summary, list);
+        const QJsonObject expected{
+            {u"clientBuildId"_s, u"local"_s},
+            {u"clientPid"_s, 77},
+            {u"gameId"_s, u"varnoke-2006"_s},
+            {u"launcherVersion"_s, u"0.1.20"_s},
+            {u"records"_s, records},
+            {u"schemaVersion"_s, 1},
+            {u"sdkVersion"_s, u"1.2.3"_s},
+            {u"sessionStartedAt"_s, u"2025-03-01T12:30:05.250Z"_s},
+            {u"summary"_s, summaryObject(summary)},
+            {u"uploadId"_s, uploadId},
+        };
+        QCOMPARE(body, QJsonDocument(expected).toJson(QJsonDocument::Compact));
     }
 };
 

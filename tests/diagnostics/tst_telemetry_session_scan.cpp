@@ -40,7 +40,11 @@ void readOneFile(const QString &path, TelemetrySessionSummary &summary, QJsonArr
     SeenTelemetryRecords seen;
     QString sdkVersion = u"unknown"_s;
     QString buildId = u"unknown"_s;
-    readSessionFile(path, startedAt, summary, records, seen, sdkVersion, buildId);
+    TelemetryRecordList kept;
+    readSessionFile(path, startedAt, summary, kept, seen, sdkVersion, buildId);
+    const QJsonDocument document = QJsonDocument::fromJson(kept.toJson());
+    QVERIFY(document.isArray());
+    records = document.array();
 }
 
 QJsonObject documentOf(const Candidate &candidate)
@@ -224,6 +228,22 @@ private Q_SLOTS:
             sent.append(record["event"_L1].toString());
         QCOMPARE(sent, events);
         QCOMPARE(summary.malformedLineCount, quint64(malformed));
+    }
+
+    // The set of seen records keeps every record apart as it grows, and
+    // knows each again.
+    void seenRecordsAcrossGrowth()
+    {
+        SeenTelemetryRecords seen;
+        const auto record = [](int i) { return "{\"event\":\"e\",\"n\":" + QByteArray::number(i) + '}'; };
+        for (int i = 0; i < 5000; ++i)
+            QVERIFY(seen.insert(record(i)));
+        QCOMPARE(seen.size(), 5000);
+        for (int i = 0; i < 5000; ++i)
+            QVERIFY(!seen.insert(record(i)));
+        QVERIFY(seen.insert(QByteArray()));
+        QVERIFY(!seen.insert(QByteArray()));
+        QCOMPARE(seen.size(), 5001);
     }
 
     // A moment of the year 10000 once in UTC has no ISO 8601 text: the record
