@@ -1,6 +1,7 @@
 #include "diagnostics/TelemetrySessionScan.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
@@ -219,10 +220,13 @@ QList<TelemetrySession> listTelemetrySessions(const QString &directory)
         QRegularExpression::anchoredPattern(uR"((client-(\d{8}-\d{6}-\d{3})-(\d+))(\.exceptions)?\.jsonl)"_s));
     QHash<QString, TelemetrySession> byStem;
     // FIFOs, devices and dangling links too: they are counted as unreadable
-    // and removed with their session rather than left behind unseen.
-    const QFileInfoList files =
-        QDir(directory).entryInfoList(QStringList{u"client-*.jsonl"_s}, QDir::Files | QDir::System, QDir::Name);
-    for (const QFileInfo &file : files) {
+    // and removed with their session rather than left behind unseen. The
+    // pattern alone picks the names: a name filter would be made into a
+    // regular expression of its own at every scan, and the sessions are
+    // put in order below.
+    QDirIterator files(directory, QDir::Files | QDir::System);
+    while (files.hasNext()) {
+        const QFileInfo file = files.nextFileInfo();
         const QRegularExpressionMatch match = pattern.match(file.fileName());
         if (!match.hasMatch())
             continue;
