@@ -399,7 +399,7 @@ Rectangle {
                 Layout.preferredWidth: 500
                 Layout.preferredHeight: 250
                 layer.enabled: true
-                layer.effect: AuthenticatedGamePage.DropShadowEffect {
+                layer.effect: DropShadowEffect {
                     color: "#8c000000"
                     radius: 16
                     verticalOffset: 8
@@ -454,7 +454,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 lineHeight: 1.07
                 layer.enabled: true
-                layer.effect: AuthenticatedGamePage.DropShadowEffect {
+                layer.effect: DropShadowEffect {
                     color: "#cc000000"
                     radius: 6
                     horizontalOffset: 1

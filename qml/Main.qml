@@ -100,7 +100,7 @@ ApplicationWindow {
     function createDeferredParts() {
         for (const loader of deferredParts)
             part(loader)
-        return deferredParts.every(loader => loader.status === Loader.Ready)
+        return deferredPartsCreated
     }
 
     property bool deferredPartsStarted: false
