@@ -863,12 +863,9 @@ bool readTelemetryLineQuickly(const char *begin, const char *end, TelemetryLineT
     thread_local RecordScratch scratch;
     RecordBuilder &record = scratch.record;
     record.clear();
-    if (!event || event->size() > size_t(telemetryIdentifierLength)) {
-        ++summary.invalidRecordCount;
-        ++summary.invalidEventCount;
-        return true;
-    }
-    const std::string_view eventText = record.lowerCopy(*event);
+    // A longer event is no identifier, and would not fit the record's texts.
+    const std::string_view eventText = event && event->size() <= size_t(telemetryIdentifierLength)
+        ? record.lowerCopy(*event) : std::string_view();
     if (!isTelemetryIdentifier(latin1(eventText))) {
         ++summary.invalidRecordCount;
         ++summary.invalidEventCount;
