@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,9 +19,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "accounts/AuthenticationService.h"
 #include "accounts/CredentialStore.h"
+#include "bench/BareFileHash.h"
 #include "bench/ProcessMemory.h"
 #include "core/HttpTransport.h"
 #include "diagnostics/ClientTelemetryUploadService.h"
@@ -243,6 +247,22 @@ int main(int argc, char *argv[])
     }
     print("scanned_bytes", QString::number(totalBytes));
     print("json_line_loop_seconds", QString::number(bestParse, 'f', 4));
+    // The upload ids' share of the scan: the main files read and hashed
+    // once more, with nothing else.
+    std::vector<std::string> mainFiles;
+    qint64 mainBytes = 0;
+    for (const QString &path : std::as_const(allFiles)) {
+        if (!path.endsWith(u".exceptions.jsonl"_s)) {
+            mainFiles.push_back(QFile::encodeName(path).toStdString());
+            mainBytes += QFileInfo(path).size();
+        }
+    }
+    const double hashRate = BareFileHash::mebibytesPerSecond(mainFiles, 1, 5);
+    if (hashRate <= 0) {
+        std::fprintf(stderr, "bench_diagnostics: the main files could not be hashed\n");
+        return 1;
+    }
+    print("upload_id_hashing_seconds", QString::number(double(mainBytes) / 1048576.0 / hashRate, 'f', 4));
     const double scanRatio = bestScan / bestRead;
     // The two figures the ratio is made of, beside it.
     const auto printRatio = [&] {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/BareFileHash.h"
 #include "bench/MemoryHashLimit.h"
 #include "core/FileIdentity.h"
 
@@ -148,6 +149,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // And one thread reading the file in 1 MiB pieces and hashing them
+    // with nothing else: what the kernel's copy from the page cache leaves
+    // of the limit.
+    const double bareRate = BareFileHash::mebibytesPerSecond({QFile::encodeName(path).toStdString()}, 1, rounds);
+    if (bareRate <= 0) {
+        std::fprintf(stderr, "bench_hash: the bare read and digest loop failed\n");
+        return 1;
+    }
     const double oursRate = bytes / mebibyte / bestOurs;
     const double theirsRate = bytes / mebibyte / bestTheirs;
     print("digest", QString::fromLatin1(ours.toHex()));
@@ -156,7 +165,10 @@ int main(int argc, char *argv[])
     print("openssl_dgst_seconds", QString::number(bestTheirs, 'f', 3));
     print("openssl_dgst_mib_per_s", QString::number(theirsRate, 'f', 1));
     print("memory_one_core_mib_per_s", QString::number(memoryRate, 'f', 1));
+    print("bare_loop_mib_per_s", QString::number(bareRate, 'f', 1));
+    print("bare_loop_to_memory_limit", QString::number(bareRate / memoryRate, 'f', 3));
     print("ratio", QString::number(oursRate / theirsRate, 'f', 3));
+    print("ratio_to_bare_loop", QString::number(oursRate / bareRate, 'f', 3));
     print("ratio_to_memory_limit", QString::number(oursRate / memoryRate, 'f', 3));
     return 0;
 }

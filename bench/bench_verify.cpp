@@ -22,11 +22,14 @@
 #include <cstdio>
 #include <functional>
 #include <numeric>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/BareFileHash.h"
 #include "bench/MemoryHashLimit.h"
 #include "bench/ProcessMemory.h"
 #include "core/FileIdentity.h"
@@ -156,6 +159,7 @@ struct Figures
     double opensslAll = 0;
     double opensslFour = 0;
     double memoryLimit = 0; // MiB/s of the check's threads hashing from memory
+    double bareLoop = 0; // MiB/s of the check's threads reading and hashing the files, nothing else
 };
 
 // Generates the installation below root, measures it and removes it again.
@@ -328,6 +332,17 @@ bool measure(const QString &root, int fileCount, qint64 totalMib, int rounds, bo
         error = u"the in-memory digest failed"_s;
         return false;
     }
+    // And what reading the same files and hashing them costs on those
+    // threads without anything the check does besides.
+    std::vector<std::string> nativePaths;
+    nativePaths.reserve(size_t(paths.size()));
+    for (const QString &path : std::as_const(paths))
+        nativePaths.push_back(QFile::encodeName(path).toStdString());
+    figures.bareLoop = BareFileHash::mebibytesPerSecond(nativePaths, threads, rounds);
+    if (figures.bareLoop <= 0) {
+        error = u"the bare read and digest loop failed"_s;
+        return false;
+    }
 
     const double fullRate = double(figures.totalBytes) / mebibyte / figures.fullCheck;
     show("full_check_seconds", seconds(figures.fullCheck));
@@ -345,6 +360,8 @@ bool measure(const QString &root, int fileCount, qint64 totalMib, int rounds, bo
         show("openssl_dgst_mib_per_s",
              QString::number(double(figures.totalBytes) / mebibyte / figures.opensslAll, 'f', 1));
     show("memory_limit_mib_per_s", QString::number(figures.memoryLimit, 'f', 1));
+    show("bare_loop_mib_per_s", QString::number(figures.bareLoop, 'f', 1));
+    show("bare_loop_to_memory_limit", QString::number(figures.bareLoop / figures.memoryLimit, 'f', 3));
     if (peakResettable) {
         show("check_resident_kib_before", QString::number(residentBefore));
         show("check_peak_resident_kib_full", QString::number(peakAfterFull));
@@ -421,10 +438,14 @@ int main(int argc, char *argv[])
         const double manyFull = double(many.totalBytes) / mebibyte / many.fullCheck / many.memoryLimit;
         print("many_files_cached_check_over_stat_walk_and_executable_hashing", QString::number(manyCached, 'f', 3));
         print("many_files_cached_check_target", target(manyCached <= 1.5, "<= 1.5"));
+        print("many_files_ratio_to_bare_loop",
+              QString::number(double(many.totalBytes) / mebibyte / many.fullCheck / many.bareLoop, 'f', 3));
         print("many_files_ratio_to_memory_limit", QString::number(manyFull, 'f', 3));
         print("many_files_full_check_target", target(manyFull >= 0.8, ">= 0.8"));
     }
     const double toLimit = double(few.totalBytes) / mebibyte / few.fullCheck / few.memoryLimit;
+    print("ratio_to_bare_loop",
+          QString::number(double(few.totalBytes) / mebibyte / few.fullCheck / few.bareLoop, 'f', 3));
     print("full_check_target", target(toLimit >= 0.9, ">= 0.9"));
     print("ratio_to_memory_limit", QString::number(toLimit, 'f', 3));
     return 0;
