@@ -512,6 +512,11 @@ void GameProcessService::recordTimedOutBootstrapperChildren()
 
 void GameProcessService::releaseBoundClient()
 {
+    // A bound client may have fetched its credentials and reported its
+    // character before its launch failed. It is no running game now: its
+    // character is taken back and it may report no more.
+    if (boundClient.isValid())
+        pipeServer.clearPresence(static_cast<quint32>(boundClient.processId()));
     // Not watched after all; once it ends, the sweep below reaps it.
     boundClient.close();
 }

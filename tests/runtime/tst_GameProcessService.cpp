@@ -151,6 +151,8 @@ private Q_SLOTS:
     void allowanceOfAnEndedReporterSparesTheNextOne();
     void destructionEndsWhatRuns();
     void reportedCharacterReachesDiscord();
+    void failedLaunchTakesBackItsCharacter_data();
+    void failedLaunchTakesBackItsCharacter();
 
 private:
     struct Paths
@@ -793,6 +795,66 @@ void GameProcessServiceTest::reportedCharacterReachesDiscord()
     // Nothing more on the way out.
     QTRY_VERIFY_WITH_TIMEOUT(!discord.isConnected(), 5000);
     QCOMPARE(discord.frames.size(), 4);
+}
+
+void GameProcessServiceTest::failedLaunchTakesBackItsCharacter_data()
+{
+    QTest::addColumn<QByteArray>("bootstrapperMode");
+    QTest::addColumn<QByteArray>("clientMode");
+    QTest::addColumn<int>("timeLimitMs");
+    QTest::addColumn<QString>("message");
+
+    // The client fetches, reports its character and ends before the result.
+    QTest::newRow("client gone before the result") << QByteArray("late-result") << QByteArray("presence") << 20000
+                                                   << u"The client exited immediately after launch."_s;
+    // The client fetches and reports its character, the bootstrapper never
+    // ends; time for the client to do so on a busy machine.
+    QTest::newRow("bootstrapper timed out") << QByteArray("hang") << QByteArray("presence,hang") << 8000
+                                            << u"Wickrest32.exe did not finish within the allowed time."_s;
+}
+
+// A client that reported its character before its launch failed is no
+// running game: its character must not stay on show.
+void GameProcessServiceTest::failedLaunchTakesBackItsCharacter()
+{
+    QFETCH(QByteArray, bootstrapperMode);
+    QFETCH(QByteArray, clientMode);
+    QFETCH(int, timeLimitMs);
+    QFETCH(QString, message);
+    qputenv("WICKREST_DOUBLE_MODE", bootstrapperMode);
+    qputenv("CLIENT_DOUBLE_MODE", clientMode);
+    DiscordPeer discord(0);
+    QVERIFY(discord.isListening());
+    discord.answerHandshakes = true;
+
+    GameProcessService service(nullptr, timeLimitMs, fastTimings());
+    // Handshake, then the clear that follows READY.
+    QTRY_COMPARE_WITH_TIMEOUT(discord.frames.size(), 2, 5000);
+    Recorder recorder;
+    recorder.attach(service);
+    if (bootstrapperMode == "hang") {
+        QTest::ignoreMessage(QtCriticalMsg, "x86 bootstrapper exceeded timeout");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^terminating client left by timed-out bootstrapper \\d+$"_s));
+    }
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), timeLimitMs);
+    QCOMPARE(lineStartingWith(clientReport, u"presence "_s), u"presence 0 type 4"_s);
+    const qint64 clientPid = reportedPid(clientReport);
+
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 20000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, QStringList{message});
+
+    // Shown while the launch was on, cleared with its failure.
+    QTRY_COMPARE_WITH_TIMEOUT(discord.frames.size(), 4, 5000);
+    const QJsonObject shown = discord.frames.at(2).json();
+    QCOMPARE(shown[u"args"_s][u"pid"_s].toInteger(), clientPid);
+    QCOMPARE(shown[u"args"_s][u"activity"_s][u"details"_s].toString(), u"Aldric_7"_s);
+    QCOMPARE(discord.frames.at(3).payload,
+             "{\"args\":{\"activity\":null,\"pid\":" + QByteArray::number(clientPid)
+                 + "},\"cmd\":\"SET_ACTIVITY\",\"nonce\":\"3\"}");
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 10000);
 }
 
 QTEST_GUILESS_MAIN(GameProcessServiceTest)
