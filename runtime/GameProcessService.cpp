@@ -193,6 +193,10 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
     if (bootstrapProcess.processId() > 0) {
         gameProcessGroups.push_back(bootstrapProcess.processId());
         reapTimer.start();
+    } else {
+        // No game tree came to be: the subreaper role taken for it goes back
+        // now, unless an earlier tree still holds it.
+        reapAdoptedProcesses();
     }
     if (launchInProgress)
         bootstrapTimer.start();

@@ -586,6 +586,12 @@ void GameProcessServiceTest::bootstrapperThatCannotStart()
     QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
     QTest::qWait(100);
     QCOMPARE(recorder.events.size(), 2);
+
+    // No game tree came to be, so orphans are init's again: a program started
+    // detached (as a link is opened in the browser) is not left a zombie here.
+    qint64 detached = 0;
+    QVERIFY(QProcess::startDetached(u"/bin/true"_s, {}, QString(), &detached));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(detached), 5000);
 }
 
 void GameProcessServiceTest::floodingProgramsCostBoundedMemory()
