@@ -113,7 +113,9 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
                                       const QString &ticket,
                                       const QString &language)
 {
-    if (launchInProgress) {
+    // A timed-out bootstrapper is killed but runs on until its end has been
+    // collected; that end belongs to it, and ends the clients it left.
+    if (launchInProgress || bootstrapProcess.state() != QProcess::NotRunning) {
         Q_EMIT launchFailed(tr("A client launch is already in progress."));
         return;
     }

@@ -147,6 +147,7 @@ private Q_SLOTS:
     void bootstrapperThatCannotStart();
     void floodingProgramsCostBoundedMemory();
     void timedOutBootstrapperAndItsClientAreEnded();
+    void retryRightAfterATimeOut();
     void crashReporterIgnoringItsEventIsKilled();
     void allowanceOfAnEndedReporterSparesTheNextOne();
     void destructionEndsWhatRuns();
@@ -662,6 +663,52 @@ void GameProcessServiceTest::timedOutBootstrapperAndItsClientAreEnded()
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
     QTest::qWait(100);
     QCOMPARE(recorder.events.size(), 2);
+}
+
+// A receiver may try again as soon as a launch has failed. Right after a
+// time-out the killed bootstrapper has not been collected yet: the retry must
+// not take its place, or the bootstrapper's end would be read as the retry's
+// result and the client it left would never be ended.
+void GameProcessServiceTest::retryRightAfterATimeOut()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "hang");
+    qputenv("CLIENT_DOUBLE_MODE", "hang");
+    // A crash reporter that is gone long before the time-out, so that it
+    // does not hold the retry back.
+    const QString reporter = paths().crashReporter;
+    QVERIFY(QFile::remove(reporter));
+    QVERIFY(QFile::link(u"/bin/true"_s, reporter));
+    // Time for the client double to start and fetch on a busy machine.
+    constexpr int timeLimitMs = 8000;
+    GameProcessService service(nullptr, timeLimitMs, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    bool retried = false;
+    connect(&service, &GameProcessService::launchFailed, this, [&] {
+        if (!std::exchange(retried, true))
+            launch(service);
+    });
+    QTest::ignoreMessage(QtCriticalMsg, "x86 bootstrapper exceeded timeout");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^terminating client left by timed-out bootstrapper \\d+$"_s));
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), timeLimitMs);
+    const qint64 clientPid = reportedPid(clientReport);
+
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() >= 3, 20000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, (QStringList{u"Wickrest32.exe did not finish within the allowed time."_s,
+                                             u"A client launch is already in progress."_s}));
+    // The client the timed-out bootstrapper started is ended all the same.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 5000);
+
+    // Once that is done, a new launch is accepted.
+    qputenv("WICKREST_DOUBLE_MODE", "fail");
+    Recorder next;
+    next.attach(service);
+    launch(service);
+    QCOMPARE(next.events.first(), u"bootstrapStarted"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 2, 15000);
+    QCOMPARE(next.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
 }
 
 void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
