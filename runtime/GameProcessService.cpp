@@ -83,8 +83,12 @@ GameProcessService::~GameProcessService()
     launchInProgress = false;
     resetLaunchState();
     if (bootstrapProcess.state() != QProcess::NotRunning) {
-        timedOutBootstrapperId = bootstrapProcess.processId();
-        recordTimedOutBootstrapperChildren();
+        // After a time-out its children were taken before it was killed; it
+        // may have ended since, and a second look would find none.
+        if (timedOutBootstrapperId == 0) {
+            timedOutBootstrapperId = bootstrapProcess.processId();
+            recordTimedOutBootstrapperChildren();
+        }
         bootstrapProcess.kill();
         bootstrapProcess.waitForFinished(timings.shutdownWaitMs);
     }

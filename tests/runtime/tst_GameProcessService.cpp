@@ -151,6 +151,7 @@ private Q_SLOTS:
     void crashReporterIgnoringItsEventIsKilled();
     void allowanceOfAnEndedReporterSparesTheNextOne();
     void destructionEndsWhatRuns();
+    void destructionRightAfterATimeOut();
     void reportedCharacterReachesDiscord();
     void failedLaunchTakesBackItsCharacter_data();
     void failedLaunchTakesBackItsCharacter();
@@ -809,6 +810,42 @@ void GameProcessServiceTest::destructionEndsWhatRuns()
     }
     QVERIFY(processGone(clientPid));
     QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
+}
+
+// The launcher may go away as soon as a launch has timed out, before the
+// killed bootstrapper's end has come in: the clients that bootstrapper left
+// are ended all the same.
+void GameProcessServiceTest::destructionRightAfterATimeOut()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "hang");
+    qputenv("CLIENT_DOUBLE_MODE", "hang");
+    // Time for the client double to start and fetch on a busy machine.
+    constexpr int timeLimitMs = 8000;
+    auto service = std::make_unique<GameProcessService>(nullptr, timeLimitMs, fastTimings());
+    Recorder recorder;
+    recorder.attach(*service);
+    // Destroyed once the killed bootstrapper has really ended (its children
+    // then belong to this process), but before its end has been collected.
+    Platform::ProcessHandle bootstrapper;
+    connect(service.get(), &GameProcessService::launchFailed, this, [&service, &bootstrapper] {
+        int error = 0;
+        QCOMPARE(bootstrapper.state(10000, error), Platform::ProcessHandle::State::Exited);
+        service.reset();
+    });
+    QTest::ignoreMessage(QtCriticalMsg, "x86 bootstrapper exceeded timeout");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^terminating client left by timed-out bootstrapper \\d+$"_s));
+    launch(*service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), timeLimitMs);
+    const qint64 clientPid = reportedPid(clientReport);
+    Platform::ProcessStatus client;
+    int error = 0;
+    QVERIFY(Platform::readProcessStatus(clientPid, client, error));
+    bootstrapper = Platform::ProcessHandle::open(client.parentProcessId, error);
+    QVERIFY(bootstrapper.isValid());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!service, 20000);
+    QCOMPARE(recorder.failures, QStringList{u"Wickrest32.exe did not finish within the allowed time."_s});
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 5000);
 }
 
 void GameProcessServiceTest::reportedCharacterReachesDiscord()
