@@ -83,8 +83,12 @@ GameProcessService::~GameProcessService()
     launchInProgress = false;
     resetLaunchState();
     if (bootstrapProcess.state() != QProcess::NotRunning) {
-        timedOutBootstrapperId = bootstrapProcess.processId();
-        recordTimedOutBootstrapperChildren();
+        // After a time-out its children were taken before it was killed; it
+        // may have ended since, and a second look would find none.
+        if (timedOutBootstrapperId == 0) {
+            timedOutBootstrapperId = bootstrapProcess.processId();
+            recordTimedOutBootstrapperChildren();
+        }
         bootstrapProcess.kill();
         bootstrapProcess.waitForFinished(timings.shutdownWaitMs);
     }
@@ -113,7 +117,9 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
                                       const QString &ticket,
                                       const QString &language)
 {
-    if (launchInProgress) {
+    // A timed-out bootstrapper is killed but runs on until its end has been
+    // collected; that end belongs to it, and ends the clients it left.
+    if (launchInProgress || bootstrapProcess.state() != QProcess::NotRunning) {
         Q_EMIT launchFailed(tr("A client launch is already in progress."));
         return;
     }
@@ -193,6 +199,10 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
     if (bootstrapProcess.processId() > 0) {
         gameProcessGroups.push_back(bootstrapProcess.processId());
         reapTimer.start();
+    } else {
+        // No game tree came to be: the subreaper role taken for it goes back
+        // now, unless an earlier tree still holds it.
+        reapAdoptedProcesses();
     }
     if (launchInProgress)
         bootstrapTimer.start();
@@ -512,6 +522,11 @@ void GameProcessService::recordTimedOutBootstrapperChildren()
 
 void GameProcessService::releaseBoundClient()
 {
+    // A bound client may have fetched its credentials and reported its
+    // character before its launch failed. It is no running game now: its
+    // character is taken back and it may report no more.
+    if (boundClient.isValid())
+        pipeServer.clearPresence(static_cast<quint32>(boundClient.processId()));
     // Not watched after all; once it ends, the sweep below reaps it.
     boundClient.close();
 }

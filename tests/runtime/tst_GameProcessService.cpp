@@ -147,10 +147,14 @@ private Q_SLOTS:
     void bootstrapperThatCannotStart();
     void floodingProgramsCostBoundedMemory();
     void timedOutBootstrapperAndItsClientAreEnded();
+    void retryRightAfterATimeOut();
     void crashReporterIgnoringItsEventIsKilled();
     void allowanceOfAnEndedReporterSparesTheNextOne();
     void destructionEndsWhatRuns();
+    void destructionRightAfterATimeOut();
     void reportedCharacterReachesDiscord();
+    void failedLaunchTakesBackItsCharacter_data();
+    void failedLaunchTakesBackItsCharacter();
 
 private:
     struct Paths
@@ -584,6 +588,12 @@ void GameProcessServiceTest::bootstrapperThatCannotStart()
     QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
     QTest::qWait(100);
     QCOMPARE(recorder.events.size(), 2);
+
+    // No game tree came to be, so orphans are init's again: a program started
+    // detached (as a link is opened in the browser) is not left a zombie here.
+    qint64 detached = 0;
+    QVERIFY(QProcess::startDetached(u"/bin/true"_s, {}, QString(), &detached));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(detached), 5000);
 }
 
 void GameProcessServiceTest::floodingProgramsCostBoundedMemory()
@@ -654,6 +664,52 @@ void GameProcessServiceTest::timedOutBootstrapperAndItsClientAreEnded()
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
     QTest::qWait(100);
     QCOMPARE(recorder.events.size(), 2);
+}
+
+// A receiver may try again as soon as a launch has failed. Right after a
+// time-out the killed bootstrapper has not been collected yet: the retry must
+// not take its place, or the bootstrapper's end would be read as the retry's
+// result and the client it left would never be ended.
+void GameProcessServiceTest::retryRightAfterATimeOut()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "hang");
+    qputenv("CLIENT_DOUBLE_MODE", "hang");
+    // A crash reporter that is gone long before the time-out, so that it
+    // does not hold the retry back.
+    const QString reporter = paths().crashReporter;
+    QVERIFY(QFile::remove(reporter));
+    QVERIFY(QFile::link(u"/bin/true"_s, reporter));
+    // Time for the client double to start and fetch on a busy machine.
+    constexpr int timeLimitMs = 8000;
+    GameProcessService service(nullptr, timeLimitMs, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    bool retried = false;
+    connect(&service, &GameProcessService::launchFailed, this, [&] {
+        if (!std::exchange(retried, true))
+            launch(service);
+    });
+    QTest::ignoreMessage(QtCriticalMsg, "x86 bootstrapper exceeded timeout");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^terminating client left by timed-out bootstrapper \\d+$"_s));
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), timeLimitMs);
+    const qint64 clientPid = reportedPid(clientReport);
+
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() >= 3, 20000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, (QStringList{u"Wickrest32.exe did not finish within the allowed time."_s,
+                                             u"A client launch is already in progress."_s}));
+    // The client the timed-out bootstrapper started is ended all the same.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 5000);
+
+    // Once that is done, a new launch is accepted.
+    qputenv("WICKREST_DOUBLE_MODE", "fail");
+    Recorder next;
+    next.attach(service);
+    launch(service);
+    QCOMPARE(next.events.first(), u"bootstrapStarted"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 2, 15000);
+    QCOMPARE(next.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
 }
 
 void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
@@ -756,6 +812,42 @@ void GameProcessServiceTest::destructionEndsWhatRuns()
     QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
 }
 
+// The launcher may go away as soon as a launch has timed out, before the
+// killed bootstrapper's end has come in: the clients that bootstrapper left
+// are ended all the same.
+void GameProcessServiceTest::destructionRightAfterATimeOut()
+{
+    qputenv("WICKREST_DOUBLE_MODE", "hang");
+    qputenv("CLIENT_DOUBLE_MODE", "hang");
+    // Time for the client double to start and fetch on a busy machine.
+    constexpr int timeLimitMs = 8000;
+    auto service = std::make_unique<GameProcessService>(nullptr, timeLimitMs, fastTimings());
+    Recorder recorder;
+    recorder.attach(*service);
+    // Destroyed once the killed bootstrapper has really ended (its children
+    // then belong to this process), but before its end has been collected.
+    Platform::ProcessHandle bootstrapper;
+    connect(service.get(), &GameProcessService::launchFailed, this, [&service, &bootstrapper] {
+        int error = 0;
+        QCOMPARE(bootstrapper.state(10000, error), Platform::ProcessHandle::State::Exited);
+        service.reset();
+    });
+    QTest::ignoreMessage(QtCriticalMsg, "x86 bootstrapper exceeded timeout");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^terminating client left by timed-out bootstrapper \\d+$"_s));
+    launch(*service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), timeLimitMs);
+    const qint64 clientPid = reportedPid(clientReport);
+    Platform::ProcessStatus client;
+    int error = 0;
+    QVERIFY(Platform::readProcessStatus(clientPid, client, error));
+    bootstrapper = Platform::ProcessHandle::open(client.parentProcessId, error);
+    QVERIFY(bootstrapper.isValid());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!service, 20000);
+    QCOMPARE(recorder.failures, QStringList{u"Wickrest32.exe did not finish within the allowed time."_s});
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 5000);
+}
+
 void GameProcessServiceTest::reportedCharacterReachesDiscord()
 {
     DiscordPeer discord(0);
@@ -793,6 +885,66 @@ void GameProcessServiceTest::reportedCharacterReachesDiscord()
     // Nothing more on the way out.
     QTRY_VERIFY_WITH_TIMEOUT(!discord.isConnected(), 5000);
     QCOMPARE(discord.frames.size(), 4);
+}
+
+void GameProcessServiceTest::failedLaunchTakesBackItsCharacter_data()
+{
+    QTest::addColumn<QByteArray>("bootstrapperMode");
+    QTest::addColumn<QByteArray>("clientMode");
+    QTest::addColumn<int>("timeLimitMs");
+    QTest::addColumn<QString>("message");
+
+    // The client fetches, reports its character and ends before the result.
+    QTest::newRow("client gone before the result") << QByteArray("late-result") << QByteArray("presence") << 20000
+                                                   << u"The client exited immediately after launch."_s;
+    // The client fetches and reports its character, the bootstrapper never
+    // ends; time for the client to do so on a busy machine.
+    QTest::newRow("bootstrapper timed out") << QByteArray("hang") << QByteArray("presence,hang") << 8000
+                                            << u"Wickrest32.exe did not finish within the allowed time."_s;
+}
+
+// A client that reported its character before its launch failed is no
+// running game: its character must not stay on show.
+void GameProcessServiceTest::failedLaunchTakesBackItsCharacter()
+{
+    QFETCH(QByteArray, bootstrapperMode);
+    QFETCH(QByteArray, clientMode);
+    QFETCH(int, timeLimitMs);
+    QFETCH(QString, message);
+    qputenv("WICKREST_DOUBLE_MODE", bootstrapperMode);
+    qputenv("CLIENT_DOUBLE_MODE", clientMode);
+    DiscordPeer discord(0);
+    QVERIFY(discord.isListening());
+    discord.answerHandshakes = true;
+
+    GameProcessService service(nullptr, timeLimitMs, fastTimings());
+    // Handshake, then the clear that follows READY.
+    QTRY_COMPARE_WITH_TIMEOUT(discord.frames.size(), 2, 5000);
+    Recorder recorder;
+    recorder.attach(service);
+    if (bootstrapperMode == "hang") {
+        QTest::ignoreMessage(QtCriticalMsg, "x86 bootstrapper exceeded timeout");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^terminating client left by timed-out bootstrapper \\d+$"_s));
+    }
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(clientReport, u"done"_s).isEmpty(), timeLimitMs);
+    QCOMPARE(lineStartingWith(clientReport, u"presence "_s), u"presence 0 type 4"_s);
+    const qint64 clientPid = reportedPid(clientReport);
+
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 2, 20000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    QCOMPARE(recorder.failures, QStringList{message});
+
+    // Shown while the launch was on, cleared with its failure.
+    QTRY_COMPARE_WITH_TIMEOUT(discord.frames.size(), 4, 5000);
+    const QJsonObject shown = discord.frames.at(2).json();
+    QCOMPARE(shown[u"args"_s][u"pid"_s].toInteger(), clientPid);
+    QCOMPARE(shown[u"args"_s][u"activity"_s][u"details"_s].toString(), u"Aldric_7"_s);
+    QCOMPARE(discord.frames.at(3).payload,
+             "{\"args\":{\"activity\":null,\"pid\":" + QByteArray::number(clientPid)
+                 + "},\"cmd\":\"SET_ACTIVITY\",\"nonce\":\"3\"}");
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 10000);
 }
 
 QTEST_GUILESS_MAIN(GameProcessServiceTest)
