@@ -458,6 +458,49 @@ private Q_SLOTS:
         QCOMPARE(AuthenticationFixture::storedRefreshToken(), f->accounts.sessions().constLast().refreshToken);
     }
 
+    // A refresh still out for a session that has ended cannot serve the
+    // session signed in since: a 401 of the new session gets a refresh of its
+    // own at once, and the old refresh's waiter still learns that it failed.
+    void staleRefreshDoesNotHoldTheNewSessionsRefresh()
+    {
+        QVERIFY(f->signIn(u"ardent"_s, password, true));
+        const auto gate = std::make_shared<AnswerGate>();
+        f->backend.addRoute("POST", refreshPath,
+                            [this, gate, first = std::make_shared<bool>(true)](const BackendDouble::Request &) {
+                                if (std::exchange(*first, false)) {
+                                    BackendDouble::Answer refused =
+                                        BackendDouble::Answer::error(401, u"invalid_refresh_token"_s);
+                                    refused.gate = gate;
+                                    return refused;
+                                }
+                                return BackendDouble::Answer::json(200, f->accounts.issueSession(accountId));
+                            });
+        QList<bool> results;
+        f->service->refreshAccessToken([&](bool ok) { results.append(ok); });
+        QTRY_COMPARE_WITH_TIMEOUT(f->requestsTo(refreshPath).size(), 1, 10000);
+
+        f->service->signOut();
+        QVERIFY(f->signIn(u"ardent"_s, password, true));
+        const QString signedInToken = f->service->accessToken();
+        f->accounts.expireAccessTokens();
+        f->backend.clearRequests();
+
+        const auto reply = sendResource();
+        QTRY_COMPARE_WITH_TIMEOUT(reply->calls, 1, 10000);
+        QCOMPARE(reply->status, 200);
+        QCOMPARE(reply->object.value(u"owner"_s).toString(), accountId);
+        QCOMPARE(f->requestsTo(refreshPath).size(), 1);
+        QVERIFY(f->service->authenticated());
+        QVERIFY(f->service->accessToken() != signedInToken);
+
+        const QString refreshedToken = f->service->accessToken();
+        gate->open();
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 10000);
+        QCOMPARE(results.constFirst(), false);
+        QVERIFY(f->service->authenticated());
+        QCOMPARE(f->service->accessToken(), refreshedToken);
+    }
+
     void rememberedSessionSurvivesRestart()
     {
         QVERIFY(f->signIn(u"ardent"_s, password, true));
