@@ -16,10 +16,15 @@ void send(HttpTransport *transport, AuthenticationService *authentication, HttpR
     }
     const QPointer<AuthenticationService> service(authentication);
     const QString sentToken = spec.bearerToken;
+    // The request is this account's: after a sign-out and another account's
+    // sign-in, its 401 is its answer, never a reason to send it again with
+    // the other account's token.
+    const QString sentFor = authentication->accountUsername();
     transport->send(spec, context,
-                    [transport, service, spec, context, sentToken, handler = std::move(handler),
+                    [transport, service, spec, context, sentToken, sentFor, handler = std::move(handler),
                      refreshFailed = std::move(refreshFailed)](HttpResponse response) mutable {
-        if (response.statusCode != 401 || !service || !service->authenticated()) {
+        if (response.statusCode != 401 || !service || !service->authenticated()
+            || service->accountUsername() != sentFor) {
             handler(std::move(response));
             return;
         }

@@ -254,19 +254,28 @@ void AuthenticationService::refreshAccessToken(std::function<void(bool)> callbac
         callback(false);
         return;
     }
-    m_refreshWaiters.append(std::move(callback));
-    if (m_refreshInFlight)
+    // A refresh still out for a session that has ended since (signed out,
+    // perhaps signed in again) can only fail for this one: its answer is
+    // dropped. This session gets a request of its own, and the old one's
+    // waiters keep waiting for the old answer.
+    if (m_pendingRefresh && m_pendingRefresh->refreshTokenSent == m_refreshToken) {
+        m_pendingRefresh->waiters.append(std::move(callback));
         return;
-    m_refreshInFlight = true;
+    }
+    const auto refresh = std::make_shared<PendingRefresh>();
+    refresh->refreshTokenSent = m_refreshToken;
+    refresh->waiters.append(std::move(callback));
+    m_pendingRefresh = refresh;
 
-    const QString refreshTokenSent = m_refreshToken;
-    send(sessionRefreshPath, QByteArrayLiteral("POST"), QJsonObject{{u"refreshToken"_s, refreshTokenSent}}, QString(),
-         [this, refreshTokenSent](int status, QJsonObject object, QString message) {
+    send(sessionRefreshPath, QByteArrayLiteral("POST"), QJsonObject{{u"refreshToken"_s, refresh->refreshTokenSent}},
+         QString(), [this, refresh](int status, QJsonObject object, QString message) {
+             if (m_pendingRefresh == refresh)
+                 m_pendingRefresh.reset();
              bool refreshed = false;
              // After a sign-out (and perhaps a new sign-in) the answer belongs
              // to a session that is gone: it must neither replace nor end the
              // session now held, nor touch what is remembered for it.
-             if (m_authenticated && m_refreshToken == refreshTokenSent) {
+             if (m_authenticated && m_refreshToken == refresh->refreshTokenSent) {
                  refreshed = isSuccessStatus(status) && acceptSession(object, m_rememberSession, true);
                  if (!refreshed) {
                      if (!isTransientFailure(status))
@@ -277,8 +286,7 @@ void AuthenticationService::refreshAccessToken(std::function<void(bool)> callbac
                      Q_EMIT changed();
                  }
              }
-             m_refreshInFlight = false;
-             const QList<std::function<void(bool)>> waiters = std::exchange(m_refreshWaiters, {});
+             const QList<std::function<void(bool)>> waiters = std::exchange(refresh->waiters, {});
              for (const auto &waiter : waiters)
                  waiter(refreshed);
          });

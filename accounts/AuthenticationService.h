@@ -10,6 +10,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 
 #include "accounts/PasswordKdfChallenge.h"
 #include "accounts/PasswordKdfParameters.h"
@@ -170,8 +171,13 @@ private:
     bool m_rememberSession = false;
     bool m_pendingRegistrationRemember = true;
     bool m_gameAccountsLoaded = false;
-    bool m_refreshInFlight = false;
-    QList<std::function<void(bool)>> m_refreshWaiters;
+    // The refresh request that is out, if any, with the callbacks waiting for it.
+    struct PendingRefresh
+    {
+        QString refreshTokenSent;
+        QList<std::function<void(bool)>> waiters;
+    };
+    std::shared_ptr<PendingRefresh> m_pendingRefresh;
     // The clock a ticket's expiry is compared with; tests replace it.
     std::function<QDateTime()> m_currentUtcTime = &QDateTime::currentDateTimeUtc;
 };

@@ -81,16 +81,23 @@ QString CredentialStore::loadRefreshToken(QString &error)
     if (blob.isEmpty())
         return QString();
 
-    QByteArray key;
+    QList<QByteArray> keys;
     QString reason;
     QByteArray plain;
-    bool opened = ProtectedDataKeyStore().keyForOpening(key, reason);
-    if (opened) {
-        Platform::ProtectedData protector = Platform::ProtectedData::withKey(key);
-        opened = protector.unprotect(blob, protectionDescription(), plain);
-        reason = protector.lastError();
+    bool opened = false;
+    if (ProtectedDataKeyStore().keysForOpening(keys, reason)) {
+        for (const QByteArray &key : std::as_const(keys)) {
+            Platform::ProtectedData protector = Platform::ProtectedData::withKey(key);
+            opened = protector.unprotect(blob, protectionDescription(), plain);
+            if (opened)
+                break;
+            // The first key's reason: the one that should have opened it.
+            if (reason.isEmpty())
+                reason = protector.lastError();
+        }
     }
-    wipeBytes(key);
+    for (QByteArray &key : keys)
+        wipeBytes(key);
     if (!opened) {
         qWarning().noquote() << "CryptUnprotectData failed while restoring launcher session; system error"
                              << reason;

@@ -183,13 +183,25 @@ bool ProtectedDataKeyStore::keyFromFile(QByteArray &key, bool &missing, QString 
     return false;
 }
 
-bool ProtectedDataKeyStore::keyForOpening(QByteArray &key, QString &reason)
+bool ProtectedDataKeyStore::keysForOpening(QList<QByteArray> &keys, QString &reason)
 {
-    key.clear();
-    if (readKeyring(key) == KeyringAnswer::Found)
+    keys.clear();
+    QByteArray key;
+    if (readKeyring(key) == KeyringAnswer::Found) {
+        keys.append(key);
+        // Read only, never moved: the keyring's key may still open what was
+        // sealed before. A file that is refused leaves the keyring's key alone.
+        QByteArray fileKey;
+        bool missing = false;
+        if (Platform::ProtectedData(m_keyFilePath).readKeyFile(fileKey, missing))
+            keys.append(fileKey);
         return true;
+    }
     bool missing = false;
-    return keyFromFile(key, missing, reason);
+    if (!keyFromFile(key, missing, reason))
+        return false;
+    keys.append(key);
+    return true;
 }
 
 bool ProtectedDataKeyStore::keyForSealing(QByteArray &key, QString &reason)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Where the key that seals the remembered session lives: in the user's
@@ -31,10 +32,12 @@ public:
     // (logged once). False with reason set when there is none to be had.
     bool keyForSealing(QByteArray &key, QString &reason);
 
-    // The key to open with: the keyring's, else the file's. False with
-    // reason set when neither holds one (or the file is refused). Never
-    // creates a key.
-    bool keyForOpening(QByteArray &key, QString &reason);
+    // The keys to open with, to be tried in order: the keyring's, else the
+    // file's; when both hold one, the keyring's and then the file's, since a
+    // session sealed while no keyring answered lies under the file's key.
+    // False with reason set when neither holds one (or the file is refused).
+    // Never creates a key.
+    bool keysForOpening(QList<QByteArray> &keys, QString &reason);
 
     static QString serviceName();
     static QString keyName();

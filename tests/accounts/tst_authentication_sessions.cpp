@@ -13,6 +13,7 @@
 
 #include "AuthenticationFixture.h"
 #include "AuthenticationServiceTestAccess.h"
+#include "accounts/AuthenticatedRequest.h"
 #include "accounts/SessionDocument.h"
 #include "core/LauncherApiError.h"
 #include "platform/ProtectedData.h"
@@ -456,6 +457,111 @@ private Q_SLOTS:
         QCOMPARE(f->service->accessToken(), newToken);
         QCOMPARE(f->service->message(), u"Signed in."_s);
         QCOMPARE(AuthenticationFixture::storedRefreshToken(), f->accounts.sessions().constLast().refreshToken);
+    }
+
+    // A refresh still out for a session that has ended cannot serve the
+    // session signed in since: a 401 of the new session gets a refresh of its
+    // own at once, and the old refresh's waiter still learns that it failed.
+    void staleRefreshDoesNotHoldTheNewSessionsRefresh()
+    {
+        QVERIFY(f->signIn(u"ardent"_s, password, true));
+        const auto gate = std::make_shared<AnswerGate>();
+        f->backend.addRoute("POST", refreshPath,
+                            [this, gate, first = std::make_shared<bool>(true)](const BackendDouble::Request &) {
+                                if (std::exchange(*first, false)) {
+                                    BackendDouble::Answer refused =
+                                        BackendDouble::Answer::error(401, u"invalid_refresh_token"_s);
+                                    refused.gate = gate;
+                                    return refused;
+                                }
+                                return BackendDouble::Answer::json(200, f->accounts.issueSession(accountId));
+                            });
+        QList<bool> results;
+        f->service->refreshAccessToken([&](bool ok) { results.append(ok); });
+        QTRY_COMPARE_WITH_TIMEOUT(f->requestsTo(refreshPath).size(), 1, 10000);
+
+        f->service->signOut();
+        QVERIFY(f->signIn(u"ardent"_s, password, true));
+        const QString signedInToken = f->service->accessToken();
+        f->accounts.expireAccessTokens();
+        f->backend.clearRequests();
+
+        const auto reply = sendResource();
+        QTRY_COMPARE_WITH_TIMEOUT(reply->calls, 1, 10000);
+        QCOMPARE(reply->status, 200);
+        QCOMPARE(reply->object.value(u"owner"_s).toString(), accountId);
+        QCOMPARE(f->requestsTo(refreshPath).size(), 1);
+        QVERIFY(f->service->authenticated());
+        QVERIFY(f->service->accessToken() != signedInToken);
+
+        const QString refreshedToken = f->service->accessToken();
+        gate->open();
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 10000);
+        QCOMPARE(results.constFirst(), false);
+        QVERIFY(f->service->authenticated());
+        QCOMPARE(f->service->accessToken(), refreshedToken);
+    }
+
+    // A request of the other clients that left under one account and comes
+    // back 401 after a sign-out and a new sign-in: sent again for the same
+    // account, but never with another account's token.
+    void unauthorisedAnswerAfterANewSignIn_data()
+    {
+        QTest::addColumn<bool>("sameAccount");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("same account") << true << 200 << 2;
+        QTest::newRow("another account") << false << 401 << 1;
+    }
+
+    void unauthorisedAnswerAfterANewSignIn()
+    {
+        QFETCH(bool, sameAccount);
+        QFETCH(int, status);
+        QFETCH(int, sent);
+        const QString otherPassword = u"another password"_s;
+        f->addAccount(u"other"_s, otherPassword);
+        QVERIFY(f->signIn(u"ardent"_s, password, false));
+
+        const QString heldPath = u"/api/v1/test/held"_s;
+        const auto gate = std::make_shared<AnswerGate>();
+        f->backend.addRoute("GET", heldPath,
+                            [this, gate, first = std::make_shared<bool>(true)](const BackendDouble::Request &request) {
+                                const AccountBackend::Account *owner = f->accounts.accountForBearer(request);
+                                if (std::exchange(*first, false) || !owner) {
+                                    BackendDouble::Answer refused =
+                                        BackendDouble::Answer::error(401, u"invalid_access_token"_s);
+                                    refused.gate = gate;
+                                    return refused;
+                                }
+                                return BackendDouble::Answer::json(
+                                    200, QJsonDocument(QJsonObject{{u"owner"_s, owner->id}}).toJson());
+                            });
+        HttpRequestSpec spec;
+        spec.path = heldPath;
+        spec.bearerToken = f->service->accessToken();
+        QObject context;
+        int calls = 0;
+        HttpResponse answer;
+        AuthenticatedRequest::send(f->transport.get(), f->service.get(), spec, &context, [&](HttpResponse response) {
+            ++calls;
+            answer = response;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(f->requestsTo(heldPath).size(), 1, 10000);
+
+        f->service->signOut();
+        QVERIFY(sameAccount ? f->signIn(u"ardent"_s, password, false) : f->signIn(u"other"_s, otherPassword, false));
+        f->backend.clearRequests();
+        gate->open();
+
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+        QCOMPARE(answer.statusCode, status);
+        if (sameAccount)
+            QCOMPARE(QJsonDocument::fromJson(answer.body).object().value(u"owner"_s).toString(), accountId);
+        QCOMPARE(f->requestsTo(heldPath).size(), sent - 1);
+        QVERIFY(f->requestsTo(refreshPath).isEmpty());
+        QVERIFY(f->service->authenticated());
+        QCOMPARE(f->service->accountUsername(), sameAccount ? u"ardent"_s : u"other"_s);
     }
 
     void rememberedSessionSurvivesRestart()

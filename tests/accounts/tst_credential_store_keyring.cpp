@@ -133,6 +133,7 @@ private Q_SLOTS:
     void rememberedAcrossProcesses_data();
     void rememberedAcrossProcesses();
     void keyFileMovesToTheKeyring();
+    void sealedWhileTheKeyringWasAwayOpensOnceItIsBack();
 
 private:
     QProcessEnvironment environment(const QString &busAddress) const;
@@ -287,6 +288,31 @@ void CredentialStoreKeyringTest::keyFileMovesToTheKeyring()
     QVERIFY2(resaved.result.value(u"ok"_s).toBool(), qPrintable(resaved.log));
     QVERIFY(!QFileInfo::exists(keyPath()));
     checkNoCanary({saved.log, moved.log, again.log, withoutKeyring.log, resaved.log});
+}
+
+void CredentialStoreKeyringTest::sealedWhileTheKeyringWasAwayOpensOnceItIsBack()
+{
+    KeyringSession session(environment(QString()));
+    QVERIFY(session.waitUntilReady());
+    // An earlier session put a key into the keyring.
+    const ProbeResult first = runProbe({u"save"_s, canary + u"-earlier"_s, u"Wanderer"_s}, session.address());
+    QVERIFY2(first.result.value(u"ok"_s).toBool(), qPrintable(first.log));
+    QVERIFY(!QFileInfo::exists(keyPath()));
+
+    // A start before the keyring is reachable remembers the session under a
+    // key file, and reports it remembered.
+    const ProbeResult saved = runProbe({u"save"_s, canary, u"Wanderer"_s}, QString());
+    QVERIFY2(saved.result.value(u"ok"_s).toBool(), qPrintable(saved.log));
+    QCOMPARE(saved.log.count(fileOnly), 1);
+    QVERIFY(QFileInfo::exists(keyPath()));
+
+    // The next start, with the keyring back, restores it.
+    const ProbeResult loaded = runProbe({u"load"_s}, session.address());
+    QCOMPARE(loaded.exitCode, 0);
+    QCOMPARE(loaded.result.value(u"error"_s).toString(), QString());
+    QCOMPARE(loaded.result.value(u"token"_s).toString(), canary);
+    QCOMPARE(loaded.result.value(u"identity"_s).toString(), u"Wanderer"_s);
+    checkNoCanary({first.log, saved.log, loaded.log});
 }
 
 QTEST_GUILESS_MAIN(CredentialStoreKeyringTest)

@@ -75,6 +75,10 @@ public:
 
     void start()
     {
+        if (m_answer.gate && !m_answer.gate->isOpen()) {
+            connect(m_answer.gate.get(), &AnswerGate::opened, this, &AnswerWriter::start, Qt::SingleShotConnection);
+            return;
+        }
         if (m_answer.delayMs > 0)
             QTimer::singleShot(m_answer.delayMs, this, &AnswerWriter::begin);
         else

@@ -11,8 +11,33 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
+
+// Holds back the answers that carry it until the test opens it, so that a
+// test can let an answer arrive exactly after something else happened.
+class AnswerGate : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    bool isOpen() const { return m_open; }
+    // Lets every held answer go (each after its own delay); later ones pass at once.
+    void open()
+    {
+        m_open = true;
+        Q_EMIT opened();
+    }
+
+Q_SIGNALS:
+    void opened();
+
+private:
+    bool m_open = false;
+};
 
 // The backend as the tests meet it: a real HTTP server on loopback that
 // answers from scripts and records every request it receives. Answers can be
@@ -55,6 +80,8 @@ public:
         QString bodyFile;
         // Nothing is sent before this delay has passed.
         int delayMs = 0;
+        // When set, nothing is sent before the gate is open.
+        std::shared_ptr<AnswerGate> gate;
         // When both are set, the body goes out dripBytes at a time every
         // dripIntervalMs.
         qint64 dripBytes = 0;
