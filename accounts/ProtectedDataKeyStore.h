@@ -9,7 +9,7 @@
 // Launcher", key "protected-data-key") when one answers, else in the key
 // file of Platform::ProtectedData. A key found only in the file is moved to
 // the keyring (and the file removed) once a keyring accepts it; when both
-// hold a key the keyring's is used.
+// hold a key the keyring's seals, and opening tries it and then the file's.
 //
 // Every keyring call runs on one worker thread with its own event loop and
 // is waited for at most timeoutMs: a locked, absent, erring or hanging
