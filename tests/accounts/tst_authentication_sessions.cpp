@@ -120,6 +120,26 @@ private:
         return QString::fromUtf8(request.header("Authorization").mid(7));
     }
 
+    // Signs in, remembered, and asks for a refresh whose refusal is held back
+    // until gate opens; refreshes after it get a new session. results
+    // collects what the held refresh's caller learns.
+    void startHeldRefresh(const std::shared_ptr<AnswerGate> &gate, QList<bool> &results)
+    {
+        QVERIFY(f->signIn(u"ardent"_s, password, true));
+        f->backend.addRoute("POST", refreshPath,
+                            [this, gate, first = std::make_shared<bool>(true)](const BackendDouble::Request &) {
+                                if (std::exchange(*first, false)) {
+                                    BackendDouble::Answer refused =
+                                        BackendDouble::Answer::error(401, u"invalid_refresh_token"_s);
+                                    refused.gate = gate;
+                                    return refused;
+                                }
+                                return BackendDouble::Answer::json(200, f->accounts.issueSession(accountId));
+                            });
+        f->service->refreshAccessToken([&results](bool ok) { results.append(ok); });
+        QTRY_COMPARE_WITH_TIMEOUT(f->requestsTo(refreshPath).size(), 1, 10000);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -438,19 +458,18 @@ private Q_SLOTS:
     // not end (or forget) the session signed in since.
     void staleRefreshAnswerLeavesTheNewSessionAlone()
     {
-        QVERIFY(f->signIn(u"ardent"_s, password, true));
-        BackendDouble::Answer refused = BackendDouble::Answer::error(401, u"invalid_refresh_token"_s);
-        refused.delayMs = 1500;
-        f->backend.addRoute("POST", refreshPath, refused);
+        const auto gate = std::make_shared<AnswerGate>();
         QList<bool> results;
-        f->service->refreshAccessToken([&](bool ok) { results.append(ok); });
-        QTRY_COMPARE_WITH_TIMEOUT(f->requestsTo(refreshPath).size(), 1, 5000);
+        startHeldRefresh(gate, results);
+        if (QTest::currentTestFailed())
+            return;
 
         f->service->signOut();
         QVERIFY(f->signIn(u"ardent"_s, password, true));
         const QString newToken = f->service->accessToken();
         QVERIFY(results.isEmpty());
 
+        gate->open();
         QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 10000);
         QCOMPARE(results.constFirst(), false);
         QVERIFY(f->service->authenticated());
@@ -464,21 +483,11 @@ private Q_SLOTS:
     // own at once, and the old refresh's waiter still learns that it failed.
     void staleRefreshDoesNotHoldTheNewSessionsRefresh()
     {
-        QVERIFY(f->signIn(u"ardent"_s, password, true));
         const auto gate = std::make_shared<AnswerGate>();
-        f->backend.addRoute("POST", refreshPath,
-                            [this, gate, first = std::make_shared<bool>(true)](const BackendDouble::Request &) {
-                                if (std::exchange(*first, false)) {
-                                    BackendDouble::Answer refused =
-                                        BackendDouble::Answer::error(401, u"invalid_refresh_token"_s);
-                                    refused.gate = gate;
-                                    return refused;
-                                }
-                                return BackendDouble::Answer::json(200, f->accounts.issueSession(accountId));
-                            });
         QList<bool> results;
-        f->service->refreshAccessToken([&](bool ok) { results.append(ok); });
-        QTRY_COMPARE_WITH_TIMEOUT(f->requestsTo(refreshPath).size(), 1, 10000);
+        startHeldRefresh(gate, results);
+        if (QTest::currentTestFailed())
+            return;
 
         f->service->signOut();
         QVERIFY(f->signIn(u"ardent"_s, password, true));

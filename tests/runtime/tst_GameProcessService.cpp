@@ -163,6 +163,7 @@ private:
     };
     Paths paths() const;
     void launch(GameProcessService &service, const QString &language = u"en"_s);
+    void launchIsAccepted(GameProcessService &service);
     static GameProcessTimings fastTimings();
     void holdClientUntilWatched(GameProcessService &service, int thenRunForMs = 0);
     void releaseClient();
@@ -213,6 +214,18 @@ void GameProcessServiceTest::launch(GameProcessService &service, const QString &
 {
     const Paths p = paths();
     service.launchClient(p.bootstrapper, p.client, p.library, p.crashReporter, u"Gareth_1"_s, validTicket, language);
+}
+
+// A launch whose bootstrapper fails at once is taken on: it starts and fails.
+void GameProcessServiceTest::launchIsAccepted(GameProcessService &service)
+{
+    qputenv("WICKREST_DOUBLE_MODE", "fail");
+    Recorder next;
+    next.attach(service);
+    launch(service);
+    QCOMPARE(next.events.first(), u"bootstrapStarted"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 2, 15000);
+    QCOMPARE(next.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
 }
 
 // The client double runs on after its fetch until it is released; released
@@ -703,13 +716,7 @@ void GameProcessServiceTest::retryRightAfterATimeOut()
     QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 5000);
 
     // Once that is done, a new launch is accepted.
-    qputenv("WICKREST_DOUBLE_MODE", "fail");
-    Recorder next;
-    next.attach(service);
-    launch(service);
-    QCOMPARE(next.events.first(), u"bootstrapStarted"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 2, 15000);
-    QCOMPARE(next.events, (QStringList{u"bootstrapStarted"_s, u"launchFailed"_s}));
+    launchIsAccepted(service);
 }
 
 void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
@@ -741,11 +748,7 @@ void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
 
     // Once it is gone a new launch is accepted.
     qputenv("EMBERVAULT_DOUBLE_MODE", "");
-    Recorder next;
-    next.attach(service);
-    launch(service);
-    QCOMPARE(next.events.first(), u"bootstrapStarted"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(next.events.size() == 2, 15000);
+    launchIsAccepted(service);
 }
 
 void GameProcessServiceTest::allowanceOfAnEndedReporterSparesTheNextOne()
