@@ -253,9 +253,10 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
         if (operations.exists(temporary))
             operations.removeFile(temporary);
         const GameRepairPlan::SignedFile signedFile = plan.manifestFiles.value(entry.path.toCaseFolded());
+        // Copied as it is: a copy that does not match is told by the check
+        // below, with its own text, and never renamed into place.
         if (!operations.copyFile(staged.absoluteFilePath(entry.path), temporary,
-                                 isLaunchedGameFile(entry.path, plan.clientRelativePath),
-                                 {signedFile.size, signedFile.sha256})) {
+                                 isLaunchedGameFile(entry.path, plan.clientRelativePath))) {
             if (operations.exists(temporary))
                 operations.removeFile(temporary);
             rollbackGameRepairEntries(applied, operations);

@@ -399,7 +399,11 @@ bool verifyAppliedLauncherDelta(const RootedDirectory &installation, const Launc
         mode_t mode = 0;
         const RootedDirectory::Status status = installation.entryMode(path, mode);
         bool failed = status == RootedDirectory::Status::SymbolicLink || S_ISLNK(mode);
-        if (!failed && status != RootedDirectory::Status::Missing) {
+        // A folder on the way that is now a file (a folder the target
+        // version turned into a file) holds nothing: the path is gone.
+        const bool gone = status == RootedDirectory::Status::Missing
+            || (status == RootedDirectory::Status::Failed && installation.error() == ENOTDIR);
+        if (!failed && !gone) {
             failed = true;
             if (status == RootedDirectory::Status::Ok && S_ISDIR(mode)) {
                 const QString prefix = path.toCaseFolded() + u'/';

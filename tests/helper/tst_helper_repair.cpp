@@ -48,11 +48,13 @@ public:
     }
 };
 
-// Copies other bytes than the source holds: the staged file changed after
-// its check.
+// The staged file changed after its check: either the copy gets other
+// bytes than the source held, or the source itself changes just before it is
+// copied.
 class SwappingOperations : public RepairFileOperations
 {
 public:
+    bool changeSource = false;
     bool copyFile(const QString &source, const QString &destination, bool executable,
                   const ExpectedContent &expected) override
     {
@@ -60,6 +62,9 @@ public:
             return RepairFileOperations::copyFile(source, destination, executable, expected);
         QByteArray bytes = HelperFixture::readFile(source);
         bytes[0] = 'X';
+        if (changeSource)
+            return HelperFixture::writeFile(source, bytes)
+                && RepairFileOperations::copyFile(source, destination, executable, expected);
         return HelperFixture::writeFile(QDir(installationRoot()).filePath(destination), bytes);
     }
 };
@@ -88,6 +93,7 @@ private Q_SLOTS:
     void failedMarkerWriteDoesNotFailRepair();
     void markerOnlyPlan();
     void staleBackupNeverReplacesCurrentFile();
+    void copyChangedAfterCheckIsRolledBack_data();
     void copyChangedAfterCheckIsRolledBack();
     void journalStaysWhenRollbackFails();
     void recoveryRemovesPartialCopies();
@@ -174,13 +180,22 @@ void HelperRepairTest::staleBackupNeverReplacesCurrentFile()
     QCOMPARE(installed(repair), before);
 }
 
+void HelperRepairTest::copyChangedAfterCheckIsRolledBack_data()
+{
+    QTest::addColumn<bool>("changeSource");
+    QTest::newRow("copy differs from its source") << false;
+    QTest::newRow("staged file changed before its copy") << true;
+}
+
 void HelperRepairTest::copyChangedAfterCheckIsRolledBack()
 {
+    QFETCH(bool, changeSource);
     QTemporaryDir base;
     Repair repair = HelperFixture::standardRepair(base.path());
     QVERIFY(repair.build());
     const Snapshot before = installed(repair);
     SwappingOperations operations;
+    operations.changeSource = changeSource;
     QString message;
     QCOMPARE(runRepair(repair, operations, message), 25);
     QCOMPARE(message, u"A copied game file failed verification before replacement."_s);

@@ -87,6 +87,8 @@ void HelperUpdateLimitsTest::obsoleteFiles_data()
     QTest::newRow("folder still there") << u"folder"_s << notRemoved;
     // A removed folder may come back as the folder of a planned file.
     QTest::newRow("folder of a planned file") << u"planned folder"_s << QString();
+    // A folder that became a file: what lay in it is gone.
+    QTest::newRow("folder now a planned file") << u"folder became file"_s << QString();
 }
 
 void HelperUpdateLimitsTest::obsoleteFiles()
@@ -108,6 +110,12 @@ void HelperUpdateLimitsTest::obsoleteFiles()
         QVERIFY(HelperFixture::writeFile(installation.filePath(u"old/inside.txt"_s), "obsolete"));
     if (left == u"planned folder"_s)
         plan.remove = {u"keep"_s};
+    if (left == u"folder became file"_s) {
+        const QByteArray now = "a file where a folder was";
+        QVERIFY(HelperFixture::writeFile(installation.filePath(u"old"_s), now));
+        plan.files.append({u"old"_s, now.size(), QCryptographicHash::hash(now, QCryptographicHash::Sha256)});
+        plan.remove = {u"old/inside.txt"_s};
+    }
 
     QString text;
     QCOMPARE(verifyAppliedLauncherDelta(installation.path(), plan, text), error.isEmpty());
