@@ -710,7 +710,9 @@ void ContentViewModel::submitPoll(const QString &pollId, const QVariantList &sel
 
 void ContentViewModel::onPollSubmitted(const QString &pollId)
 {
-    if (pollId != m_activePoll.value(u"id"_s).toString())
+    // Only this session's own submission: the answer to one sent before a
+    // sign-out would otherwise close the next account's offer of that poll.
+    if (!m_pollSubmissionPending || pollId != m_activePoll.value(u"id"_s).toString())
         return;
     m_pollSubmissionPending = false;
     m_pollBusy = false;

@@ -166,7 +166,8 @@ private:
     bool m_pollBusy = false;
     // This object's own submission is out. pollBusy alone cannot tell a
     // submission from a fetch: a failure of a submission sent before a game
-    // change or a new sign-in would otherwise end the new fetch early.
+    // change or a new sign-in would otherwise end the new fetch early, and
+    // its acceptance would withdraw the poll from the next session.
     bool m_pollSubmissionPending = false;
     // Every order of this session whose outcome is not known yet (in flight,
     // or answered with a time-out, a 5xx or an unreadable reply). Their keys

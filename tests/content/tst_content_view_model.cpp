@@ -789,6 +789,41 @@ private Q_SLOTS:
         QCOMPARE(model->activePoll().value(u"id"_s).toString(), u"poll-varnoke-2006"_s);
     }
 
+    // The backend accepted the poll's answer for the account that signed
+    // out; the next account was offered the same poll meanwhile.
+    void lateSubmissionAnswerOfAnEndedSession()
+    {
+        f->addAccount(u"ash"_s, password);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        const auto gate = std::make_shared<AnswerGate>();
+        f->accounts.addAuthenticatedRoute(
+            "POST", u"/api/v1/polls/{}/responses"_s,
+            [gate](const BackendDouble::Request &request, const AccountBackend::Account &) {
+                BackendDouble::Answer answer = BackendDouble::Answer::json(
+                    200, compact(QJsonObject{{u"schemaVersion"_s, 1},
+                                             {u"accepted"_s, true},
+                                             {u"pollId"_s, request.captures.value(0)}}));
+                answer.gate = gate;
+                return answer;
+            });
+        model->submitPoll(u"poll-varnoke-2006"_s, {u"a"_s}, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(countTo(u"/api/v1/polls/poll-varnoke-2006/responses"_s), 1, 20000);
+        f->service->signOut();
+        QVERIFY(f->signIn(u"ash"_s, password, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->pollBusy() && model->pollAvailable(), 20000);
+        QCOMPARE(model->activePoll().value(u"id"_s).toString(), u"poll-varnoke-2006"_s);
+
+        QSignalSpy answers(client.get(), &LauncherContentClient::pollSubmitted);
+        QSignalSpy submitted(model.get(), &ContentViewModel::pollSubmitted);
+        gate->open();
+        QVERIFY(answers.wait(20000));
+        QCOMPARE(submitted.size(), 0);
+        QCOMPARE(model->activePoll().value(u"id"_s).toString(), u"poll-varnoke-2006"_s);
+        QVERIFY(model->pollMessage().isEmpty());
+        QVERIFY(!model->pollBusy());
+    }
+
     void purchase_data()
     {
         QTest::addColumn<QString>("itemId");
