@@ -401,8 +401,21 @@ void ContentViewModel::refreshMarket()
     m_marketBusy = true;
     m_marketMessage.clear();
     Q_EMIT marketChanged();
+    sendMarketRequest();
+}
+
+void ContentViewModel::sendMarketRequest()
+{
     const qulonglong requestId = ++m_marketRequestId;
     m_client->fetchMarket(m_gameId, localeTag(), m_authService->accessToken(), requestId);
+}
+
+void ContentViewModel::replaceRunningMarketRequest()
+{
+    // The backend may have written the running request's answer before the
+    // order took the coins; that answer would put the old balance back.
+    if (m_marketBusy && canRequest())
+        sendMarketRequest();
 }
 
 void ContentViewModel::applyMarket(const QString &gameId, qulonglong requestId, const LauncherMarketCurrency &currency,
@@ -573,6 +586,7 @@ void ContentViewModel::onMarketOrderCreated(qulonglong requestId, qlonglong bala
     m_marketMessage =
         tr("Purchase accepted. The item will appear now if the character is online, or at the next login.");
     Q_EMIT marketChanged();
+    replaceRunningMarketRequest();
 }
 
 void ContentViewModel::onMarketOrderFailed(qulonglong requestId, const QString &message, bool outcomeUnknown)
@@ -582,8 +596,10 @@ void ContentViewModel::onMarketOrderFailed(qulonglong requestId, const QString &
         return;
     m_marketOrderBusy = false;
     // The coins may be gone: fetch the balance; its answer clears the text.
-    if (outcomeUnknown)
+    if (outcomeUnknown) {
+        replaceRunningMarketRequest();
         refreshMarket();
+    }
     m_marketMessage = message;
     Q_EMIT marketChanged();
 }

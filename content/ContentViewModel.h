@@ -117,6 +117,9 @@ private:
     void applyMarket(const QString &gameId, qulonglong requestId, const LauncherMarketCurrency &currency,
                      const QList<LauncherMarketItem> &items);
     void onMarketRequestFailed(qulonglong requestId, const QString &message);
+    void sendMarketRequest();
+    // After an order: the market request still running, if any, gives way to a new one.
+    void replaceRunningMarketRequest();
     void onMarketCheckoutCreated(qulonglong requestId, const QUrl &checkoutUrl);
     void onMarketCheckoutFailed(qulonglong requestId, const QString &message);
     void applyMarketCharacters(qulonglong requestId, const QList<LauncherMarketCharacter> &characters);

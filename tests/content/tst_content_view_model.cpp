@@ -83,7 +83,7 @@ QJsonObject marketItem(const QString &id, const QString &gameId, bool enabled, c
 }
 
 // A disabled "potion" before an enabled one of the same id, and an "elixir".
-QByteArray marketDocument(const QString &gameId, const QString &itemId = QString())
+QByteArray marketDocument(const QString &gameId, const QString &itemId = QString(), qint64 balance = 40)
 {
     QJsonArray items;
     if (itemId.isEmpty()) {
@@ -98,7 +98,7 @@ QByteArray marketDocument(const QString &gameId, const QString &itemId = QString
                             {u"priceMinor"_s, 499},
                             {u"priceCurrency"_s, u"eur"_s}};
     const QJsonObject currency{{u"code"_s, u"halvern-coins"_s},
-                               {u"balance"_s, 40},
+                               {u"balance"_s, balance},
                                {u"checkoutEnabled"_s, true},
                                {u"offers"_s, QJsonArray{offer}}};
     return compact(QJsonObject{{u"schemaVersion"_s, 1}, {u"currency"_s, currency}, {u"items"_s, items}});
@@ -901,6 +901,52 @@ private Q_SLOTS:
         QCOMPARE(model->selectedMarketCharacterId(), 0);
         QVERIFY(model->marketCharacters().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(model->selectedMarketCharacterId(), 4, 20000);
+    }
+
+    // A market request runs while an order is placed; the backend wrote its
+    // answer before the order took the coins, and that answer comes last.
+    void marketAnswerOlderThanAnOrder_data()
+    {
+        QTest::addColumn<int>("orderStatus");
+        QTest::newRow("accepted order") << 200;
+        QTest::newRow("order of unknown outcome") << 503;
+    }
+
+    void marketAnswerOlderThanAnOrder()
+    {
+        QFETCH(int, orderStatus);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        QVERIFY(loadCharacters());
+        const auto balance = std::make_shared<qint64>(40);
+        const auto gate = std::make_shared<AnswerGate>();
+        f->accounts.addAuthenticatedRoute(
+            "GET", marketPath, [balance, gate](const BackendDouble::Request &request, const AccountBackend::Account &) {
+                BackendDouble::Answer answer =
+                    BackendDouble::Answer::json(200, marketDocument(request.queryValue(u"gameId"_s), QString(), *balance));
+                answer.gate = gate;
+                return answer;
+            });
+        f->accounts.addAuthenticatedRoute(
+            "POST", ordersPath, [balance, orderStatus](const BackendDouble::Request &, const AccountBackend::Account &) {
+                // The coins are taken even when the answer does not say so.
+                *balance = 15;
+                if (orderStatus != 200)
+                    return BackendDouble::Answer::error(orderStatus, u"unavailable"_s);
+                return BackendDouble::Answer::json(
+                    200, "{\"schemaVersion\":1,\"balance\":15,\"order\":{\"id\":\"o-1\",\"status\":\"delivered\"}}");
+            });
+        const int fetches = countTo(marketPath);
+        model->refreshMarket();
+        QTRY_COMPARE_WITH_TIMEOUT(countTo(marketPath), fetches + 1, 20000);
+        model->purchaseMarketItem(u"elixir"_s, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->marketOrderBusy(), 20000);
+
+        QSignalSpy answers(client.get(), &LauncherContentClient::marketReceived);
+        gate->open();
+        QVERIFY(answers.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->marketBusy(), 20000);
+        QCOMPARE(model->marketCurrency().value(u"balance"_s).toLongLong(), qint64(15));
     }
 
     void retryKeepsTheKeyOfAnUnknownOutcome_data()
