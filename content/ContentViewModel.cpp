@@ -316,6 +316,15 @@ void ContentViewModel::onAuthenticationChanged()
         Q_EMIT pollChanged();
         return;
     }
+    if (m_charactersGameAccountId != 0 && m_charactersGameAccountId != m_authService->selectedGameAccountId()) {
+        // Another game account was selected: its characters are not these,
+        // and an answer still on the way is for the account left behind.
+        ++m_charactersRequestId;
+        m_charactersGameAccountId = 0;
+        m_marketCharacters.clear();
+        m_selectedMarketCharacterId = 0;
+        Q_EMIT marketChanged();
+    }
     if (!m_client->isConfigured())
         return;
     if (!m_newsRequested) {
@@ -492,7 +501,8 @@ void ContentViewModel::refreshMarketCharacters()
     m_selectedMarketCharacterId = 0;
     Q_EMIT marketChanged();
     const qulonglong requestId = ++m_charactersRequestId;
-    m_client->fetchMarketCharacters(m_authService->selectedGameAccountId(), m_authService->accessToken(), requestId);
+    m_charactersGameAccountId = m_authService->selectedGameAccountId();
+    m_client->fetchMarketCharacters(m_charactersGameAccountId, m_authService->accessToken(), requestId);
 }
 
 void ContentViewModel::applyMarketCharacters(qulonglong requestId, const QList<LauncherMarketCharacter> &characters)
@@ -771,6 +781,7 @@ void ContentViewModel::advanceAllRequestIds()
 
 void ContentViewModel::clearMarketState()
 {
+    m_charactersGameAccountId = 0;
     m_marketCharacters.clear();
     m_selectedMarketCharacterId = 0;
     m_marketMessage.clear();

@@ -159,6 +159,9 @@ private:
     qulonglong m_orderRequestId = 0;
     qulonglong m_pollRequestId = 0;
     int m_selectedMarketCharacterId = 0;
+    // The game account whose characters marketCharacters holds or its
+    // request asks for; 0 when there is neither.
+    int m_charactersGameAccountId = 0;
     bool m_newsRequested = false;
     bool m_marketRequested = false;
     bool m_marketBusy = false;

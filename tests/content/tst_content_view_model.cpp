@@ -865,6 +865,53 @@ private Q_SLOTS:
         QVERIFY(uuid.match(order.value(u"idempotencyKey"_s).toString()).hasMatch());
     }
 
+    // The characters were fetched for the game account selected before; the
+    // player then selected another one of the same launcher account.
+    void charactersOfAnotherGameAccount_data()
+    {
+        QTest::addColumn<bool>("answerOnTheWay");
+        QTest::newRow("characters shown") << false;
+        QTest::newRow("characters answer still on the way") << true;
+    }
+
+    void charactersOfAnotherGameAccount()
+    {
+        QFETCH(bool, answerOnTheWay);
+        const int second = games->addGameAccount(accountId, u"MiraAlt"_s);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        const int first = games->gameAccountsOf(accountId).constFirst().id;
+        f->service->selectGameAccount(first);
+        QCOMPARE(f->service->selectedGameAccountId(), first);
+        if (answerOnTheWay) {
+            const auto gate = std::make_shared<AnswerGate>();
+            f->accounts.addAuthenticatedRoute(
+                "GET", u"/api/v1/market/characters"_s,
+                [gate](const BackendDouble::Request &, const AccountBackend::Account &) {
+                    BackendDouble::Answer answer = BackendDouble::Answer::json(
+                        200, "{\"schemaVersion\":1,\"characters\":[{\"characterId\":4,\"lobbySlot\":0,"
+                             "\"name\":\"Mira\",\"class\":1,\"level\":30}]}");
+                    answer.gate = gate;
+                    return answer;
+                });
+            QSignalSpy answers(client.get(), &LauncherContentClient::marketCharactersReceived);
+            model->refreshMarketCharacters();
+            QTRY_COMPARE_WITH_TIMEOUT(countTo(u"/api/v1/market/characters"_s), 1, 20000);
+            f->service->selectGameAccount(second);
+            gate->open();
+            QVERIFY(answers.wait(20000));
+        } else {
+            QVERIFY(loadCharacters());
+            f->service->selectGameAccount(second);
+        }
+        QCOMPARE(f->service->selectedGameAccountId(), second);
+        QCOMPARE(model->selectedMarketCharacterId(), 0);
+        QVERIFY(model->marketCharacters().isEmpty());
+        model->purchaseMarketItem(u"elixir"_s, 1);
+        QVERIFY(!model->marketOrderBusy());
+        QCOMPARE(countTo(ordersPath), 0);
+    }
+
     void acceptedOrders()
     {
         QVERIFY(signIn());
