@@ -316,6 +316,15 @@ void ContentViewModel::onAuthenticationChanged()
         Q_EMIT pollChanged();
         return;
     }
+    if (m_charactersGameAccountId != 0 && m_charactersGameAccountId != m_authService->selectedGameAccountId()) {
+        // Another game account was selected: its characters are not these,
+        // and an answer still on the way is for the account left behind.
+        ++m_charactersRequestId;
+        m_charactersGameAccountId = 0;
+        m_marketCharacters.clear();
+        m_selectedMarketCharacterId = 0;
+        Q_EMIT marketChanged();
+    }
     if (!m_client->isConfigured())
         return;
     if (!m_newsRequested) {
@@ -401,8 +410,21 @@ void ContentViewModel::refreshMarket()
     m_marketBusy = true;
     m_marketMessage.clear();
     Q_EMIT marketChanged();
+    sendMarketRequest();
+}
+
+void ContentViewModel::sendMarketRequest()
+{
     const qulonglong requestId = ++m_marketRequestId;
     m_client->fetchMarket(m_gameId, localeTag(), m_authService->accessToken(), requestId);
+}
+
+void ContentViewModel::replaceRunningMarketRequest()
+{
+    // The backend may have written the running request's answer before the
+    // order took the coins; that answer would put the old balance back.
+    if (m_marketBusy && canRequest())
+        sendMarketRequest();
 }
 
 void ContentViewModel::applyMarket(const QString &gameId, qulonglong requestId, const LauncherMarketCurrency &currency,
@@ -479,7 +501,8 @@ void ContentViewModel::refreshMarketCharacters()
     m_selectedMarketCharacterId = 0;
     Q_EMIT marketChanged();
     const qulonglong requestId = ++m_charactersRequestId;
-    m_client->fetchMarketCharacters(m_authService->selectedGameAccountId(), m_authService->accessToken(), requestId);
+    m_charactersGameAccountId = m_authService->selectedGameAccountId();
+    m_client->fetchMarketCharacters(m_charactersGameAccountId, m_authService->accessToken(), requestId);
 }
 
 void ContentViewModel::applyMarketCharacters(qulonglong requestId, const QList<LauncherMarketCharacter> &characters)
@@ -573,6 +596,7 @@ void ContentViewModel::onMarketOrderCreated(qulonglong requestId, qlonglong bala
     m_marketMessage =
         tr("Purchase accepted. The item will appear now if the character is online, or at the next login.");
     Q_EMIT marketChanged();
+    replaceRunningMarketRequest();
 }
 
 void ContentViewModel::onMarketOrderFailed(qulonglong requestId, const QString &message, bool outcomeUnknown)
@@ -582,8 +606,10 @@ void ContentViewModel::onMarketOrderFailed(qulonglong requestId, const QString &
         return;
     m_marketOrderBusy = false;
     // The coins may be gone: fetch the balance; its answer clears the text.
-    if (outcomeUnknown)
+    if (outcomeUnknown) {
+        replaceRunningMarketRequest();
         refreshMarket();
+    }
     m_marketMessage = message;
     Q_EMIT marketChanged();
 }
@@ -710,7 +736,9 @@ void ContentViewModel::submitPoll(const QString &pollId, const QVariantList &sel
 
 void ContentViewModel::onPollSubmitted(const QString &pollId)
 {
-    if (pollId != m_activePoll.value(u"id"_s).toString())
+    // Only this session's own submission: the answer to one sent before a
+    // sign-out would otherwise close the next account's offer of that poll.
+    if (!m_pollSubmissionPending || pollId != m_activePoll.value(u"id"_s).toString())
         return;
     m_pollSubmissionPending = false;
     m_pollBusy = false;
@@ -753,6 +781,7 @@ void ContentViewModel::advanceAllRequestIds()
 
 void ContentViewModel::clearMarketState()
 {
+    m_charactersGameAccountId = 0;
     m_marketCharacters.clear();
     m_selectedMarketCharacterId = 0;
     m_marketMessage.clear();

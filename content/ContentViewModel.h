@@ -117,6 +117,9 @@ private:
     void applyMarket(const QString &gameId, qulonglong requestId, const LauncherMarketCurrency &currency,
                      const QList<LauncherMarketItem> &items);
     void onMarketRequestFailed(qulonglong requestId, const QString &message);
+    void sendMarketRequest();
+    // After an order: the market request still running, if any, gives way to a new one.
+    void replaceRunningMarketRequest();
     void onMarketCheckoutCreated(qulonglong requestId, const QUrl &checkoutUrl);
     void onMarketCheckoutFailed(qulonglong requestId, const QString &message);
     void applyMarketCharacters(qulonglong requestId, const QList<LauncherMarketCharacter> &characters);
@@ -156,6 +159,9 @@ private:
     qulonglong m_orderRequestId = 0;
     qulonglong m_pollRequestId = 0;
     int m_selectedMarketCharacterId = 0;
+    // The game account whose characters marketCharacters holds or its
+    // request asks for; 0 when there is neither.
+    int m_charactersGameAccountId = 0;
     bool m_newsRequested = false;
     bool m_marketRequested = false;
     bool m_marketBusy = false;
@@ -166,7 +172,8 @@ private:
     bool m_pollBusy = false;
     // This object's own submission is out. pollBusy alone cannot tell a
     // submission from a fetch: a failure of a submission sent before a game
-    // change or a new sign-in would otherwise end the new fetch early.
+    // change or a new sign-in would otherwise end the new fetch early, and
+    // its acceptance would withdraw the poll from the next session.
     bool m_pollSubmissionPending = false;
     // Every order of this session whose outcome is not known yet (in flight,
     // or answered with a time-out, a 5xx or an unreadable reply). Their keys

@@ -83,7 +83,7 @@ QJsonObject marketItem(const QString &id, const QString &gameId, bool enabled, c
 }
 
 // A disabled "potion" before an enabled one of the same id, and an "elixir".
-QByteArray marketDocument(const QString &gameId, const QString &itemId = QString())
+QByteArray marketDocument(const QString &gameId, const QString &itemId = QString(), qint64 balance = 40)
 {
     QJsonArray items;
     if (itemId.isEmpty()) {
@@ -98,7 +98,7 @@ QByteArray marketDocument(const QString &gameId, const QString &itemId = QString
                             {u"priceMinor"_s, 499},
                             {u"priceCurrency"_s, u"eur"_s}};
     const QJsonObject currency{{u"code"_s, u"halvern-coins"_s},
-                               {u"balance"_s, 40},
+                               {u"balance"_s, balance},
                                {u"checkoutEnabled"_s, true},
                                {u"offers"_s, QJsonArray{offer}}};
     return compact(QJsonObject{{u"schemaVersion"_s, 1}, {u"currency"_s, currency}, {u"items"_s, items}});
@@ -789,6 +789,41 @@ private Q_SLOTS:
         QCOMPARE(model->activePoll().value(u"id"_s).toString(), u"poll-varnoke-2006"_s);
     }
 
+    // The backend accepted the poll's answer for the account that signed
+    // out; the next account was offered the same poll meanwhile.
+    void lateSubmissionAnswerOfAnEndedSession()
+    {
+        f->addAccount(u"ash"_s, password);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        const auto gate = std::make_shared<AnswerGate>();
+        f->accounts.addAuthenticatedRoute(
+            "POST", u"/api/v1/polls/{}/responses"_s,
+            [gate](const BackendDouble::Request &request, const AccountBackend::Account &) {
+                BackendDouble::Answer answer = BackendDouble::Answer::json(
+                    200, compact(QJsonObject{{u"schemaVersion"_s, 1},
+                                             {u"accepted"_s, true},
+                                             {u"pollId"_s, request.captures.value(0)}}));
+                answer.gate = gate;
+                return answer;
+            });
+        model->submitPoll(u"poll-varnoke-2006"_s, {u"a"_s}, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(countTo(u"/api/v1/polls/poll-varnoke-2006/responses"_s), 1, 20000);
+        f->service->signOut();
+        QVERIFY(f->signIn(u"ash"_s, password, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->pollBusy() && model->pollAvailable(), 20000);
+        QCOMPARE(model->activePoll().value(u"id"_s).toString(), u"poll-varnoke-2006"_s);
+
+        QSignalSpy answers(client.get(), &LauncherContentClient::pollSubmitted);
+        QSignalSpy submitted(model.get(), &ContentViewModel::pollSubmitted);
+        gate->open();
+        QVERIFY(answers.wait(20000));
+        QCOMPARE(submitted.size(), 0);
+        QCOMPARE(model->activePoll().value(u"id"_s).toString(), u"poll-varnoke-2006"_s);
+        QVERIFY(model->pollMessage().isEmpty());
+        QVERIFY(!model->pollBusy());
+    }
+
     void purchase_data()
     {
         QTest::addColumn<QString>("itemId");
@@ -830,6 +865,53 @@ private Q_SLOTS:
         QVERIFY(uuid.match(order.value(u"idempotencyKey"_s).toString()).hasMatch());
     }
 
+    // The characters were fetched for the game account selected before; the
+    // player then selected another one of the same launcher account.
+    void charactersOfAnotherGameAccount_data()
+    {
+        QTest::addColumn<bool>("answerOnTheWay");
+        QTest::newRow("characters shown") << false;
+        QTest::newRow("characters answer still on the way") << true;
+    }
+
+    void charactersOfAnotherGameAccount()
+    {
+        QFETCH(bool, answerOnTheWay);
+        const int second = games->addGameAccount(accountId, u"MiraAlt"_s);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        const int first = games->gameAccountsOf(accountId).constFirst().id;
+        f->service->selectGameAccount(first);
+        QCOMPARE(f->service->selectedGameAccountId(), first);
+        if (answerOnTheWay) {
+            const auto gate = std::make_shared<AnswerGate>();
+            f->accounts.addAuthenticatedRoute(
+                "GET", u"/api/v1/market/characters"_s,
+                [gate](const BackendDouble::Request &, const AccountBackend::Account &) {
+                    BackendDouble::Answer answer = BackendDouble::Answer::json(
+                        200, "{\"schemaVersion\":1,\"characters\":[{\"characterId\":4,\"lobbySlot\":0,"
+                             "\"name\":\"Mira\",\"class\":1,\"level\":30}]}");
+                    answer.gate = gate;
+                    return answer;
+                });
+            QSignalSpy answers(client.get(), &LauncherContentClient::marketCharactersReceived);
+            model->refreshMarketCharacters();
+            QTRY_COMPARE_WITH_TIMEOUT(countTo(u"/api/v1/market/characters"_s), 1, 20000);
+            f->service->selectGameAccount(second);
+            gate->open();
+            QVERIFY(answers.wait(20000));
+        } else {
+            QVERIFY(loadCharacters());
+            f->service->selectGameAccount(second);
+        }
+        QCOMPARE(f->service->selectedGameAccountId(), second);
+        QCOMPARE(model->selectedMarketCharacterId(), 0);
+        QVERIFY(model->marketCharacters().isEmpty());
+        model->purchaseMarketItem(u"elixir"_s, 1);
+        QVERIFY(!model->marketOrderBusy());
+        QCOMPARE(countTo(ordersPath), 0);
+    }
+
     void acceptedOrders()
     {
         QVERIFY(signIn());
@@ -866,6 +948,52 @@ private Q_SLOTS:
         QCOMPARE(model->selectedMarketCharacterId(), 0);
         QVERIFY(model->marketCharacters().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(model->selectedMarketCharacterId(), 4, 20000);
+    }
+
+    // A market request runs while an order is placed; the backend wrote its
+    // answer before the order took the coins, and that answer comes last.
+    void marketAnswerOlderThanAnOrder_data()
+    {
+        QTest::addColumn<int>("orderStatus");
+        QTest::newRow("accepted order") << 200;
+        QTest::newRow("order of unknown outcome") << 503;
+    }
+
+    void marketAnswerOlderThanAnOrder()
+    {
+        QFETCH(int, orderStatus);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        QVERIFY(loadCharacters());
+        const auto balance = std::make_shared<qint64>(40);
+        const auto gate = std::make_shared<AnswerGate>();
+        f->accounts.addAuthenticatedRoute(
+            "GET", marketPath, [balance, gate](const BackendDouble::Request &request, const AccountBackend::Account &) {
+                BackendDouble::Answer answer =
+                    BackendDouble::Answer::json(200, marketDocument(request.queryValue(u"gameId"_s), QString(), *balance));
+                answer.gate = gate;
+                return answer;
+            });
+        f->accounts.addAuthenticatedRoute(
+            "POST", ordersPath, [balance, orderStatus](const BackendDouble::Request &, const AccountBackend::Account &) {
+                // The coins are taken even when the answer does not say so.
+                *balance = 15;
+                if (orderStatus != 200)
+                    return BackendDouble::Answer::error(orderStatus, u"unavailable"_s);
+                return BackendDouble::Answer::json(
+                    200, "{\"schemaVersion\":1,\"balance\":15,\"order\":{\"id\":\"o-1\",\"status\":\"delivered\"}}");
+            });
+        const int fetches = countTo(marketPath);
+        model->refreshMarket();
+        QTRY_COMPARE_WITH_TIMEOUT(countTo(marketPath), fetches + 1, 20000);
+        model->purchaseMarketItem(u"elixir"_s, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->marketOrderBusy(), 20000);
+
+        QSignalSpy answers(client.get(), &LauncherContentClient::marketReceived);
+        gate->open();
+        QVERIFY(answers.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->marketBusy(), 20000);
+        QCOMPARE(model->marketCurrency().value(u"balance"_s).toLongLong(), qint64(15));
     }
 
     void retryKeepsTheKeyOfAnUnknownOutcome_data()
