@@ -185,10 +185,14 @@ void LauncherUpdateService::onDownloadFinished(QString downloadError)
         return;
     download->deleteLater();
     download = nullptr;
-    archive.flush();
+    // The last bytes may still sit in the file's buffer: a disk that refuses
+    // them is told only here.
+    const bool flushed = archive.flush();
     archive.close();
 
     QString error = downloadError;
+    if (error.isEmpty() && !flushed)
+        error = tr("Could not write the launcher update package.");
     if (error.isEmpty() && bytesWritten != downloadSize)
         error = tr("Launcher update size does not match its signed metadata.");
     if (error.isEmpty() && hash.finish() != downloadSha256)

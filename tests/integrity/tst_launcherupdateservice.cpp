@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include "ReadOnlyMount.h"
+#include "SmallFileSystem.h"
 #include "TestZip.h"
 #include "core/BackendLauncherRelease.h"
 #include "core/HttpTransport.h"
@@ -179,6 +181,8 @@ private Q_SLOTS:
     void downloadFaults_data();
     void downloadFaults();
     void deltaUrlNotAllowed();
+    void diskFullWhileDownloading_data();
+    void diskFullWhileDownloading();
     void packageProblems_data();
     void packageProblems();
     void helperCannotStart();
@@ -579,6 +583,34 @@ void tst_LauncherUpdateService::deltaUrlNotAllowed()
     QVERIFY(m_backend->requests().isEmpty());
 }
 
+void tst_LauncherUpdateService::diskFullWhileDownloading_data()
+{
+    QTest::addColumn<qint64>("packageBytes");
+
+    // Small enough to sit whole in a write buffer, whose loss only its
+    // flush would tell, and larger than the free space.
+    QTest::newRow("package smaller than a buffer") << qint64(6000);
+    QTest::newRow("package of many buffers") << qint64(200000);
+}
+
+void tst_LauncherUpdateService::diskFullWhileDownloading()
+{
+    QFETCH(qint64, packageBytes);
+
+    // Room for the signed release that is written first, and for no more.
+    SmallFileSystem disk(updatesDirectory(), 4096);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(u"no small file system to fill: "_s + disk.error()));
+    QByteArray package(packageBytes, Qt::Uninitialized);
+    for (qint64 i = 0; i < packageBytes; ++i)
+        package[i] = char(i * 131 % 251);
+
+    run(serve(served(package, QString())));
+    QCOMPARE(m_recorder->events.last(), u"failed"_s);
+    QCOMPARE(m_recorder->failures, QStringList{u"Could not write the launcher update package."_s});
+    QVERIFY(stagingFolders().isEmpty());
+}
+
 void tst_LauncherUpdateService::packageProblems_data()
 {
     QTest::addColumn<QString>("complete");
@@ -783,5 +815,13 @@ void tst_LauncherUpdateService::frenchTexts()
     QCOMPARE(m_recorder->failures, QStringList{u"Le paquet de mise à jour du lanceur ne contient pas Fennrow."_s});
 }
 
-QTEST_GUILESS_MAIN(tst_LauncherUpdateService)
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: the small file system of the disk-full case
+    // stays inside this process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    tst_LauncherUpdateService test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_launcherupdateservice.moc"
