@@ -11,6 +11,11 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "core/BuildConfig.h"
 #include "core/SignedMetadataRules.h"
 #include "diagnostics/TelemetryRecord.h"
@@ -137,6 +142,39 @@ QString redactHomeFolder(QString text)
     return text;
 }
 
+// The login name of the account the launcher runs as; "" when the system
+// knows none.
+QString loginName()
+{
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? size_t(suggested) : size_t(16384));
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+// Outside the home folder the login name still names folders of the user's
+// own: drives mounted for them ("/run/media/<name>", "/media/<name>") and the
+// home folder's real place behind a link ("/var/home/<name>"). A path segment
+// that is exactly the name, in any letter case, becomes "%USERNAME%"; a dot
+// after it ends the segment only when no name character follows.
+QString redactLoginName(QString text)
+{
+    static const QRegularExpression segment = [] {
+        const QString name = loginName();
+        if (name.isEmpty())
+            return QRegularExpression();
+        return QRegularExpression(uR"((?<=[/\\]))"_s + QRegularExpression::escape(name) + uR"((?![\w-]|\.[\w-]))"_s,
+                                  QRegularExpression::CaseInsensitiveOption
+                                      | QRegularExpression::UseUnicodePropertiesOption);
+    }();
+    if (segment.pattern().isEmpty())
+        return text;
+    return text.replace(segment, u"%USERNAME%"_s);
+}
+
 QString redactEmailAddresses(QString text)
 {
     static const QRegularExpression address(
@@ -152,6 +190,7 @@ QString redactDetail(const QString &detail)
     text = redactUrls(text);
     text = redactGuids(std::move(text));
     text = redactHomeFolder(std::move(text));
+    text = redactLoginName(std::move(text));
     text = redactEmailAddresses(std::move(text));
     return text.simplified().left(maximumDetailLength);
 }

@@ -16,6 +16,7 @@
 #include "core/FileIdentity.h"
 #include "diagnostics/DiagnosticsDocument.h"
 #include "diagnostics/TelemetryLineTriage.h"
+#include "platform/ProcessLiveness.h"
 #include "platform/ProcessWatch.h"
 
 using namespace Qt::StringLiterals;
@@ -255,8 +256,17 @@ bool isTelemetryProcessRunning(quint32 processId)
 {
     int error = 0;
     const Platform::ProcessHandle handle = Platform::ProcessHandle::open(processId, error);
-    if (!handle.isValid())
-        return error == EPERM || error == EACCES;
+    if (!handle.isValid()) {
+        if (error == ESRCH)
+            return false;
+        if (error == EPERM || error == EACCES)
+            return true;
+        // No descriptor for it this time (none left, no memory, no pidfd
+        // here): that says nothing about the process, and taking it for ended
+        // would upload a running client's session in part and delete its
+        // files under it. Ask without a descriptor instead.
+        return Platform::processExists(processId);
+    }
     // A zombie has ended: its pidfd is readable already.
     return handle.state(0, error) == Platform::ProcessHandle::State::Running;
 }

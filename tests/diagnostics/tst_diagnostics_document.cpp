@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "diagnostics/DiagnosticsDocument.h"
 #include "diagnostics/TelemetryRecord.h"
 #include "diagnostics/TelemetryRecordList.h"
@@ -69,6 +72,37 @@ private Q_SLOTS:
         QFETCH(QString, detail);
         QFETCH(QString, expected);
         qputenv("HOME", home.toUtf8());
+        QCOMPARE(redactDetail(detail), expected);
+    }
+
+    // Folders named after the account outside the home folder: removable and
+    // second drives mounted for the user, or the home folder's real place.
+    void loginNameInPaths_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("expected");
+        const passwd *account = ::getpwuid(::geteuid());
+        QVERIFY(account && account->pw_name[0] != '\0');
+        const QString login = QString::fromLocal8Bit(account->pw_name);
+        QTest::newRow("drive mounted for the user")
+            << u"Could not write /run/media/%1/Games/Varnoke/data.pak (system error 13)"_s.arg(login)
+            << u"Could not write /run/media/%USERNAME%/Games/Varnoke/data.pak (system error 13)"_s;
+        QTest::newRow("other letter case, end of the path")
+            << u"missing /media/%1: gone, /media/%1."_s.arg(login.toUpper())
+            << u"missing /media/%USERNAME%: gone, /media/%USERNAME%."_s;
+        QTest::newRow("home folder's real place")
+            << u"cannot open /var/home/%1/x.dat"_s.arg(login) << u"cannot open /var/home/%USERNAME%/x.dat"_s;
+        QTest::newRow("backslashes") << u"at D:\\%1\\game"_s.arg(login) << u"at D:\\%USERNAME%\\game"_s;
+        QTest::newRow("part of a longer name is kept")
+            << u"/srv/%1-games/x /srv/x%1/y /srv/%1.old/z"_s.arg(login)
+            << u"/srv/%1-games/x /srv/x%1/y /srv/%1.old/z"_s.arg(login);
+    }
+
+    void loginNameInPaths()
+    {
+        QFETCH(QString, detail);
+        QFETCH(QString, expected);
+        qputenv("HOME", "/home/Mira.Vale");
         QCOMPARE(redactDetail(detail), expected);
     }
 

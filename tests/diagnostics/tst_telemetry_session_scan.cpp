@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,23 @@ private Q_SLOTS:
         QTRY_VERIFY(!isTelemetryProcessRunning(quint32(child)));
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
+    }
+
+    // A process that cannot be given a descriptor of its own (no descriptor
+    // left, no memory) still runs: its session must stay where it is.
+    void runningWhenNoDescriptorIsLeft()
+    {
+        const quint32 ended = quint32(TelemetryFolder::endedProcessId());
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const bool ownRunning = isTelemetryProcessRunning(quint32(QCoreApplication::applicationPid()));
+        const bool endedRunning = isTelemetryProcessRunning(ended);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(ownRunning);
+        QVERIFY(!endedRunning);
     }
 
     void lineLimit_data()
