@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,6 +98,13 @@ BackendConfiguration acceptedConfiguration()
     return configuration;
 }
 
+BackendDouble::Answer neverAnswered()
+{
+    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
+    never.delayMs = 3600000;
+    return never;
+}
+
 // What the controller showed, one entry per change.
 struct Recorder
 {
@@ -141,6 +147,8 @@ private Q_SLOTS:
     void answersInAnyOrder();
     void lateVerificationStartsNothing_data();
     void lateVerificationStartsNothing();
+    void lateCheckResultChangesNothing_data();
+    void lateCheckResultChangesNothing();
     void earlyCrash_data();
     void earlyCrash();
     void launcherUpdate();
@@ -155,6 +163,7 @@ private:
     bool signIn(AuthenticationService &authentication);
     QStringList manifestChannels() const;
     int requestsTo(const QString &path) const;
+    void abandonCheckForLaunch(std::unique_ptr<ControllerRig> &rig, Recorder &recorder, QString &language);
 
     std::unique_ptr<QTemporaryDir> temp;
     std::unique_ptr<BackendDouble> backend;
@@ -220,6 +229,9 @@ void PlayRoadTest::init()
 
 void PlayRoadTest::cleanup()
 {
+    // Some tests change the stored language; the next one starts without it.
+    QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s)
+        .remove(u"games/varnoke-2006/language"_s);
     gameAccounts.reset();
     accounts.reset();
     backend.reset();
@@ -549,11 +561,9 @@ void PlayRoadTest::answersInAnyOrder()
     QVERIFY2(createInstallation(root, description, installed, error), qPrintable(error));
     QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
     // The real answers to the play road's questions never come; the test gives them.
-    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
-    never.delayMs = 3600000;
     for (const QString &path :
          {u"/api/v1/status"_s, u"/api/v1/configuration"_s, u"/api/v1/launcher/releases/latest"_s})
-        backend->addRoute("GET", path, never);
+        backend->addRoute("GET", path, neverAnswered());
 
     const auto rig = startLauncher(false, !order.contains(u'A'));
     AppController &controller = rig->controller;
@@ -626,37 +636,29 @@ void PlayRoadTest::lateVerificationStartsNothing_data()
                                         << QStringList{configurationFailure};
 }
 
-void PlayRoadTest::lateVerificationStartsNothing()
+// Play's check for launch still under way, its manifest held until the test
+// ends, when the road that started it has already ended: the title bar's
+// language menu stays open in Starting, and the new language's metadata
+// failed. language is the one the launcher had before.
+void PlayRoadTest::abandonCheckForLaunch(std::unique_ptr<ControllerRig> &rig, Recorder &recorder, QString &language)
 {
-    QFETCH(QString, meanwhile);
-    QFETCH(QString, state);
-    QFETCH(QString, text);
-    QFETCH(QStringList, errors);
     installGame();
     // The play road's questions never get a real answer; the test gives them.
-    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
-    never.delayMs = 3600000;
     for (const QString &path :
          {u"/api/v1/status"_s, u"/api/v1/configuration"_s, u"/api/v1/launcher/releases/latest"_s})
-        backend->addRoute("GET", path, never);
+        backend->addRoute("GET", path, neverAnswered());
 
-    // The language this test changes is stored; the next test starts without it.
-    const auto forgetLanguage = qScopeGuard([] {
-        QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s)
-            .remove(u"games/varnoke-2006/language"_s);
-    });
-    const auto rig = startLauncher(false);
+    rig = startLauncher(false);
     AppController &controller = rig->controller;
-    const QString language = controller.language();
+    language = controller.language();
     Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
     Q_EMIT rig->metadata.releaseNotPublished();
     QVERIFY(signIn(rig->authentication));
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
     // From now on the check for launch waits for its manifest until the test ends it.
-    backend->addRoute("GET", manifestRoute, never);
+    backend->addRoute("GET", manifestRoute, neverAnswered());
 
     backend->clearRequests();
-    Recorder recorder;
     recorder.attach(controller);
     controller.play();
     Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
@@ -665,12 +667,25 @@ void PlayRoadTest::lateVerificationStartsNothing()
     QVERIFY(rig->repair.isBusy());
     QCOMPARE(controller.launcherState(), u"starting"_s);
 
-    // The title bar's language menu stays open in Starting; the new
-    // language refreshes the metadata, which fails.
     QVERIFY(controller.setLanguage(language == u"fr"_s ? u"en"_s : u"fr"_s));
     Q_EMIT rig->metadata.configurationFailed(u"bad signature"_s);
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(controller.statusText(), configurationFailure);
+}
+
+void PlayRoadTest::lateVerificationStartsNothing()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    QFETCH(QStringList, errors);
+    std::unique_ptr<ControllerRig> rig;
+    Recorder recorder;
+    QString language;
+    abandonCheckForLaunch(rig, recorder, language);
+    if (QTest::currentTestFailed())
+        return;
+    AppController &controller = rig->controller;
 
     if (meanwhile == u"repair"_s) {
         controller.repair();
@@ -698,6 +713,78 @@ void PlayRoadTest::lateVerificationStartsNothing()
     QVERIFY(!rig->authentication.busy());
     QCOMPARE(requestsTo(ticketPath), 0);
     QCOMPARE(int(gameAccounts->issuedTickets().size()), 0);
+}
+
+void PlayRoadTest::lateCheckResultChangesNothing_data()
+{
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("game update found") << u"update"_s;
+    QTest::newRow("installation missing") << u"install"_s;
+    QTest::newRow("check failed") << u"failed"_s;
+    QTest::newRow("progress reported") << u"progress"_s;
+}
+
+// The abandoned check for launch reports and ends while the launcher updates
+// itself: what it says must neither end the update's state, which would let a
+// repair or a game start beside the update and its restart, nor be told as the
+// update's failure or progress.
+void PlayRoadTest::lateCheckResultChangesNothing()
+{
+    QFETCH(QString, result);
+    // The launcher package never arrives: the update runs until the test ends.
+    BackendDouble packages;
+    packages.enableHttps();
+    QVERIFY(packages.listen());
+    packages.addRoute("GET", u"/launcher/0.2.0.zip"_s, neverAnswered());
+
+    std::unique_ptr<ControllerRig> rig;
+    Recorder recorder;
+    QString language;
+    abandonCheckForLaunch(rig, recorder, language);
+    if (QTest::currentTestFailed())
+        return;
+    AppController &controller = rig->controller;
+
+    const QJsonObject package{{u"url"_s, packages.url(u"/launcher/0.2.0.zip"_s).toString()},
+                              {u"size"_s, 4096},
+                              {u"sha256"_s, QString(64, u'a')}};
+    const QJsonObject payload{{u"schemaVersion"_s, 1},
+                              {u"version"_s, u"0.2.0"_s},
+                              {u"minimumSupportedVersion"_s, u"0.1.0"_s},
+                              {u"package"_s, package},
+                              {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
+    BackendLauncherRelease release;
+    QString error;
+    QVERIFY2(BackendMetadataService::parseRelease(sign(compact(payload)), rig->verifier, release, error),
+             qPrintable(error));
+    // The answer of the new language's refresh.
+    Q_EMIT rig->metadata.releaseAccepted(release);
+    QVERIFY(controller.launcherUpdateAvailable());
+    QSignalSpy updateFailed(&rig->updater, &LauncherUpdateService::failed);
+    controller.updateLauncher();
+    QCOMPARE(controller.launcherState(), u"updating"_s);
+    QVERIFY(rig->repair.isBusy());
+
+    const QString updating = controller.statusText();
+    const double progress = controller.operationProgress();
+    if (result != u"progress"_s)
+        QTest::ignoreMessage(QtWarningMsg, "integrity result of an operation no longer under way; ignored");
+    if (result == u"progress"_s)
+        Q_EMIT rig->repair.progressChanged(0.5, u"Checking game files…"_s);
+    else if (result == u"update"_s)
+        Q_EMIT rig->repair.updateAvailabilityChecked(true, 6);
+    else if (result == u"install"_s)
+        Q_EMIT rig->repair.installationRequired(5);
+    else
+        Q_EMIT rig->repair.failed(u"The game manifest could not be downloaded."_s, true, false);
+    QCOMPARE(controller.launcherState(), u"updating"_s);
+    QCOMPARE(controller.statusText(), updating);
+    QCOMPARE(controller.operationProgress(), progress);
+    QVERIFY(!controller.canGameAction());
+    QCOMPARE(controller.gameAction(), u"play"_s);
+    QCOMPARE(recorder.errors, QStringList{configurationFailure});
+    QVERIFY(updateFailed.isEmpty());
 }
 
 void PlayRoadTest::earlyCrash_data()
