@@ -806,6 +806,10 @@ void AppController::onMetadataRefreshStarted()
         return;
     launcherCompatible = false;
     releaseChecked = false;
+    // A play request waits for this refresh's answers: what the superseded
+    // ones said has just been withdrawn.
+    configurationAnswered = false;
+    releaseAnswered = false;
     profileCatalog->resetProfiles();
     setStatusText(tr("Checking launcher updates…"));
 }

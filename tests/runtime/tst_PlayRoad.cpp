@@ -128,6 +128,15 @@ struct Recorder
     }
 };
 
+// A launcher over the backend whose answers the test gives, what it showed,
+// and the language it had at the start.
+struct HeldLauncher
+{
+    std::unique_ptr<ControllerRig> rig;
+    Recorder recorder;
+    QString language;
+};
+
 } // namespace
 
 class PlayRoadTest : public QObject
@@ -149,6 +158,8 @@ private Q_SLOTS:
     void lateVerificationStartsNothing();
     void lateCheckResultChangesNothing_data();
     void lateCheckResultChangesNothing();
+    void refreshDuringPlay_data();
+    void refreshDuringPlay();
     void earlyCrash_data();
     void earlyCrash();
     void launcherUpdate();
@@ -163,7 +174,8 @@ private:
     bool signIn(AuthenticationService &authentication);
     QStringList manifestChannels() const;
     int requestsTo(const QString &path) const;
-    void abandonCheckForLaunch(std::unique_ptr<ControllerRig> &rig, Recorder &recorder, QString &language);
+    void startHeldLauncher(HeldLauncher &held);
+    void abandonCheckForLaunch(HeldLauncher &held);
 
     std::unique_ptr<QTemporaryDir> temp;
     std::unique_ptr<BackendDouble> backend;
@@ -636,30 +648,42 @@ void PlayRoadTest::lateVerificationStartsNothing_data()
                                         << QStringList{configurationFailure};
 }
 
-// Play's check for launch still under way, its manifest held until the test
-// ends, when the road that started it has already ended: the title bar's
-// language menu stays open in Starting, and the new language's metadata
-// failed. language is the one the launcher had before.
-void PlayRoadTest::abandonCheckForLaunch(std::unique_ptr<ControllerRig> &rig, Recorder &recorder, QString &language)
+// The game installed, the signed metadata accepted and the player signed in,
+// ready to play; the play road's questions never get a real answer, the test
+// gives them.
+void PlayRoadTest::startHeldLauncher(HeldLauncher &held)
 {
     installGame();
-    // The play road's questions never get a real answer; the test gives them.
     for (const QString &path :
          {u"/api/v1/status"_s, u"/api/v1/configuration"_s, u"/api/v1/launcher/releases/latest"_s})
         backend->addRoute("GET", path, neverAnswered());
 
-    rig = startLauncher(false);
+    held.rig = startLauncher(false);
+    const auto &rig = held.rig;
     AppController &controller = rig->controller;
-    language = controller.language();
+    held.language = controller.language();
     Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
     Q_EMIT rig->metadata.releaseNotPublished();
     QVERIFY(signIn(rig->authentication));
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
-    // From now on the check for launch waits for its manifest until the test ends it.
+    // From now on a check for launch waits for its manifest until the test ends it.
     backend->addRoute("GET", manifestRoute, neverAnswered());
+}
+
+// Play's check for launch still under way, its manifest held until the test
+// ends, when the road that started it has already ended: the title bar's
+// language menu stays open in Starting, and the new language's metadata
+// failed.
+void PlayRoadTest::abandonCheckForLaunch(HeldLauncher &held)
+{
+    startHeldLauncher(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
 
     backend->clearRequests();
-    recorder.attach(controller);
+    held.recorder.attach(controller);
     controller.play();
     Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
     Q_EMIT rig->metadata.releaseNotPublished();
@@ -667,7 +691,7 @@ void PlayRoadTest::abandonCheckForLaunch(std::unique_ptr<ControllerRig> &rig, Re
     QVERIFY(rig->repair.isBusy());
     QCOMPARE(controller.launcherState(), u"starting"_s);
 
-    QVERIFY(controller.setLanguage(language == u"fr"_s ? u"en"_s : u"fr"_s));
+    QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
     Q_EMIT rig->metadata.configurationFailed(u"bad signature"_s);
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(controller.statusText(), configurationFailure);
@@ -679,19 +703,18 @@ void PlayRoadTest::lateVerificationStartsNothing()
     QFETCH(QString, state);
     QFETCH(QString, text);
     QFETCH(QStringList, errors);
-    std::unique_ptr<ControllerRig> rig;
-    Recorder recorder;
-    QString language;
-    abandonCheckForLaunch(rig, recorder, language);
+    HeldLauncher held;
+    abandonCheckForLaunch(held);
     if (QTest::currentTestFailed())
         return;
+    const auto &rig = held.rig;
     AppController &controller = rig->controller;
 
     if (meanwhile == u"repair"_s) {
         controller.repair();
     } else if (meanwhile == u"play"_s) {
         // Back to the first language; this time the metadata comes.
-        QVERIFY(controller.setLanguage(language));
+        QVERIFY(controller.setLanguage(held.language));
         Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
         Q_EMIT rig->metadata.releaseNotPublished();
         QVERIFY(controller.canPlay());
@@ -708,7 +731,7 @@ void PlayRoadTest::lateVerificationStartsNothing()
                                          game.filePath(u"Embervault32.exe"_s));
     QCOMPARE(controller.launcherState(), state);
     QCOMPARE(controller.statusText(), text);
-    QCOMPARE(recorder.errors, errors);
+    QCOMPARE(held.recorder.errors, errors);
     // No login ticket was asked for, so no client can be started.
     QVERIFY(!rig->authentication.busy());
     QCOMPARE(requestsTo(ticketPath), 0);
@@ -738,12 +761,11 @@ void PlayRoadTest::lateCheckResultChangesNothing()
     QVERIFY(packages.listen());
     packages.addRoute("GET", u"/launcher/0.2.0.zip"_s, neverAnswered());
 
-    std::unique_ptr<ControllerRig> rig;
-    Recorder recorder;
-    QString language;
-    abandonCheckForLaunch(rig, recorder, language);
+    HeldLauncher held;
+    abandonCheckForLaunch(held);
     if (QTest::currentTestFailed())
         return;
+    const auto &rig = held.rig;
     AppController &controller = rig->controller;
 
     const QJsonObject package{{u"url"_s, packages.url(u"/launcher/0.2.0.zip"_s).toString()},
@@ -783,8 +805,50 @@ void PlayRoadTest::lateCheckResultChangesNothing()
     QCOMPARE(controller.operationProgress(), progress);
     QVERIFY(!controller.canGameAction());
     QCOMPARE(controller.gameAction(), u"play"_s);
-    QCOMPARE(recorder.errors, QStringList{configurationFailure});
+    QCOMPARE(held.recorder.errors, QStringList{configurationFailure});
     QVERIFY(updateFailed.isEmpty());
+}
+
+void PlayRoadTest::refreshDuringPlay_data()
+{
+    QTest::addColumn<bool>("releaseAnswered");
+
+    QTest::newRow("both documents answered") << true;
+    QTest::newRow("configuration answered") << false;
+}
+
+// A settings change refreshes the signed metadata while Play waits for the
+// server status. The refresh's start withdraws what the superseded answers
+// said (compatible, release checked, game enabled), so the gate must wait for
+// the new answers instead of closing on values that are being checked again
+// ("This game is currently unavailable.").
+void PlayRoadTest::refreshDuringPlay()
+{
+    QFETCH(bool, releaseAnswered);
+    HeldLauncher held;
+    startHeldLauncher(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
+
+    Recorder &recorder = held.recorder;
+    recorder.attach(controller);
+    controller.play();
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    if (releaseAnswered)
+        Q_EMIT rig->metadata.releaseNotPublished();
+    QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
+    Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
+    // The new language's refresh answers, the release first.
+    Q_EMIT rig->metadata.releaseNotPublished();
+    QCOMPARE(recorder.states, QStringList{u"starting"_s});
+    QVERIFY(!rig->repair.isBusy());
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    QCOMPARE(recorder.states, QStringList{u"starting"_s});
+    QVERIFY(recorder.texts.contains(u"Checking the installation…"_s));
+    QVERIFY(rig->repair.isBusy());
+    QVERIFY(recorder.errors.isEmpty());
 }
 
 void PlayRoadTest::earlyCrash_data()
