@@ -101,7 +101,10 @@ AppController::AppController(LauncherSettings *settings, GameProfileCatalog *pro
             &AppController::onGameLoginTicketFailed);
     connect(settings, &LauncherSettings::settingsChanged, this, &AppController::onSettingsChanged);
     connect(profileCatalog, &GameProfileCatalog::changed, this, &AppController::onProfilesChanged);
-    connect(repairService, &RepairService::progressChanged, this, &AppController::onOperationProgress);
+    connect(repairService, &RepairService::progressChanged, this, [this](double progress, const QString &message) {
+        if (!integrityOperationAbandoned)
+            onOperationProgress(progress, message);
+    });
     connect(repairService, &RepairService::verifiedForLaunch, this, &AppController::handleVerifiedForLaunch);
     connect(repairService, &RepairService::updateAvailabilityChecked, this,
             &AppController::onUpdateAvailabilityChecked);
@@ -387,9 +390,31 @@ void AppController::refreshMetadata()
 
 void AppController::startIntegrityOperation(IntegrityOperation operation, const QString &channel)
 {
+    // While an abandoned check runs, the start is refused inside the call,
+    // and that answer is this start's.
+    startingIntegrityOperation = true;
     repairService->start(operation, m_selectedGameId, channel, settings->installationRootFor(m_selectedGameId),
                          settings->bootstrapperPath(), settings->componentEnvelopePath(),
                          authService->relaxedFileChecks());
+    startingIntegrityOperation = false;
+}
+
+// Whether a result of the repair service is that of the abandoned check; the
+// service runs one operation at a time, so it ends the abandonment.
+bool AppController::takeAbandonedResult()
+{
+    if (!integrityOperationAbandoned || startingIntegrityOperation)
+        return false;
+    integrityOperationAbandoned = false;
+    return true;
+}
+
+bool AppController::dropAbandonedResult()
+{
+    if (!takeAbandonedResult())
+        return false;
+    qWarning().noquote() << "integrity result of an operation no longer under way; ignored";
+    return true;
 }
 
 void AppController::setProgress(double progress)
@@ -516,7 +541,7 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
     // anywhere. A check whose play road has already ended (a metadata failure
     // in the meantime, a refused operation, a later play) would otherwise
     // start the game past whatever ended that road.
-    if (!launchVerificationStarted && !verifyingAfterLaunchFailure) {
+    if (takeAbandonedResult() || (!launchVerificationStarted && !verifyingAfterLaunchFailure)) {
         qWarning().noquote() << "installation verified for a launch that is no longer under way; ignored";
         return;
     }
@@ -650,6 +675,8 @@ void AppController::onOperationProgress(double progress, const QString &message)
 
 void AppController::onUpdateAvailabilityChecked(bool updateAvailable, qlonglong generation)
 {
+    if (dropAbandonedResult())
+        return;
     resetLaunchPipeline();
     verifyingAfterLaunchFailure = false;
     installationRequired = false;
@@ -665,6 +692,8 @@ void AppController::onUpdateAvailabilityChecked(bool updateAvailable, qlonglong 
 
 void AppController::onInstallationRequired(qlonglong generation)
 {
+    if (dropAbandonedResult())
+        return;
     resetLaunchPipeline();
     verifyingAfterLaunchFailure = false;
     installationRequired = true;
@@ -680,6 +709,8 @@ void AppController::onInstallationRequired(qlonglong generation)
 
 void AppController::onRepairCompleted()
 {
+    if (dropAbandonedResult())
+        return;
     installationRequired = false;
     m_gameUpdateAvailable = false;
     Q_EMIT gameActionChanged();
@@ -692,6 +723,8 @@ void AppController::onRepairCompleted()
 
 void AppController::onGameUpdateCompleted(qlonglong generation)
 {
+    if (dropAbandonedResult())
+        return;
     m_gameUpdateAvailable = false;
     m_gameUpdateGeneration = generation;
     Q_EMIT gameActionChanged();
@@ -705,6 +738,8 @@ void AppController::onGameUpdateCompleted(qlonglong generation)
 void AppController::handleIntegrityFailure(const QString &message, bool repairRequired,
                                            bool launcherReinstallRequired)
 {
+    if (dropAbandonedResult())
+        return;
     resetLaunchPipeline();
     qWarning().noquote() << "integrity operation failed:" << message;
     const LauncherState failedIn = m_state;
@@ -771,6 +806,10 @@ void AppController::onMetadataRefreshStarted()
         return;
     launcherCompatible = false;
     releaseChecked = false;
+    // A play request waits for this refresh's answers: what the superseded
+    // ones said has just been withdrawn.
+    configurationAnswered = false;
+    releaseAnswered = false;
     profileCatalog->resetProfiles();
     setStatusText(tr("Checking launcher updates…"));
 }
@@ -864,6 +903,8 @@ bool AppController::endPlayRequest(const QString &text)
 {
     if (!launchPending)
         return false;
+    if (launchVerificationStarted && repairService->isBusy())
+        integrityOperationAbandoned = true;
     resetLaunchPipeline();
     setProgress(0);
     transitionTo(Ready);

@@ -145,6 +145,8 @@ private:
     void clearLaunchPaths();
     void refreshMetadata();
     void startIntegrityOperation(IntegrityOperation operation, const QString &channel);
+    bool takeAbandonedResult();
+    bool dropAbandonedResult();
     void setProgress(double progress);
     QString deploymentChannel() const;
     bool selectedGameInjects() const;
@@ -232,6 +234,12 @@ private:
     bool releaseAnswered = false;
     bool launchVerificationStarted = false;
     bool verifyingAfterLaunchFailure = false;
+    // A check for launch whose play road ended runs on in the repair service;
+    // what it reports and its result must not act on whatever the launcher
+    // does meanwhile.
+    bool integrityOperationAbandoned = false;
+    // Inside RepairService::start: a result given there answers that start.
+    bool startingIntegrityOperation = false;
     bool lastAuthenticated = false;
     bool lastRelaxedFileChecks = false;
     BackendLauncherRelease acceptedRelease;

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,6 +98,13 @@ BackendConfiguration acceptedConfiguration()
     return configuration;
 }
 
+BackendDouble::Answer neverAnswered()
+{
+    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
+    never.delayMs = 3600000;
+    return never;
+}
+
 // What the controller showed, one entry per change.
 struct Recorder
 {
@@ -122,6 +128,15 @@ struct Recorder
     }
 };
 
+// A launcher over the backend whose answers the test gives, what it showed,
+// and the language it had at the start.
+struct HeldLauncher
+{
+    std::unique_ptr<ControllerRig> rig;
+    Recorder recorder;
+    QString language;
+};
+
 } // namespace
 
 class PlayRoadTest : public QObject
@@ -141,6 +156,10 @@ private Q_SLOTS:
     void answersInAnyOrder();
     void lateVerificationStartsNothing_data();
     void lateVerificationStartsNothing();
+    void lateCheckResultChangesNothing_data();
+    void lateCheckResultChangesNothing();
+    void refreshDuringPlay_data();
+    void refreshDuringPlay();
     void earlyCrash_data();
     void earlyCrash();
     void launcherUpdate();
@@ -155,6 +174,8 @@ private:
     bool signIn(AuthenticationService &authentication);
     QStringList manifestChannels() const;
     int requestsTo(const QString &path) const;
+    void startHeldLauncher(HeldLauncher &held);
+    void abandonCheckForLaunch(HeldLauncher &held);
 
     std::unique_ptr<QTemporaryDir> temp;
     std::unique_ptr<BackendDouble> backend;
@@ -220,6 +241,9 @@ void PlayRoadTest::init()
 
 void PlayRoadTest::cleanup()
 {
+    // Some tests change the stored language; the next one starts without it.
+    QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s)
+        .remove(u"games/varnoke-2006/language"_s);
     gameAccounts.reset();
     accounts.reset();
     backend.reset();
@@ -549,11 +573,9 @@ void PlayRoadTest::answersInAnyOrder()
     QVERIFY2(createInstallation(root, description, installed, error), qPrintable(error));
     QVERIFY(writeBytes(QDir(root).filePath(u".halvern-manifest-generation"_s), "5", error));
     // The real answers to the play road's questions never come; the test gives them.
-    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
-    never.delayMs = 3600000;
     for (const QString &path :
          {u"/api/v1/status"_s, u"/api/v1/configuration"_s, u"/api/v1/launcher/releases/latest"_s})
-        backend->addRoute("GET", path, never);
+        backend->addRoute("GET", path, neverAnswered());
 
     const auto rig = startLauncher(false, !order.contains(u'A'));
     AppController &controller = rig->controller;
@@ -626,38 +648,42 @@ void PlayRoadTest::lateVerificationStartsNothing_data()
                                         << QStringList{configurationFailure};
 }
 
-void PlayRoadTest::lateVerificationStartsNothing()
+// The game installed, the signed metadata accepted and the player signed in,
+// ready to play; the play road's questions never get a real answer, the test
+// gives them.
+void PlayRoadTest::startHeldLauncher(HeldLauncher &held)
 {
-    QFETCH(QString, meanwhile);
-    QFETCH(QString, state);
-    QFETCH(QString, text);
-    QFETCH(QStringList, errors);
     installGame();
-    // The play road's questions never get a real answer; the test gives them.
-    BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
-    never.delayMs = 3600000;
     for (const QString &path :
          {u"/api/v1/status"_s, u"/api/v1/configuration"_s, u"/api/v1/launcher/releases/latest"_s})
-        backend->addRoute("GET", path, never);
+        backend->addRoute("GET", path, neverAnswered());
 
-    // The language this test changes is stored; the next test starts without it.
-    const auto forgetLanguage = qScopeGuard([] {
-        QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s)
-            .remove(u"games/varnoke-2006/language"_s);
-    });
-    const auto rig = startLauncher(false);
+    held.rig = startLauncher(false);
+    const auto &rig = held.rig;
     AppController &controller = rig->controller;
-    const QString language = controller.language();
+    held.language = controller.language();
     Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
     Q_EMIT rig->metadata.releaseNotPublished();
     QVERIFY(signIn(rig->authentication));
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
-    // From now on the check for launch waits for its manifest until the test ends it.
-    backend->addRoute("GET", manifestRoute, never);
+    // From now on a check for launch waits for its manifest until the test ends it.
+    backend->addRoute("GET", manifestRoute, neverAnswered());
+}
+
+// Play's check for launch still under way, its manifest held until the test
+// ends, when the road that started it has already ended: the title bar's
+// language menu stays open in Starting, and the new language's metadata
+// failed.
+void PlayRoadTest::abandonCheckForLaunch(HeldLauncher &held)
+{
+    startHeldLauncher(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
 
     backend->clearRequests();
-    Recorder recorder;
-    recorder.attach(controller);
+    held.recorder.attach(controller);
     controller.play();
     Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
     Q_EMIT rig->metadata.releaseNotPublished();
@@ -665,18 +691,30 @@ void PlayRoadTest::lateVerificationStartsNothing()
     QVERIFY(rig->repair.isBusy());
     QCOMPARE(controller.launcherState(), u"starting"_s);
 
-    // The title bar's language menu stays open in Starting; the new
-    // language refreshes the metadata, which fails.
-    QVERIFY(controller.setLanguage(language == u"fr"_s ? u"en"_s : u"fr"_s));
+    QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
     Q_EMIT rig->metadata.configurationFailed(u"bad signature"_s);
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(controller.statusText(), configurationFailure);
+}
+
+void PlayRoadTest::lateVerificationStartsNothing()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    QFETCH(QStringList, errors);
+    HeldLauncher held;
+    abandonCheckForLaunch(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
 
     if (meanwhile == u"repair"_s) {
         controller.repair();
     } else if (meanwhile == u"play"_s) {
         // Back to the first language; this time the metadata comes.
-        QVERIFY(controller.setLanguage(language));
+        QVERIFY(controller.setLanguage(held.language));
         Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
         Q_EMIT rig->metadata.releaseNotPublished();
         QVERIFY(controller.canPlay());
@@ -693,11 +731,124 @@ void PlayRoadTest::lateVerificationStartsNothing()
                                          game.filePath(u"Embervault32.exe"_s));
     QCOMPARE(controller.launcherState(), state);
     QCOMPARE(controller.statusText(), text);
-    QCOMPARE(recorder.errors, errors);
+    QCOMPARE(held.recorder.errors, errors);
     // No login ticket was asked for, so no client can be started.
     QVERIFY(!rig->authentication.busy());
     QCOMPARE(requestsTo(ticketPath), 0);
     QCOMPARE(int(gameAccounts->issuedTickets().size()), 0);
+}
+
+void PlayRoadTest::lateCheckResultChangesNothing_data()
+{
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("game update found") << u"update"_s;
+    QTest::newRow("installation missing") << u"install"_s;
+    QTest::newRow("check failed") << u"failed"_s;
+    QTest::newRow("progress reported") << u"progress"_s;
+}
+
+// The abandoned check for launch reports and ends while the launcher updates
+// itself: what it says must neither end the update's state, which would let a
+// repair or a game start beside the update and its restart, nor be told as the
+// update's failure or progress.
+void PlayRoadTest::lateCheckResultChangesNothing()
+{
+    QFETCH(QString, result);
+    // The launcher package never arrives: the update runs until the test ends.
+    BackendDouble packages;
+    packages.enableHttps();
+    QVERIFY(packages.listen());
+    packages.addRoute("GET", u"/launcher/0.2.0.zip"_s, neverAnswered());
+
+    HeldLauncher held;
+    abandonCheckForLaunch(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
+
+    const QJsonObject package{{u"url"_s, packages.url(u"/launcher/0.2.0.zip"_s).toString()},
+                              {u"size"_s, 4096},
+                              {u"sha256"_s, QString(64, u'a')}};
+    const QJsonObject payload{{u"schemaVersion"_s, 1},
+                              {u"version"_s, u"0.2.0"_s},
+                              {u"minimumSupportedVersion"_s, u"0.1.0"_s},
+                              {u"package"_s, package},
+                              {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
+    BackendLauncherRelease release;
+    QString error;
+    QVERIFY2(BackendMetadataService::parseRelease(sign(compact(payload)), rig->verifier, release, error),
+             qPrintable(error));
+    // The answer of the new language's refresh.
+    Q_EMIT rig->metadata.releaseAccepted(release);
+    QVERIFY(controller.launcherUpdateAvailable());
+    QSignalSpy updateFailed(&rig->updater, &LauncherUpdateService::failed);
+    controller.updateLauncher();
+    QCOMPARE(controller.launcherState(), u"updating"_s);
+    QVERIFY(rig->repair.isBusy());
+
+    const QString updating = controller.statusText();
+    const double progress = controller.operationProgress();
+    if (result != u"progress"_s)
+        QTest::ignoreMessage(QtWarningMsg, "integrity result of an operation no longer under way; ignored");
+    if (result == u"progress"_s)
+        Q_EMIT rig->repair.progressChanged(0.5, u"Checking game files…"_s);
+    else if (result == u"update"_s)
+        Q_EMIT rig->repair.updateAvailabilityChecked(true, 6);
+    else if (result == u"install"_s)
+        Q_EMIT rig->repair.installationRequired(5);
+    else
+        Q_EMIT rig->repair.failed(u"The game manifest could not be downloaded."_s, true, false);
+    QCOMPARE(controller.launcherState(), u"updating"_s);
+    QCOMPARE(controller.statusText(), updating);
+    QCOMPARE(controller.operationProgress(), progress);
+    QVERIFY(!controller.canGameAction());
+    QCOMPARE(controller.gameAction(), u"play"_s);
+    QCOMPARE(held.recorder.errors, QStringList{configurationFailure});
+    QVERIFY(updateFailed.isEmpty());
+}
+
+void PlayRoadTest::refreshDuringPlay_data()
+{
+    QTest::addColumn<bool>("releaseAnswered");
+
+    QTest::newRow("both documents answered") << true;
+    QTest::newRow("configuration answered") << false;
+}
+
+// A settings change refreshes the signed metadata while Play waits for the
+// server status. The refresh's start withdraws what the superseded answers
+// said (compatible, release checked, game enabled), so the gate must wait for
+// the new answers instead of closing on values that are being checked again
+// ("This game is currently unavailable.").
+void PlayRoadTest::refreshDuringPlay()
+{
+    QFETCH(bool, releaseAnswered);
+    HeldLauncher held;
+    startHeldLauncher(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
+
+    Recorder &recorder = held.recorder;
+    recorder.attach(controller);
+    controller.play();
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    if (releaseAnswered)
+        Q_EMIT rig->metadata.releaseNotPublished();
+    QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
+    Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
+    // The new language's refresh answers, the release first.
+    Q_EMIT rig->metadata.releaseNotPublished();
+    QCOMPARE(recorder.states, QStringList{u"starting"_s});
+    QVERIFY(!rig->repair.isBusy());
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    QCOMPARE(recorder.states, QStringList{u"starting"_s});
+    QVERIFY(recorder.texts.contains(u"Checking the installation…"_s));
+    QVERIFY(rig->repair.isBusy());
+    QVERIFY(recorder.errors.isEmpty());
 }
 
 void PlayRoadTest::earlyCrash_data()
