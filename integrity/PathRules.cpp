@@ -20,6 +20,10 @@ bool isSafeRelativePath(const QString &path)
         return false;
     if (path.contains(u'\\') || path.contains(u':') || path.startsWith(u'/'))
         return false;
+    // The system reads a name only up to a NUL, so "..<NUL>x" would name the
+    // folder above, past every check below that sees the whole segment.
+    if (path.contains(QChar(u'\0')))
+        return false;
     if (QDir::cleanPath(path) != path)
         return false;
     const QStringList segments = path.split(u'/', Qt::KeepEmptyParts);

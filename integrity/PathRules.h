@@ -10,7 +10,8 @@
 
 // A relative path that can be joined below an installation root without
 // leaving it, names no device and has one spelling apart from letter case:
-// "/" separators only, at most 1024 characters, already in clean form.
+// "/" separators only, no NUL, at most 1024 characters, already in clean
+// form.
 bool isSafeRelativePath(const QString &path);
 
 // True when the segment names a Windows device (CON, PRN, AUX, NUL, COM1-9,

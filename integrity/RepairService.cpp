@@ -333,10 +333,12 @@ void RepairService::onVerificationFinished()
     if (failures == 0) {
         if (!postRepairVerification && !installationWritable
             && (operation == IntegrityOperation::Repair || operation == IntegrityOperation::Update)
-            && transaction.readInstalledGeneration() != generation) {
+            && (transaction.readInstalledGeneration() != generation || transaction.journalExists())) {
             // Every file is current, but only the helper can record that in
             // an installation this process cannot write; without the record
-            // every later check would offer the update again.
+            // every later check would offer the update again. Likewise only
+            // the helper can clear a journal that an interrupted run left
+            // there, and while it stays every later check is refused.
             QString error;
             bool launcherReinstallRequired = false;
             stagedFiles.clear();

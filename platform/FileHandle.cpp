@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,7 +142,15 @@ bool FileHandle::status(FileStatus &status)
 
 qint64 fileTimeFromUnix(qint64 seconds, qint64 nanoseconds)
 {
-    return (seconds + unixEpochInFileTimeSeconds) * fileTimeUnitsPerSecond + nanoseconds / 100;
+    // Some file systems keep times that the count of units cannot hold; such
+    // a time becomes the furthest one it can, so that it stays in the future
+    // (or the past) instead of wrapping around.
+    qint64 units = 0;
+    if (__builtin_add_overflow(seconds, unixEpochInFileTimeSeconds, &units)
+        || __builtin_mul_overflow(units, fileTimeUnitsPerSecond, &units)
+        || __builtin_add_overflow(units, nanoseconds / 100, &units))
+        return seconds < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    return units;
 }
 
 qint64 currentFileTime()

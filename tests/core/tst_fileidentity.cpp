@@ -1,12 +1,16 @@
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <limits>
 #include <memory>
 
 #include <fcntl.h>
@@ -81,6 +85,8 @@ private Q_SLOTS:
     void settledRule();
     void settledRuleUsesTheClock();
     void fileTimeConversion();
+    void fileTimesBeyondTheRange_data();
+    void fileTimesBeyondTheRange();
 
     void errorTexts();
 
@@ -372,6 +378,46 @@ void tst_FileIdentity::fileTimeConversion()
     QCOMPARE(Platform::fileTimeFromUnix(1, 999999999), 116444736000000000LL + unitsPerSecond + 9999999);
     const qint64 expected = 116444736000000000LL + QDateTime::currentMSecsSinceEpoch() * 10000;
     QVERIFY(qAbs(Platform::currentFileTime() - expected) < 5 * unitsPerSecond);
+}
+
+void tst_FileIdentity::fileTimesBeyondTheRange_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("expected");
+    // 2^40 seconds lie some 35,000 years ahead; a count of 100-nanosecond
+    // units since 1601 ends in the year 30828.
+    QTest::newRow("far future") << (qint64(1) << 40) << std::numeric_limits<qint64>::max();
+    QTest::newRow("far past") << -(qint64(1) << 40) << std::numeric_limits<qint64>::min();
+}
+
+void tst_FileIdentity::fileTimesBeyondTheRange()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, expected);
+    QCOMPARE(Platform::fileTimeFromUnix(seconds, 0), expected);
+    QCOMPARE(Platform::fileTimeFromUnix(seconds, 999999999), expected);
+
+    // Some file systems keep such a time. A file written "in the future"
+    // is not settled, however far ahead.
+    if (seconds < 0)
+        return;
+    QStringList folders{directory->path()};
+    if (QFileInfo(u"/dev/shm"_s).isDir())
+        folders.append(u"/dev/shm"_s);
+    for (const QString &folder : std::as_const(folders)) {
+        const QString path = QDir(folder).filePath(u"far-future-%1"_s.arg(QCoreApplication::applicationPid()));
+        const auto removeFile = qScopeGuard([&] { QFile::remove(path); });
+        QVERIFY(writeFile(path, "data"_ba));
+        struct stat info;
+        if (!setWriteTime(path, seconds, 0) || ::stat(QFile::encodeName(path).constData(), &info) != 0
+            || info.st_mtim.tv_sec != seconds)
+            continue;
+        const FileIdentity identity = identityOf(path);
+        QCOMPARE(identity.lastWriteTime, expected);
+        QVERIFY(!identity.isSettled());
+        return;
+    }
+    QSKIP("no file system here keeps a write time that far ahead");
 }
 
 void tst_FileIdentity::errorTexts()

@@ -88,6 +88,9 @@ void tst_PathRules::safeRelativePaths_data()
     QTest::newRow("drive relative") << u"C:x"_s << false;
     QTest::newRow("colon inside") << u"a/b:stream"_s << false;
     QTest::newRow("backslash") << u"\\x"_s << false;
+    // The system reads a name only up to a NUL: "..<NUL>x" would be "..".
+    QTest::newRow("NUL after dot-dot") << (u".."_s + QChar(u'\0') + u"x/a"_s) << false;
+    QTest::newRow("NUL inside a name") << (u"a"_s + QChar(u'\0') + u"b"_s) << false;
     QTest::newRow("backslash separator") << u"a\\b"_s << false;
 }
 

@@ -848,14 +848,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("corrupt");
         QTest::addColumn<int>("operation");
         QTest::addColumn<QString>("finished");
+        QTest::addColumn<bool>("journal");
         QTest::newRow("repaired file") << qint64(8) << true << int(IntegrityOperation::Repair)
-                                       << u"repairCompleted"_s;
+                                       << u"repairCompleted"_s << false;
         // Every file is current; only the generation is not recorded, and
         // only the helper can record it.
         QTest::newRow("generation only, update") << qint64(7) << false << int(IntegrityOperation::Update)
-                                                 << u"updateCompleted"_s;
+                                                 << u"updateCompleted"_s << false;
         QTest::newRow("generation only, install") << qint64(0) << false << int(IntegrityOperation::Update)
-                                                  << u"updateCompleted"_s;
+                                                  << u"updateCompleted"_s << false;
+        // Every file is current and recorded, but an interrupted helper run
+        // left its journal: only the helper can clear it, and until it is
+        // cleared no check may run.
+        QTest::newRow("journal only, repair") << qint64(8) << false << int(IntegrityOperation::Repair)
+                                              << u"repairCompleted"_s << true;
+        QTest::newRow("journal only, update") << qint64(8) << false << int(IntegrityOperation::Update)
+                                              << u"updateCompleted"_s << true;
     }
 
     void realHelperLeavesAnUpToDateInstallation()
@@ -864,10 +872,19 @@ private Q_SLOTS:
         QFETCH(bool, corrupt);
         QFETCH(int, operation);
         QFETCH(QString, finished);
+        QFETCH(bool, journal);
         const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
         install(source, marker);
         if (corrupt)
             this->corrupt(source, u"VarnokeData/data1.bin"_s);
+        // Written just before the helper would have moved the first
+        // original aside: recovering it changes no file.
+        if (journal) {
+            QVERIFY(writeRaw(QDir(source).filePath(RepairTransactionJournal::fileName()),
+                             RepairTransactionJournal{
+                                 8, {{u"VarnokeData/data1.bin"_s, u".halvern-backup/8/VarnokeData/data1.bin"_s, true}}}
+                                 .toJson()));
+        }
         ReadOnlyView view(source, root);
         if (!view.isReadOnly())
             QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
@@ -875,6 +892,7 @@ private Q_SLOTS:
 
         Outcome outcome = run(IntegrityOperation(operation));
         QVERIFY2(outcome.signal == finished, qPrintable(outcome.signal + u' ' + outcome.arguments.value(0).toString()));
+        QVERIFY(!QFileInfo::exists(QDir(source).filePath(RepairTransactionJournal::fileName())));
         outcome = run(IntegrityOperation::CheckForUpdate);
         QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
         QCOMPARE(outcome.progress.last(), qMakePair(1.0, u"Game is up to date."_s));

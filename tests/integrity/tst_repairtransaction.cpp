@@ -452,6 +452,40 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(root.filePath(u".halvern-backup/8/Readme.txt"_s)));
     }
 
+    // A NUL character ends a name where the system reads it, so that a
+    // segment "..<NUL>x" is taken as "..": such a journal names files beside
+    // the installation, or anywhere above it.
+    void journalNamesWithNulStayInside_data()
+    {
+        QTest::addColumn<QJsonObject>("journalEntry");
+        const QString nul(QChar(u'\0'));
+        QTest::newRow("target beside the installation")
+            << entry(u".."_s + nul + u"x/victim.txt"_s, u".halvern-backup/8/victim.txt"_s, false);
+        QTest::newRow("backup beside the installation")
+            << entry(u"Readme.txt"_s, u".halvern-backup/.."_s + nul + u"/.."_s + nul + u"/victim.txt"_s, true);
+    }
+
+    void journalNamesWithNulStayInside()
+    {
+        QFETCH(QJsonObject, journalEntry);
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString victim = base.filePath(u"victim.txt"_s);
+        QVERIFY(writeFile(victim, "not the game's"));
+        QVERIFY(writeFile(QDir(root).filePath(u"Readme.txt"_s), "current"));
+        QVERIFY(QDir(root).mkpath(RepairTransactionJournal::backupDirectoryName()));
+        QVERIFY(writeFile(QDir(root).filePath(RepairTransactionJournal::fileName()), journalOf({journalEntry})));
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root);
+        QString error;
+        const bool recovered = transaction.recoverInterruptedRepair(error);
+        QCOMPARE(readFile(victim), QByteArray("not the game's"));
+        QCOMPARE(readFile(QDir(root).filePath(u"Readme.txt"_s)), QByteArray("current"));
+        QVERIFY(!recovered);
+        QCOMPARE(error, u"An interrupted repair journal contains an unsafe path."_s);
+        QVERIFY(transaction.journalExists());
+    }
+
     void badFirstEntryStopsAfterLaterOnes()
     {
         QTemporaryDir root;
