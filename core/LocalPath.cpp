@@ -6,12 +6,12 @@ namespace LocalPath {
 
 bool isAbsolute(const QString &path)
 {
-    return path.startsWith(u'/');
+    return path.startsWith(u'/') && !path.contains(QChar(u'\0'));
 }
 
 QString absolute(const QString &path, const QString &base)
 {
-    if (path.isEmpty() || path.startsWith(u':'))
+    if (path.isEmpty() || path.startsWith(u':') || path.contains(QChar(u'\0')))
         return QString();
     if (isAbsolute(path))
         return QDir::cleanPath(path);

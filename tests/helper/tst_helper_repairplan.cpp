@@ -48,6 +48,7 @@ enum Change {
     RelativeRoot,
     ResourceRoot,
     UncleanRoot,
+    NulRoot,
     RootThroughFile,
     RootThroughLink,
     CaseDuplicate,
@@ -148,6 +149,10 @@ void mutate(Change change, Repair &repair, const QString &base)
         break;
     case UncleanRoot:
         repair.plan.insert(u"installationRoot"_s, repair.root + u"/../install"_s);
+        break;
+    case NulRoot:
+        // Clean as text; the system reads it as the folder above the root.
+        repair.plan.insert(u"installationRoot"_s, repair.root + u"/.."_s + QChar(0) + u"x"_s);
         break;
     case RootThroughFile:
         HelperFixture::writeFile(QDir(base).absoluteFilePath(u"plain"_s), "x");
@@ -294,6 +299,7 @@ void HelperRepairPlanTest::checks_data()
     QTest::newRow("relative root") << int(RelativeRoot) << 21 << metadata;
     QTest::newRow("root that begins with a colon") << int(ResourceRoot) << 21 << metadata;
     QTest::newRow("root not clean") << int(UncleanRoot) << 21 << metadata;
+    QTest::newRow("root with a NUL") << int(NulRoot) << 21 << metadata;
     QTest::newRow("root below a file") << int(RootThroughFile) << 21 << metadata;
     QTest::newRow("root below a link") << int(RootThroughLink) << 21 << metadata;
     QTest::newRow("case duplicate") << int(CaseDuplicate) << 21 << unsafe;
