@@ -181,8 +181,7 @@ bool RepairFileOperations::createDirectories(const QString &relativePath)
     return root && root->makeDirectories(relativePath) == RootedDirectory::Status::Ok;
 }
 
-bool RepairFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
-                                    const ExpectedContent &expected)
+bool RepairFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
 {
     Descriptor in(openSource(source));
     struct stat info;
@@ -207,14 +206,7 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
         if (n == 0)
             break;
     }
-    // The bytes that stay are the bytes checked: read back from the file
-    // just written, while it is still private.
-    qint64 writtenSize = -1;
-    QByteArray writtenSha256;
-    const bool matches = expected.size < 0
-        || (Platform::sha256OfDescriptor(out.get(), writtenSize, writtenSha256) && writtenSize == expected.size
-            && writtenSha256 == expected.sha256);
-    if (!matches || ::fchmod(out.get(), executable ? 0755 : 0644) != 0 || ::fsync(out.get()) != 0 || !out.close()) {
+    if (::fchmod(out.get(), executable ? 0755 : 0644) != 0 || ::fsync(out.get()) != 0 || !out.close()) {
         out.close();
         root->removeFile(destination);
         return false;

@@ -5,14 +5,6 @@
 
 #include "platform/RootedDirectory.h"
 
-// What a copy must hold before it gets its final mode; a negative size
-// checks nothing.
-struct ExpectedFileContent
-{
-    qint64 size = -1;
-    QByteArray sha256;
-};
-
 // The file work of a repair transaction on one installation, for the
 // launcher's in-process repair and the helper program alike.
 //
@@ -104,8 +96,6 @@ public:
     // Each answers whether the change was made. None follows a link, and
     // none but replaceFile() replaces an existing destination.
 
-    using ExpectedContent = ExpectedFileContent;
-
     // Creates the folder and every missing folder above it (mode 0755).
     virtual bool createDirectories(const QString &relativePath);
     // Copies the regular file at the absolute path source (never a link)
@@ -113,11 +103,9 @@ public:
     // created 0600 and only then gets its mode: 0755 when executable (a file
     // that a launch starts: isLaunchedGameFile) and 0644 otherwise, whatever
     // the source's bits (a manifest carries no file modes, and a staged
-    // file's own bits are not trusted). With expected, the bytes written are
-    // read back from the same descriptor first; another size or digest
-    // removes the copy and fails.
-    virtual bool copyFile(const QString &source, const QString &destination, bool executable,
-                          const ExpectedContent &expected = {});
+    // file's own bits are not trusted). The caller checks what the copy
+    // holds before it renames it into place.
+    virtual bool copyFile(const QString &source, const QString &destination, bool executable);
     // renameat2(RENAME_NOREPLACE): fails when destination exists, a link
     // included; nothing is ever copied.
     virtual bool renameFile(const QString &source, const QString &destination);

@@ -55,16 +55,15 @@ class SwappingOperations : public RepairFileOperations
 {
 public:
     bool changeSource = false;
-    bool copyFile(const QString &source, const QString &destination, bool executable,
-                  const ExpectedContent &expected) override
+    bool copyFile(const QString &source, const QString &destination, bool executable) override
     {
         if (!source.endsWith(u"a.snd"_s))
-            return RepairFileOperations::copyFile(source, destination, executable, expected);
+            return RepairFileOperations::copyFile(source, destination, executable);
         QByteArray bytes = HelperFixture::readFile(source);
         bytes[0] = 'X';
         if (changeSource)
             return HelperFixture::writeFile(source, bytes)
-                && RepairFileOperations::copyFile(source, destination, executable, expected);
+                && RepairFileOperations::copyFile(source, destination, executable);
         return HelperFixture::writeFile(QDir(installationRoot()).filePath(destination), bytes);
     }
 };

@@ -5,8 +5,7 @@
 
 #include <unistd.h>
 
-bool KillingFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
-                                     const ExpectedContent &expected)
+bool KillingFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
 {
     if (reached()) {
         QFile in(source);
@@ -17,7 +16,7 @@ bool KillingFileOperations::copyFile(const QString &source, const QString &desti
         }
         ::_exit(killedExitCode);
     }
-    return RepairFileOperations::copyFile(source, destination, executable, expected);
+    return RepairFileOperations::copyFile(source, destination, executable);
 }
 
 bool KillingFileOperations::renameFile(const QString &source, const QString &destination)
@@ -74,11 +73,10 @@ void KillingFileOperations::killIfReached()
         ::_exit(killedExitCode);
 }
 
-bool FailingFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
-                                     const ExpectedContent &expected)
+bool FailingFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
 {
     return !m_fail(Kind::Copy, source, destination)
-        && RepairFileOperations::copyFile(source, destination, executable, expected);
+        && RepairFileOperations::copyFile(source, destination, executable);
 }
 
 bool FailingFileOperations::renameFile(const QString &source, const QString &destination)
