@@ -153,6 +153,10 @@ Item {
             id: notificationButton
             objectName: "notificationButton"
             visible: titleBar.authenticated
+            // Hiding leaves the keyboard focus on a button that was clicked
+            // or tabbed to, and Space or Return would still open its menu
+            // over the sign-in page; disabled, it gives the focus up.
+            enabled: titleBar.authenticated
             width: visible ? 40 : 0
             Accessible.name: titleBar.notificationLabel
             contentItem: Item {
