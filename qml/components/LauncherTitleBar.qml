@@ -28,6 +28,10 @@ Item {
         menu.open()
     }
 
+    // The menu belongs to the bell, which the sign-out hides: left open,
+    // its entries would stay at hand over the sign-in page.
+    onAuthenticatedChanged: if (!authenticated) notificationMenu.close()
+
     objectName: "launcherTitleBar"
     anchors.top: parent.top
     anchors.left: parent.left

@@ -61,6 +61,8 @@ void tst_LauncherTitleBar::signOutTakesTheBellAway_data()
     QTest::addColumn<bool>("menuOpen");
     // A click leaves the keyboard focus on the bell.
     QTest::newRow("bell focused") << false;
+    // Its update entries would stay at hand over the sign-in page.
+    QTest::newRow("menu open") << true;
 }
 
 // Hidden by the sign-out, the bell and its menu are out of the user's reach.
