@@ -52,10 +52,12 @@ Button {
             radius: control.cornerRadius
             color: Qt.rgba(control.accentColor.r, control.accentColor.g, control.accentColor.b, 0.08)
             // Paused while hidden (signed out): it would have the window
-            // redraw every frame for nothing.
+            // redraw every frame for nothing. A stopped animation refuses a
+            // pause, so it is asked for only while it runs: it then also
+            // holds for a game selected while hidden.
             SequentialAnimation on opacity {
                 running: control.selected
-                paused: !glow.visible
+                paused: running && !glow.visible
                 loops: Animation.Infinite
                 NumberAnimation { to: 0.55; duration: 1500; easing.type: Easing.InOutSine }
                 NumberAnimation { to: 1.0; duration: 1500; easing.type: Easing.InOutSine }
@@ -160,7 +162,7 @@ Button {
                         color: control.systemStatusColor
                         SequentialAnimation on opacity {
                             running: control.systemStatusEnabled
-                            paused: !statusDot.visible
+                            paused: running && !statusDot.visible
                             loops: Animation.Infinite
                             NumberAnimation { to: 0.68; duration: 1300; easing.type: Easing.InOutSine }
                             NumberAnimation { to: 1.0; duration: 1300; easing.type: Easing.InOutSine }

@@ -100,6 +100,9 @@ Popup {
                 Layout.preferredWidth: 174
                 Layout.preferredHeight: 38
                 visible: popup.reinstallAvailable
+                // Hidden while focused, it would still take Space: disabled,
+                // it gives the focus back to the dialog.
+                enabled: popup.reinstallAvailable
                 hoverEnabled: true
                 Accessible.name: qsTr("Reinstall launcher securely")
                 contentItem: Text {

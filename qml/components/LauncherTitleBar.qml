@@ -28,6 +28,10 @@ Item {
         menu.open()
     }
 
+    // The menu belongs to the bell, which the sign-out hides: left open,
+    // its entries would stay at hand over the sign-in page.
+    onAuthenticatedChanged: if (!authenticated) notificationMenu.close()
+
     objectName: "launcherTitleBar"
     anchors.top: parent.top
     anchors.left: parent.left
@@ -153,6 +157,10 @@ Item {
             id: notificationButton
             objectName: "notificationButton"
             visible: titleBar.authenticated
+            // Hiding leaves the keyboard focus on a button that was clicked
+            // or tabbed to, and Space or Return would still open its menu
+            // over the sign-in page; disabled, it gives the focus up.
+            enabled: titleBar.authenticated
             width: visible ? 40 : 0
             Accessible.name: titleBar.notificationLabel
             contentItem: Item {

@@ -69,6 +69,7 @@ private slots:
     void doublesMatchTheRealServices();
     void gameButtons();
     void clicks();
+    void pulsesOnlyWhereShown();
     void statusTooltipRows();
     void texts_data();
     void texts();
@@ -145,6 +146,47 @@ void tst_AuthenticatedSidebar::clicks()
     QTRY_COMPARE(recorder.urls.size(), 1);
     QCOMPARE(recorder.urls.first().scheme(), u"https"_s);
     QCOMPARE(recorder.urls.first(), harness.find(u"sidebar"_s)->property("discordInviteUrl").toUrl());
+}
+
+// The pulses of the selected game's glow and of the status dots: running
+// only where they show, without a word from the animations when a game is
+// selected, shown or hidden.
+void tst_AuthenticatedSidebar::pulsesOnlyWhereShown()
+{
+    QTest::failOnWarning(QRegularExpression(u"GameNavButton\\.qml"_s));
+    QmlHarness harness;
+    QVERIFY(load(harness));
+    QQuickItem *launchable = nullptr;
+    QQuickItem *other = nullptr;
+    QTRY_VERIFY((launchable = harness.find(u"gameNavButton0"_s)) && (other = harness.find(u"gameNavButton1"_s)));
+    const auto pulsing = [](QQuickItem *button) {
+        int count = 0;
+        for (QObject *child : button->findChildren<QObject *>()) {
+            if (qstrcmp(child->metaObject()->className(), "QQuickSequentialAnimation") == 0
+                && child->property("running").toBool() && !child->property("paused").toBool())
+                ++count;
+        }
+        return count;
+    };
+    // The launchable game's glow and status dot.
+    QCOMPARE(pulsing(launchable), 2);
+    QCOMPARE(pulsing(other), 0);
+
+    QObject *controller = harness.find<QObject>(u"controller"_s);
+    controller->setProperty("selectedGameId", u"modern"_s);
+    QCOMPARE(pulsing(launchable), 1);
+    QCOMPARE(pulsing(other), 1);
+
+    // Hidden (signed out), a game selected meanwhile has its glow wait.
+    QQuickItem *sidebar = harness.find(u"sidebar"_s);
+    sidebar->setVisible(false);
+    controller->setProperty("selectedGameId", u"varnoke-2006"_s);
+    QCOMPARE(pulsing(launchable), 0);
+    QCOMPARE(pulsing(other), 0);
+
+    sidebar->setVisible(true);
+    QCOMPARE(pulsing(launchable), 2);
+    QCOMPARE(pulsing(other), 0);
 }
 
 void tst_AuthenticatedSidebar::statusTooltipRows()

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void showMessage();
     void launcherErrorOnlyWhileSignedIn();
     void errorPopupClosesOnEscapeOnly();
+    void withdrawnReinstallTakesNoKeys();
     void passwordPopupRules_data();
     void passwordPopupRules();
     void frenchTexts();
@@ -91,6 +92,29 @@ void tst_LauncherPopups::errorPopupClosesOnEscapeOnly()
     QVERIFY(QMetaObject::invokeMethod(errorPopup, "showMessage", Q_ARG(QVariant, u"Broken."_s)));
     QTRY_VERIFY(errorPopup->property("opened").toBool());
     QTest::mouseClick(m_fixture->window(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 700));
+    QVERIFY(errorPopup->property("visible").toBool());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!errorPopup->property("visible").toBool());
+}
+
+void tst_LauncherPopups::withdrawnReinstallTakesNoKeys()
+{
+    QObject *errorPopup = m_fixture->popup(u"launcherErrorPopup"_s);
+    QSignalSpy reinstall(errorPopup, SIGNAL(reinstallRequested()));
+    QVERIFY(QMetaObject::invokeMethod(errorPopup, "showMessage", Q_ARG(QVariant, u"A launcher file is damaged."_s)));
+    QTRY_VERIFY(errorPopup->property("opened").toBool());
+    QVERIFY(errorPopup->setProperty("reinstallAvailable", true));
+    QQuickItem *button = m_fixture->popupItem(u"launcherErrorPopup"_s, u"reinstallLauncherButton"_s);
+    QTRY_VERIFY(button->isVisible());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Tab);
+    QTRY_VERIFY(button->hasActiveFocus());
+
+    // The controller withdraws the offer (it is no longer idle, say): the
+    // hidden button must not reinstall nor close the dialog on Space.
+    QVERIFY(errorPopup->setProperty("reinstallAvailable", false));
+    QVERIFY(!button->isVisible());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Space);
+    QCOMPARE(reinstall.size(), 0);
     QVERIFY(errorPopup->property("visible").toBool());
     QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
     QTRY_VERIFY(!errorPopup->property("visible").toBool());

@@ -3,6 +3,7 @@
 #include <QQmlContext>
 #include <QtTest/QtTest>
 
+#include "accounts/AuthenticationService.h"
 #include "runtime/AppController.h"
 #include "WindowFixture.h"
 
@@ -16,6 +17,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void signedOutHidesNotifications();
+    void signOutTakesTheBellAway_data();
+    void signOutTakesTheBellAway();
     void languageMenuByMouse();
     void pluralCatalogue_data();
     void pluralCatalogue();
@@ -51,6 +54,45 @@ void tst_LauncherTitleBar::signedOutHidesNotifications()
     QQuickItem *close = m_fixture->item(u"closeButton"_s);
     QCOMPARE(close->mapToScene(QPointF(close->width(), 0)), QPointF(1236, 4));
     QCOMPARE(m_fixture->item(u"languageButton"_s)->mapToScene(QPointF(0, 0)).x(), 1236.0 - 42 - 42 - 44);
+}
+
+void tst_LauncherTitleBar::signOutTakesTheBellAway_data()
+{
+    QTest::addColumn<bool>("menuOpen");
+    // A click leaves the keyboard focus on the bell.
+    QTest::newRow("bell focused") << false;
+    // Its update entries would stay at hand over the sign-in page.
+    QTest::newRow("menu open") << true;
+}
+
+// Hidden by the sign-out, the bell and its menu are out of the user's reach.
+void tst_LauncherTitleBar::signOutTakesTheBellAway()
+{
+    QFETCH(bool, menuOpen);
+
+    m_fixture->addPlayer();
+    QVERIFY(m_fixture->signInPlayer());
+    QQuickItem *bell = m_fixture->item(u"notificationButton"_s);
+    QTRY_VERIFY(bell->isVisible());
+    QObject *menu = m_fixture->popup(u"notificationMenu"_s);
+    m_fixture->click(bell);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    if (!menuOpen) {
+        QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_VERIFY(bell->hasActiveFocus());
+    }
+
+    AuthenticationService *auth = m_fixture->runtime().authenticationService();
+    auth->signOut();
+    QTRY_VERIFY_WITH_TIMEOUT(!auth->authenticated() && !auth->busy(), 20000);
+    QVERIFY(!bell->isVisible());
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    QVERIFY(!bell->hasActiveFocus());
+
+    // Space would open the menu at once, on the key's release.
+    QTest::keyClick(m_fixture->window(), Qt::Key_Space);
+    QVERIFY(!menu->property("visible").toBool());
 }
 
 void tst_LauncherTitleBar::languageMenuByMouse()
