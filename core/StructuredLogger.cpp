@@ -12,7 +12,11 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessInfo.h"
@@ -34,6 +38,41 @@ QString logFilePath;
 QString generationPath(int generation)
 {
     return logFilePath + u'.' + QString::number(generation);
+}
+
+// Opens the live file and takes its lock, which every launcher process that
+// writes this log holds while it rotates or appends: a second launcher (one
+// that hands its request to the first, or a QML validation run) otherwise
+// moves the generations while the first is moving them too, and both lose
+// or split generations. The file opened may have been rotated away before
+// its lock was had; it is then opened again. False when no live file could
+// be opened.
+bool openLiveFile(QFile &file)
+{
+    // Each retry follows a rotation by another process, which needs a whole
+    // generation written first: a second attempt is all but certain to hold.
+    constexpr int attempts = 4;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        file.setFileName(logFilePath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return false;
+        int locked;
+        do {
+            locked = ::flock(file.handle(), LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        // A file system without locks still takes the line, as it did
+        // before there was a lock.
+        if (locked != 0)
+            return true;
+        struct stat opened;
+        struct stat named;
+        if (::fstat(file.handle(), &opened) == 0 && ::stat(QFile::encodeName(logFilePath).constData(), &named) == 0
+            && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            return true;
+        file.close();
+    }
+    return false;
 }
 
 } // namespace
@@ -108,12 +147,16 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     if (logFilePath.isEmpty())
         return;
 
-    rotateIfNeeded();
-
-    QFile file(logFilePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    QFile file;
+    if (!openLiveFile(file))
         return;
+    if (file.size() >= rotationBytes) {
+        rotateIfNeeded();
+        // Its lock goes with it: the new live file is the one written.
+        file.close();
+        if (!openLiveFile(file))
+            return;
+    }
 
     QJsonObject line;
     line.insert(u"timestamp"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));

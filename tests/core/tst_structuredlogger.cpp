@@ -11,7 +11,9 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <vector>
 
 #include "core/StructuredLogger.h"
@@ -57,6 +59,15 @@ void handle(QtMsgType type, const char *file, int line, const char *category, co
     StructuredLogger::messageHandler(type, context, message);
 }
 
+// A child of this program logs as another launcher process would.
+bool installAsLauncher()
+{
+    QCoreApplication::setOrganizationName(u"Halvern"_s);
+    QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
+    QString error;
+    return StructuredLogger::install(error);
+}
+
 QtMessageHandler previousHandler = nullptr;
 void sentinelHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
 
@@ -88,6 +99,7 @@ private Q_SLOTS:
     void rotationBoundary_data();
     void rotationBoundary();
     void concurrentWritersAcrossTheBoundary();
+    void concurrentProcessesAcrossTheBoundary();
     void fatalIsWrittenBeforeAbort();
 
 private:
@@ -346,6 +358,74 @@ void StructuredLoggerTest::concurrentWritersAcrossTheBoundary()
     QVERIFY(parsed > threads * perThread / 2);
 }
 
+void StructuredLoggerTest::concurrentProcessesAcrossTheBoundary()
+{
+    // Two launchers may run at once (a second one hands its request over to
+    // the first, a QML validation run goes alongside): both write the same
+    // log. Each child writes its lines once every child is ready, so that
+    // they cross the rotation boundary together.
+    writeFile(logPath(), StructuredLogger::rotationBytes - 4096);
+
+    constexpr int processes = 6;
+    constexpr int perProcess = 1000;
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int p = 0; p < processes; ++p) {
+        auto child = std::make_unique<QProcess>();
+        child->setProgram(QCoreApplication::applicationFilePath());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HALVERN_LOGGER_WRITER_CHILD"_s, QString::number(p));
+        environment.insert(u"HALVERN_LOGGER_WRITER_LINES"_s, QString::number(perProcess));
+        child->setProcessEnvironment(environment);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start();
+        QVERIFY(child->waitForStarted(60000));
+        children.push_back(std::move(child));
+    }
+    for (auto &child : children) {
+        while (!child->canReadLine())
+            QVERIFY(child->waitForReadyRead(60000));
+        QCOMPARE(child->readLine(), QByteArray("ready\n"));
+    }
+    for (auto &child : children) {
+        QCOMPARE(child->write("go\n"), qint64(3));
+        QVERIFY(child->waitForBytesWritten(60000));
+    }
+    for (auto &child : children) {
+        QVERIFY(child->waitForFinished(120000));
+        QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child->exitCode(), 0);
+    }
+
+    // The lines fill less than three generations, so every one is kept, and
+    // every rotated generation was a live file that had reached the size.
+    const QDir dir(StructuredLogger::logDirectory());
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+    int generationCount = 0;
+    while (files.contains(u"launcher.jsonl.%1"_s.arg(generationCount + 1)))
+        ++generationCount;
+    QVERIFY2(generationCount >= 1, qPrintable(files.join(u',')));
+    QCOMPARE(files.size(), generationCount + 1);
+    for (int n = 1; n <= generationCount; ++n) {
+        const QString name = u"launcher.jsonl.%1"_s.arg(n);
+        QVERIFY2(QFileInfo(dir.absoluteFilePath(name)).size() >= StructuredLogger::rotationBytes,
+                 qPrintable(u"%1: %2 bytes"_s.arg(name).arg(QFileInfo(dir.absoluteFilePath(name)).size())));
+    }
+    static const QRegularExpression message(u"^process (\\d) line (\\d+) p{700}$"_s);
+    std::vector<int> seen(processes * perProcess);
+    for (const QString &name : files) {
+        for (QByteArray line : logLines(dir.absoluteFilePath(name))) {
+            // The first line written follows the pre-filled zeros.
+            while (line.startsWith('\0'))
+                line.remove(0, 1);
+            const QRegularExpressionMatch match =
+                message.match(QJsonDocument::fromJson(line).object().value(u"message"_s).toString());
+            QVERIFY2(match.hasMatch(), line.left(200).constData());
+            ++seen.at(std::size_t(match.captured(1).toInt() * perProcess + match.captured(2).toInt()));
+        }
+    }
+    QCOMPARE(std::count(seen.cbegin(), seen.cend(), 1), std::ptrdiff_t(seen.size()));
+}
+
 void StructuredLoggerTest::fatalIsWrittenBeforeAbort()
 {
     QProcess child;
@@ -369,12 +449,27 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("HALVERN_LOGGER_FATAL_CHILD")) {
-        QCoreApplication::setOrganizationName(u"Halvern"_s);
-        QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
-        QString error;
-        if (!StructuredLogger::install(error))
+        if (!installAsLauncher())
             return 2;
         qFatal("fatal end");
+    }
+    if (qEnvironmentVariableIsSet("HALVERN_LOGGER_WRITER_CHILD")) {
+        if (!installAsLauncher())
+            return 2;
+        const int id = qEnvironmentVariableIntValue("HALVERN_LOGGER_WRITER_CHILD");
+        const int lines = qEnvironmentVariableIntValue("HALVERN_LOGGER_WRITER_LINES");
+        QFile input;
+        QFile output;
+        if (!input.open(stdin, QIODevice::ReadOnly) || !output.open(stdout, QIODevice::WriteOnly))
+            return 3;
+        output.write("ready\n");
+        output.flush();
+        if (input.readLine() != "go\n")
+            return 4;
+        const QByteArray padding(700, 'p');
+        for (int i = 0; i < lines; ++i)
+            qInfo("process %d line %d %s", id, i, padding.constData());
+        return 0;
     }
     StructuredLoggerTest test;
     QTEST_SET_MAIN_SOURCE_PATH
