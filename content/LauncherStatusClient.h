@@ -35,6 +35,8 @@ Q_SIGNALS:
     void systemStatusRequestFailed(const QString &message);
 
 private:
+    friend class LauncherStatusClientTestAccess;
+
     void handleReply(const HttpResponse &response);
 
     HttpTransport *const m_transport;
