@@ -24,7 +24,11 @@ QNetworkReply *LauncherNetworkAccessManager::createRequest(Operation operation, 
                                                            QIODevice *outgoingData)
 {
     QNetworkRequest extended(request);
-    if (sameOrigin(request.url(), m_backendUrl))
+    if (sameOrigin(request.url(), m_backendUrl)) {
         extended.setRawHeader(QByteArrayLiteral("Halvern-Installation-Id"), m_installationId);
+        // A redirect is followed with a copy of this request, headers
+        // included, without coming back here: it may not leave the origin.
+        extended.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    }
     return QNetworkAccessManager::createRequest(operation, extended, outgoingData);
 }

@@ -5,7 +5,8 @@
 #include <QUrl>
 
 // The network access of the QML documents: requests to the backend's origin
-// carry the installation id; nothing else is added or refused.
+// carry the installation id and follow redirects only within that origin;
+// nothing else is added or refused.
 class LauncherNetworkAccessManager : public QNetworkAccessManager
 {
 public:

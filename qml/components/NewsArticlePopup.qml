@@ -45,6 +45,12 @@ Popup {
 
     function prepareAndOpen(article, resourcesPreloaded) {
         popup.clearAllArticleTextSelection()
+        // The image elements of the last article let go of their images
+        // first: an image element keeps a failed load as long as its source
+        // stays the same, so reopening an article would show the failure
+        // again without asking. Loaded images come back from the cache.
+        popup.articleImageSource = ""
+        popup.articleContentBlocks = []
         popup.articleTitle = article ? popup.textOf(article.title) : ""
         popup.articleImageSource = article ? popup.textOf(article.imageUrl) : ""
         popup.articleContentBlocks = article && article.content ? article.content : []

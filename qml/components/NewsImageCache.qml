@@ -20,6 +20,15 @@ Item {
         return false
     }
 
+    // A new list from the view model may hold the same articles as the last
+    // one (a refresh, a language change); the repeater would keep its
+    // elements for an equal list, and an image that failed would never be
+    // asked for again. Every new list gets new elements.
+    onArticlesChanged: {
+        preparedArticles.model = []
+        preparedArticles.model = Qt.binding(() => cache.active ? cache.articles : [])
+    }
+
     x: -32768
     y: -32768
     width: 1

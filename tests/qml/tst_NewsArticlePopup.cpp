@@ -45,6 +45,7 @@ private slots:
     void links_data();
     void links();
     void preloadedArticleSendsNoRequest();
+    void failedImagesAskedForAgainOnReopening();
     void preparedByTheCache_data();
     void preparedByTheCache();
     void accessibleNames_data();
@@ -53,6 +54,9 @@ private slots:
 
 private:
     void showScene();
+    // Shows the scene with an article of that header and one image block
+    // listed in the cache, and waits until the cache holds its images.
+    QVariantMap showListedArticle(const QString &header, const QString &block);
     void open(const QVariantMap &article, bool preloaded);
     bool waitForReveal(int timeoutMs = 10000);
     QString url(const QString &path) const { return m_backend->url(path).toString(); }
@@ -129,6 +133,16 @@ void NewsArticlePopupTest::showScene()
     m_cache = m_fixture->root()->findChild<QObject *>(u"cache"_s);
     QVERIFY(m_reader);
     QVERIFY(m_cache);
+}
+
+QVariantMap NewsArticlePopupTest::showListedArticle(const QString &header, const QString &block)
+{
+    showScene();
+    const QVariantMap listed = article(u"n1"_s, u"Listed"_s, url(header), {paragraph(u"Body."_s), imageBlock(url(block), u"Caption"_s)});
+    m_cache->setProperty("articles", QVariantList{listed});
+    if (!QTest::qWaitFor([&] { return call(m_cache, "articleIsPrepared", listed).toBool(); }))
+        return {};
+    return listed;
 }
 
 QVariant NewsArticlePopupTest::call(QObject *target, const char *function, const QVariant &argument)
@@ -427,11 +441,8 @@ void NewsArticlePopupTest::links()
 
 void NewsArticlePopupTest::preloadedArticleSendsNoRequest()
 {
-    showScene();
-    const QVariantMap listed = article(u"n1"_s, u"Preloaded"_s, url(u"/media/header.png"_s),
-                                       {paragraph(u"Body."_s), imageBlock(url(u"/media/block.png"_s), u"Caption"_s)});
-    m_cache->setProperty("articles", QVariantList{listed});
-    QTRY_VERIFY(call(m_cache, "articleIsPrepared", listed).toBool());
+    const QVariantMap listed = showListedArticle(u"/media/header.png"_s, u"/media/block.png"_s);
+    QVERIFY(!listed.isEmpty());
     QCOMPARE(m_backend->requests().size(), 2);
     m_backend->clearRequests();
 
@@ -441,6 +452,32 @@ void NewsArticlePopupTest::preloadedArticleSendsNoRequest()
     QCOMPARE(item(u"articleImage"_s)->property("status").toInt(), 1 /* Image.Ready */);
     QCOMPARE(inBlock(1, u"inlineImage"_s)->property("status").toInt(), 1);
     QCOMPARE(m_backend->requests().size(), 0);
+}
+
+void NewsArticlePopupTest::failedImagesAskedForAgainOnReopening()
+{
+    const QVariantMap listed = showListedArticle(u"/media/late-header.png"_s, u"/media/late-block.png"_s);
+    QVERIFY(!listed.isEmpty());
+    open(listed, true);
+    QVERIFY(waitForReveal());
+    QTRY_COMPARE(item(u"articleImage"_s)->property("status").toInt(), 3 /* Image.Error */);
+    QTRY_COMPARE(inBlock(1, u"inlineImage"_s)->property("status").toInt(), 3);
+    QVERIFY(QMetaObject::invokeMethod(m_reader, "close"));
+    QTRY_VERIFY(!m_reader->property("visible").toBool());
+
+    // The images are there now: the next opening of the article asks for
+    // them again instead of showing the last failure.
+    BackendDouble::Answer image;
+    image.headers = {{"Content-Type", "image/png"}};
+    image.body = ComponentFixture::png(QSize(400, 200));
+    m_backend->addRoute("GET", u"/media/late-header.png"_s, image);
+    m_backend->addRoute("GET", u"/media/late-block.png"_s, image);
+    m_backend->clearRequests();
+    open(listed, call(m_cache, "articleIsPrepared", listed).toBool());
+    QVERIFY(waitForReveal());
+    QTRY_COMPARE(item(u"articleImage"_s)->property("status").toInt(), 1 /* Image.Ready */);
+    QTRY_COMPARE(inBlock(1, u"inlineImage"_s)->property("status").toInt(), 1);
+    QCOMPARE(m_backend->requests().size(), 2);
 }
 
 void NewsArticlePopupTest::preparedByTheCache_data()

@@ -16,6 +16,8 @@ private slots:
 
     void imageSource_data();
     void imageSource();
+    void redirectedImage_data();
+    void redirectedImage();
     void activation_data();
     void activation();
     void accessibleName_data();
@@ -30,6 +32,8 @@ private:
 
     std::unique_ptr<ComponentFixture> m_fixture;
     std::unique_ptr<BackendDouble> m_backend;
+    // Another origin: the same host on another port.
+    std::unique_ptr<BackendDouble> m_other;
 };
 
 void NewsCardTest::init()
@@ -40,6 +44,9 @@ void NewsCardTest::init()
     image.headers = {{"Content-Type", "image/png"}};
     image.body = ComponentFixture::png(QSize(800, 400));
     m_backend->addRoute("GET", QStringLiteral("/media/card.png"), image);
+    m_other = std::make_unique<BackendDouble>();
+    QVERIFY(m_other->listen());
+    m_other->addRoute("GET", QStringLiteral("/media/card.png"), image);
     m_fixture = std::make_unique<ComponentFixture>();
     m_fixture->useBackend(m_backend->url(), "install-7");
 }
@@ -47,6 +54,7 @@ void NewsCardTest::init()
 void NewsCardTest::cleanup()
 {
     m_fixture.reset();
+    m_other.reset();
     m_backend.reset();
 }
 
@@ -99,6 +107,38 @@ void NewsCardTest::imageSource()
         QCOMPARE(requests.first().path, source);
         QCOMPARE(requests.first().header("Halvern-Installation-Id"), QByteArray("install-7"));
     }
+}
+
+void NewsCardTest::redirectedImage_data()
+{
+    QTest::addColumn<bool>("toBackend");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("within the backend") << true << true;
+    QTest::newRow("to another origin") << false << false;
+}
+
+// An image at the backend may be redirected within the backend's origin,
+// with the installation id; the id never reaches another origin.
+void NewsCardTest::redirectedImage()
+{
+    QFETCH(bool, toBackend);
+    QFETCH(bool, loads);
+    BackendDouble &to = toBackend ? *m_backend : *m_other;
+    m_backend->addRoute("GET", QStringLiteral("/media/moved.png"),
+                        BackendDouble::Answer::redirect(to.url(QStringLiteral("/media/card.png"))));
+    QQuickItem *card = showCard("imageSource: \"" + m_backend->url(QStringLiteral("/media/moved.png")).toString().toUtf8() + "\"");
+    QVERIFY(card);
+    QTRY_COMPARE(m_fixture->item(QStringLiteral("newsImage"))->property("status").toInt(),
+                 loads ? 1 /* Image.Ready */ : 3 /* Image.Error */);
+
+    QStringList paths;
+    for (const BackendDouble::Request &request : m_backend->requests()) {
+        paths.append(request.path);
+        QCOMPARE(request.header("Halvern-Installation-Id"), QByteArray("install-7"));
+    }
+    QVERIFY(paths.contains(QStringLiteral("/media/moved.png")));
+    QCOMPARE(paths.contains(QStringLiteral("/media/card.png")), toBackend);
+    QVERIFY(m_other->requests().isEmpty());
 }
 
 void NewsCardTest::activation_data()

@@ -15,6 +15,7 @@ private slots:
     void prepared();
     void inactiveHasNoElements();
     void newListLoadsAgain();
+    void failedImageTriedAgainByAnEqualList();
 
 private:
     QObject *showCache(bool active);
@@ -145,6 +146,28 @@ void NewsImageCacheTest::newListLoadsAgain()
     QVERIFY(!isPrepared(first));
     QTRY_VERIFY(isPrepared(second));
     QCOMPARE(m_backend->requests().size(), 2);
+}
+
+void NewsImageCacheTest::failedImageTriedAgainByAnEqualList()
+{
+    m_cache = showCache(true);
+    QVERIFY(m_cache);
+    const QString path = QStringLiteral("/media/late.png");
+    const QVariantMap listed = article(QStringLiteral("n1"), path, {});
+    m_cache->setProperty("articles", QVariantList{listed});
+    QTRY_VERIFY(isPrepared(listed));
+    QCOMPARE(m_backend->requests().size(), 1);
+
+    // The image is there now; the view model's next list (a refresh, a
+    // language change) holds the same article: its image is asked for again.
+    BackendDouble::Answer image;
+    image.headers = {{"Content-Type", "image/png"}};
+    image.body = ComponentFixture::png(QSize(400, 200));
+    m_backend->addRoute("GET", path, image);
+    m_cache->setProperty("articles", QVariantList{listed});
+    QTRY_COMPARE(m_backend->requests().size(), 2);
+    QCOMPARE(m_backend->requests().constLast().path, path);
+    QTRY_VERIFY(isPrepared(listed));
 }
 
 QTEST_MAIN(NewsImageCacheTest)
