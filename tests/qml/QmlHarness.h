@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QUrl>
 
 #include <memory>
@@ -82,6 +83,10 @@ public:
 
     void click(QQuickItem *item)
     {
+        // A property just changed may have moved the item in a layout that
+        // is only redone before the next frame; a user clicks what was drawn.
+        if (!QQuickTest::qWaitForPolish(m_window.get()))
+            qWarning("the window's layout was not redone");
         QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item));
     }
 

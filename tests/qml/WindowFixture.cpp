@@ -4,6 +4,7 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QRegularExpression>
+#include <QtQuickTest/quicktest.h>
 
 #include "accounts/AuthenticationService.h"
 #include "runtime/AppController.h"
@@ -137,6 +138,10 @@ QVariant WindowFixture::property(const QString &objectName, const char *name) co
 
 void WindowFixture::click(QQuickItem *item)
 {
+    // A property just changed may have moved the item in a layout that is
+    // only redone before the next frame; a user clicks what was drawn.
+    if (!QQuickTest::qWaitForPolish(m_window))
+        qWarning("the window's layout was not redone");
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
