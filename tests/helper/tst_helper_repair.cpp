@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -6,7 +7,9 @@
 #include <QTest>
 
 #include "HelperFixture.h"
+#include "ReadOnlyMount.h"
 #include "RepairFileOperationDoubles.h"
+#include "SmallFileSystem.h"
 #include "core/SignatureVerifier.h"
 #include "helper/GameRepairCheck.h"
 #include "helper/GameRepairTransaction.h"
@@ -95,6 +98,7 @@ private Q_SLOTS:
     void copyChangedAfterCheckIsRolledBack_data();
     void copyChangedAfterCheckIsRolledBack();
     void journalStaysWhenRollbackFails();
+    void diskFullWhileCopying();
     void recoveryRemovesPartialCopies();
     void recoveryJournal_data();
     void recoveryJournal();
@@ -227,6 +231,39 @@ void HelperRepairTest::journalStaysWhenRollbackFails()
     QCOMPARE(installed(repair), before);
 }
 
+void HelperRepairTest::diskFullWhileCopying()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    // The installed files, the journal and a few pages fit; the last staged
+    // file does not.
+    SmallFileSystem disk(repair.root, 24 * 4096);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(u"no small file system to fill: "_s + disk.error()));
+    repair.files[2].signedContent = QByteArray(1024 * 1024, 'S');
+    QJsonArray signedFiles = repair.manifest.value(u"files"_s).toArray();
+    QJsonObject sound = signedFiles.at(2).toObject();
+    sound.insert(u"size"_s, qint64(repair.files[2].signedContent.size()));
+    sound.insert(u"sha256"_s, QString::fromLatin1(QCryptographicHash::hash(repair.files[2].signedContent,
+                                                                          QCryptographicHash::Sha256).toHex()));
+    signedFiles.replace(2, sound);
+    repair.manifest.insert(u"files"_s, signedFiles);
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+
+    RepairFileOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 25);
+    QCOMPARE(message, u"Could not copy a repaired game file into the installation."_s);
+    QCOMPARE(installed(repair), before);
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + markerName));
+
+    RepairFileOperations plain;
+    QVERIFY(recoverInterruptedGameRepair(planFor(repair), plain, message));
+    QCOMPARE(installed(repair), before);
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
+}
+
 void HelperRepairTest::recoveryRemovesPartialCopies()
 {
     QTemporaryDir base;
@@ -298,5 +335,13 @@ void HelperRepairTest::result()
              QByteArray(R"({"errorCode":0,"message":"","ok":true,"schemaVersion":1})"));
 }
 
-QTEST_GUILESS_MAIN(HelperRepairTest)
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: the small file system of the disk-full case
+    // stays inside this process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    HelperRepairTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_helper_repair.moc"
