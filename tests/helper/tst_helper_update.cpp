@@ -469,6 +469,9 @@ void HelperUpdateTest::diskFull_data()
     QTest::addColumn<bool>("roomForPackage");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("expectedPhases");
+    // Not a package that differs from its signed release: the disk is full.
+    QTest::newRow("while copying the package") << false << u"Could not write the launcher update package."_s
+                                               << QStringList();
     QTest::newRow("while installing") << true << u"Could not install lib/libbig.so."_s
                                       << QStringList{u"rolled-back"_s};
 }
