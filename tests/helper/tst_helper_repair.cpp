@@ -14,6 +14,7 @@
 #include "helper/GameRepairCheck.h"
 #include "helper/GameRepairTransaction.h"
 #include "integrity/RepairFileOperations.h"
+#include "integrity/RepairTransactionJournal.h"
 
 using namespace Qt::StringLiterals;
 using HelperFixture::Repair;
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void journalStaysWhenRollbackFails();
     void diskFullWhileCopying();
     void recoveryRemovesPartialCopies();
+    void largeTransactionIsRecovered();
     void recoveryJournal_data();
     void recoveryJournal();
     void result();
@@ -280,6 +282,36 @@ void HelperRepairTest::recoveryRemovesPartialCopies()
     QString message;
     QVERIFY(recoverInterruptedGameRepair(planFor(repair), plain, message));
     QCOMPARE(installed(repair), before);
+}
+
+void HelperRepairTest::largeTransactionIsRecovered()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    // An update of thousands of files, most of them new: its journal
+    // outgrows a megabyte long before the manifest's 20000 files. The run
+    // ended after it had moved the first original aside.
+    GameRepairPlan plan = planFor(repair);
+    plan.generation = 8;
+    QList<GameRepairEntry> entries{
+        {u"Varnoke.exe"_s, u"Varnoke.exe"_s, RepairTransactionJournal::backupPathFor(8, u"Varnoke.exe"_s), true}};
+    for (int i = 0; i < 9000; ++i) {
+        const QString path = u"Data/packs/%1/texture-set-%1.pak"_s.arg(i, 5, 10, QLatin1Char('0'));
+        entries.append({path, path, RepairTransactionJournal::backupPathFor(8, path), false});
+    }
+    RepairFileOperations operations;
+    operations.setInstallationRoot(repair.root);
+    QString message;
+    QVERIFY(writeGameRepairJournal(plan, entries, operations, message));
+    QVERIFY(operations.createDirectories(u".halvern-backup/8"_s));
+    QVERIFY(operations.renameFile(u"Varnoke.exe"_s, u".halvern-backup/8/Varnoke.exe"_s));
+
+    RepairFileOperations plain;
+    QVERIFY2(recoverInterruptedGameRepair(plan, plain, message), qPrintable(message));
+    QCOMPARE(installed(repair), before);
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
 }
 
 void HelperRepairTest::recoveryJournal_data()
