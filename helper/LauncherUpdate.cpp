@@ -247,9 +247,12 @@ bool signedPackage(const RootedDirectory &release, const LauncherUpdateRequest &
 
 // Copies the archive from the user's folder into the work folder, hashing
 // what it writes, so the bytes that are extracted are the bytes checked:
-// output stays open for the extraction.
-bool copySignedArchive(const RootedDirectory &release, int output, qint64 size, const QByteArray &sha256)
+// output stays open for the extraction. writeFailed tells a copy that the
+// installation's disk refused from an archive that is not the signed one.
+bool copySignedArchive(const RootedDirectory &release, int output, qint64 size, const QByteArray &sha256,
+                       bool &writeFailed)
 {
+    writeFailed = false;
     int fd = -1;
     if (release.openForReading(archiveFileName, fd) != RootedDirectory::Status::Ok)
         return false;
@@ -273,11 +276,15 @@ bool copySignedArchive(const RootedDirectory &release, int output, qint64 size, 
             if (n < 0 && errno == EINTR)
                 continue;
             copied = n > 0;
+            writeFailed = !copied;
             written += std::max<ssize_t>(n, 0);
         }
     }
     ::close(fd);
-    return copied && total == size && hash.finish() == sha256 && ::fsync(output) == 0;
+    if (!copied || total != size || hash.finish() != sha256)
+        return false;
+    writeFailed = ::fsync(output) != 0;
+    return !writeFailed;
 }
 
 } // namespace
@@ -517,13 +524,15 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     int archive = -1;
     qint64 signedSize = 0;
     QByteArray signedSha256;
+    bool writeFailed = false;
     if (!release.open(stagedInfo.absolutePath()) || !signedPackage(release, request, signedSize, signedSha256)
         || !root
         || root->createFile(workDirectory + u'/' + archiveFileName, 0600, archive) != RootedDirectory::Status::Ok
-        || !copySignedArchive(release, archive, signedSize, signedSha256)) {
+        || !copySignedArchive(release, archive, signedSize, signedSha256, writeFailed)) {
         if (archive >= 0)
             ::close(archive);
-        return refuse(u"Launcher update package does not match its signed release."_s);
+        return refuse(writeFailed ? u"Could not write the launcher update package."_s
+                                  : u"Launcher update package does not match its signed release."_s);
     }
     QString extractionError;
     const bool extracted = package.openBelow(*root, packageDirectory) == RootedDirectory::Status::Ok

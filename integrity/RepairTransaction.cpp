@@ -142,7 +142,12 @@ bool RepairTransaction::writeJournal(qint64 generation, const QStringList &targe
         journal.entries.append({target, RepairTransactionJournal::backupPathFor(generation, target),
                                 m_operations->exists(target)});
     }
-    switch (m_operations->writeJournal(RepairTransactionJournal::fileName(), journal.toJson())) {
+    const QByteArray document = journal.toJson();
+    if (document.size() > RepairTransactionJournal::maximumBytes) {
+        error = tr("Could not create the repair transaction journal.");
+        return false;
+    }
+    switch (m_operations->writeJournal(RepairTransactionJournal::fileName(), document)) {
     case RepairFileOperations::WriteResult::Written:
         return true;
     case RepairFileOperations::WriteResult::OpenFailed:

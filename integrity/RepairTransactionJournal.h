@@ -29,7 +29,11 @@ struct RepairTransactionJournal
     qint64 generation = 0;
     QList<RepairTransactionJournalEntry> entries;
 
-    static constexpr qint64 maximumBytes = 1048576;
+    // Room for the most entries with paths of a few hundred characters: a
+    // megabyte held fewer than 10000 of the usual ones. The launcher never
+    // writes a larger journal, since no reader would take it back; the
+    // helper's plan is too small to make one.
+    static constexpr qint64 maximumBytes = 16 * 1024 * 1024;
     static constexpr int maximumEntries = 20000;
 
     // ".halvern-repair-transaction.json", ".halvern-backup" and ".halvern-new".

@@ -120,6 +120,13 @@ QMap<QString, QPair<QByteArray, int>> snapshot(const QString &root, const QStrin
     return files;
 }
 
+QJsonObject planFile(const QString &path, const QByteArray &bytes)
+{
+    return {{u"path"_s, path},
+            {u"size"_s, qint64(bytes.size())},
+            {u"sha256"_s, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
+}
+
 bool sealLauncherPackage(const QString &packageDirectory, const QString &version, const QString &fromVersion)
 {
     QList<TestZipEntry> entries;

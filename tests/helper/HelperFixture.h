@@ -53,6 +53,9 @@ QByteArray readFile(const QString &path);
 // permission bits, keyed by the relative path; links are listed as "->".
 QMap<QString, QPair<QByteArray, int>> snapshot(const QString &root, const QStringList &skipTopLevel = {});
 
+// A file of a launcher delta plan: its path, size and SHA-256.
+QJsonObject planFile(const QString &path, const QByteArray &bytes);
+
 // Seals a launcher package folder the way the launcher leaves it for the
 // helper: its files zipped as "launcher.zip" and the signed release
 // "release.envelope.json" beside the folder. With fromVersion the zip is the

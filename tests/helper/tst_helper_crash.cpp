@@ -1,4 +1,3 @@
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -140,13 +139,6 @@ QStringList unfinishedUpdates(const QString &installation)
     return found;
 }
 
-QJsonObject planFile(const QString &path, const QByteArray &bytes)
-{
-    return {{u"path"_s, path},
-            {u"size"_s, qint64(bytes.size())},
-            {u"sha256"_s, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
-}
-
 } // namespace
 
 void HelperCrashTest::repair()
@@ -256,10 +248,10 @@ void HelperCrashTest::launcherUpdate()
         }
         QStringList arguments{u"update"_s, installation, package, u"0.2.0"_s};
         if (delta) {
-            QJsonArray files{planFile(u"keep.txt"_s, "kept")};
+            QJsonArray files{HelperFixture::planFile(u"keep.txt"_s, "kept")};
             QJsonArray replace;
             for (const auto &[path, bytes] : brought) {
-                files.append(planFile(path, bytes));
+                files.append(HelperFixture::planFile(path, bytes));
                 replace.append(path);
             }
             const QJsonObject plan{{u"schemaVersion"_s, 1}, {u"fromVersion"_s, u"0.1.0"_s},

@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -6,11 +7,14 @@
 #include <QTest>
 
 #include "HelperFixture.h"
+#include "ReadOnlyMount.h"
 #include "RepairFileOperationDoubles.h"
+#include "SmallFileSystem.h"
 #include "core/SignatureVerifier.h"
 #include "helper/GameRepairCheck.h"
 #include "helper/GameRepairTransaction.h"
 #include "integrity/RepairFileOperations.h"
+#include "integrity/RepairTransactionJournal.h"
 
 using namespace Qt::StringLiterals;
 using HelperFixture::Repair;
@@ -95,7 +99,9 @@ private Q_SLOTS:
     void copyChangedAfterCheckIsRolledBack_data();
     void copyChangedAfterCheckIsRolledBack();
     void journalStaysWhenRollbackFails();
+    void diskFullWhileCopying();
     void recoveryRemovesPartialCopies();
+    void largeTransactionIsRecovered();
     void recoveryJournal_data();
     void recoveryJournal();
     void result();
@@ -227,6 +233,39 @@ void HelperRepairTest::journalStaysWhenRollbackFails()
     QCOMPARE(installed(repair), before);
 }
 
+void HelperRepairTest::diskFullWhileCopying()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    // The installed files, the journal and a few pages fit; the last staged
+    // file does not.
+    SmallFileSystem disk(repair.root, 24 * 4096);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(u"no small file system to fill: "_s + disk.error()));
+    repair.files[2].signedContent = QByteArray(1024 * 1024, 'S');
+    QJsonArray signedFiles = repair.manifest.value(u"files"_s).toArray();
+    QJsonObject sound = signedFiles.at(2).toObject();
+    sound.insert(u"size"_s, qint64(repair.files[2].signedContent.size()));
+    sound.insert(u"sha256"_s, QString::fromLatin1(QCryptographicHash::hash(repair.files[2].signedContent,
+                                                                          QCryptographicHash::Sha256).toHex()));
+    signedFiles.replace(2, sound);
+    repair.manifest.insert(u"files"_s, signedFiles);
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+
+    RepairFileOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 25);
+    QCOMPARE(message, u"Could not copy a repaired game file into the installation."_s);
+    QCOMPARE(installed(repair), before);
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + markerName));
+
+    RepairFileOperations plain;
+    QVERIFY(recoverInterruptedGameRepair(planFor(repair), plain, message));
+    QCOMPARE(installed(repair), before);
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
+}
+
 void HelperRepairTest::recoveryRemovesPartialCopies()
 {
     QTemporaryDir base;
@@ -243,6 +282,36 @@ void HelperRepairTest::recoveryRemovesPartialCopies()
     QString message;
     QVERIFY(recoverInterruptedGameRepair(planFor(repair), plain, message));
     QCOMPARE(installed(repair), before);
+}
+
+void HelperRepairTest::largeTransactionIsRecovered()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    // An update of thousands of files, most of them new: its journal
+    // outgrows a megabyte long before the manifest's 20000 files. The run
+    // ended after it had moved the first original aside.
+    GameRepairPlan plan = planFor(repair);
+    plan.generation = 8;
+    QList<GameRepairEntry> entries{
+        {u"Varnoke.exe"_s, u"Varnoke.exe"_s, RepairTransactionJournal::backupPathFor(8, u"Varnoke.exe"_s), true}};
+    for (int i = 0; i < 9000; ++i) {
+        const QString path = u"Data/packs/%1/texture-set-%1.pak"_s.arg(i, 5, 10, QLatin1Char('0'));
+        entries.append({path, path, RepairTransactionJournal::backupPathFor(8, path), false});
+    }
+    RepairFileOperations operations;
+    operations.setInstallationRoot(repair.root);
+    QString message;
+    QVERIFY(writeGameRepairJournal(plan, entries, operations, message));
+    QVERIFY(operations.createDirectories(u".halvern-backup/8"_s));
+    QVERIFY(operations.renameFile(u"Varnoke.exe"_s, u".halvern-backup/8/Varnoke.exe"_s));
+
+    RepairFileOperations plain;
+    QVERIFY2(recoverInterruptedGameRepair(plan, plain, message), qPrintable(message));
+    QCOMPARE(installed(repair), before);
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
 }
 
 void HelperRepairTest::recoveryJournal_data()
@@ -298,5 +367,13 @@ void HelperRepairTest::result()
              QByteArray(R"({"errorCode":0,"message":"","ok":true,"schemaVersion":1})"));
 }
 
-QTEST_GUILESS_MAIN(HelperRepairTest)
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: the small file system of the disk-full case
+    // stays inside this process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    HelperRepairTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_helper_repair.moc"

@@ -1,13 +1,17 @@
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "FakeHelperPlatform.h"
 #include "HelperFixture.h"
+#include "ReadOnlyMount.h"
+#include "SmallFileSystem.h"
 #include "helper/HelperRun.h"
 
 using namespace Qt::StringLiterals;
@@ -113,6 +117,16 @@ QStringList phases(const Launcher &launcher)
     return found;
 }
 
+// The pages that the files below folder take on a tmpfs.
+qint64 pagesBelow(const QString &folder)
+{
+    qint64 bytes = 0;
+    const Snapshot files = HelperFixture::snapshot(folder);
+    for (const auto &file : files)
+        bytes += (file.first.size() + 4095) / 4096 * 4096;
+    return bytes;
+}
+
 const QString notStarted = u"launcher update failed: The updated launcher did not start successfully."_s;
 
 } // namespace
@@ -128,11 +142,15 @@ private Q_SLOTS:
     void parentThatStaysAlive();
     void packageRefusals_data();
     void packageRefusals();
+    void deltaRefusals_data();
+    void deltaRefusals();
     void interruptedUpdateIsRecovered();
     void unrecoverableWorkFolder();
     void elevatedRoad_data();
     void elevatedRoad();
     void outerCopyGoneMeansRollback();
+    void diskFull_data();
+    void diskFull();
 };
 
 void HelperUpdateTest::acknowledgedUpdate()
@@ -209,6 +227,9 @@ void HelperUpdateTest::packageRefusals_data()
     QTest::newRow("staging is the installation") << u"same folder"_s
                                                  << u"Launcher update staging must be separate from the installation."_s;
     QTest::newRow("delta plan elsewhere") << u"delta plan elsewhere"_s << u"Launcher delta plan path is invalid."_s;
+    // Whatever the package installed before it came to the link goes again.
+    QTest::newRow("installed folder is a link") << u"linked folder"_s
+                                                << u"Launcher installation contains an unsafe symbolic link."_s;
 }
 
 void HelperUpdateTest::packageRefusals()
@@ -250,11 +271,84 @@ void HelperUpdateTest::packageRefusals()
         arguments += {u"--delta-plan"_s, base.filePath(u"launcher-update-plan.json"_s), u"--from-version"_s,
                       u"0.1.0"_s};
     }
+    const QString outside = base.filePath(u"outside"_s);
+    if (change == u"linked folder"_s) {
+        QVERIFY(QDir().rename(launcher.installation + u"/lib"_s, outside));
+        QVERIFY(QFile::link(outside, launcher.installation + u"/lib"_s));
+    }
     const Snapshot before = launcher.installed();
+    const Snapshot outsideBefore = HelperFixture::snapshot(outside);
     const Run run = runHelperProgram(arguments, u"ack"_s);
     QCOMPARE(run.exitCode, 6);
     QCOMPARE(run.standardError, u"launcher update failed: "_s + message);
     QCOMPARE(launcher.installed(), before);
+    QCOMPARE(HelperFixture::snapshot(outside), outsideBefore);
+}
+
+void HelperUpdateTest::deltaRefusals_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("installed file changed") << u"changed"_s
+                                            << u"Update file does not match its declared hash: notes.txt"_s;
+    QTest::newRow("installed file missing") << u"missing"_s
+                                            << u"Update file does not match its declared size: notes.txt"_s;
+    QTest::newRow("installed file is a link") << u"link"_s
+                                              << u"Update path contains a symbolic link: notes.txt"_s;
+    QTest::newRow("unexpected file in the package") << u"extra"_s
+                                                    << u"Launcher delta staging contains an unexpected file."_s;
+    QTest::newRow("replaced file missing from the package") << u"incomplete"_s
+                                                            << u"Launcher delta staging is incomplete."_s;
+    QTest::newRow("package file other than planned")
+        << u"other content"_s << u"Update file does not match its declared hash: lib/libold.so"_s;
+}
+
+void HelperUpdateTest::deltaRefusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    QTemporaryDir base;
+    Launcher launcher = createLauncher(base.path());
+    // A delta from 0.1.0 that replaces both programs and the library and
+    // keeps the notes as they are.
+    QVERIFY(QDir(launcher.package + u"/.config"_s).removeRecursively());
+    QVERIFY(QDir(launcher.package + u"/tools"_s).removeRecursively());
+    const QStringList replaced{u"Tarnwick"_s, u"Fennrow"_s, u"lib/libold.so"_s};
+    QJsonArray files{HelperFixture::planFile(u"notes.txt"_s, "kept")};
+    for (const QString &path : replaced)
+        files.append(HelperFixture::planFile(path, HelperFixture::readFile(launcher.package + u'/' + path)));
+    const QJsonObject plan{{u"schemaVersion"_s, 1}, {u"fromVersion"_s, u"0.1.0"_s}, {u"toVersion"_s, u"0.2.0"_s},
+                           {u"files"_s, files}, {u"replace"_s, QJsonArray::fromStringList(replaced)},
+                           {u"remove"_s, QJsonArray()}};
+    const QString planPath = launcher.package + u"/launcher-update-plan.json"_s;
+    QVERIFY(writeFile(planPath, QJsonDocument(plan).toJson()));
+
+    const QString notes = launcher.installation + u"/notes.txt"_s;
+    if (change == u"changed"_s)
+        QVERIFY(writeFile(notes, "kapt"));
+    if (change == u"missing"_s)
+        QVERIFY(QFile::remove(notes));
+    if (change == u"link"_s) {
+        QVERIFY(writeFile(base.filePath(u"notes-copy.txt"_s), "kept"));
+        QVERIFY(QFile::remove(notes));
+        QVERIFY(QFile::link(base.filePath(u"notes-copy.txt"_s), notes));
+    }
+    if (change == u"extra"_s)
+        QVERIFY(writeFile(launcher.package + u"/extra.txt"_s, "not in the plan"));
+    if (change == u"incomplete"_s)
+        QVERIFY(QFile::remove(launcher.package + u"/lib/libold.so"_s));
+    if (change == u"other content"_s)
+        QVERIFY(writeFile(launcher.package + u"/lib/libold.so"_s, "new librarY"));
+    QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s, u"0.1.0"_s));
+    const Snapshot before = launcher.installed();
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId())
+                                         + QStringList{u"--delta-plan"_s, planPath, u"--from-version"_s, u"0.1.0"_s},
+                                     u"ack"_s);
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, u"launcher update failed: "_s + message);
+    QCOMPARE(launcher.installed(), before);
+    QCOMPARE(phases(launcher), QStringList());
 }
 
 void HelperUpdateTest::interruptedUpdateIsRecovered()
@@ -370,5 +464,61 @@ void HelperUpdateTest::outerCopyGoneMeansRollback()
     QCOMPARE(phases(launcher), QStringList{u"rolled-back"_s});
 }
 
-QTEST_GUILESS_MAIN(HelperUpdateTest)
+void HelperUpdateTest::diskFull_data()
+{
+    QTest::addColumn<bool>("roomForPackage");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("expectedPhases");
+    // Not a package that differs from its signed release: the disk is full.
+    QTest::newRow("while copying the package") << false << u"Could not write the launcher update package."_s
+                                               << QStringList();
+    QTest::newRow("while installing") << true << u"Could not install lib/libbig.so."_s
+                                      << QStringList{u"rolled-back"_s};
+}
+
+void HelperUpdateTest::diskFull()
+{
+    QFETCH(bool, roomForPackage);
+    QFETCH(QString, message);
+    QFETCH(QStringList, expectedPhases);
+    QTemporaryDir base;
+    // A library that does not compress. With room for the package, the disk
+    // holds the archive, the extracted package and the copies of every other
+    // file, and then a few pages, far fewer than this one needs; without,
+    // those few pages are all there is beside the installed files.
+    QByteArray library(4 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(library.data()), library.size() / 4);
+    Launcher probe = createLauncher(base.path() + u"/probe"_s);
+    QVERIFY(writeFile(probe.package + u"/lib/libbig.so"_s, library));
+    QVERIFY(HelperFixture::sealLauncherPackage(probe.package, u"0.2.0"_s));
+    const qint64 archive = (QFileInfo(base.path() + u"/probe/updates/launcher.zip"_s).size() + 4095) / 4096 * 4096;
+    qint64 room = pagesBelow(probe.installation) + 64 * 4096;
+    if (roomForPackage)
+        room += archive + 2 * pagesBelow(probe.package) - library.size();
+
+    SmallFileSystem disk(base.path() + u"/launcher"_s, room);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(u"no small file system to fill: "_s + disk.error()));
+    const Launcher launcher = createLauncher(base.path());
+    QVERIFY(writeFile(launcher.package + u"/lib/libbig.so"_s, library));
+    QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s));
+    const Snapshot before = launcher.installed();
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, u"launcher update failed: "_s + message);
+    QCOMPARE(launcher.installed(), before);
+    QCOMPARE(phases(launcher), expectedPhases);
+    QVERIFY(!QFileInfo::exists(launcher.acknowledgement));
+}
+
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: the small file system of the disk-full case
+    // stays inside this process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    HelperUpdateTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_helper_update.moc"

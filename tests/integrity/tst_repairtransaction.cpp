@@ -551,6 +551,35 @@ private Q_SLOTS:
         QVERIFY(!transaction.journalExists());
     }
 
+    // An update of thousands of files, most of them new: its journal
+    // outgrows a megabyte long before the manifest's 20000 files. The
+    // launcher ended after the first file was in place.
+    void largeJournalIsRecovered()
+    {
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString staging = base.filePath(u"staging"_s);
+        createFixture(root, staging);
+        QStringList targets = repairedPaths();
+        for (int i = 0; i < 9000; ++i)
+            targets.append(u"VarnokeData/packs/%1/texture-set-%1.pak"_s.arg(i, 5, 10, QLatin1Char('0')));
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root);
+        QString error;
+        QVERIFY(transaction.writeJournal(newGeneration, targets, error));
+        QList<AppliedRepairFile> applied;
+        bool restoreFailed = false;
+        QVERIFY(transaction.applyFile(newGeneration, u"Client.exe"_s, QDir(staging).filePath(u"Client.exe"_s), false,
+                                      applied, restoreFailed, error));
+
+        RepairTransaction next;
+        next.setInstallationRoot(root);
+        QCOMPARE(runRecovery(next, error), 0);
+        QCOMPARE(error, QString());
+        QCOMPARE(gameFiles(root), expectedFiles(false));
+        QVERIFY(!next.journalExists());
+    }
+
     void journalWriteFailures()
     {
         QTemporaryDir base;
@@ -559,6 +588,19 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!transaction.writeJournal(newGeneration, {u"a"_s}, error));
         QCOMPARE(error, u"Could not create the repair transaction journal."_s);
+
+        // A journal that no reader would take back is not written at all:
+        // nothing has changed yet.
+        const QString root = base.filePath(u"game"_s);
+        QVERIFY(QDir().mkpath(root));
+        transaction.setInstallationRoot(root);
+        QStringList targets;
+        for (int i = 0; i < RepairTransactionJournal::maximumEntries; ++i)
+            targets.append(u"VarnokeData/%1/%2.pak"_s.arg(QString(450, u'x')).arg(i));
+        error.clear();
+        QVERIFY(!transaction.writeJournal(newGeneration, targets, error));
+        QCOMPARE(error, u"Could not create the repair transaction journal."_s);
+        QVERIFY(!transaction.journalExists());
     }
 
     void hostileLayouts_data()
