@@ -300,9 +300,14 @@ bool LauncherSettings::setContentMarker(const QString &gameId, const QString &na
     const QString key = gameKey(gameId, name);
     if (settings.value(key).toString() == value)
         return true;
-    settings.setValue(key, value);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    // QSettings::status() keeps the first error for the object's whole life:
+    // after one failed write of `settings` every later one would look failed.
+    // A writer of its own judges this save alone; it shares the file's
+    // pending changes with `settings`, which reads the value at once.
+    QSettings writer(settings.format(), settings.scope(), settings.organizationName(), settings.applicationName());
+    writer.setValue(key, value);
+    writer.sync();
+    return writer.status() == QSettings::NoError;
 }
 
 void LauncherSettings::makeFilePrivate(const QSettings &settings)

@@ -1,6 +1,7 @@
 // The remembered session across processes with a real keyring: a
 // gnome-keyring-daemon on a session bus of the test's own (dbus-run-session),
-// with no display, so that nothing can ever prompt.
+// with no display, so that nothing can ever prompt; and with a Secret Service
+// on that bus that never answers.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -41,21 +42,35 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// One session bus with an unlocked keyring on it, for as long as it lives.
+enum class SecretService {
+    None,
+    // An unlocked gnome-keyring.
+    Keyring,
+    // Owns the Secret Service's name and never answers a call.
+    Silent,
+};
+
+// One session bus with a Secret Service on it, for as long as it lives.
 class KeyringSession
 {
 public:
-    explicit KeyringSession(const QProcessEnvironment &environment)
+    explicit KeyringSession(const QProcessEnvironment &environment, SecretService service = SecretService::Keyring)
     {
-        // The daemon reads the keyring's password on its standard input; the
-        // shell then waits for ours to close before the session ends.
+        // The keyring daemon reads the keyring's password on its standard
+        // input; the shell then waits for ours to close before the session
+        // ends.
+        const QString daemon = service == SecretService::Silent
+            ? uR"("$SILENT_SECRET_SERVICE" >/dev/null 2>&1 &)"_s
+            : uR"(printf '%s' test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &)"_s;
         const QString script = uR"(echo "bus $DBUS_SESSION_BUS_ADDRESS"
-printf '%s' test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+)"_s + daemon + uR"(
 echo "daemon $!"
 read _ || true
 kill "$!" 2>/dev/null || true
 )"_s;
-        m_process.setProcessEnvironment(environment);
+        QProcessEnvironment sessionEnvironment = environment;
+        sessionEnvironment.insert(u"SILENT_SECRET_SERVICE"_s, QString::fromLocal8Bit(SILENT_SECRET_SERVICE));
+        m_process.setProcessEnvironment(sessionEnvironment);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start(u"dbus-run-session"_s, {u"--"_s, u"sh"_s, u"-c"_s, script});
     }
@@ -123,6 +138,8 @@ private:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(SecretService)
 
 class CredentialStoreKeyringTest : public QObject
 {
@@ -209,22 +226,26 @@ void CredentialStoreKeyringTest::checkNoCanary(const QStringList &logs)
 
 void CredentialStoreKeyringTest::rememberedAcrossProcesses_data()
 {
-    QTest::addColumn<bool>("keyring");
+    QTest::addColumn<SecretService>("service");
     QTest::addColumn<bool>("keyringGone");
-    QTest::newRow("keyring") << true << false;
-    QTest::newRow("no Secret Service, file fallback") << false << false;
-    QTest::newRow("key in the keyring, keyring gone") << true << true;
+    QTest::newRow("keyring") << SecretService::Keyring << false;
+    QTest::newRow("no Secret Service, file fallback") << SecretService::None << false;
+    QTest::newRow("key in the keyring, keyring gone") << SecretService::Keyring << true;
+    // A keyring daemon that hangs: each call is given up after its bound,
+    // and the session is remembered under the key file.
+    QTest::newRow("Secret Service never answers, file fallback") << SecretService::Silent << false;
 }
 
 void CredentialStoreKeyringTest::rememberedAcrossProcesses()
 {
-    QFETCH(bool, keyring);
+    QFETCH(SecretService, service);
     QFETCH(bool, keyringGone);
+    const bool keyring = service == SecretService::Keyring;
 
     std::unique_ptr<KeyringSession> session;
     QString bus;
-    if (keyring) {
-        session = std::make_unique<KeyringSession>(environment(QString()));
+    if (service != SecretService::None) {
+        session = std::make_unique<KeyringSession>(environment(QString()), service);
         QVERIFY(session->waitUntilReady());
         bus = session->address();
     }

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "core/LauncherSettings.h"
+#include "ReadOnlyMount.h"
 
 #include <sys/stat.h>
 
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void setLanguage();
     void settersPersistAcrossInstances();
     void contentMarkers();
+    void contentMarkerAfterAFailedSave();
     void frenchErrorTexts();
     void unknownGameFallbacks();
 
@@ -478,6 +481,25 @@ void LauncherSettingsTest::contentMarkers()
     QCOMPARE(changed.count(), 0);
 }
 
+void LauncherSettingsTest::contentMarkerAfterAFailedSave()
+{
+    if (!ReadOnlyMount::isAvailable())
+        QSKIP("no private mount namespace for a read-only settings folder");
+    LauncherSettings settings;
+    const QString folder = QFileInfo(iniPath()).absolutePath();
+    {
+        // For a while the settings file cannot be written.
+        ReadOnlyView view(folder, folder);
+        QVERIFY2(view.isReadOnly(), qPrintable(view.error()));
+        QVERIFY(!settings.setLastReadNewsId(u"varnoke-2006"_s, u"news-1"_s));
+    }
+    // Then it can again: a save that reaches the file says so.
+    QVERIFY(settings.setDismissedPollNotificationId(u"varnoke-current"_s, u"poll-2"_s));
+    QCOMPARE(iniFile()->value(u"games/varnoke-current/dismissedPollNotificationId"_s).toString(), u"poll-2"_s);
+    QVERIFY(settings.setLastReadNewsId(u"varnoke-current"_s, u"news-3"_s));
+    QCOMPARE(iniFile()->value(u"games/varnoke-current/lastReadNewsId"_s).toString(), u"news-3"_s);
+}
+
 void LauncherSettingsTest::frenchErrorTexts()
 {
     QTranslator translator;
@@ -507,5 +529,12 @@ void LauncherSettingsTest::unknownGameFallbacks()
     QCOMPARE(LauncherSettings::normalizedPath(u"/a/b/../c/"_s), u"/a/c"_s);
 }
 
-QTEST_GUILESS_MAIN(LauncherSettingsTest)
+int main(int argc, char *argv[])
+{
+    // While the process has one thread.
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    LauncherSettingsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_launchersettings.moc"
