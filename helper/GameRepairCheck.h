@@ -16,7 +16,10 @@ class RootedDirectory;
 // as root, so every file there is read without following a link, only when
 // it is a regular file, and only up to a bound.
 
-inline constexpr qint64 maximumRepairPlanBytes = 1048576;
+// The plan lists up to 20000 paths: a megabyte held them only when they were
+// shorter than about 50 characters. The journal of the same files has the
+// same bound.
+inline constexpr qint64 maximumRepairPlanBytes = 16 * 1024 * 1024;
 inline constexpr qint64 maximumRepairManifestBytes = 12582912;
 inline constexpr qsizetype maximumRepairFiles = 20000;
 

@@ -375,8 +375,10 @@ void HelperRepairPlanTest::planSizeLimit_data()
 {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("read");
-    QTest::newRow("1048576 bytes") << qint64(1048576) << true;
-    QTest::newRow("1048577 bytes") << qint64(1048577) << false;
+    // 20000 files with paths of 50 characters already take a megabyte.
+    QTest::newRow("1048577 bytes") << qint64(1048577) << true;
+    QTest::newRow("16777216 bytes") << qint64(16777216) << true;
+    QTest::newRow("16777217 bytes") << qint64(16777217) << false;
 }
 
 void HelperRepairPlanTest::planSizeLimit()
