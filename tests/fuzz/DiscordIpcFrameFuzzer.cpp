@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "runtime/DiscordIpcFrame.h"
 
 namespace {
@@ -24,12 +25,6 @@ struct Reading
     QList<DiscordIpcFrame> frames;
     bool oversized = false;
 };
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Takes every whole frame off the front of buffer; false once the stream
 // announced an oversized frame (the service then drops the connection).

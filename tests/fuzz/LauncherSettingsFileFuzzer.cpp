@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "core/LauncherSettings.h"
 #include "core/LocalPath.h"
 #include "core/TextPatterns.h"
@@ -28,14 +29,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QStringList gameIds = {u"varnoke-2006"_s, u"varnoke-current"_s};
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 // A folder of its own for the user's configuration, made before the first
 // QSettings, and the application object the settings ask for their folder.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "content/LauncherStatusClient.h"
 #include "content/LauncherStatusClientTestAccess.h"
 #include "core/HttpExchange.h"
@@ -24,12 +25,6 @@ namespace {
 // What the list shows of one answer at most.
 constexpr qsizetype maximumWorlds = 32;
 constexpr qsizetype maximumChannelsPerWorld = 20;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct Outcome
 {

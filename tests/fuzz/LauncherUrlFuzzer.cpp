@@ -17,18 +17,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "FuzzCheck.h"
 #include "runtime/LauncherUrlProtocol.h"
 #include "runtime/SingleInstanceGuard.h"
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

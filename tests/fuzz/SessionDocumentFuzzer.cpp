@@ -14,17 +14,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "accounts/SessionDocument.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool same(const SessionDocument &a, const SessionDocument &b)
 {

@@ -13,18 +13,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "runtime/LauncherUrlProtocol.h"
 #include "runtime/SingleInstanceGuard.h"
 
 namespace {
 
 using Command = SingleInstanceGuard::Command;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void checkCommand(const QByteArray &received, const Command &command)
 {

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "FuzzCheck.h"
 #include "diagnostics/TelemetryRecord.h"
 #include "diagnostics/TelemetryRecordList.h"
 #include "diagnostics/TelemetrySessionScan.h"
@@ -49,14 +50,6 @@ constexpr double processId = 4194305;
 
 // The size of the pieces the scan reads its files in.
 constexpr qint64 readPieceBytes = 262144;
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Folder
 {
