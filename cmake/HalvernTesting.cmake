@@ -57,6 +57,15 @@ function(halvern_add_test name)
         ENVIRONMENT "${HALVERN_TEST_ENVIRONMENT}"
         LABELS "${label}"
         TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_TIMEOUT GREATER 300)
+        # Qt Test stops a function after 300 s of its own: a longer test lets
+        # one function take most of its time, and the watchdog still prints
+        # where it hangs a minute before CTest kills the run. Appended once the
+        # folder is read, after any environment set for the test there.
+        math(EXPR functionTimeoutMs "(${ARG_TIMEOUT} - 60) * 1000")
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL set_property TEST ${name} APPEND PROPERTY
+            ENVIRONMENT QTEST_FUNCTION_TIMEOUT=${functionTimeoutMs})")
+    endif()
 endfunction()
 
 # halvern_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
