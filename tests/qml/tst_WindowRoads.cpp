@@ -93,6 +93,8 @@ private Q_SLOTS:
     void chosenFolderIsSavedAsALocalPath();
     void shortcuts_data();
     void shortcuts();
+    void settingsShortcutStaysBehindAPopup_data();
+    void settingsShortcutStaysBehindAPopup();
     void newUserInstallsAndPlays();
     void newcomerWalksTheSample();
 
@@ -405,6 +407,40 @@ void tst_WindowRoads::shortcuts()
         QTRY_VERIFY(m_fixture->popup(u"gameSettingsPopup"_s)->property("opened").toBool());
     else
         QVERIFY(!m_fixture->popup(u"gameSettingsPopup"_s)->property("visible").toBool());
+}
+
+void tst_WindowRoads::settingsShortcutStaysBehindAPopup_data()
+{
+    // A click on this control opens the popup.
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("popupName");
+
+    QTest::newRow("account popup") << u"accountButton"_s << u"accountPopup"_s;
+    QTest::newRow("news reader") << u"newsCard0"_s << u"newsArticlePopup"_s;
+}
+
+// Ctrl+, opens no second modal popup over the one the player is in.
+void tst_WindowRoads::settingsShortcutStaysBehindAPopup()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, popupName);
+
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    QObject *popup = m_fixture->popup(popupName);
+    QVERIFY(clickWhenReady(opener));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), 20000);
+
+    QObject *settings = m_fixture->popup(u"gameSettingsPopup"_s);
+    QTest::keyClick(m_fixture->window(), Qt::Key_Comma, Qt::ControlModifier);
+    QVERIFY(popup->property("visible").toBool());
+    QVERIFY(!settings->property("visible").toBool());
+
+    // Closed, the popup gives the shortcut back to the window.
+    QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(settings->property("opened").toBool());
 }
 
 // What a new user does with scripts/run's sample, through the window alone:
