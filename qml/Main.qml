@@ -362,7 +362,7 @@ ApplicationWindow {
 
     Shortcut {
         sequence: "Ctrl+P"
-        enabled: appController.canGameAction
+        enabled: appController.canGameAction && !window.modalPopupShown
         context: Qt.ApplicationShortcut
         onActivated: appController.activateGameAction()
     }
