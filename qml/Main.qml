@@ -78,9 +78,9 @@ ApplicationWindow {
     // after the first frame, a piece at a time between frames, or at once
     // by whatever needs it earlier (a sign-in, a root function, a handler
     // below, the launcher's validation runs through createDeferredParts()).
-    readonly property var deferredParts: [authenticatedShellPart, accountPopupPart, newsArticlePopupPart,
-        pollPopupPart, marketPopupPart, addGameAccountPopupPart, passwordPopupPart, settingsPopupPart,
-        launcherErrorPopupPart]
+    readonly property var popupParts: [accountPopupPart, newsArticlePopupPart, pollPopupPart, marketPopupPart,
+        addGameAccountPopupPart, passwordPopupPart, settingsPopupPart, launcherErrorPopupPart]
+    readonly property var deferredParts: [authenticatedShellPart].concat(popupParts)
     readonly property bool deferredPartsCreated: deferredParts.every(loader => loader.status === Loader.Ready)
 
     // The object a deferred part holds, created now if it is not yet.
@@ -104,6 +104,10 @@ ApplicationWindow {
     }
 
     property bool deferredPartsStarted: false
+
+    // Every popup of the window is modal: while one is shown, the window
+    // behind it takes no input, its shortcuts included.
+    readonly property bool modalPopupShown: popupParts.some(loader => loader.item && loader.item.visible)
 
     onSignedInChanged: if (signedIn) part(authenticatedShellPart)
 
@@ -358,14 +362,14 @@ ApplicationWindow {
 
     Shortcut {
         sequence: "Ctrl+P"
-        enabled: appController.canGameAction
+        enabled: appController.canGameAction && !window.modalPopupShown
         context: Qt.ApplicationShortcut
         onActivated: appController.activateGameAction()
     }
 
     Shortcut {
         sequence: "Ctrl+,"
-        enabled: window.signedIn && !appController.busy && !appController.clientRunning
+        enabled: window.signedIn && !appController.busy && !appController.clientRunning && !window.modalPopupShown
         context: Qt.ApplicationShortcut
         onActivated: window.openSettings()
     }

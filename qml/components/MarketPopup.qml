@@ -818,6 +818,11 @@ Popup {
                         rightPadding: 28
                         hoverEnabled: true
                         visible: confirmation.options.length > 1
+                        // The confirmation gives the keyboard focus back to
+                        // the selector it had for an earlier item; hidden, it
+                        // would still open its list on Space. Disabled, it
+                        // leaves the focus to the confirmation.
+                        enabled: confirmation.options.length > 1
                         model: confirmation.options
                         currentIndex: market.pendingPurchaseOptionIndex
                         displayText: qsTr("%1 items").arg(confirmation.option && confirmation.option.quantity !== undefined

@@ -313,6 +313,11 @@ Popup {
                     objectName: "pollFeedbackBlock"
                     Layout.fillWidth: true
                     visible: popup.allowFeedback
+                    // The popup gives the keyboard focus back to the field
+                    // it had for an earlier poll; hidden, the field would
+                    // still take the keys typed, Tab included. Disabled, it
+                    // leaves the focus to the popup.
+                    enabled: popup.allowFeedback
                     spacing: 7
 
                     Text {

@@ -72,6 +72,8 @@ private slots:
     void refusedPurchaseRequests_data();
     void refusedPurchaseRequests();
     void escapeClearsThePendingItem();
+    void hiddenQuantitySelectorTakesNoKeys_data();
+    void hiddenQuantitySelectorTakesNoKeys();
     void classIcons_data();
     void classIcons();
     void messageIsShownAsWritten();
@@ -315,6 +317,60 @@ void MarketPopupTest::escapeClearsThePendingItem()
     QVERIFY(m_market->property("opened").toBool());
     QVERIFY(call("selectedPurchaseOption").isNull());
     QVERIFY(m_content->callsTo(QStringLiteral("purchaseMarketItem")).isEmpty());
+}
+
+void MarketPopupTest::hiddenQuantitySelectorTakesNoKeys_data()
+{
+    QTest::addColumn<bool>("byMouse");
+    QTest::newRow("quantity chosen by mouse") << true;
+    QTest::newRow("selector reached with Tab") << false;
+}
+
+// The quantity selector of an item sold several ways keeps the keyboard
+// focus within the confirmation; the next item, sold one way, hides it.
+void MarketPopupTest::hiddenQuantitySelectorTakesNoKeys()
+{
+    QFETCH(bool, byMouse);
+
+    m_content->marketItems = {item(QStringLiteral("sword"), true, {1, 10}), item(QStringLiteral("shield"), true, {5})};
+    showMarket();
+    QObject *confirmation = m_market->findChild<QObject *>(QStringLiteral("marketPurchaseConfirmation"));
+    m_fixture->click(m_fixture->item(QStringLiteral("marketBuyButton0")));
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QQuickItem *selector = m_fixture->item(QStringLiteral("marketPurchaseQuantitySelector"));
+    QObject *list = selector->property("popup").value<QObject *>();
+    QVERIFY(list);
+    if (byMouse) {
+        m_fixture->click(selector);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = m_fixture->item(QStringLiteral("marketQuantityOption1"))) && entry->isVisible());
+        m_fixture->click(entry);
+        QTRY_COMPARE(m_market->property("pendingPurchaseOptionIndex").toInt(), 1);
+        QTRY_VERIFY(!list->property("visible").toBool());
+    } else {
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
+    }
+    QTRY_VERIFY(selector->hasActiveFocus());
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!confirmation->property("visible").toBool());
+
+    m_fixture->click(m_fixture->item(QStringLiteral("marketBuyButton1")));
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QCOMPARE(m_market->property("pendingPurchaseItem").toMap().value(QStringLiteral("id")).toString(),
+             QStringLiteral("shield"));
+    QVERIFY(!selector->isVisible());
+    QVERIFY(m_fixture->item(QStringLiteral("marketSingleQuantity"))->isVisible());
+    // The hidden selector would open its drop-down list on Space.
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    QVERIFY(!list->property("visible").toBool());
+    QVERIFY(confirmation->property("visible").toBool());
+    QCOMPARE(m_market->property("pendingPurchaseOptionIndex").toInt(), 0);
+    QVERIFY(!selector->hasActiveFocus());
+    // Tab still reaches the confirmation's buttons.
+    QQuickItem *cancel = m_fixture->item(QStringLiteral("marketConfirmCancel"));
+    for (int i = 0; i < 4 && !cancel->hasActiveFocus(); ++i)
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
+    QVERIFY(cancel->hasActiveFocus());
 }
 
 void MarketPopupTest::classIcons_data()

@@ -31,6 +31,8 @@ private slots:
     void accessibility_data();
     void accessibility();
     void reopeningStartsAfresh();
+    void hiddenFeedbackFieldTakesNoKeys_data();
+    void hiddenFeedbackFieldTakesNoKeys();
 
 private:
     QObject *openPoll(const QVariantMap &poll);
@@ -348,6 +350,38 @@ void PollPopupTest::reopeningStartsAfresh()
     QCOMPARE(scroll->property("contentY").toReal(), 0.0);
     QVERIFY(m_popup->property("selectedIds").toList().isEmpty());
     QCOMPARE(field->property("text").toString(), QString());
+}
+
+void PollPopupTest::hiddenFeedbackFieldTakesNoKeys_data()
+{
+    QTest::addColumn<int>("key");
+    // Typed into the field nobody sees.
+    QTest::newRow("letter") << int(Qt::Key_A);
+    // Taken by the field as a character: Tab never leaves it.
+    QTest::newRow("Tab") << int(Qt::Key_Tab);
+}
+
+// The popup gives the keyboard focus back to the control that had it when it
+// was last open; a poll without feedback hides the feedback field.
+void PollPopupTest::hiddenFeedbackFieldTakesNoKeys()
+{
+    QFETCH(int, key);
+
+    QVERIFY(openPoll(poll(QString(), 0, 0, true)));
+    QQuickItem *field = m_fixture->item(QStringLiteral("pollFeedbackField"));
+    m_fixture->click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_popup->property("visible").toBool());
+
+    QVERIFY(openPoll(poll(QString(), 0, 0)));
+    QVERIFY(!field->isVisible());
+    QTest::keyClick(&m_fixture->view(), Qt::Key(key), Qt::NoModifier);
+    QCOMPARE(field->property("text").toString(), QString());
+    QVERIFY(!field->hasActiveFocus());
+    // Tab moves on to the popup's first control.
+    if (key == Qt::Key_Tab)
+        QTRY_VERIFY(m_fixture->item(QStringLiteral("pollCloseButton"))->hasActiveFocus());
 }
 
 QTEST_MAIN(PollPopupTest)

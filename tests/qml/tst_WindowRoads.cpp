@@ -93,6 +93,10 @@ private Q_SLOTS:
     void chosenFolderIsSavedAsALocalPath();
     void shortcuts_data();
     void shortcuts();
+    void settingsShortcutStaysBehindAPopup_data();
+    void settingsShortcutStaysBehindAPopup();
+    void gameActionShortcutStaysBehindAPopup_data();
+    void gameActionShortcutStaysBehindAPopup();
     void newUserInstallsAndPlays();
     void newcomerWalksTheSample();
 
@@ -133,6 +137,16 @@ private:
         }
         return clickWhenReady(u"pollSubmitButton"_s);
     }
+    // The controller's states from now on, each once as it is entered.
+    QStringList &recordStates()
+    {
+        AppController *controller = m_fixture->runtime().appController();
+        connect(controller, &AppController::stateChanged, this, [this, controller] {
+            if (m_states.isEmpty() || m_states.constLast() != controller->launcherState())
+                m_states.append(controller->launcherState());
+        });
+        return m_states;
+    }
     // The window over scripts/run's sample, in the sample's environment,
     // signed in through the page as the sample's player.
     bool startSampleAndSignIn();
@@ -140,6 +154,7 @@ private:
     int postAsPlayer(const QString &path, const QByteArray &body, QByteArray *reply = nullptr);
 
     std::unique_ptr<WindowFixture> m_fixture;
+    QStringList m_states;
     std::unique_ptr<GameAccountBackend> m_gameAccounts;
     // The sample roads' own backend and environment; it goes after the
     // window, whose requests it answers to the end.
@@ -149,8 +164,10 @@ private:
 void tst_WindowRoads::init()
 {
     WindowFixture::failOnModuleWarnings();
+    m_states.clear();
     // The new user's road starts the launcher in the sample's environment itself.
     if (QTest::currentTestFunction() == "newUserInstallsAndPlays"_L1
+        || QTest::currentTestFunction() == "gameActionShortcutStaysBehindAPopup"_L1
         || QTest::currentTestFunction() == "newcomerWalksTheSample"_L1)
         return;
     m_fixture = std::make_unique<WindowFixture>();
@@ -407,6 +424,40 @@ void tst_WindowRoads::shortcuts()
         QVERIFY(!m_fixture->popup(u"gameSettingsPopup"_s)->property("visible").toBool());
 }
 
+void tst_WindowRoads::settingsShortcutStaysBehindAPopup_data()
+{
+    // A click on this control opens the popup.
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("popupName");
+
+    QTest::newRow("account popup") << u"accountButton"_s << u"accountPopup"_s;
+    QTest::newRow("news reader") << u"newsCard0"_s << u"newsArticlePopup"_s;
+}
+
+// Ctrl+, opens no second modal popup over the one the player is in.
+void tst_WindowRoads::settingsShortcutStaysBehindAPopup()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, popupName);
+
+    m_fixture->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window()));
+    QObject *popup = m_fixture->popup(popupName);
+    QVERIFY(clickWhenReady(opener));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), 20000);
+
+    QObject *settings = m_fixture->popup(u"gameSettingsPopup"_s);
+    QTest::keyClick(m_fixture->window(), Qt::Key_Comma, Qt::ControlModifier);
+    QVERIFY(popup->property("visible").toBool());
+    QVERIFY(!settings->property("visible").toBool());
+
+    // Closed, the popup gives the shortcut back to the window.
+    QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(settings->property("opened").toBool());
+}
+
 // What a new user does with scripts/run's sample, through the window alone:
 // sign in, install the game from the backend's signed manifest, play it (the
 // bootstrapper double starts the installed client double, which fetches its
@@ -452,15 +503,58 @@ int tst_WindowRoads::postAsPlayer(const QString &path, const QByteArray &body, Q
     return answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+void tst_WindowRoads::gameActionShortcutStaysBehindAPopup_data()
+{
+    // A click on this control opens the popup.
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("popupName");
+
+    // An installation started behind it would meet the folder and channel
+    // being chosen.
+    QTest::newRow("settings popup") << u"gameSettingsButton"_s << u"gameSettingsPopup"_s;
+    QTest::newRow("account popup") << u"accountButton"_s << u"accountPopup"_s;
+}
+
+// Ctrl+P runs the game action only where the player could click its button,
+// not from behind a popup.
+void tst_WindowRoads::gameActionShortcutStaysBehindAPopup()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, popupName);
+
+    QVERIFY(startSampleAndSignIn());
+    AppController *controller = m_fixture->runtime().appController();
+    AuthenticationService *auth = m_fixture->runtime().authenticationService();
+    QQuickItem *button = m_fixture->item(u"gameActionButton"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"INSTALL"_s, roadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->canGameAction() && auth->selectedGameAccountId() > 0 && !auth->busy(),
+                             roadTimeoutMs);
+    QStringList &states = recordStates();
+    QQuickWindow *window = m_fixture->window();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QObject *popup = m_fixture->popup(popupName);
+    QVERIFY(clickWhenReady(opener));
+    QTRY_VERIFY(popup->property("opened").toBool());
+
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(popup->property("visible").toBool());
+    QVERIFY2(!states.contains(u"repairing"_s), qPrintable(states.join(u' ')));
+    QVERIFY(!controller->busy());
+
+    // Closed, the popup gives the shortcut back to the window.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    QTRY_VERIFY(states.contains(u"repairing"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(button->property("text").toString(), u"PLAY"_s, roadTimeoutMs);
+}
+
 void tst_WindowRoads::newUserInstallsAndPlays()
 {
     QVERIFY(startSampleAndSignIn());
     AppController *controller = m_fixture->runtime().appController();
-    QStringList states;
-    connect(controller, &AppController::stateChanged, this, [&states, controller] {
-        if (states.isEmpty() || states.constLast() != controller->launcherState())
-            states.append(controller->launcherState());
-    });
+    QStringList &states = recordStates();
     const QString report = m_sample->filePath(u"client.report"_s);
     const QString endSession = m_sample->filePath(u"end-session"_s);
 
