@@ -79,6 +79,8 @@ void SystemStatusViewModel::refresh()
         return;
     }
     m_refreshing = true;
+    m_requestGameId = m_gameId;
+    m_requestChannel = m_channel;
     Q_EMIT changed();
     m_statusClient->fetchSystemStatus(m_gameId, m_channel);
 }
@@ -103,6 +105,8 @@ void SystemStatusViewModel::applyStatus(bool allOnline, bool minimumTopologyOnli
                                         const QList<LauncherSystemStatusRow> &rows)
 {
     Q_UNUSED(allOnline)
+    if (askAgainIfContextChanged())
+        return;
     m_systemsOnline = minimumTopologyOnline;
     m_refreshing = false;
     m_text = minimumTopologyOnline ? tr("SYSTEMS ONLINE") : tr("SYSTEMS OFFLINE");
@@ -120,6 +124,8 @@ void SystemStatusViewModel::onStatusRequestFailed(const QString &message)
 {
     // The sidebar has no place for the reason; the offline row says enough.
     Q_UNUSED(message)
+    if (askAgainIfContextChanged())
+        return;
     setOffline();
     if (m_playCheckPending) {
         m_playCheckPending = false;
@@ -127,6 +133,23 @@ void SystemStatusViewModel::onStatusRequestFailed(const QString &message)
     }
     if (m_statusClient->isConfigured())
         m_refreshTimer.start(m_offlineRefreshMs);
+}
+
+// Another game or channel was chosen while the request was under way: its
+// answer says nothing about the chosen one, neither to the sidebar nor to a
+// play check, which the request for the chosen one answers instead.
+bool SystemStatusViewModel::askAgainIfContextChanged()
+{
+    if (m_requestGameId == m_gameId && m_requestChannel == m_channel)
+        return false;
+    m_refreshing = false;
+    if (m_playCheckPending) {
+        m_playCheckPending = false;
+        checkPlayAvailability();
+    } else {
+        refresh();
+    }
+    return true;
 }
 
 void SystemStatusViewModel::setOffline()

@@ -48,6 +48,7 @@ private:
 
     void applyStatus(bool allOnline, bool minimumTopologyOnline, const QList<LauncherSystemStatusRow> &rows);
     void onStatusRequestFailed(const QString &message);
+    bool askAgainIfContextChanged();
     void setOffline();
 
     LauncherStatusClient *const m_statusClient;
@@ -59,6 +60,9 @@ private:
     bool m_playCheckPending = false;
     QString m_gameId;
     QString m_channel;
+    // The context that the request under way was sent with.
+    QString m_requestGameId;
+    QString m_requestChannel;
     // Delays before the next automatic refresh; tests shorten them.
     int m_onlineRefreshMs = 60000;
     int m_offlineRefreshMs = 30000;

@@ -414,7 +414,24 @@ bool AppController::dropAbandonedResult()
     if (!takeAbandonedResult())
         return false;
     qWarning().noquote() << "integrity result of an operation no longer under way; ignored";
+    checkSavedFolder();
     return true;
+}
+
+// The check that setInstallationRoot queued was refused while the operation
+// for the previous folder ran; it runs once that operation has ended (a start
+// refused meanwhile reports while the operation still runs).
+void AppController::checkSavedFolder()
+{
+    if (!savedFolderUnchecked || repairService->isBusy())
+        return;
+    savedFolderUnchecked = false;
+    verifyingAfterLaunchFailure = false;
+    if (m_state == Checking) {
+        setProgress(0);
+        transitionTo(Ready);
+    }
+    checkGameUpdate();
 }
 
 void AppController::setProgress(double progress)
@@ -543,6 +560,7 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
     // start the game past whatever ended that road.
     if (takeAbandonedResult() || (!launchVerificationStarted && !verifyingAfterLaunchFailure)) {
         qWarning().noquote() << "installation verified for a launch that is no longer under way; ignored";
+        checkSavedFolder();
         return;
     }
     if (verifyingAfterLaunchFailure) {
@@ -719,6 +737,7 @@ void AppController::onRepairCompleted()
     transitionTo(Ready);
     setStatusText(tr("Installation repaired and verified"));
     Q_EMIT gameUpdateChanged();
+    checkSavedFolder();
 }
 
 void AppController::onGameUpdateCompleted(qlonglong generation)
@@ -733,6 +752,7 @@ void AppController::onGameUpdateCompleted(qlonglong generation)
     transitionTo(Ready);
     setStatusText(tr("Game updated"));
     Q_EMIT gameUpdateChanged();
+    checkSavedFolder();
 }
 
 void AppController::handleIntegrityFailure(const QString &message, bool repairRequired,
@@ -769,6 +789,7 @@ void AppController::handleIntegrityFailure(const QString &message, bool repairRe
         setStatusText(tr("Some game files are missing or damaged. Run Repair before playing."));
     else
         setStatusText(tr("The installation could not be checked. Please try again."));
+    checkSavedFolder();
 }
 
 bool AppController::updateCheckPossible() const
@@ -1070,6 +1091,14 @@ bool AppController::setInstallationRoot(const QString &path)
         Q_EMIT stateChanged();
     }
     setStatusText(tr("Installation location saved."));
+    // An operation under way keeps to the folder it started in, and what it
+    // finds is not about the saved one. A repair or an update is let finish;
+    // a check of the previous folder says nothing worth showing.
+    if (repairService->isBusy() && m_state != Starting && m_state != Running) {
+        if (m_state == Checking)
+            integrityOperationAbandoned = true;
+        savedFolderUnchecked = true;
+    }
     QTimer::singleShot(0, this, &AppController::checkGameUpdate);
     return true;
 }

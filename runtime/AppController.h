@@ -147,6 +147,7 @@ private:
     void startIntegrityOperation(IntegrityOperation operation, const QString &channel);
     bool takeAbandonedResult();
     bool dropAbandonedResult();
+    void checkSavedFolder();
     void setProgress(double progress);
     QString deploymentChannel() const;
     bool selectedGameInjects() const;
@@ -238,6 +239,9 @@ private:
     // what it reports and its result must not act on whatever the launcher
     // does meanwhile.
     bool integrityOperationAbandoned = false;
+    // A folder was saved while an integrity operation ran for the previous
+    // one: once that operation ends, the saved folder is checked.
+    bool savedFolderUnchecked = false;
     // Inside RepairService::start: a result given there answers that start.
     bool startingIntegrityOperation = false;
     bool lastAuthenticated = false;

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void repeatedPlayChecksGetOneAnswer();
     void refreshStopsTheTimer();
     void timerRefreshesWithTheCurrentContext();
+    void answerForThePreviousGame_data();
+    void answerForThePreviousGame();
     void unconfiguredClient();
     void versionHintsComeLast();
     void frenchTexts();
@@ -314,6 +316,57 @@ void SystemStatusViewModelTest::timerRefreshesWithTheCurrentContext()
     const qsizetype before = m_backend->requests().size();
     QTRY_VERIFY(m_backend->requests().size() > before + 1);
     QVERIFY(m_backend->requests().last().encodedQuery.isEmpty());
+}
+
+void SystemStatusViewModelTest::answerForThePreviousGame_data()
+{
+    QTest::addColumn<BackendDouble::Answer>("previous");
+    QTest::addColumn<BackendDouble::Answer>("selected");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("text");
+
+    const BackendDouble::Answer online = BackendDouble::Answer::json(200, minimumOnlineDocument());
+    const BackendDouble::Answer offline =
+        BackendDouble::Answer::json(200, statusDocument(true, {world(1, true, {channel(1, false, 0)})}));
+    QTest::newRow("previous game online, selected game offline") << online << offline << false
+                                                                 << u"SYSTEMS OFFLINE"_s;
+    QTest::newRow("previous game offline, selected game online") << offline << online << true << u"SYSTEMS ONLINE"_s;
+    QTest::newRow("previous game's request failed, selected game online")
+        << BackendDouble::Answer::error(500, u"internal_error"_s) << online << true << u"SYSTEMS ONLINE"_s;
+}
+
+// Another game is selected while the status of the previous one is on its
+// way, and Play is pressed before it arrives: the answer must be the
+// selected game's.
+void SystemStatusViewModelTest::answerForThePreviousGame()
+{
+    QFETCH(BackendDouble::Answer, previous);
+    QFETCH(BackendDouble::Answer, selected);
+    QFETCH(bool, available);
+    QFETCH(QString, text);
+    const QString previousGame = u"varnoke-current"_s;
+    const QString selectedGame = u"varnoke-2006"_s;
+    const auto gate = std::make_shared<AnswerGate>();
+    previous.gate = gate;
+    m_backend->addRoute("GET", u"/api/v1/status"_s, [=](const BackendDouble::Request &request) {
+        return request.queryValue(u"gameId"_s) == previousGame ? previous : selected;
+    });
+    QSignalSpy play(m_model.get(), &SystemStatusViewModel::playAvailabilityChecked);
+
+    m_model->setGameContext(previousGame, u"preview"_s);
+    m_model->refresh();
+    QTRY_COMPARE(m_backend->requests().size(), 1);
+    m_model->setGameContext(selectedGame, u"preview"_s);
+    m_model->refresh();
+    m_model->checkPlayAvailability();
+    gate->open();
+
+    QTRY_COMPARE(play.size(), 1);
+    QCOMPARE(play.first(), (QVariantList{available, true}));
+    QCOMPARE(m_model->text(), text);
+    QCOMPARE(m_model->systemsOnline(), available);
+    QVERIFY(!m_model->refreshing());
+    QCOMPARE(m_backend->requests().constLast().queryValue(u"gameId"_s), selectedGame);
 }
 
 void SystemStatusViewModelTest::unconfiguredClient()

@@ -16,6 +16,8 @@
 #include "support/AccountBackend.h"
 #include "support/BackendDouble.h"
 #include "support/GameAccountBackend.h"
+#include "support/InstallationFixture.h"
+#include "support/TestSigning.h"
 
 using namespace Qt::StringLiterals;
 using Access = AppControllerTestAccess;
@@ -115,6 +117,8 @@ private Q_SLOTS:
     void failuresAreRecordedForUpload();
     void integrityFailureTexts_data();
     void integrityFailureTexts();
+    void folderSavedDuringAnOperation_data();
+    void folderSavedDuringAnOperation();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
@@ -979,6 +983,102 @@ void AppControllerTest::integrityFailureTexts()
     QCOMPARE(controller.repairRequired(), repairRequired);
     QCOMPARE(controller.gameAction(), repairRequired ? u"repair"_s : u"play"_s);
     QCOMPARE(controller.operationProgress(), 0.0);
+}
+
+void AppControllerTest::folderSavedDuringAnOperation_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("oldGeneration");
+    QTest::addColumn<QByteArray>("newGeneration");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("text");
+
+    // A generation of "" is an empty folder; the game's published one is 5.
+    const QString install = u"Halvern is ready to install."_s;
+    const QString update = u"Game update available"_s;
+    QTest::newRow("check of an outdated folder, empty folder saved")
+        << u"check"_s << QByteArray("4") << QByteArray() << u"install"_s << install;
+    QTest::newRow("check of an empty folder, outdated folder saved")
+        << u"check"_s << QByteArray() << QByteArray("4") << u"update"_s << update;
+    QTest::newRow("install into an empty folder, outdated folder saved")
+        << u"install"_s << QByteArray() << QByteArray("4") << u"update"_s << update;
+    QTest::newRow("update of an outdated folder, empty folder saved")
+        << u"update"_s << QByteArray("4") << QByteArray() << u"install"_s << install;
+}
+
+// The settings popup stays open while a check starts on its own, and Ctrl+P
+// reaches the game action under it: a folder may be saved while an
+// operation runs for the previous one. The operation finishes in the folder
+// it started in; what the launcher shows in the end is the saved folder's.
+void AppControllerTest::folderSavedDuringAnOperation()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, oldGeneration);
+    QFETCH(QByteArray, newGeneration);
+    QFETCH(QString, action);
+    QFETCH(QString, text);
+    using namespace InstallationFixture;
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    GameDescription game = standardGame(1);
+    game.generation = 5;
+    game.channel = u"preview"_s;
+    game.downloadBase = backend->url(u"/files/"_s).toString();
+    Installation published;
+    QString error;
+    QVERIFY2(createInstallation(temp.filePath(u"published"_s), game, published, error,
+                                [](const QByteArray &payload) { return TestSigning::signEnvelope(payload); }),
+             qPrintable(error));
+    for (const ManifestEntry &entry : std::as_const(published.entries))
+        backend->addRoute("GET", u"/files/"_s + entry.path,
+                          BackendDouble::Answer::file(temp.filePath(u"published/"_s + entry.path)));
+    // The manifest answer of the operation under test waits for the gate.
+    const auto gate = std::make_shared<AnswerGate>();
+    const auto manifestRequests = std::make_shared<int>(0);
+    const int heldRequest = operation == u"check"_s ? 1 : 2;
+    backend->addRoute("GET", u"/api/v1/games/{}/manifest"_s, [=](const BackendDouble::Request &) {
+        BackendDouble::Answer answer = BackendDouble::Answer::json(200, published.envelope);
+        if (++*manifestRequests == heldRequest)
+            answer.gate = gate;
+        return answer;
+    });
+    const QString oldFolder = temp.filePath(u"old"_s);
+    const QString newFolder = temp.filePath(u"new"_s);
+    const QString marker = u".halvern-manifest-generation"_s;
+    for (const auto &[folder, generation] : {std::pair(oldFolder, oldGeneration), std::pair(newFolder, newGeneration)}) {
+        QVERIFY(QDir().mkpath(folder));
+        if (!generation.isEmpty())
+            QVERIFY(writeBytes(QDir(folder).filePath(marker), generation, error));
+    }
+
+    // Development mode: the launcher's components need not lie beside this test.
+    const auto rig = makeRig(true);
+    AppController &controller = rig->controller;
+    QVERIFY(controller.setInstallationRoot(oldFolder));
+    // The sign-in schedules the check of the old folder.
+    QVERIFY(signIn(*rig));
+    if (operation != u"check"_s) {
+        QTRY_COMPARE_WITH_TIMEOUT(controller.gameAction(), operation, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), 20000);
+        controller.activateGameAction();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(*manifestRequests, heldRequest, 20000);
+    QCOMPARE(controller.launcherState(),
+             operation == u"check"_s ? u"checking"_s : operation == u"install"_s ? u"repairing"_s : u"updating"_s);
+
+    QVERIFY(controller.setInstallationRoot(newFolder));
+    if (operation == u"check"_s)
+        QTest::ignoreMessage(QtWarningMsg, "integrity result of an operation no longer under way; ignored");
+    gate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), 20000);
+    QCOMPARE(controller.gameAction(), action);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(controller.installationRoot(), newFolder);
+    // The operation kept to the folder it started in.
+    const QString client = game.clientRelativePath;
+    QCOMPARE(QFile::exists(QDir(oldFolder).filePath(client)), operation != u"check"_s);
+    QVERIFY(!QFile::exists(QDir(newFolder).filePath(client)));
+    QCOMPARE(QFile::exists(QDir(newFolder).filePath(marker)), !newGeneration.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)
