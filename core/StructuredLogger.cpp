@@ -134,7 +134,12 @@ void rotateIfNeeded()
         return;
     for (int n = generations; n >= 1; --n) {
         const QString target = generationPath(n);
-        QFile::remove(target);
+        // Only the oldest generation is given up. A younger one still here
+        // could not move up (the one above it would not go away): it stays,
+        // and so does everything below it, the live file included, which
+        // grows on until the way is free again.
+        if (n == generations)
+            QFile::remove(target);
         const QString source = n == 1 ? logFilePath : generationPath(n - 1);
         if (QFile::exists(source))
             QFile::rename(source, target);

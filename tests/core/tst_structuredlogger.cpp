@@ -98,6 +98,8 @@ private Q_SLOTS:
     void levels();
     void rotationBoundary_data();
     void rotationBoundary();
+    void rotationPastAStuckGeneration_data();
+    void rotationPastAStuckGeneration();
     void concurrentWritersAcrossTheBoundary();
     void concurrentProcessesAcrossTheBoundary();
     void fatalIsWrittenBeforeAbort();
@@ -303,6 +305,61 @@ void StructuredLoggerTest::rotationBoundary()
     QCOMPARE(QFileInfo(live + u".3"_s).size(), qint64(2));
     QCOMPARE(QFileInfo(live + u".4"_s).size(), qint64(3));
     QVERIFY(!QFile::exists(live + u".5"_s));
+}
+
+// Generations 1 to 4, one character each: "-" none, a digit a file of that
+// many bytes, "D" a directory holding a file (no file removal takes it), "L"
+// the live file as it was before the message.
+void StructuredLoggerTest::rotationPastAStuckGeneration_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("oldest stuck, nothing can move") << u"123D"_s << u"123D"_s;
+    QTest::newRow("oldest stuck, a gap below it") << u"12-D"_s << u"L12D"_s;
+    QTest::newRow("oldest stuck, a gap further down") << u"1-3D"_s << u"L13D"_s;
+}
+
+void StructuredLoggerTest::rotationPastAStuckGeneration()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+
+    const QString live = logPath();
+    const qint64 liveSize = StructuredLogger::rotationBytes;
+    writeFile(live, liveSize);
+    for (int n = 1; n <= 4; ++n) {
+        const QString path = live + u'.' + QString::number(n);
+        QDir(path).removeRecursively();
+        const QChar kind = before.at(n - 1);
+        if (kind == u'D') {
+            QVERIFY(QDir().mkdir(path));
+            writeFile(path + u"/kept"_s, 1);
+        } else if (kind.isDigit()) {
+            writeFile(path, kind.digitValue());
+        }
+    }
+
+    qInfo("next");
+
+    for (int n = 1; n <= 4; ++n) {
+        const QString path = live + u'.' + QString::number(n);
+        const QFileInfo info(path);
+        const QChar kind = after.at(n - 1);
+        if (kind == u'-')
+            QVERIFY2(!info.exists(), qPrintable(path));
+        else if (kind == u'D')
+            QVERIFY2(info.isDir(), qPrintable(path));
+        else
+            QCOMPARE(info.size(), kind == u'L' ? liveSize : qint64(kind.digitValue()));
+    }
+    // Not rotated, the message follows what the live file held.
+    const qint64 kept = after.contains(u'L') ? 0 : liveSize;
+    QFile file(live);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QCOMPARE(content.left(kept), QByteArray(kept, '\0'));
+    QCOMPARE(QJsonDocument::fromJson(content.mid(kept)).object().value(u"message"_s).toString(), u"next"_s);
+    QVERIFY(QDir(live + u".4"_s).removeRecursively());
 }
 
 void StructuredLoggerTest::concurrentWritersAcrossTheBoundary()
