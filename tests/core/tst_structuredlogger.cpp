@@ -221,11 +221,18 @@ void StructuredLoggerTest::cuts_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("given");
     QTest::addColumn<int>("kept");
+    // Where a character outside the BMP (two units) replaces two of the
+    // text's, or -1: the cut never parts it.
+    QTest::addColumn<int>("pairAt");
 
-    QTest::newRow("message") << u"message"_s << 10000 << 8192;
-    QTest::newRow("message at the limit") << u"message"_s << 8192 << 8192;
-    QTest::newRow("category") << u"category"_s << 300 << 128;
-    QTest::newRow("source") << u"source"_s << 600 << 512;
+    QTest::newRow("message") << u"message"_s << 10000 << 8192 << -1;
+    QTest::newRow("message at the limit") << u"message"_s << 8192 << 8192 << -1;
+    QTest::newRow("category") << u"category"_s << 300 << 128 << -1;
+    QTest::newRow("source") << u"source"_s << 600 << 512 << -1;
+    QTest::newRow("message, pair across the cut") << u"message"_s << 10000 << 8191 << 8191;
+    QTest::newRow("message, pair before the cut") << u"message"_s << 10000 << 8192 << 8190;
+    QTest::newRow("category, pair across the cut") << u"category"_s << 300 << 127 << 127;
+    QTest::newRow("source, pair across the cut") << u"source"_s << 600 << 511 << 511;
 }
 
 void StructuredLoggerTest::cuts()
@@ -233,9 +240,12 @@ void StructuredLoggerTest::cuts()
     QFETCH(QString, key);
     QFETCH(int, given);
     QFETCH(int, kept);
+    QFETCH(int, pairAt);
 
     // Characters outside Latin-1 count as one each, and JSON escapes do not count.
     QString text = QString(given - 2, u'é') + u"\"\n"_s;
+    if (pairAt >= 0)
+        text.replace(pairAt, 2, u"\U0001F600"_s);
     const QByteArray utf8 = text.toUtf8();
     const char *file = key == u"source"_s ? utf8.constData() : "f.cpp";
     const char *category = key == u"category"_s ? utf8.constData() : "c";
