@@ -35,6 +35,16 @@ QMutex logMutex;
 // Set by install() before the handler is installed and never changed after.
 QString logFilePath;
 
+// The first length UTF-16 units of text, one fewer when the cut would part
+// a surrogate pair: its first half alone would be written as an unpaired
+// escape, which strict JSON readers refuse.
+QString cut(const QString &text, qsizetype length)
+{
+    if (text.size() > length && text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
+        --length;
+    return text.left(length);
+}
+
 QString generationPath(int generation)
 {
     return logFilePath + u'.' + QString::number(generation);
@@ -134,7 +144,12 @@ void rotateIfNeeded()
         return;
     for (int n = generations; n >= 1; --n) {
         const QString target = generationPath(n);
-        QFile::remove(target);
+        // Only the oldest generation is given up. A younger one still here
+        // could not move up (the one above it would not go away): it stays,
+        // and so does everything below it, the live file included, which
+        // grows on until the way is free again.
+        if (n == generations)
+            QFile::remove(target);
         const QString source = n == 1 ? logFilePath : generationPath(n - 1);
         if (QFile::exists(source))
             QFile::rename(source, target);
@@ -161,14 +176,14 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     QJsonObject line;
     line.insert(u"timestamp"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     line.insert(u"level"_s, levelName(type));
-    line.insert(u"category"_s, context.category ? QString::fromUtf8(context.category).left(maxCategoryLength)
+    line.insert(u"category"_s, context.category ? cut(QString::fromUtf8(context.category), maxCategoryLength)
                                                  : u"default"_s);
-    line.insert(u"message"_s, message.left(maxMessageLength));
+    line.insert(u"message"_s, cut(message, maxMessageLength));
     line.insert(u"processId"_s, static_cast<qint64>(Platform::currentProcessId()));
     line.insert(u"threadId"_s,
                 QString::number(static_cast<quint64>(reinterpret_cast<quintptr>(QThread::currentThreadId()))));
     if (context.file) {
-        line.insert(u"source"_s, QString::fromUtf8(context.file).left(maxSourceLength));
+        line.insert(u"source"_s, cut(QString::fromUtf8(context.file), maxSourceLength));
         line.insert(u"line"_s, context.line);
     }
 

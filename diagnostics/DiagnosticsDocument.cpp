@@ -192,7 +192,14 @@ QString redactDetail(const QString &detail)
     text = redactHomeFolder(std::move(text));
     text = redactLoginName(std::move(text));
     text = redactEmailAddresses(std::move(text));
-    return text.simplified().left(maximumDetailLength);
+    text = text.simplified();
+    // The limit counts UTF-16 units. A character outside the BMP that
+    // straddles it is left out whole: its first half alone would reach the
+    // JSON as an unpaired surrogate escape, which strict readers refuse.
+    qsizetype length = maximumDetailLength;
+    if (text.size() > length && text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
+        --length;
+    return text.left(length);
 }
 
 QByteArray buildSessionDocument(const QString &uploadId, quint32 processId, const QDateTime &startedAt,

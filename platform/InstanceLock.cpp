@@ -1,5 +1,6 @@
 #include "platform/InstanceLock.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -8,9 +9,28 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace Platform {
+
+namespace {
+
+// 0 when path is a real directory (not a link) owned by us that no other
+// user can enter, else an errno value.
+int privateFolderError(const QByteArray &path)
+{
+    struct stat status{};
+    if (::lstat(path.constData(), &status) != 0)
+        return errno;
+    if (!S_ISDIR(status.st_mode))
+        return ENOTDIR;
+    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return EPERM;
+    return 0;
+}
+
+} // namespace
 
 InstanceLock::~InstanceLock()
 {
@@ -72,20 +92,25 @@ QString InstanceLock::privateRuntimeDirectory(int &error)
         error = ENOENT;
         return {};
     }
-    struct stat status{};
-    if (::lstat(QFile::encodeName(directory).constData(), &status) != 0) {
+    error = privateFolderError(QFile::encodeName(directory));
+    return error == 0 ? directory : QString();
+}
+
+QString InstanceLock::socketPath(const QString &path, int &error)
+{
+    error = 0;
+    if (QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path)))
+        return path;
+    const QByteArray folder = "/tmp/halvern-" + QByteArray::number(::geteuid());
+    if (::mkdir(folder.constData(), S_IRWXU) != 0 && errno != EEXIST) {
         error = errno;
         return {};
     }
-    if (!S_ISDIR(status.st_mode)) {
-        error = ENOTDIR;
+    error = privateFolderError(folder);
+    if (error != 0)
         return {};
-    }
-    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        error = EPERM;
-        return {};
-    }
-    return directory;
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256).toHex();
+    return QFile::decodeName(folder + '/' + digest.left(32));
 }
 
 } // namespace Platform

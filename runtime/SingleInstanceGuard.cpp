@@ -61,7 +61,11 @@ bool SingleInstanceGuard::tryBecomePrimary()
     if (m_lock.acquire(serverPath(directory) + u".Mutex"_s, error) != Platform::InstanceLock::Result::Acquired)
         return false;
     // Holding the lock, any socket of this name is a crashed launcher's.
-    const QString path = serverPath(directory);
+    const QString path = Platform::InstanceLock::socketPath(serverPath(directory), error);
+    if (path.isEmpty()) {
+        m_lock.release();
+        return false;
+    }
     QLocalServer::removeServer(path);
     if (m_server.listen(path))
         return true;
@@ -181,12 +185,13 @@ bool SingleInstanceGuard::notifyPrimary(const QUrl &url, int timeoutMs)
 
     int error = 0;
     const QString directory = Platform::InstanceLock::privateRuntimeDirectory(error);
-    if (directory.isEmpty()) {
+    const QString path =
+        directory.isEmpty() ? QString() : Platform::InstanceLock::socketPath(serverPath(directory), error);
+    if (path.isEmpty()) {
         qWarning().noquote() << "Could not notify the primary launcher instance:"
                              << QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
-    const QString path = serverPath(directory);
 
     QElapsedTimer elapsed;
     elapsed.start();

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void levels();
     void rotationBoundary_data();
     void rotationBoundary();
+    void rotationPastAStuckGeneration_data();
+    void rotationPastAStuckGeneration();
     void concurrentWritersAcrossTheBoundary();
     void concurrentProcessesAcrossTheBoundary();
     void fatalIsWrittenBeforeAbort();
@@ -219,11 +221,18 @@ void StructuredLoggerTest::cuts_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("given");
     QTest::addColumn<int>("kept");
+    // Where a character outside the BMP (two units) replaces two of the
+    // text's, or -1: the cut never parts it.
+    QTest::addColumn<int>("pairAt");
 
-    QTest::newRow("message") << u"message"_s << 10000 << 8192;
-    QTest::newRow("message at the limit") << u"message"_s << 8192 << 8192;
-    QTest::newRow("category") << u"category"_s << 300 << 128;
-    QTest::newRow("source") << u"source"_s << 600 << 512;
+    QTest::newRow("message") << u"message"_s << 10000 << 8192 << -1;
+    QTest::newRow("message at the limit") << u"message"_s << 8192 << 8192 << -1;
+    QTest::newRow("category") << u"category"_s << 300 << 128 << -1;
+    QTest::newRow("source") << u"source"_s << 600 << 512 << -1;
+    QTest::newRow("message, pair across the cut") << u"message"_s << 10000 << 8191 << 8191;
+    QTest::newRow("message, pair before the cut") << u"message"_s << 10000 << 8192 << 8190;
+    QTest::newRow("category, pair across the cut") << u"category"_s << 300 << 127 << 127;
+    QTest::newRow("source, pair across the cut") << u"source"_s << 600 << 511 << 511;
 }
 
 void StructuredLoggerTest::cuts()
@@ -231,9 +240,12 @@ void StructuredLoggerTest::cuts()
     QFETCH(QString, key);
     QFETCH(int, given);
     QFETCH(int, kept);
+    QFETCH(int, pairAt);
 
     // Characters outside Latin-1 count as one each, and JSON escapes do not count.
     QString text = QString(given - 2, u'é') + u"\"\n"_s;
+    if (pairAt >= 0)
+        text.replace(pairAt, 2, u"\U0001F600"_s);
     const QByteArray utf8 = text.toUtf8();
     const char *file = key == u"source"_s ? utf8.constData() : "f.cpp";
     const char *category = key == u"category"_s ? utf8.constData() : "c";
@@ -303,6 +315,61 @@ void StructuredLoggerTest::rotationBoundary()
     QCOMPARE(QFileInfo(live + u".3"_s).size(), qint64(2));
     QCOMPARE(QFileInfo(live + u".4"_s).size(), qint64(3));
     QVERIFY(!QFile::exists(live + u".5"_s));
+}
+
+// Generations 1 to 4, one character each: "-" none, a digit a file of that
+// many bytes, "D" a directory holding a file (no file removal takes it), "L"
+// the live file as it was before the message.
+void StructuredLoggerTest::rotationPastAStuckGeneration_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("oldest stuck, nothing can move") << u"123D"_s << u"123D"_s;
+    QTest::newRow("oldest stuck, a gap below it") << u"12-D"_s << u"L12D"_s;
+    QTest::newRow("oldest stuck, a gap further down") << u"1-3D"_s << u"L13D"_s;
+}
+
+void StructuredLoggerTest::rotationPastAStuckGeneration()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+
+    const QString live = logPath();
+    const qint64 liveSize = StructuredLogger::rotationBytes;
+    writeFile(live, liveSize);
+    for (int n = 1; n <= 4; ++n) {
+        const QString path = live + u'.' + QString::number(n);
+        QDir(path).removeRecursively();
+        const QChar kind = before.at(n - 1);
+        if (kind == u'D') {
+            QVERIFY(QDir().mkdir(path));
+            writeFile(path + u"/kept"_s, 1);
+        } else if (kind.isDigit()) {
+            writeFile(path, kind.digitValue());
+        }
+    }
+
+    qInfo("next");
+
+    for (int n = 1; n <= 4; ++n) {
+        const QString path = live + u'.' + QString::number(n);
+        const QFileInfo info(path);
+        const QChar kind = after.at(n - 1);
+        if (kind == u'-')
+            QVERIFY2(!info.exists(), qPrintable(path));
+        else if (kind == u'D')
+            QVERIFY2(info.isDir(), qPrintable(path));
+        else
+            QCOMPARE(info.size(), kind == u'L' ? liveSize : qint64(kind.digitValue()));
+    }
+    // Not rotated, the message follows what the live file held.
+    const qint64 kept = after.contains(u'L') ? 0 : liveSize;
+    QFile file(live);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QCOMPARE(content.left(kept), QByteArray(kept, '\0'));
+    QCOMPARE(QJsonDocument::fromJson(content.mid(kept)).object().value(u"message"_s).toString(), u"next"_s);
+    QVERIFY(QDir(live + u".4"_s).removeRecursively());
 }
 
 void StructuredLoggerTest::concurrentWritersAcrossTheBoundary()

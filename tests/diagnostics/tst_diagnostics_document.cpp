@@ -64,6 +64,14 @@ private Q_SLOTS:
             << home << u"account mira.vale+x@example.net refused"_s << u"account <redacted-email> refused"_s;
         QTest::newRow("white space") << home << u"  a \u00a0  b  "_s << u"a b"_s;
         QTest::newRow("empty") << home << QString() << QString();
+        // The cut counts UTF-16 units but never parts a surrogate pair: a
+        // lone half is no character, and strict JSON readers refuse it.
+        const QString smile = u"\U0001F600"_s;
+        QTest::newRow("pair across the cut")
+            << home << QString(899, u'x') + smile + u"tail"_s << QString(899, u'x');
+        QTest::newRow("pair ending at the cut")
+            << home << QString(898, u'x') + smile + u"tail"_s << QString(898, u'x') + smile;
+        QTest::newRow("pair after the cut") << home << QString(900, u'x') + smile << QString(900, u'x');
     }
 
     void redaction()

@@ -1,10 +1,10 @@
 // Feeds arbitrary text, as the detail of a failed launcher operation (error
 // strings that carry URLs, paths, ids and addresses), to the redaction that
 // runs before it leaves the machine: what comes out is short, one line of
-// simplified text without control characters, and holds no home folder, no
-// e-mail address, no GUID and no URL whose user information, query or
-// fragment survived.
-// The bytes are read as UTF-8.
+// simplified text without control characters and without half of a
+// surrogate pair, and holds no home folder, no e-mail address, no GUID and
+// no URL whose user information, query or fragment survived.
+// The bytes are read as UTF-8, so the text given holds no half pair either.
 
 #include <QByteArray>
 #include <QDir>
@@ -105,10 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString result = redactDetail(detail);
 
     check(result.size() <= maximumLength, "length", detail, result);
+    check(result.isValidUtf16(), "split surrogate pair", detail, result);
+    // A cut at the length limit, one unit short when it would part a
+    // surrogate pair, may end on a space.
+    const bool mayBeCut = result.size() >= maximumLength - 1;
     check(!holdsControlCharacter(result), "control character", detail, result);
-    // The cut at the length limit may end on a space.
-    check(result.simplified() == (result.size() == maximumLength ? result.trimmed() : result), "simplified", detail,
-          result);
+    check(result.simplified() == (mayBeCut ? result.trimmed() : result), "simplified", detail, result);
     QString backslashed = homePath;
     backslashed.replace(u'/', u'\\');
     check(!result.contains(homePath, Qt::CaseInsensitive) && !result.contains(backslashed, Qt::CaseInsensitive),
@@ -120,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The cut may also leave the start of a longer hex run that looks like a
     // GUID, or cut a URL's redacted part short.
-    if (result.size() < maximumLength) {
+    if (!mayBeCut) {
         static const QRegularExpression guid(
             uR"(\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b)"_s);
         check(!guid.match(result).hasMatch(), "GUID", detail, result);

@@ -99,6 +99,8 @@ private Q_SLOTS:
     void notifyWithoutPrimaryFailsAfterTimeLimit();
     void oversizedUrlIsNotSent();
     void unsafeRuntimeFolderOrLockFileRefused();
+    void deepRuntimeFolder_data();
+    void deepRuntimeFolder();
 
 private:
     void waitForLine(QProcess &process, QStringList &lines, const QString &line)
@@ -512,6 +514,57 @@ void SingleInstanceGuardTest::unsafeRuntimeFolderOrLockFileRefused()
         QVERIFY(QFile::remove(socketPath() + u".Mutex"_s));
     }
     QVERIFY(guard.tryBecomePrimary());
+}
+
+void SingleInstanceGuardTest::deepRuntimeFolder_data()
+{
+    QTest::addColumn<bool>("belowTemp");
+    QTest::newRow("runtime folder") << false;
+    QTest::newRow("no runtime folder set, temp folder") << true;
+}
+
+// A runtime folder deeper than a local socket's path may be long (108 bytes
+// with its end), given or Qt's own below the temp folder: a launcher still
+// becomes the primary one, and a second one started alike reaches it.
+void SingleInstanceGuardTest::deepRuntimeFolder()
+{
+    QFETCH(bool, belowTemp);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString deep = base.filePath(QString(110, u'd'));
+    QVERIFY(QDir().mkdir(deep));
+    QCOMPARE(::chmod(QFile::encodeName(deep).constData(), 0700), 0);
+
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        qputenv("TMPDIR", savedTemp);
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (belowTemp) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^QStandardPaths: XDG_RUNTIME_DIR not set"_s));
+        qunsetenv("XDG_RUNTIME_DIR");
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+        qputenv("TMPDIR", QFile::encodeName(deep));
+        environment.insert(u"TMPDIR"_s, deep);
+    } else {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, deep);
+    }
+
+    SingleInstanceGuard primary(ServerName);
+    QVERIFY(primary.tryBecomePrimary());
+    Recorder recorder(primary);
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(INSTANCE_DOUBLE), QStringList{u"launch"_s, ServerName, u"2000"_s});
+    QVERIFY(second.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(outputLines(second), QStringList{u"notified"_s});
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(recorder.events, QStringList{u"activate"_s});
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceGuardTest)
