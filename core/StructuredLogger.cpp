@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include "core/TextPatterns.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessInfo.h"
 
@@ -34,16 +35,6 @@ constexpr qsizetype maxSourceLength = 512;
 QMutex logMutex;
 // Set by install() before the handler is installed and never changed after.
 QString logFilePath;
-
-// The first length UTF-16 units of text, one fewer when the cut would part
-// a surrogate pair: its first half alone would be written as an unpaired
-// escape, which strict JSON readers refuse.
-QString cut(const QString &text, qsizetype length)
-{
-    if (text.size() > length && text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
-        --length;
-    return text.left(length);
-}
 
 QString generationPath(int generation)
 {
@@ -176,14 +167,15 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     QJsonObject line;
     line.insert(u"timestamp"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     line.insert(u"level"_s, levelName(type));
-    line.insert(u"category"_s, context.category ? cut(QString::fromUtf8(context.category), maxCategoryLength)
-                                                 : u"default"_s);
-    line.insert(u"message"_s, cut(message, maxMessageLength));
+    line.insert(u"category"_s, context.category
+                                   ? leftWithoutSplitPair(QString::fromUtf8(context.category), maxCategoryLength)
+                                   : u"default"_s);
+    line.insert(u"message"_s, leftWithoutSplitPair(message, maxMessageLength));
     line.insert(u"processId"_s, static_cast<qint64>(Platform::currentProcessId()));
     line.insert(u"threadId"_s,
                 QString::number(static_cast<quint64>(reinterpret_cast<quintptr>(QThread::currentThreadId()))));
     if (context.file) {
-        line.insert(u"source"_s, cut(QString::fromUtf8(context.file), maxSourceLength));
+        line.insert(u"source"_s, leftWithoutSplitPair(QString::fromUtf8(context.file), maxSourceLength));
         line.insert(u"line"_s, context.line);
     }
 

@@ -19,3 +19,11 @@ bool isLowerCaseSha256Hex(const QString &text)
     static const QRegularExpression pattern = wholeValuePattern(u"[0-9a-f]{64}"_s);
     return pattern.match(text).hasMatch();
 }
+
+QString leftWithoutSplitPair(const QString &text, qsizetype length)
+{
+    if (length > 0 && text.size() > length && text.at(length - 1).isHighSurrogate()
+        && text.at(length).isLowSurrogate())
+        --length;
+    return text.left(length);
+}

@@ -16,6 +16,11 @@ QRegularExpression wholeValuePattern(const QString &pattern);
 // login tickets, launch ids and installation ids.
 bool isLowerCaseUuidV4(const QString &text);
 
+// The first length UTF-16 units of text, one fewer when the cut would part a
+// surrogate pair: its first half alone would reach a JSON document as an
+// unpaired escape, which strict readers refuse.
+QString leftWithoutSplitPair(const QString &text, qsizetype length);
+
 // Exactly 64 lower-case hexadecimal digits, the one form in which signed
 // documents write a SHA-256 digest.
 bool isLowerCaseSha256Hex(const QString &text);

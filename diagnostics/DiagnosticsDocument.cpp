@@ -18,6 +18,7 @@
 
 #include "core/BuildConfig.h"
 #include "core/SignedMetadataRules.h"
+#include "core/TextPatterns.h"
 #include "diagnostics/TelemetryRecord.h"
 #include "diagnostics/TelemetryRecordList.h"
 
@@ -192,14 +193,9 @@ QString redactDetail(const QString &detail)
     text = redactHomeFolder(std::move(text));
     text = redactLoginName(std::move(text));
     text = redactEmailAddresses(std::move(text));
-    text = text.simplified();
-    // The limit counts UTF-16 units. A character outside the BMP that
-    // straddles it is left out whole: its first half alone would reach the
-    // JSON as an unpaired surrogate escape, which strict readers refuse.
-    qsizetype length = maximumDetailLength;
-    if (text.size() > length && text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
-        --length;
-    return text.left(length);
+    // The limit counts UTF-16 units; a character outside the BMP that
+    // straddles it is left out whole.
+    return leftWithoutSplitPair(text.simplified(), maximumDetailLength);
 }
 
 QByteArray buildSessionDocument(const QString &uploadId, quint32 processId, const QDateTime &startedAt,
