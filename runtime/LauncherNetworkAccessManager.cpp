@@ -1,6 +1,9 @@
 #include "runtime/LauncherNetworkAccessManager.h"
 
+#include <QNetworkReply>
 #include <QNetworkRequest>
+
+using namespace Qt::StringLiterals;
 
 LauncherNetworkAccessManager::LauncherNetworkAccessManager(const QUrl &backendUrl, const QByteArray &installationId,
                                                            QObject *parent)
@@ -24,11 +27,39 @@ QNetworkReply *LauncherNetworkAccessManager::createRequest(Operation operation, 
                                                            QIODevice *outgoingData)
 {
     QNetworkRequest extended(request);
-    if (sameOrigin(request.url(), m_backendUrl)) {
-        extended.setRawHeader(QByteArrayLiteral("Halvern-Installation-Id"), m_installationId);
-        // A redirect is followed with a copy of this request, headers
-        // included, without coming back here: it may not leave the origin.
-        extended.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    if (m_lessSafeTargets.remove(request.url())) {
+        // A loader following a backend redirect from https to plain http,
+        // which Qt refuses when it follows a redirect itself. Loaded from
+        // the cache only, which this manager does not have: it fails
+        // without being sent.
+        extended.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
+        return QNetworkAccessManager::createRequest(operation, extended, outgoingData);
     }
-    return QNetworkAccessManager::createRequest(operation, extended, outgoingData);
+    if (!sameOrigin(request.url(), m_backendUrl))
+        return QNetworkAccessManager::createRequest(operation, extended, outgoingData);
+
+    extended.setRawHeader(QByteArrayLiteral("Halvern-Installation-Id"), m_installationId);
+    // Qt would follow a redirect with a copy of this request, headers
+    // included, without coming back here. Left to the engine's image
+    // loaders instead, which follow it with a new request through this
+    // manager: the id goes only to the backend's origin, and an image the
+    // backend sends elsewhere still loads.
+    extended.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(operation, extended, outgoingData);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        if (!target.isValid())
+            return;
+        const QUrl from = reply->url();
+        const QUrl to = from.resolved(target.toUrl());
+        if (from.scheme().compare("https"_L1, Qt::CaseInsensitive) == 0
+            && to.scheme().compare("https"_L1, Qt::CaseInsensitive) != 0) {
+            // Followed right after the reply ends; a target never followed
+            // (past the loader's redirect limit) stays in a set kept small.
+            if (m_lessSafeTargets.size() >= lessSafeTargetLimit)
+                m_lessSafeTargets.clear();
+            m_lessSafeTargets.insert(to);
+        }
+    });
+    return reply;
 }

@@ -32,8 +32,6 @@ private:
 
     std::unique_ptr<ComponentFixture> m_fixture;
     std::unique_ptr<BackendDouble> m_backend;
-    // Another origin: the same host on another port.
-    std::unique_ptr<BackendDouble> m_other;
 };
 
 void NewsCardTest::init()
@@ -44,9 +42,6 @@ void NewsCardTest::init()
     image.headers = {{"Content-Type", "image/png"}};
     image.body = ComponentFixture::png(QSize(800, 400));
     m_backend->addRoute("GET", QStringLiteral("/media/card.png"), image);
-    m_other = std::make_unique<BackendDouble>();
-    QVERIFY(m_other->listen());
-    m_other->addRoute("GET", QStringLiteral("/media/card.png"), image);
     m_fixture = std::make_unique<ComponentFixture>();
     m_fixture->useBackend(m_backend->url(), "install-7");
 }
@@ -54,7 +49,6 @@ void NewsCardTest::init()
 void NewsCardTest::cleanup()
 {
     m_fixture.reset();
-    m_other.reset();
     m_backend.reset();
 }
 
@@ -111,34 +105,57 @@ void NewsCardTest::imageSource()
 
 void NewsCardTest::redirectedImage_data()
 {
+    QTest::addColumn<bool>("httpsBackend");
     QTest::addColumn<bool>("toBackend");
+    QTest::addColumn<bool>("httpsOther");
     QTest::addColumn<bool>("loads");
-    QTest::newRow("within the backend") << true << true;
-    QTest::newRow("to another origin") << false << false;
+    QTest::newRow("within the backend") << false << true << false << true;
+    QTest::newRow("to another origin") << false << false << false << true;
+    QTest::newRow("from https to another origin over https") << true << false << true << true;
+    QTest::newRow("from https to plain http") << true << false << false << false;
 }
 
 // An image at the backend may be redirected within the backend's origin,
-// with the installation id; the id never reaches another origin.
+// with the installation id, or elsewhere without it; the id never reaches
+// another origin, and a redirect from https to plain http is refused.
 void NewsCardTest::redirectedImage()
 {
+    QFETCH(bool, httpsBackend);
     QFETCH(bool, toBackend);
+    QFETCH(bool, httpsOther);
     QFETCH(bool, loads);
-    BackendDouble &to = toBackend ? *m_backend : *m_other;
-    m_backend->addRoute("GET", QStringLiteral("/media/moved.png"),
-                        BackendDouble::Answer::redirect(to.url(QStringLiteral("/media/card.png"))));
-    QQuickItem *card = showCard("imageSource: \"" + m_backend->url(QStringLiteral("/media/moved.png")).toString().toUtf8() + "\"");
+    BackendDouble backend;
+    BackendDouble other;
+    if (httpsBackend)
+        backend.enableHttps();
+    if (httpsOther)
+        other.enableHttps();
+    QVERIFY(backend.listen());
+    QVERIFY(other.listen());
+    BackendDouble::Answer image;
+    image.headers = {{"Content-Type", "image/png"}};
+    image.body = ComponentFixture::png(QSize(800, 400));
+    backend.addRoute("GET", QStringLiteral("/media/card.png"), image);
+    other.addRoute("GET", QStringLiteral("/media/card.png"), image);
+    BackendDouble &to = toBackend ? backend : other;
+    backend.addRoute("GET", QStringLiteral("/media/moved.png"),
+                     BackendDouble::Answer::redirect(to.url(QStringLiteral("/media/card.png"))));
+    m_fixture->useBackend(backend.url(), "install-7");
+    QQuickItem *card = showCard("imageSource: \"" + backend.url(QStringLiteral("/media/moved.png")).toString().toUtf8() + "\"");
     QVERIFY(card);
     QTRY_COMPARE(m_fixture->item(QStringLiteral("newsImage"))->property("status").toInt(),
                  loads ? 1 /* Image.Ready */ : 3 /* Image.Error */);
 
     QStringList paths;
-    for (const BackendDouble::Request &request : m_backend->requests()) {
+    for (const BackendDouble::Request &request : backend.requests()) {
         paths.append(request.path);
         QCOMPARE(request.header("Halvern-Installation-Id"), QByteArray("install-7"));
     }
     QVERIFY(paths.contains(QStringLiteral("/media/moved.png")));
     QCOMPARE(paths.contains(QStringLiteral("/media/card.png")), toBackend);
-    QVERIFY(m_other->requests().isEmpty());
+    QCOMPARE(other.requests().size(), !toBackend && loads ? 1 : 0);
+    for (const BackendDouble::Request &request : other.requests())
+        QVERIFY(!request.hasHeader("Halvern-Installation-Id"));
 }
 
 void NewsCardTest::activation_data()
