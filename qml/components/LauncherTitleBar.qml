@@ -332,6 +332,11 @@ Item {
         property string label
         property string dismissName
         signal dismissed()
+        // A dismissed row is only hidden: its dismiss button, clicked or
+        // tabbed to, would keep the keyboard focus, take Space while hidden
+        // and have the focus again when the next notification of its kind
+        // shows the row. The focus goes back to the menu instead.
+        onVisibleChanged: if (!visible) dismissButton.focus = false
         width: 238
         height: visible ? 40 : 0
         leftPadding: 12

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void notificationActions_data();
     void notificationActions();
     void disabledUpdateEntryDoesNothing();
+    void dismissedRowKeepsNoFocus_data();
+    void dismissedRowKeepsNoFocus();
     void closePolicies_data();
     void closePolicies();
     void languageEntries_data();
@@ -299,6 +301,89 @@ void tst_LauncherTitleBarStates::disabledUpdateEntryDoesNothing()
     m_fixture->click(menuItem(u"notificationMenu"_s, u"gameUpdateEntry"_s));
     QVERIFY(menu(u"notificationMenu"_s)->property("opened").toBool());
     QCOMPARE(m_controller.calls, QStringList());
+}
+
+void tst_LauncherTitleBarStates::dismissedRowKeepsNoFocus_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("shownBy");
+    QTest::addColumn<QVariantList>("call");
+    QTest::addColumn<bool>("byKeys");
+    QTest::addColumn<QString>("then");
+
+    for (const auto &[entry, shownBy, call] :
+         {std::tuple{u"latestNewsEntry"_s, u"latestNewsUnread"_s, QVariantList{u"markNewsRead"_s, u"spring-patch"_s}},
+          std::tuple{u"communityPollEntry"_s, u"pollNotificationVisible"_s,
+                     QVariantList{u"dismissPollNotification"_s}}}) {
+        for (const bool byKeys : {true, false}) {
+            const char *focused = byKeys ? "Tab and Space" : "click";
+            // Space reached the hidden button.
+            QTest::addRow("%s, %s, hidden", qPrintable(entry), focused)
+                << entry << shownBy << call << byKeys << u"hidden"_s;
+            // The next notification of its kind showed the row with the focus
+            // still on its button: Space dismissed it unseen.
+            QTest::addRow("%s, %s, shown again", qPrintable(entry), focused)
+                << entry << shownBy << call << byKeys << u"shown again"_s;
+            // Opened again, the menu gave the focus back to the hidden button.
+            QTest::addRow("%s, %s, hidden while closed", qPrintable(entry), focused)
+                << entry << shownBy << call << byKeys << u"hidden while closed"_s;
+        }
+    }
+}
+
+// The row goes once the view model reports the notification dismissed; the
+// keyboard stays in the menu and no longer reaches the row's button, also
+// when the menu is opened again or the row comes back.
+void tst_LauncherTitleBarStates::dismissedRowKeepsNoFocus()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, shownBy);
+    QFETCH(QVariantList, call);
+    QFETCH(bool, byKeys);
+    QFETCH(QString, then);
+
+    set(&m_content, {{u"latestNewsUnread"_s, true}, {u"pollNotificationVisible"_s, true}});
+    // An entry that Space would trigger, had the focus moved to it.
+    set(&m_controller, {{u"launcherUpdateAvailable"_s, true}});
+    QVERIFY(openMenu(u"notificationButton"_s, u"notificationMenu"_s));
+    QObject *notificationMenu = menu(u"notificationMenu"_s);
+    QQuickItem *menuPopup = notificationMenu->property("contentItem").value<QQuickItem *>()->parentItem();
+    QQuickWindow *window = m_fixture->window();
+    QQuickItem *dismiss = dismissButton(entry);
+    if (byKeys) {
+        for (int tabs = 0; tabs < 4 && !dismiss->hasActiveFocus(); ++tabs)
+            QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(dismiss->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+    } else {
+        m_fixture->click(dismiss);
+        QVERIFY(dismiss->hasActiveFocus());
+    }
+    QCOMPARE(m_content.calls, QList<QVariantList>{call});
+
+    if (then == u"hidden while closed") {
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!notificationMenu->property("visible").toBool());
+    }
+    set(&m_content, {{shownBy, false}});
+    QVERIFY(!dismiss->isVisible());
+    if (then == u"shown again") {
+        set(&m_content, {{shownBy, true}});
+        QVERIFY(dismiss->isVisible());
+    } else if (then == u"hidden while closed") {
+        QVERIFY(openMenu(u"notificationButton"_s, u"notificationMenu"_s));
+    }
+    QTest::keyClick(window, Qt::Key_Space);
+    QCOMPARE(m_content.calls, QList<QVariantList>{call});
+    QCOMPARE(m_controller.calls, QStringList());
+    QVERIFY(notificationMenu->property("opened").toBool());
+    QVERIFY(!dismiss->hasActiveFocus());
+    QVERIFY(menuPopup->hasActiveFocus());
+
+    // Tab goes on through the menu's shown entries.
+    QTest::keyClick(window, Qt::Key_Tab);
+    QQuickItem *focused = window->activeFocusItem();
+    QVERIFY(focused && focused->isVisible() && menuPopup->isAncestorOf(focused));
 }
 
 void tst_LauncherTitleBarStates::closePolicies_data()
