@@ -393,6 +393,9 @@ void AppController::startIntegrityOperation(IntegrityOperation operation, const 
     // While an abandoned check runs, the start is refused inside the call,
     // and that answer is this start's.
     startingIntegrityOperation = true;
+    // Unless refused as busy, it looks at the folder saved last.
+    if (!repairService->isBusy())
+        savedFolderUnchecked = false;
     repairService->start(operation, m_selectedGameId, channel, settings->installationRootFor(m_selectedGameId),
                          settings->bootstrapperPath(), settings->componentEnvelopePath(),
                          authService->relaxedFileChecks());
@@ -419,8 +422,9 @@ bool AppController::dropAbandonedResult()
 }
 
 // The check that setInstallationRoot queued was refused while the operation
-// for the previous folder ran; it runs once that operation has ended (a start
-// refused meanwhile reports while the operation still runs).
+// for the previous folder ran, or while the game started; it runs once that
+// operation or that start has ended (a start refused meanwhile reports while
+// the operation still runs).
 void AppController::checkSavedFolder()
 {
     if (!savedFolderUnchecked || repairService->isBusy())
@@ -580,6 +584,7 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
                                          "Please try again shortly.")
                                     : tr("The server status could not be checked. Check your connection and try "
                                          "again."));
+        checkSavedFolder();
         return;
     }
     resetLaunchPipeline();
@@ -615,6 +620,7 @@ void AppController::onGameLoginTicketFailed(const QString &message)
     setProgress(0);
     transitionTo(Ready);
     presentError(message);
+    checkSavedFolder();
 }
 
 void AppController::onBootstrapStarted()
@@ -706,6 +712,7 @@ void AppController::onUpdateAvailabilityChecked(bool updateAvailable, qlonglong 
     transitionTo(Ready);
     setStatusText(updateAvailable ? tr("Game update available") : tr("Ready to play"));
     Q_EMIT gameUpdateChanged();
+    checkSavedFolder();
 }
 
 void AppController::onInstallationRequired(qlonglong generation)
@@ -723,6 +730,7 @@ void AppController::onInstallationRequired(qlonglong generation)
     setStatusText(tr("Halvern is ready to install."));
     Q_EMIT gameActionChanged();
     Q_EMIT gameUpdateChanged();
+    checkSavedFolder();
 }
 
 void AppController::onRepairCompleted()
@@ -930,6 +938,7 @@ bool AppController::endPlayRequest(const QString &text)
     setProgress(0);
     transitionTo(Ready);
     presentError(text);
+    checkSavedFolder();
     return true;
 }
 
@@ -1093,8 +1102,11 @@ bool AppController::setInstallationRoot(const QString &path)
     setStatusText(tr("Installation location saved."));
     // An operation under way keeps to the folder it started in, and what it
     // finds is not about the saved one. A repair or an update is let finish;
-    // a check of the previous folder says nothing worth showing.
-    if (repairService->isBusy() && m_state != Starting && m_state != Running) {
+    // a check of the previous folder says nothing worth showing. A start goes
+    // on with the installation it verifies: should it end before the game
+    // runs, the saved folder is checked then (once running, the check that
+    // follows the game's end sees it).
+    if (m_state == Starting || (repairService->isBusy() && m_state != Running)) {
         if (m_state == Checking)
             integrityOperationAbandoned = true;
         savedFolderUnchecked = true;

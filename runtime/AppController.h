@@ -240,7 +240,9 @@ private:
     // does meanwhile.
     bool integrityOperationAbandoned = false;
     // A folder was saved while an integrity operation ran for the previous
-    // one: once that operation ends, the saved folder is checked.
+    // one, or while the game started: once that operation ends, or that start
+    // ends before the game runs, the saved folder is checked. Any operation
+    // that starts on the saved folder takes the place of that check.
     bool savedFolderUnchecked = false;
     // Inside RepairService::start: a result given there answers that start.
     bool startingIntegrityOperation = false;

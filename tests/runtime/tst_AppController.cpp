@@ -2,6 +2,8 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QSignalSpy>
@@ -119,10 +121,14 @@ private Q_SLOTS:
     void integrityFailureTexts();
     void folderSavedDuringAnOperation_data();
     void folderSavedDuringAnOperation();
+    void folderSavedDuringAStart_data();
+    void folderSavedDuringAStart();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
     bool signIn(ControllerRig &rig);
+    bool publishGame(const QString &root, InstallationFixture::GameDescription &game,
+                     InstallationFixture::Installation &published);
 
     std::unique_ptr<BackendDouble> backend;
     std::unique_ptr<AccountBackend> accounts;
@@ -174,6 +180,28 @@ bool AppControllerTest::signIn(ControllerRig &rig)
     return QTest::qWaitFor([&] { return rig.authentication.gameAccountsLoaded() && !rig.authentication.busy(); },
                            20000)
         && rig.authentication.authenticated() && rig.authentication.selectedGameAccountId() > 0;
+}
+
+// The game at generation 5 on "preview", made in root, its files served
+// below "/files/"; its manifest route is the test's own.
+bool AppControllerTest::publishGame(const QString &root, InstallationFixture::GameDescription &game,
+                                    InstallationFixture::Installation &published)
+{
+    using namespace InstallationFixture;
+    game = standardGame(1);
+    game.generation = 5;
+    game.channel = u"preview"_s;
+    game.downloadBase = backend->url(u"/files/"_s).toString();
+    QString error;
+    if (!createInstallation(root, game, published, error,
+                            [](const QByteArray &payload) { return TestSigning::signEnvelope(payload); })) {
+        qWarning().noquote() << "the published game could not be made:" << error;
+        return false;
+    }
+    for (const ManifestEntry &entry : std::as_const(published.entries))
+        backend->addRoute("GET", u"/files/"_s + entry.path,
+                          BackendDouble::Answer::file(QDir(root).filePath(entry.path)));
+    return true;
 }
 
 void AppControllerTest::startsReady_data()
@@ -1020,18 +1048,10 @@ void AppControllerTest::folderSavedDuringAnOperation()
     using namespace InstallationFixture;
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    GameDescription game = standardGame(1);
-    game.generation = 5;
-    game.channel = u"preview"_s;
-    game.downloadBase = backend->url(u"/files/"_s).toString();
+    GameDescription game;
     Installation published;
+    QVERIFY(publishGame(temp.filePath(u"published"_s), game, published));
     QString error;
-    QVERIFY2(createInstallation(temp.filePath(u"published"_s), game, published, error,
-                                [](const QByteArray &payload) { return TestSigning::signEnvelope(payload); }),
-             qPrintable(error));
-    for (const ManifestEntry &entry : std::as_const(published.entries))
-        backend->addRoute("GET", u"/files/"_s + entry.path,
-                          BackendDouble::Answer::file(temp.filePath(u"published/"_s + entry.path)));
     // The manifest answer of the operation under test waits for the gate.
     const auto gate = std::make_shared<AnswerGate>();
     const auto manifestRequests = std::make_shared<int>(0);
@@ -1079,6 +1099,169 @@ void AppControllerTest::folderSavedDuringAnOperation()
     QCOMPARE(QFile::exists(QDir(oldFolder).filePath(client)), operation != u"check"_s);
     QVERIFY(!QFile::exists(QDir(newFolder).filePath(client)));
     QCOMPARE(QFile::exists(QDir(newFolder).filePath(marker)), !newGeneration.isEmpty());
+}
+
+void AppControllerTest::folderSavedDuringAStart_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QByteArray>("newGeneration");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("text");
+
+    // The previous folder holds generation 5, the published one until the
+    // ending "update published" publishes 6. A generation of "" is an empty folder.
+    const QString install = u"Halvern is ready to install."_s;
+    const QString update = u"Game update available"_s;
+    const QString verification = u"check for launch"_s;
+    QTest::newRow("servers down, empty folder saved during the check for launch")
+        << u"servers down"_s << verification << QByteArray() << u"install"_s << install;
+    QTest::newRow("ticket refused, empty folder saved during the check for launch")
+        << u"ticket refused"_s << verification << QByteArray() << u"install"_s << install;
+    QTest::newRow("ticket refused, outdated folder saved while the ticket is awaited")
+        << u"ticket refused"_s << u"ticket"_s << QByteArray("4") << u"update"_s << update;
+    QTest::newRow("update published, empty folder saved during the check for launch")
+        << u"update published"_s << verification << QByteArray() << u"install"_s << install;
+    QTest::newRow("release refused, empty folder saved before the check for launch")
+        << u"release refused"_s << u"server status"_s << QByteArray() << u"install"_s << install;
+    QTest::newRow("bootstrapper missing, empty folder saved during the check for launch")
+        << u"bootstrapper missing"_s << verification << QByteArray() << u"install"_s << install;
+}
+
+// A folder saved while the game starts does not stop the start: the game
+// starts from the installation it verified. A start that ends before the
+// game runs leaves the launcher showing the saved folder's state, checked
+// once, whatever ended it.
+void AppControllerTest::folderSavedDuringAStart()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, held);
+    QFETCH(QByteArray, newGeneration);
+    QFETCH(QString, action);
+    QFETCH(QString, text);
+    using namespace InstallationFixture;
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    GameDescription game;
+    Installation published;
+    QVERIFY(publishGame(temp.filePath(u"published"_s), game, published));
+    GameDescription later = game;
+    later.generation = 6;
+    const QByteArray laterEnvelope = TestSigning::signEnvelope(
+        QJsonDocument(manifestObject(later, published.entries)).toJson(QJsonDocument::Compact));
+    // Nothing of the launcher's own lies beside this test: a bootstrapper
+    // that is not there cannot start.
+    qputenv("HALVERN_BOOTSTRAPPER32_PATH", QFile::encodeName(temp.filePath(u"components/Wickrest32.exe"_s)));
+    qputenv("HALVERN_COMPONENT_ENVELOPE_PATH",
+            QFile::encodeName(temp.filePath(u"components/components.envelope.json"_s)));
+    const auto environment = qScopeGuard([] {
+        qunsetenv("HALVERN_BOOTSTRAPPER32_PATH");
+        qunsetenv("HALVERN_COMPONENT_ENVELOPE_PATH");
+    });
+
+    const auto gate = std::make_shared<AnswerGate>();
+    const auto manifestRequests = std::make_shared<int>(0);
+    const auto refuseRelease = std::make_shared<bool>(false);
+    const auto statusRequests = std::make_shared<int>(0);
+    const auto ticketRequests = std::make_shared<int>(0);
+    const auto holdIf = [gate](bool hold, BackendDouble::Answer answer) {
+        if (hold)
+            answer.gate = gate;
+        return answer;
+    };
+    const QByteArray envelope = published.envelope;
+    backend->addRoute("GET", u"/api/v1/games/{}/manifest"_s, [=](const BackendDouble::Request &) {
+        const int request = ++*manifestRequests;
+        return holdIf(request == 2 && held == u"check for launch"_s,
+                      BackendDouble::Answer::json(
+                          200, request > 1 && ending == u"update published"_s ? laterEnvelope : envelope));
+    });
+    const QByteArray status = "{\"schemaVersion\":1,\"loginServer\":{\"online\":"
+        + QByteArray(ending == u"servers down"_s ? "false" : "true")
+        + "},\"worldServers\":[{\"id\":1,\"online\":true,\"gameServers\":[{\"id\":1,\"online\":true,"
+          "\"players\":3}]}]}";
+    backend->addRoute("GET", u"/api/v1/status"_s, [=](const BackendDouble::Request &) {
+        ++*statusRequests;
+        return holdIf(held == u"server status"_s, BackendDouble::Answer::json(200, status));
+    });
+    backend->addRoute("GET", u"/api/v1/configuration"_s,
+                      BackendDouble::Answer::signedEnvelope(
+                          "{\"schemaVersion\":1,\"minimumLauncherVersion\":\"0.1.20\",\"games\":[{\"id\":"
+                          "\"varnoke-2006\",\"displayName\":\"Halvern\",\"enabled\":true,\"launchStrategy\":"
+                          "\"inject-x86\",\"defaultChannel\":\"preview\",\"manifestId\":\"varnoke-2006-preview\"}]}"));
+    // The start's own release question is answered; the one the saved
+    // setting asks may be refused.
+    backend->addRoute("GET", u"/api/v1/launcher/releases/latest"_s, [=](const BackendDouble::Request &) {
+        return *refuseRelease ? BackendDouble::Answer::error(500, u"internal_error"_s)
+                              : BackendDouble::Answer::error(404, u"release_not_found"_s);
+    });
+    if (ending == u"ticket refused"_s) {
+        backend->addRoute("POST", u"/api/v1/game-login-tickets"_s, [=](const BackendDouble::Request &) {
+            ++*ticketRequests;
+            return holdIf(held == u"ticket"_s, BackendDouble::Answer::error(403, u"game_login_refused"_s,
+                                                                             u"This game account may not play."_s));
+        });
+    }
+    const QString oldFolder = temp.filePath(u"old"_s);
+    const QString newFolder = temp.filePath(u"new"_s);
+    const QString marker = u".halvern-manifest-generation"_s;
+    Installation installed;
+    QString error;
+    QVERIFY2(createInstallation(oldFolder, game, installed, error), qPrintable(error));
+    QVERIFY(writeBytes(QDir(oldFolder).filePath(marker), "5", error));
+    QVERIFY(QDir().mkpath(newFolder));
+    if (!newGeneration.isEmpty())
+        QVERIFY(writeBytes(QDir(newFolder).filePath(marker), newGeneration, error));
+
+    // Development mode: the launcher's components need not lie beside this test.
+    const auto rig = makeRig(true);
+    AppController &controller = rig->controller;
+    QVERIFY(controller.setInstallationRoot(oldFolder));
+    QVERIFY(signIn(*rig));
+    // The sign-in's check of the old folder.
+    QTRY_VERIFY_WITH_TIMEOUT(*manifestRequests == 1 && controller.launcherState() == u"ready"_s
+                                 && !rig->repair.isBusy(),
+                             20000);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+    QVERIFY(controller.canGameAction());
+    QSignalSpy presented(&controller, &AppController::errorPresented);
+    controller.activateGameAction();
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+    if (held == u"check for launch"_s)
+        QTRY_COMPARE_WITH_TIMEOUT(*manifestRequests, 2, 20000);
+    else if (held == u"ticket"_s)
+        QTRY_COMPARE_WITH_TIMEOUT(*ticketRequests, 1, 20000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(*statusRequests, 1, 20000);
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+
+    QSignalSpy configurations(&rig->metadata, &BackendMetadataService::configurationAccepted);
+    QSignalSpy releases(&rig->metadata, &BackendMetadataService::releaseNotPublished);
+    QSignalSpy refusedReleases(&rig->metadata, &BackendMetadataService::releaseFailed);
+    *refuseRelease = ending == u"release refused"_s;
+    QVERIFY(controller.setInstallationRoot(newFolder));
+    // The metadata that the saved setting asks for again answers while the
+    // game starts, as it does when the start waits on a slower answer.
+    QTRY_VERIFY_WITH_TIMEOUT(configurations.count() == 1 && releases.count() + refusedReleases.count() == 1, 20000);
+    gate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), 20000);
+
+    // The start ended as the row says.
+    const QString maintenance =
+        u"The game servers are currently unavailable, likely due to maintenance. Please try again shortly."_s;
+    QCOMPARE(presented.contains(QVariantList{maintenance}), ending == u"servers down"_s);
+    QCOMPARE(capturedLog.filter(QRegularExpression(u"^game login preparation failed: "_s)).size(),
+             ending == u"ticket refused"_s ? 1 : 0);
+    QCOMPARE(capturedLog.filter(QRegularExpression(u"^client launch failed: "_s)).size(),
+             ending == u"bootstrapper missing"_s ? 1 : 0);
+    QCOMPARE(refusedReleases.count(), ending == u"release refused"_s ? 1 : 0);
+    // What the launcher shows is the saved folder's, which was checked once
+    // (a failed launch checks it by itself).
+    QCOMPARE(controller.installationRoot(), newFolder);
+    QCOMPARE(controller.gameAction(), action);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(*manifestRequests, held == u"server status"_s ? 2 : 3);
+    QVERIFY(!QFile::exists(QDir(newFolder).filePath(game.clientRelativePath)));
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)
