@@ -409,6 +409,10 @@ Item {
                         hoverEnabled: true
                         focusPolicy: visible ? Qt.StrongFocus : Qt.NoFocus
                         enabled: visible && !page.launcherController.busy && !page.launcherController.clientRunning
+                        // Disabled while hidden, it gives the focus up, but it
+                        // would take it back with the next offer and start an
+                        // update on a Space meant for nothing.
+                        onVisibleChanged: if (!visible) focus = false
                         text: page.launcherController.launcherUpdateMandatory ? qsTr("UPDATE LAUNCHER NOW") : qsTr("UPDATE LAUNCHER")
                         Accessible.name: qsTr("Update launcher to version %1").arg(page.launcherController.launcherUpdateVersion)
                         onClicked: page.launcherController.updateLauncher()
