@@ -461,6 +461,9 @@ Item {
                         flat: true
                         hoverEnabled: true
                         focusPolicy: visible ? Qt.StrongFocus : Qt.NoFocus
+                        // Hidden with its poll, it would still take Space, and
+                        // the next poll would show it with the focus on it.
+                        onVisibleChanged: if (!visible) focus = false
                         text: qsTr("COMMUNITY POLL  ?")
                         Accessible.name: qsTr("Open community poll")
                         onClicked: page.hostWindow.openPoll()

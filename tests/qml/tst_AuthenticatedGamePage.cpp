@@ -360,14 +360,15 @@ void tst_AuthenticatedGamePage::hiddenHeadingButtonTakesNoKeys_data()
 
     for (const auto &[button, service, shownBy, call] :
          {std::tuple{u"launcherUpdateButton"_s, u"controller"_s, QByteArray("launcherUpdateAvailable"),
-                     u"updateLauncher"_s}}) {
+                     u"updateLauncher"_s},
+          std::tuple{u"pollButton"_s, u"content"_s, QByteArray("pollAvailable"), u"openPoll"_s}}) {
         for (const bool byKeys : {true, false}) {
             const char *focused = byKeys ? "Tab" : "click";
             // Space reached the hidden button.
             QTest::addRow("%s, %s, hidden", qPrintable(button), focused)
                 << button << service << shownBy << call << byKeys << false;
-            // Shown again (a new offer, say), the button had the focus back
-            // although the player had not moved to it since.
+            // Shown again (a new offer, a new poll), the button had the focus
+            // back although the player had not moved to it since.
             QTest::addRow("%s, %s, shown again", qPrintable(button), focused)
                 << button << service << shownBy << call << byKeys << true;
         }
