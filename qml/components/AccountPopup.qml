@@ -26,6 +26,12 @@ Popup {
     background: null
     Overlay.modal: Rectangle { color: "#c0080a08" }
 
+    // The popup gives the keyboard focus back to the control that had it
+    // when it closed, and it closes when the player signs out: left on the
+    // sign-out button, the focus would greet the next session there, and a
+    // Space would sign out again.
+    onClosed: signOutButton.focus = false
+
     component FrameButton: Button {
         id: frameButton
         property color surface
@@ -344,6 +350,7 @@ Popup {
                                 }
                                 Item { Layout.fillWidth: true }
                                 FrameButton {
+                                    id: signOutButton
                                     objectName: "signOutButton"
                                     Layout.preferredWidth: 110
                                     Layout.preferredHeight: 42

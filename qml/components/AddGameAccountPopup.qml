@@ -31,6 +31,11 @@ Popup {
     padding: 0
     Overlay.modal: Rectangle { color: "#a6080a08" }
 
+    // The popup keeps the typed name and gives the keyboard focus back to
+    // the control that had it when it closed: left on "CONFIRM", a Space on
+    // opening it again would create the account.
+    onClosed: confirmButton.focus = false
+
     background: Rectangle {
         radius: popup.theme.frameOuterRadius
         color: popup.theme.bevelDark

@@ -409,6 +409,10 @@ Item {
                         hoverEnabled: true
                         focusPolicy: visible ? Qt.StrongFocus : Qt.NoFocus
                         enabled: visible && !page.launcherController.busy && !page.launcherController.clientRunning
+                        // Disabled while hidden, it gives the focus up, but it
+                        // would take it back with the next offer and start an
+                        // update on a Space meant for nothing.
+                        onVisibleChanged: if (!visible) focus = false
                         text: page.launcherController.launcherUpdateMandatory ? qsTr("UPDATE LAUNCHER NOW") : qsTr("UPDATE LAUNCHER")
                         Accessible.name: qsTr("Update launcher to version %1").arg(page.launcherController.launcherUpdateVersion)
                         onClicked: page.launcherController.updateLauncher()
@@ -457,6 +461,9 @@ Item {
                         flat: true
                         hoverEnabled: true
                         focusPolicy: visible ? Qt.StrongFocus : Qt.NoFocus
+                        // Hidden with its poll, it would still take Space, and
+                        // the next poll would show it with the focus on it.
+                        onVisibleChanged: if (!visible) focus = false
                         text: qsTr("COMMUNITY POLL  ?")
                         Accessible.name: qsTr("Open community poll")
                         onClicked: page.hostWindow.openPoll()

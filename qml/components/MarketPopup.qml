@@ -737,7 +737,13 @@ Popup {
             padding: 0
             closePolicy: Popup.CloseOnEscape
             Overlay.modal: Rectangle { color: "#8c080a08" }
-            onClosed: market.pendingPurchaseItem = null
+            // The confirmation gives the keyboard focus back to the control
+            // that had it when it last closed: left on the confirm button of
+            // the last purchase, a Space would buy the next item unasked.
+            onClosed: {
+                market.pendingPurchaseItem = null
+                confirmButton.focus = false
+            }
 
             readonly property var option: market.pendingPurchaseItem !== null
                                           && market.pendingPurchaseOptionIndex >= 0

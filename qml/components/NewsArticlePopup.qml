@@ -352,6 +352,11 @@ Popup {
 
     contentItem: Item {
         opacity: popup.preparedForReveal ? 1 : 0
+        // The close button keeps the focus from the last opening: while the
+        // next article is prepared unseen it would still close the reader on
+        // Space. Disabled until revealed, the content leaves the keys to the
+        // reader itself (Escape); the reveal gives the close button the focus.
+        enabled: popup.preparedForReveal
 
         ColumnLayout {
             anchors.fill: parent

@@ -30,6 +30,11 @@ Popup {
         }
     }
 
+    // The popup gives the keyboard focus back to the control that had it
+    // when it closed: left on the send button, a Space on opening it again
+    // to enter the code would ask for another one.
+    onClosed: sendCodeButton.focus = false
+
     Overlay.modal: Rectangle { color: "#a6080a08" }
 
     background: Rectangle {

@@ -40,6 +40,9 @@ Popup {
         popup.poll = value ? value : ({})
         popup.selectedIds = []
         feedbackField.text = ""
+        // Left with the focus from the last poll, the submit button would
+        // take it back as soon as an answer enables it, and send on Space.
+        submitButton.focus = false
         popup.open()
     }
 

@@ -55,6 +55,8 @@ private slots:
     void emptyList();
     void closes_data();
     void closes();
+    void signOutButtonKeepsNoFocusForTheNextOpening_data();
+    void signOutButtonKeepsNoFocusForTheNextOpening();
 
 private:
     bool open(QmlHarness &harness) { return harness.load(body, windowMembers) && harness.openPopup(u"popup"_s); }
@@ -213,6 +215,47 @@ void tst_AccountPopup::closes()
     QmlHarness harness;
     QVERIFY(open(harness));
     QVERIFY(harness.closePopup(harness.find<QObject>(u"popup"_s), how, u"accountCloseButton"_s));
+}
+
+void tst_AccountPopup::signOutButtonKeepsNoFocusForTheNextOpening_data()
+{
+    QTest::addColumn<bool>("byKeys");
+    QTest::newRow("signed out with Tab and Space") << true;
+    QTest::newRow("signed out by mouse") << false;
+}
+
+// The window closes the popup when the player signs out; opened in the next
+// session, the popup must not give the focus back to the sign-out button.
+void tst_AccountPopup::signOutButtonKeepsNoFocusForTheNextOpening()
+{
+    QFETCH(bool, byKeys);
+
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    QQuickItem *signOut = harness.find(u"signOutButton"_s);
+    QQuickWindow *window = harness.window();
+    if (byKeys) {
+        for (int tabs = 0; tabs < 8 && !signOut->hasActiveFocus(); ++tabs)
+            QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(signOut->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+    } else {
+        harness.click(signOut);
+    }
+    QTRY_COMPARE(calls(harness), QStringList{u"signOut"_s});
+    QVERIFY(QMetaObject::invokeMethod(popup, "close"));
+    QTRY_VERIFY(!popup->property("visible").toBool());
+
+    QVERIFY(harness.openPopup(u"popup"_s));
+    QTest::keyClick(window, Qt::Key_Space);
+    QCOMPARE(calls(harness), QStringList{u"signOut"_s});
+    QVERIFY(!signOut->hasActiveFocus());
+    QVERIFY(popup->property("visible").toBool());
+    // Tab still reaches the popup's buttons.
+    for (int tabs = 0; tabs < 8 && !signOut->hasActiveFocus(); ++tabs)
+        QTest::keyClick(window, Qt::Key_Tab);
+    QVERIFY(signOut->hasActiveFocus());
 }
 
 QTEST_MAIN(tst_AccountPopup)

@@ -43,6 +43,7 @@ private slots:
     void enterActsOnlyOnAValidName_data();
     void enterActsOnlyOnAValidName();
     void atMost32Characters();
+    void confirmButtonKeepsNoFocusForTheNextOpening();
     void busyService();
     void refusedCreationKeepsThePopup();
     void clearUsername();
@@ -137,6 +138,37 @@ void tst_AddGameAccountPopup::atMost32Characters()
     QVERIFY(open(harness));
     harness.type(QString(33, u'a'));
     QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), QString(32, u'a'));
+}
+
+// The popup keeps the typed name and gives the keyboard focus back to the
+// control that had it when it closed. A player who tabbed to "CONFIRM" and
+// then thought better of it (Escape) must not create the account with a
+// Space when the popup is opened again.
+void tst_AddGameAccountPopup::confirmButtonKeepsNoFocusForTheNextOpening()
+{
+    QmlHarness harness;
+    QVERIFY(open(harness));
+    harness.type(u"second_acct"_s);
+    QQuickItem *confirm = harness.find(u"addGameAccountConfirm"_s);
+    QQuickWindow *window = harness.window();
+    for (int tabs = 0; tabs < 4 && !confirm->hasActiveFocus(); ++tabs)
+        QTest::keyClick(window, Qt::Key_Tab);
+    QVERIFY(confirm->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+
+    QVERIFY(harness.openPopup(u"popup"_s));
+    QVERIFY(confirm->isEnabled());
+    QTest::keyClick(window, Qt::Key_Space);
+    QCOMPARE(calls(harness), QStringList());
+    QVERIFY(!confirm->hasActiveFocus());
+    QVERIFY(popup->property("visible").toBool());
+    for (int tabs = 0; tabs < 4 && !confirm->hasActiveFocus(); ++tabs)
+        QTest::keyClick(window, Qt::Key_Tab);
+    QVERIFY(confirm->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Space);
+    QCOMPARE(calls(harness), QStringList{u"createGameAccount:second_acct"_s});
 }
 
 void tst_AddGameAccountPopup::busyService()

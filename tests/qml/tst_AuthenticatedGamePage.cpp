@@ -9,6 +9,8 @@
 #include <QQuickStyle>
 #include <QtTest>
 
+#include <tuple>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -88,6 +90,8 @@ private slots:
     void settingsButtonFollowsTheController();
     void progressBarOnlyWhileBusy();
     void headingButtons();
+    void hiddenHeadingButtonTakesNoKeys_data();
+    void hiddenHeadingButtonTakesNoKeys();
     void newsCardClickOrder();
     void noLegacyButtonNames();
 
@@ -343,6 +347,77 @@ void tst_AuthenticatedGamePage::headingButtons()
 
     content->setProperty("pollAvailable", false);
     QTRY_COMPARE(poll->width(), 0.0);
+}
+
+void tst_AuthenticatedGamePage::hiddenHeadingButtonTakesNoKeys_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QByteArray>("shownBy");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("byKeys");
+    QTest::addColumn<bool>("shownAgain");
+
+    for (const auto &[button, service, shownBy, call] :
+         {std::tuple{u"launcherUpdateButton"_s, u"controller"_s, QByteArray("launcherUpdateAvailable"),
+                     u"updateLauncher"_s},
+          std::tuple{u"pollButton"_s, u"content"_s, QByteArray("pollAvailable"), u"openPoll"_s}}) {
+        for (const bool byKeys : {true, false}) {
+            const char *focused = byKeys ? "Tab" : "click";
+            // Space reached the hidden button.
+            QTest::addRow("%s, %s, hidden", qPrintable(button), focused)
+                << button << service << shownBy << call << byKeys << false;
+            // Shown again (a new offer, a new poll), the button had the focus
+            // back although the player had not moved to it since.
+            QTest::addRow("%s, %s, shown again", qPrintable(button), focused)
+                << button << service << shownBy << call << byKeys << true;
+        }
+    }
+}
+
+// The heading's buttons come and go with the services' state; one hidden
+// keeps no keyboard focus.
+void tst_AuthenticatedGamePage::hiddenHeadingButtonTakesNoKeys()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, service);
+    QFETCH(QByteArray, shownBy);
+    QFETCH(QString, call);
+    QFETCH(bool, byKeys);
+    QFETCH(bool, shownAgain);
+
+    QmlHarness harness;
+    QVERIFY(load(harness));
+    QObject *owner = harness.find<QObject>(service);
+    owner->setProperty(shownBy.constData(), true);
+    QQuickItem *target = harness.find(button);
+    QTRY_VERIFY(target->isVisible() && target->width() > 0);
+    QQuickWindow *window = harness.window();
+    if (byKeys) {
+        for (int tabs = 0; tabs < 8 && !target->hasActiveFocus(); ++tabs)
+            QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(target->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+    } else {
+        harness.click(target);
+        QVERIFY(target->hasActiveFocus());
+    }
+    QTRY_COMPARE(calls(harness), QStringList{call});
+
+    owner->setProperty(shownBy.constData(), false);
+    QVERIFY(!target->isVisible());
+    if (shownAgain) {
+        owner->setProperty(shownBy.constData(), true);
+        QVERIFY(target->isVisible());
+    }
+    QTest::keyClick(window, Qt::Key_Space);
+    QCOMPARE(calls(harness), QStringList{call});
+    QVERIFY(!target->hasActiveFocus());
+
+    // Tab goes on to a button the player sees.
+    QTest::keyClick(window, Qt::Key_Tab);
+    QQuickItem *focused = window->activeFocusItem();
+    QVERIFY(focused && focused->isVisible());
 }
 
 void tst_AuthenticatedGamePage::newsCardClickOrder()

@@ -71,6 +71,8 @@ private Q_SLOTS:
     void verificationCodeRules();
     void verificationFromTheKeyboard();
     void signOutThroughTheAccountPopup();
+    void passwordPopupSendButtonKeepsNoFocus_data();
+    void passwordPopupSendButtonKeepsNoFocus();
     void markupShownAsWritten_data();
     void markupShownAsWritten();
     void modeChangeFocusesTheNewForm_data();
@@ -772,6 +774,52 @@ void tst_AuthenticationPage::signOutThroughTheAccountPopup()
     QCOMPARE(textOf(u"signInUsername"_s), u"mira_vale"_s);
     for (const QString &name : pagePasswords + QStringList{u"newPassword"_s, u"confirmPassword"_s})
         QVERIFY2(textOf(name).isEmpty(), qPrintable(name));
+}
+
+void tst_AuthenticationPage::passwordPopupSendButtonKeepsNoFocus_data()
+{
+    QTest::addColumn<bool>("byKeys");
+    QTest::newRow("code asked for with Tab and Space") << true;
+    QTest::newRow("code asked for by mouse") << false;
+}
+
+// The password popup gives the focus back to the control that had it when
+// it closed. A player who asked for a code and closed the popup to read the
+// mail must not send for another code (and make the first one useless) with
+// a Space when opening it again.
+void tst_AuthenticationPage::passwordPopupSendButtonKeepsNoFocus()
+{
+    QFETCH(bool, byKeys);
+
+    QVERIFY(m_fixture->start());
+    signIn();
+    QSignalSpy requested(auth(), &AuthenticationService::passwordResetRequested);
+    QObject *passwordPopup = m_fixture->popup(u"passwordResetPopup"_s);
+    QVERIFY(QMetaObject::invokeMethod(passwordPopup, "open"));
+    QTRY_VERIFY(passwordPopup->property("opened").toBool());
+    QQuickItem *send = find(u"sendCodeButton"_s);
+    QQuickWindow *window = m_fixture->window();
+    if (byKeys) {
+        for (int tabs = 0; tabs < 8 && !send->hasActiveFocus(); ++tabs)
+            QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(send->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+    } else {
+        m_fixture->click(send);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!passwordPopup->property("visible").toBool());
+
+    QVERIFY(QMetaObject::invokeMethod(passwordPopup, "open"));
+    QTRY_VERIFY(passwordPopup->property("opened").toBool());
+    QTest::keyClick(window, Qt::Key_Space);
+    // A request sets the service busy at once.
+    QVERIFY(!auth()->busy());
+    QCOMPARE(requested.count(), 1);
+    QVERIFY(!send->hasActiveFocus());
+    QVERIFY(passwordPopup->property("visible").toBool());
 }
 
 void tst_AuthenticationPage::markupShownAsWritten_data()

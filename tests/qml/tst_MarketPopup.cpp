@@ -74,6 +74,8 @@ private slots:
     void escapeClearsThePendingItem();
     void hiddenQuantitySelectorTakesNoKeys_data();
     void hiddenQuantitySelectorTakesNoKeys();
+    void confirmButtonKeepsNoFocusForTheNextItem_data();
+    void confirmButtonKeepsNoFocusForTheNextItem();
     void classIcons_data();
     void classIcons();
     void messageIsShownAsWritten();
@@ -371,6 +373,53 @@ void MarketPopupTest::hiddenQuantitySelectorTakesNoKeys()
     for (int i = 0; i < 4 && !cancel->hasActiveFocus(); ++i)
         QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
     QVERIFY(cancel->hasActiveFocus());
+}
+
+void MarketPopupTest::confirmButtonKeepsNoFocusForTheNextItem_data()
+{
+    QTest::addColumn<bool>("byKeys");
+    QTest::newRow("confirmed with Tab and Space") << true;
+    QTest::newRow("confirmed by mouse") << false;
+}
+
+// The confirmation closes with its purchase; shown again for the next item,
+// it must not have the focus on its confirm button, which Space would press.
+void MarketPopupTest::confirmButtonKeepsNoFocusForTheNextItem()
+{
+    QFETCH(bool, byKeys);
+
+    m_content->marketItems = {item(QStringLiteral("sword"), true, {1}), item(QStringLiteral("shield"), true, {5})};
+    showMarket();
+    QObject *confirmation = m_market->findChild<QObject *>(QStringLiteral("marketPurchaseConfirmation"));
+    m_fixture->click(m_fixture->item(QStringLiteral("marketBuyButton0")));
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QQuickItem *confirm = m_fixture->item(QStringLiteral("marketConfirmButton"));
+    QVERIFY(confirm);
+    if (byKeys) {
+        for (int i = 0; i < 4 && !confirm->hasActiveFocus(); ++i)
+            QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
+        QVERIFY(confirm->hasActiveFocus());
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    } else {
+        m_fixture->click(confirm);
+    }
+    QCOMPARE(m_content->callsTo(QStringLiteral("purchaseMarketItem")).size(), 1);
+    QTRY_VERIFY(!confirmation->property("visible").toBool());
+
+    m_fixture->click(m_fixture->item(QStringLiteral("marketBuyButton1")));
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    QCOMPARE(m_content->callsTo(QStringLiteral("purchaseMarketItem")).size(), 1);
+    QVERIFY(confirmation->property("visible").toBool());
+    QVERIFY(!confirm->hasActiveFocus());
+    // The player can still move to it and buy.
+    for (int i = 0; i < 4 && !confirm->hasActiveFocus(); ++i)
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
+    QVERIFY(confirm->hasActiveFocus());
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    const auto calls = m_content->callsTo(QStringLiteral("purchaseMarketItem"));
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.last().value(0).toString(), QStringLiteral("shield"));
 }
 
 void MarketPopupTest::classIcons_data()

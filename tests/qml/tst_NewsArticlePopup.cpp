@@ -38,6 +38,8 @@ private slots:
     void reveal();
     void slowImagesAreDropped();
     void escapeWhilePreparing();
+    void keysWhilePreparing_data();
+    void keysWhilePreparing();
     void bodyText_data();
     void bodyText();
     void selectAllAndCopy_data();
@@ -306,6 +308,44 @@ void NewsArticlePopupTest::escapeWhilePreparing()
         QCOMPARE(m_reader->property("stablePreparationPasses").toInt(), 2);
         QCOMPARE(item(u"newsArticleTitle"_s)->property("text").toString(), title);
     }
+}
+
+void NewsArticlePopupTest::keysWhilePreparing_data()
+{
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("earlier article closed with Escape") << false;
+    QTest::newRow("earlier article closed with its button") << true;
+}
+
+// The reader keeps the close button's focus from its last opening; while the
+// next article is still being prepared the reader is invisible, and a Space
+// (pressed again because nothing seemed to happen) closed it unseen.
+void NewsArticlePopupTest::keysWhilePreparing()
+{
+    QFETCH(bool, byButton);
+
+    showScene();
+    open(article(u"n1"_s, u"Shown"_s, QString(), {paragraph(u"One."_s)}), false);
+    QVERIFY(waitForReveal());
+    QQuickItem *closeButton = item(u"closeButton"_s);
+    QTRY_VERIFY(closeButton->hasActiveFocus());
+    if (byButton)
+        m_fixture->click(closeButton);
+    else
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_reader->property("visible").toBool());
+
+    open(article(u"n2"_s, u"Slow"_s, url(u"/media/slow.png"_s), {paragraph(u"Two."_s)}), false);
+    QVERIFY(m_reader->property("visible").toBool());
+    QCOMPARE(m_reader->property("preparedForReveal").toBool(), false);
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    QVERIFY(m_reader->property("visible").toBool());
+    QVERIFY(!closeButton->hasActiveFocus());
+    QCOMPARE(m_reader->property("preparedForReveal").toBool(), false);
+
+    // Escape still closes the invisible reader.
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_reader->property("visible").toBool());
 }
 
 void NewsArticlePopupTest::bodyText_data()

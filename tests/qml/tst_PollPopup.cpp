@@ -33,6 +33,8 @@ private slots:
     void reopeningStartsAfresh();
     void hiddenFeedbackFieldTakesNoKeys_data();
     void hiddenFeedbackFieldTakesNoKeys();
+    void submitButtonKeepsNoFocusForTheNextPoll_data();
+    void submitButtonKeepsNoFocusForTheNextPoll();
 
 private:
     QObject *openPoll(const QVariantMap &poll);
@@ -382,6 +384,55 @@ void PollPopupTest::hiddenFeedbackFieldTakesNoKeys()
     // Tab moves on to the popup's first control.
     if (key == Qt::Key_Tab)
         QTRY_VERIFY(m_fixture->item(QStringLiteral("pollCloseButton"))->hasActiveFocus());
+}
+
+void PollPopupTest::submitButtonKeepsNoFocusForTheNextPoll_data()
+{
+    QTest::addColumn<bool>("byKeys");
+    QTest::newRow("sent with Tab and Space") << true;
+    QTest::newRow("sent by mouse") << false;
+}
+
+// The window closes the popup once an answer is sent; opened for the next
+// poll, the popup must not give the focus back to its submit button, which
+// takes it as soon as an answer makes it enabled.
+void PollPopupTest::submitButtonKeepsNoFocusForTheNextPoll()
+{
+    QFETCH(bool, byKeys);
+
+    QVERIFY(openPoll(poll(QString(), 0, 0)));
+    QQuickItem *submit = m_fixture->item(QStringLiteral("pollSubmitButton"));
+    m_fixture->click(option(0));
+    QTRY_VERIFY(submit->isEnabled());
+    if (byKeys) {
+        for (int i = 0; i < 8 && !submit->hasActiveFocus(); ++i)
+            QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
+        QVERIFY(submit->hasActiveFocus());
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    } else {
+        m_fixture->click(submit);
+    }
+    QCOMPARE(m_content->callsTo(QStringLiteral("submitPoll")).size(), 1);
+    QVERIFY(QMetaObject::invokeMethod(m_popup, "close"));
+    QTRY_VERIFY(!m_popup->property("visible").toBool());
+
+    QVariantMap next = poll(QString(), 0, 0);
+    next.insert(QStringLiteral("id"), QStringLiteral("p2"));
+    QVERIFY(openPoll(next));
+    m_fixture->click(option(1));
+    QTRY_VERIFY(submit->isEnabled());
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    QCOMPARE(m_content->callsTo(QStringLiteral("submitPoll")).size(), 1);
+    QVERIFY(!submit->hasActiveFocus());
+    QVERIFY(m_popup->property("visible").toBool());
+    // The player can still move to it and send.
+    for (int i = 0; i < 8 && !submit->hasActiveFocus(); ++i)
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
+    QVERIFY(submit->hasActiveFocus());
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    const auto calls = m_content->callsTo(QStringLiteral("submitPoll"));
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.last().value(0).toString(), QStringLiteral("p2"));
 }
 
 QTEST_MAIN(PollPopupTest)
