@@ -1,3 +1,4 @@
+#include "KeyboardFocus.h"
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
 #include "Translation.h"
@@ -236,9 +237,7 @@ void tst_AccountPopup::signOutButtonKeepsNoFocusForTheNextOpening()
     QQuickItem *signOut = harness.find(u"signOutButton"_s);
     QQuickWindow *window = harness.window();
     if (byKeys) {
-        for (int tabs = 0; tabs < 8 && !signOut->hasActiveFocus(); ++tabs)
-            QTest::keyClick(window, Qt::Key_Tab);
-        QVERIFY(signOut->hasActiveFocus());
+        QVERIFY(tabTo(window, signOut, 8));
         QTest::keyClick(window, Qt::Key_Space);
     } else {
         harness.click(signOut);
@@ -253,9 +252,7 @@ void tst_AccountPopup::signOutButtonKeepsNoFocusForTheNextOpening()
     QVERIFY(!signOut->hasActiveFocus());
     QVERIFY(popup->property("visible").toBool());
     // Tab still reaches the popup's buttons.
-    for (int tabs = 0; tabs < 8 && !signOut->hasActiveFocus(); ++tabs)
-        QTest::keyClick(window, Qt::Key_Tab);
-    QVERIFY(signOut->hasActiveFocus());
+    QVERIFY(tabTo(window, signOut, 8));
 }
 
 QTEST_MAIN(tst_AccountPopup)

@@ -1,3 +1,4 @@
+#include "KeyboardFocus.h"
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
 #include "Translation.h"
@@ -151,9 +152,7 @@ void tst_AddGameAccountPopup::confirmButtonKeepsNoFocusForTheNextOpening()
     harness.type(u"second_acct"_s);
     QQuickItem *confirm = harness.find(u"addGameAccountConfirm"_s);
     QQuickWindow *window = harness.window();
-    for (int tabs = 0; tabs < 4 && !confirm->hasActiveFocus(); ++tabs)
-        QTest::keyClick(window, Qt::Key_Tab);
-    QVERIFY(confirm->hasActiveFocus());
+    QVERIFY(tabTo(window, confirm, 4));
     QTest::keyClick(window, Qt::Key_Escape);
     QObject *popup = harness.find<QObject>(u"popup"_s);
     QTRY_VERIFY(!popup->property("visible").toBool());
@@ -164,9 +163,7 @@ void tst_AddGameAccountPopup::confirmButtonKeepsNoFocusForTheNextOpening()
     QCOMPARE(calls(harness), QStringList());
     QVERIFY(!confirm->hasActiveFocus());
     QVERIFY(popup->property("visible").toBool());
-    for (int tabs = 0; tabs < 4 && !confirm->hasActiveFocus(); ++tabs)
-        QTest::keyClick(window, Qt::Key_Tab);
-    QVERIFY(confirm->hasActiveFocus());
+    QVERIFY(tabTo(window, confirm, 4));
     QTest::keyClick(window, Qt::Key_Space);
     QCOMPARE(calls(harness), QStringList{u"createGameAccount:second_acct"_s});
 }

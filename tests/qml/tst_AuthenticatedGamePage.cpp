@@ -1,3 +1,4 @@
+#include "KeyboardFocus.h"
 #include "QmlDoubles.h"
 #include "QmlHarness.h"
 #include "Translation.h"
@@ -394,9 +395,7 @@ void tst_AuthenticatedGamePage::hiddenHeadingButtonTakesNoKeys()
     QTRY_VERIFY(target->isVisible() && target->width() > 0);
     QQuickWindow *window = harness.window();
     if (byKeys) {
-        for (int tabs = 0; tabs < 8 && !target->hasActiveFocus(); ++tabs)
-            QTest::keyClick(window, Qt::Key_Tab);
-        QVERIFY(target->hasActiveFocus());
+        QVERIFY(tabTo(window, target, 8));
         QTest::keyClick(window, Qt::Key_Space);
     } else {
         harness.click(target);

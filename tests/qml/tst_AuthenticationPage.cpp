@@ -14,10 +14,11 @@
 #include <QQmlEngine>
 #include <QSettings>
 
+#include "KeyboardFocus.h"
+#include "WindowFixture.h"
 #include "accounts/AuthenticationService.h"
 #include "runtime/AppController.h"
 #include "support/RegistrationBackend.h"
-#include "WindowFixture.h"
 
 using namespace Qt::StringLiterals;
 
@@ -800,9 +801,7 @@ void tst_AuthenticationPage::passwordPopupSendButtonKeepsNoFocus()
     QQuickItem *send = find(u"sendCodeButton"_s);
     QQuickWindow *window = m_fixture->window();
     if (byKeys) {
-        for (int tabs = 0; tabs < 8 && !send->hasActiveFocus(); ++tabs)
-            QTest::keyClick(window, Qt::Key_Tab);
-        QVERIFY(send->hasActiveFocus());
+        QVERIFY(tabTo(window, send, 8));
         QTest::keyClick(window, Qt::Key_Space);
     } else {
         m_fixture->click(send);

@@ -5,13 +5,14 @@
 #include <QQmlContext>
 #include <QtTest/QtTest>
 
+#include "AppControllerDouble.h"
+#include "ContentModelDouble.h"
+#include "KeyboardFocus.h"
+#include "QmlDoubles.h"
+#include "WindowFixture.h"
 #include "accounts/AuthenticationService.h"
 #include "content/ContentViewModel.h"
 #include "runtime/AppController.h"
-#include "AppControllerDouble.h"
-#include "ContentModelDouble.h"
-#include "QmlDoubles.h"
-#include "WindowFixture.h"
 
 using namespace Qt::StringLiterals;
 
@@ -351,9 +352,7 @@ void tst_LauncherTitleBarStates::dismissedRowKeepsNoFocus()
     QQuickWindow *window = m_fixture->window();
     QQuickItem *dismiss = dismissButton(entry);
     if (byKeys) {
-        for (int tabs = 0; tabs < 4 && !dismiss->hasActiveFocus(); ++tabs)
-            QTest::keyClick(window, Qt::Key_Tab);
-        QVERIFY(dismiss->hasActiveFocus());
+        QVERIFY(tabTo(window, dismiss, 4));
         QTest::keyClick(window, Qt::Key_Space);
     } else {
         m_fixture->click(dismiss);

@@ -5,6 +5,7 @@
 
 #include "qml/ComponentFixture.h"
 #include "qml/ContentModelDouble.h"
+#include "qml/KeyboardFocus.h"
 #include "support/BackendDouble.h"
 
 // The window's palette and the parts of the window and the authentication
@@ -370,9 +371,7 @@ void MarketPopupTest::hiddenQuantitySelectorTakesNoKeys()
     QVERIFY(!selector->hasActiveFocus());
     // Tab still reaches the confirmation's buttons.
     QQuickItem *cancel = m_fixture->item(QStringLiteral("marketConfirmCancel"));
-    for (int i = 0; i < 4 && !cancel->hasActiveFocus(); ++i)
-        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
-    QVERIFY(cancel->hasActiveFocus());
+    QVERIFY(tabTo(&m_fixture->view(), cancel, 4));
 }
 
 void MarketPopupTest::confirmButtonKeepsNoFocusForTheNextItem_data()
@@ -396,9 +395,7 @@ void MarketPopupTest::confirmButtonKeepsNoFocusForTheNextItem()
     QQuickItem *confirm = m_fixture->item(QStringLiteral("marketConfirmButton"));
     QVERIFY(confirm);
     if (byKeys) {
-        for (int i = 0; i < 4 && !confirm->hasActiveFocus(); ++i)
-            QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
-        QVERIFY(confirm->hasActiveFocus());
+        QVERIFY(tabTo(&m_fixture->view(), confirm, 4));
         QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
     } else {
         m_fixture->click(confirm);
@@ -413,9 +410,7 @@ void MarketPopupTest::confirmButtonKeepsNoFocusForTheNextItem()
     QVERIFY(confirmation->property("visible").toBool());
     QVERIFY(!confirm->hasActiveFocus());
     // The player can still move to it and buy.
-    for (int i = 0; i < 4 && !confirm->hasActiveFocus(); ++i)
-        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
-    QVERIFY(confirm->hasActiveFocus());
+    QVERIFY(tabTo(&m_fixture->view(), confirm, 4));
     QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
     const auto calls = m_content->callsTo(QStringLiteral("purchaseMarketItem"));
     QCOMPARE(calls.size(), 2);

@@ -8,6 +8,7 @@
 
 #include "qml/ComponentFixture.h"
 #include "qml/ContentModelDouble.h"
+#include "qml/KeyboardFocus.h"
 #include "support/BackendDouble.h"
 
 class PollPopupTest : public QObject
@@ -405,9 +406,7 @@ void PollPopupTest::submitButtonKeepsNoFocusForTheNextPoll()
     m_fixture->click(option(0));
     QTRY_VERIFY(submit->isEnabled());
     if (byKeys) {
-        for (int i = 0; i < 8 && !submit->hasActiveFocus(); ++i)
-            QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
-        QVERIFY(submit->hasActiveFocus());
+        QVERIFY(tabTo(&m_fixture->view(), submit, 8));
         QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
     } else {
         m_fixture->click(submit);
@@ -426,9 +425,7 @@ void PollPopupTest::submitButtonKeepsNoFocusForTheNextPoll()
     QVERIFY(!submit->hasActiveFocus());
     QVERIFY(m_popup->property("visible").toBool());
     // The player can still move to it and send.
-    for (int i = 0; i < 8 && !submit->hasActiveFocus(); ++i)
-        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab);
-    QVERIFY(submit->hasActiveFocus());
+    QVERIFY(tabTo(&m_fixture->view(), submit, 8));
     QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
     const auto calls = m_content->callsTo(QStringLiteral("submitPoll"));
     QCOMPARE(calls.size(), 2);
