@@ -26,18 +26,19 @@ bool LauncherNetworkAccessManager::sameOrigin(const QUrl &url, const QUrl &backe
 QNetworkReply *LauncherNetworkAccessManager::createRequest(Operation operation, const QNetworkRequest &request,
                                                            QIODevice *outgoingData)
 {
-    QNetworkRequest extended(request);
     if (m_lessSafeTargets.remove(request.url())) {
         // A loader following a backend redirect from https to plain http,
         // which Qt refuses when it follows a redirect itself. Loaded from
         // the cache only, which this manager does not have: it fails
         // without being sent.
-        extended.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
-        return QNetworkAccessManager::createRequest(operation, extended, outgoingData);
+        QNetworkRequest refused(request);
+        refused.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
+        return QNetworkAccessManager::createRequest(operation, refused, outgoingData);
     }
     if (!sameOrigin(request.url(), m_backendUrl))
-        return QNetworkAccessManager::createRequest(operation, extended, outgoingData);
+        return QNetworkAccessManager::createRequest(operation, request, outgoingData);
 
+    QNetworkRequest extended(request);
     extended.setRawHeader(QByteArrayLiteral("Halvern-Installation-Id"), m_installationId);
     // Qt would follow a redirect with a copy of this request, headers
     // included, without coming back here. Left to the engine's image
