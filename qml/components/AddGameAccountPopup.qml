@@ -33,8 +33,9 @@ Popup {
 
     // The popup keeps the typed name and gives the keyboard focus back to
     // the control that had it when it closed: left on "CONFIRM", a Space on
-    // opening it again would create the account.
-    onClosed: confirmButton.focus = false
+    // opening it again would create the account. Every opening starts in
+    // the name field, as the first one does.
+    onClosed: usernameField.focus = true
 
     background: Rectangle {
         radius: popup.theme.frameOuterRadius

@@ -45,6 +45,8 @@ private slots:
     void enterActsOnlyOnAValidName();
     void atMost32Characters();
     void confirmButtonKeepsNoFocusForTheNextOpening();
+    void everyOpeningTypesIntoTheName_data();
+    void everyOpeningTypesIntoTheName();
     void busyService();
     void refusedCreationKeepsThePopup();
     void clearUsername();
@@ -163,9 +165,55 @@ void tst_AddGameAccountPopup::confirmButtonKeepsNoFocusForTheNextOpening()
     QCOMPARE(calls(harness), QStringList());
     QVERIFY(!confirm->hasActiveFocus());
     QVERIFY(popup->property("visible").toBool());
+    // The Space went into the name field.
+    QTest::keyClick(window, Qt::Key_Backspace);
     QVERIFY(tabTo(window, confirm, 4));
     QTest::keyClick(window, Qt::Key_Space);
     QCOMPARE(calls(harness), QStringList{u"createGameAccount:second_acct"_s});
+}
+
+// The name field has the focus when the popup first opens; the player
+// types the name at once. The next openings must work the same, whatever
+// had the focus when the popup closed.
+void tst_AddGameAccountPopup::everyOpeningTypesIntoTheName_data()
+{
+    QTest::addColumn<QString>("lastFocus");
+    QTest::addColumn<bool>("created");
+    QTest::newRow("created by clicking confirm") << u"addGameAccountConfirm"_s << true;
+    QTest::newRow("confirm tabbed to, Escape") << u"addGameAccountConfirm"_s << false;
+    QTest::newRow("cancel tabbed to, Escape") << u"addGameAccountCancel"_s << false;
+    QTest::newRow("name field, Escape") << u"gameAccountUsernameField"_s << false;
+}
+
+void tst_AddGameAccountPopup::everyOpeningTypesIntoTheName()
+{
+    QFETCH(QString, lastFocus);
+    QFETCH(bool, created);
+
+    QmlHarness harness;
+    QVERIFY(harness.load(body, windowMembers));
+    QVERIFY(harness.openPopup(u"popup"_s));
+    QQuickItem *field = harness.find(u"gameAccountUsernameField"_s);
+    QTRY_VERIFY(field->hasActiveFocus());
+    harness.type(u"first_acct"_s);
+    QObject *popup = harness.find<QObject>(u"popup"_s);
+    QQuickWindow *window = harness.window();
+    if (created) {
+        harness.click(harness.find(lastFocus));
+        QCOMPARE(calls(harness), QStringList{u"createGameAccount:first_acct"_s});
+        // What the window does when the service reports the new account.
+        QMetaObject::invokeMethod(popup, "close");
+        QMetaObject::invokeMethod(popup, "clearUsername");
+    } else {
+        QVERIFY(tabTo(window, harness.find(lastFocus), 4));
+        QTest::keyClick(window, Qt::Key_Escape);
+    }
+    QTRY_VERIFY(!popup->property("visible").toBool());
+
+    QVERIFY(harness.openPopup(u"popup"_s));
+    QTRY_VERIFY(field->hasActiveFocus());
+    harness.type(u"_2"_s);
+    QCOMPARE(textOf(harness, u"gameAccountUsernameField"_s), created ? u"_2"_s : u"first_acct_2"_s);
 }
 
 void tst_AddGameAccountPopup::busyService()
