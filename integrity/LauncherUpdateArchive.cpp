@@ -15,6 +15,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,44 @@ QString archiveError(archive *reader)
     const char *text = archive_error_string(reader);
     return text ? QString::fromUtf8(text) : u"Could not read the launcher update archive."_s;
 }
+
+// libarchive converts every entry name through the character set of the
+// calling thread's locale: under "C" (a service, a cleared environment) a
+// name beyond ASCII does not convert at all, marked as UTF-8 or not, and the
+// package is refused. Names are read as UTF-8 whatever the locale, so the
+// archive is read with a UTF-8 character set on this thread, and the thread
+// gets its own locale back afterwards.
+class Utf8NamesOnThisThread
+{
+public:
+    Utf8NamesOnThisThread()
+    {
+        for (const char *name : {"C.UTF-8", "C.utf8"}) {
+            const locale_t base = ::duplocale(LC_GLOBAL_LOCALE);
+            if (base == locale_t(0))
+                return;
+            m_locale = ::newlocale(LC_CTYPE_MASK, name, base);
+            if (m_locale != locale_t(0)) {
+                m_previous = ::uselocale(m_locale);
+                return;
+            }
+            ::freelocale(base);
+        }
+    }
+    ~Utf8NamesOnThisThread()
+    {
+        if (m_locale == locale_t(0))
+            return;
+        ::uselocale(m_previous);
+        ::freelocale(m_locale);
+    }
+    Utf8NamesOnThisThread(const Utf8NamesOnThisThread &) = delete;
+    Utf8NamesOnThisThread &operator=(const Utf8NamesOnThisThread &) = delete;
+
+private:
+    locale_t m_locale = locale_t(0);
+    locale_t m_previous = locale_t(0);
+};
 
 bool isCancelled(const std::atomic<bool> *cancel)
 {
@@ -376,6 +415,7 @@ bool extractLauncherUpdateArchive(int archiveDescriptor, int packageDirectory, Q
         return false;
     }
 
+    const Utf8NamesOnThisThread utf8Names;
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     if (!reader) {
         error = u"Could not open the launcher update archive."_s;

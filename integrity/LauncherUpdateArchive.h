@@ -8,7 +8,8 @@
 // must exist. Both programs extract by these rules: the launcher before it
 // hands an update over, the helper again in its elevated copy.
 //
-// Every entry name is taken as UTF-8 with "\" read as "/". An entry is
+// Every entry name is taken as UTF-8 (whatever the locale) with "\" read
+// as "/". An entry is
 // refused with "Unsafe launcher update archive path." when its name cannot
 // be given as UTF-8, is empty or blank, begins with "/", holds a ":" or has a
 // "." or ".." segment, or when it is anything but a regular file or a

@@ -2,10 +2,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <clocale>
 #include <memory>
 
 #include <sys/stat.h>
@@ -216,18 +218,29 @@ void tst_LauncherUpdateArchive::specialModeBeyondTheShortEntryCount()
 void tst_LauncherUpdateArchive::namesAsUtf8_data()
 {
     QTest::addColumn<QByteArray>("storedName");
+    QTest::addColumn<bool>("cLocale");
     QTest::addColumn<QString>("expectedError");
 
     // The writer marks names as UTF-8; the stored bytes are patched after.
-    QTest::newRow("UTF-8") << "d\xc3\xa9j\xc3\xa0"_ba << QString();
-    QTest::newRow("not UTF-8") << "\xff\xfe\xfd\xfc\xfb\xfa"_ba << unsafe;
-    QTest::newRow("overlong slash") << "ab\xc0\xaf" "cd"_ba << unsafe;
+    // The "C" locale is what a service or a cleared environment runs with.
+    for (const bool cLocale : {false, true}) {
+        const char *where = cLocale ? ", C locale" : "";
+        QTest::addRow("UTF-8%s", where) << "d\xc3\xa9j\xc3\xa0"_ba << cLocale << QString();
+        QTest::addRow("not UTF-8%s", where) << "\xff\xfe\xfd\xfc\xfb\xfa"_ba << cLocale << unsafe;
+        QTest::addRow("overlong slash%s", where) << "ab\xc0\xaf" "cd"_ba << cLocale << unsafe;
+    }
 }
 
 void tst_LauncherUpdateArchive::namesAsUtf8()
 {
     QFETCH(QByteArray, storedName);
+    QFETCH(bool, cLocale);
     QFETCH(QString, expectedError);
+
+    const QByteArray previousLocale = std::setlocale(LC_ALL, nullptr);
+    const auto restoreLocale = qScopeGuard([&] { std::setlocale(LC_ALL, previousLocale.constData()); });
+    if (cLocale)
+        QVERIFY(std::setlocale(LC_ALL, "C"));
 
     const QByteArray placeholder = QByteArray(storedName.size(), 'n');
     QVERIFY(writeTestZip(zipPath(), {{"ok.txt"_ba, "fine"_ba}, {placeholder, "named"_ba}}));
