@@ -1180,6 +1180,108 @@ private Q_SLOTS:
                  (QJsonObject{{u"gameId"_s, classicGame}, {u"offerId"_s, offerId}}));
     }
 
+    // A refused market, characters, checkout or poll request ends its busy
+    // state with the client's text and keeps what was shown, except the
+    // characters and their selection.
+    void requestFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<BackendDouble::Answer>("answer");
+        QTest::addColumn<QString>("message");
+        const QString unknownError = u"An unknown error occurred. Please contact us."_s;
+        QTest::newRow("market refused") << u"market"_s
+            << BackendDouble::Answer::error(404, u"market_item_not_available"_s)
+            << u"This market item is no longer available."_s;
+        QTest::newRow("market unreadable") << u"market"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1}") << unknownError;
+        QTest::newRow("characters refused") << u"characters"_s
+            << BackendDouble::Answer::error(403, u"invalid_market_character"_s)
+            << u"Select a valid character for this purchase."_s;
+        QTest::newRow("characters unreadable") << u"characters"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1}") << unknownError;
+        QTest::newRow("checkout refused") << u"checkout"_s
+            << BackendDouble::Answer::error(503, u"market_checkout_unavailable"_s)
+            << u"Paid currency checkout is temporarily unavailable."_s;
+        QTest::newRow("checkout to a plain http page") << u"checkout"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"checkoutUrl\":\"http://pay.example.com/s\"}")
+            << unknownError;
+        QTest::newRow("poll fetch refused") << u"poll"_s << BackendDouble::Answer::error(404, u"poll_not_found"_s)
+                                            << u"This poll is no longer available."_s;
+        QTest::newRow("poll fetch unreadable") << u"poll"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1}") << unknownError;
+    }
+
+    void requestFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(BackendDouble::Answer, answer);
+        QFETCH(QString, message);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        QVERIFY(loadCharacters());
+        const QVariantList items = model->marketItems();
+        const QVariantMap currency = model->marketCurrency();
+        const QVariantMap poll = model->activePoll();
+        BrowserDouble browser;
+        QDesktopServices::setUrlHandler(u"https"_s, &browser, "open");
+        QDesktopServices::setUrlHandler(u"http"_s, &browser, "open");
+        const auto unset = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(u"https"_s);
+            QDesktopServices::unsetUrlHandler(u"http"_s);
+        });
+
+        if (kind == u"market"_s) {
+            f->backend.addRoute("GET", marketPath, answer);
+            model->refreshMarket();
+            QVERIFY(model->marketBusy());
+            QTRY_VERIFY_WITH_TIMEOUT(!model->marketBusy(), 20000);
+        } else if (kind == u"characters"_s) {
+            f->backend.addRoute("GET", u"/api/v1/market/characters"_s, answer);
+            model->refreshMarketCharacters();
+            QTRY_COMPARE_WITH_TIMEOUT(model->marketMessage(), message, 20000);
+        } else if (kind == u"checkout"_s) {
+            f->backend.addRoute("POST", u"/api/v1/market/checkouts"_s, answer);
+            model->startMarketCurrencyCheckout(u"coins-500"_s);
+            QVERIFY(model->marketCheckoutBusy());
+            QTRY_VERIFY_WITH_TIMEOUT(!model->marketCheckoutBusy(), 20000);
+        } else {
+            f->backend.addRoute("GET", pollsPath, answer);
+            model->refreshPoll();
+            QVERIFY(model->pollBusy());
+            QTRY_VERIFY_WITH_TIMEOUT(!model->pollBusy(), 20000);
+        }
+
+        QCOMPARE(kind == u"poll"_s ? model->pollMessage() : model->marketMessage(), message);
+        QCOMPARE(model->marketItems(), items);
+        QCOMPARE(model->marketCurrency(), currency);
+        QCOMPARE(model->activePoll(), poll);
+        QVERIFY(!model->marketBusy() && !model->marketCheckoutBusy() && !model->pollBusy());
+        QVERIFY(browser.urls.isEmpty());
+        if (kind == u"characters"_s) {
+            QVERIFY(model->marketCharacters().isEmpty());
+            QCOMPARE(model->selectedMarketCharacterId(), 0);
+        } else {
+            QCOMPARE(model->marketCharacters().size(), 2);
+            QCOMPARE(model->selectedMarketCharacterId(), 4);
+        }
+        QVERIFY(f->service->authenticated());
+    }
+
+    void newsClick()
+    {
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        const QString clickPath = u"/api/v1/news/varnoke-2006-1/clicks"_s;
+        f->backend.addRoute("POST", u"/api/v1/news/{}/clicks"_s, BackendDouble::Answer::json(204, QByteArray()));
+        QSignalSpy anything(model.get(), &ContentViewModel::nonBlockingError);
+        model->recordNewsClick(u"varnoke-2006-1"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(countTo(clickPath), 1, 20000);
+        const BackendDouble::Request click = f->requestsTo(clickPath).constFirst();
+        QCOMPARE(click.method, QByteArray("POST"));
+        QCOMPARE(click.header("Authorization"), "Bearer " + f->service->accessToken().toUtf8());
+        QVERIFY(anything.isEmpty());
+    }
+
     void paymentCallback_data()
     {
         QTest::addColumn<bool>("signedIn");
