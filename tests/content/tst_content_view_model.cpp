@@ -374,6 +374,41 @@ private Q_SLOTS:
         QCOMPARE(countTo(pollsPath), 2);
     }
 
+    // Signed in, but the content service has no backend to ask: nothing is
+    // asked for, and the news are the built-in ones.
+    void signedInWithoutContentService()
+    {
+        model.reset();
+        HttpTransport unconfigured;
+        LauncherContentClient idleClient(&unconfigured);
+        idleClient.setAuthenticationService(f->service.get());
+        ContentViewModel idle(settings.get(), &idleClient, f->service.get());
+        QSignalSpy news(&idleClient, &LauncherContentClient::newsRequestFailed);
+        QSignalSpy market(&idleClient, &LauncherContentClient::marketRequestFailed);
+        QSignalSpy characters(&idleClient, &LauncherContentClient::marketCharactersFailed);
+        QSignalSpy polls(&idleClient, &LauncherContentClient::pollFetchFailed);
+        QVERIFY(signIn());
+        QVERIFY(f->service->authenticated());
+
+        idle.setGameId(modernGame);
+        QCOMPARE(ids(idle.newsItems()), QStringList{u"bundled-current-profile"_s});
+        QSignalSpy marketChanged(&idle, &ContentViewModel::marketChanged);
+        QSignalSpy pollChanged(&idle, &ContentViewModel::pollChanged);
+        QSignalSpy newsChanged(&idle, &ContentViewModel::newsItemsChanged);
+        idle.refreshNews();
+        idle.refreshMarket();
+        idle.refreshMarketCharacters();
+        idle.refreshPoll();
+        idle.handleCheckoutResult(u"credited"_s);
+        QCOMPARE(marketChanged.size(), 0);
+        QCOMPARE(pollChanged.size(), 0);
+        QCOMPARE(newsChanged.size(), 0);
+        QVERIFY(!idle.marketBusy() && !idle.pollBusy());
+        QVERIFY(idle.marketMessage().isEmpty());
+        QCOMPARE(news.size() + market.size() + characters.size() + polls.size(), 0);
+        QCOMPARE(countTo(newsPath) + countTo(marketPath) + countTo(pollsPath), 0);
+    }
+
     void staleAnswersAreDropped_data()
     {
         QTest::addColumn<QString>("kind");
@@ -1149,11 +1184,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("offerId");
         QTest::addColumn<bool>("browser");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("checkoutEnabled");
         QTest::newRow("opened") << u"coins-500"_s << true
-                                << u"Payment opened in your browser. The launcher will refresh automatically after checkout."_s;
+                                << u"Payment opened in your browser. The launcher will refresh automatically after checkout."_s
+                                << true;
         // Without a handler the offscreen platform refuses every URL.
-        QTest::newRow("no browser") << u"coins-500"_s << false << u"The payment page could not be opened."_s;
-        QTest::newRow("offer not offered") << u"coins-900"_s << true << QString();
+        QTest::newRow("no browser") << u"coins-500"_s << false << u"The payment page could not be opened."_s << true;
+        QTest::newRow("offer not offered") << u"coins-900"_s << true << QString() << true;
+        QTest::newRow("no offer") << QString() << true << QString() << true;
+        QTest::newRow("checkout disabled") << u"coins-500"_s << true << QString() << false;
     }
 
     void checkout()
@@ -1161,19 +1200,36 @@ private Q_SLOTS:
         QFETCH(QString, offerId);
         QFETCH(bool, browser);
         QFETCH(QString, message);
+        QFETCH(bool, checkoutEnabled);
         QVERIFY(signIn());
         QVERIFY(settle());
+        if (!checkoutEnabled) {
+            QJsonObject document = QJsonDocument::fromJson(marketDocument(classicGame)).object();
+            QJsonObject currency = document.value(u"currency"_s).toObject();
+            currency.insert(u"checkoutEnabled"_s, false);
+            document.insert(u"currency"_s, currency);
+            f->backend.addRoute("GET", marketPath, BackendDouble::Answer::json(200, compact(document)));
+            model->refreshMarket();
+            QTRY_VERIFY_WITH_TIMEOUT(!model->marketBusy(), 20000);
+            QCOMPARE(model->marketCurrency().value(u"checkoutEnabled"_s), QVariant(false));
+            QCOMPARE(model->marketCurrency().value(u"offers"_s).toList().size(), 1);
+        }
         BrowserDouble double_;
         if (browser)
             QDesktopServices::setUrlHandler(u"https"_s, &double_, "open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"https"_s); });
+        QSignalSpy changed(model.get(), &ContentViewModel::marketChanged);
         model->startMarketCurrencyCheckout(offerId);
         QCOMPARE(model->marketCheckoutBusy(), !message.isEmpty());
         if (message.isEmpty()) {
             QVERIFY(model->marketMessage().isEmpty());
+            QVERIFY(changed.isEmpty());
             return;
         }
+        // A second start while the first runs sends nothing.
+        model->startMarketCurrencyCheckout(offerId);
         QTRY_VERIFY_WITH_TIMEOUT(!model->marketCheckoutBusy(), 20000);
+        QCOMPARE(countTo(u"/api/v1/market/checkouts"_s), 1);
         QCOMPARE(model->marketMessage(), message);
         QCOMPARE(double_.urls, browser ? QList<QUrl>{checkoutUrl} : QList<QUrl>{});
         QCOMPARE(AuthenticationFixture::bodyOf(f->requestsTo(u"/api/v1/market/checkouts"_s).constFirst()),
