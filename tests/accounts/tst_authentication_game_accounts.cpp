@@ -155,6 +155,66 @@ private Q_SLOTS:
         QCOMPARE(AccountRoadsFixture::storedSetting(lastAccountKey()).toInt(), owned.constFirst().id);
     }
 
+    // A failed token refresh of another client ends the session while a list
+    // or a creation is still answered: the answer belongs to nobody now.
+    void answerAfterTheSessionEnded_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("list") << QByteArray("GET")
+                              << QByteArray(R"({"schemaVersion":1,"accounts":[{"id":7,"username":"Alpha"}]})")
+                              << u"Game accounts could not be loaded."_s;
+        QTest::newRow("creation") << QByteArray("POST")
+                                  << QByteArray(R"({"schemaVersion":1,"account":{"id":7,"username":"Alpha"}})")
+                                  << u"The game account could not be created."_s;
+    }
+
+    void answerAfterTheSessionEnded()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, message);
+        QVERIFY(f->signIn(u"ardent"_s, password, true));
+        const auto gate = std::make_shared<AnswerGate>();
+        f->accounts.addAuthenticatedRoute(method, gameAccountsPath,
+                                          [gate, answer](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                              BackendDouble::Answer held = BackendDouble::Answer::json(200, answer);
+                                              held.gate = gate;
+                                              return held;
+                                          });
+        QSignalSpy created(f->service.get(), &AuthenticationService::gameAccountCreated);
+        if (method == "GET")
+            f->service->refreshGameAccounts();
+        else
+            f->service->createGameAccount(u"Alpha"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(f->requestsTo(gameAccountsPath).size(), 1, 20000);
+
+        f->accounts.revokeSessions();
+        bool refreshed = true;
+        bool answered = false;
+        f->service->refreshAccessToken([&](bool ok) {
+            refreshed = ok;
+            answered = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QVERIFY(!refreshed);
+        QVERIFY(!f->service->authenticated());
+        QVERIFY(f->service->busy());
+
+        gate->open();
+        QVERIFY(f->waitIdle());
+        QCOMPARE(f->service->message(), message);
+        QVERIFY(!f->service->authenticated());
+        QVERIFY(f->service->gameAccounts().isEmpty());
+        QCOMPARE(f->service->selectedGameAccountId(), 0);
+        QVERIFY(f->service->selectedGameAccountUsername().isEmpty());
+        QVERIFY(!f->service->gameAccountsLoaded());
+        QCOMPARE(created.size(), 0);
+        QVERIFY(!AccountRoadsFixture::storedSetting(lastAccountKey()).isValid());
+        QVERIFY(!AuthenticationFixture::hasStoredSession());
+    }
+
     void rememberedSelection_data()
     {
         QTest::addColumn<int>("remembered");

@@ -376,6 +376,90 @@ private Q_SLOTS:
         QVERIFY(f->backend.requests().isEmpty());
     }
 
+    // A registration half stored (the other key lost) is not pending; the
+    // file keeps what it holds.
+    void halfStoredRegistration_data()
+    {
+        QTest::addColumn<QString>("storedKey");
+        QTest::newRow("user name only") << u"authentication/pendingRegistrationUsername"_s;
+        QTest::newRow("address only") << u"authentication/pendingRegistrationEmail"_s;
+    }
+
+    void halfStoredRegistration()
+    {
+        QFETCH(QString, storedKey);
+        QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s)
+            .setValue(storedKey, u"newbie@example.net"_s);
+        restart();
+        QVERIFY(!f->service->registrationPending());
+        QVERIFY(f->service->pendingRegistrationUsername().isEmpty());
+        QVERIFY(f->service->pendingRegistrationEmail().isEmpty());
+        QCOMPARE(AccountRoadsFixture::storedSetting(storedKey).toString(), u"newbie@example.net"_s);
+        f->service->resendAccountVerification();
+        f->service->confirmAccountRegistration(u"123456"_s);
+        QVERIFY(messages.isEmpty());
+        QVERIFY(!f->service->busy());
+    }
+
+    // While one account request runs, the others are ignored: no text, no
+    // signal, nothing sent, nothing forgotten.
+    void ignoredWhileBusy_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sign-in") << u"signIn"_s;
+        QTest::newRow("account creation") << u"createAccount"_s;
+        QTest::newRow("verification") << u"confirmAccountRegistration"_s;
+        QTest::newRow("new code") << u"resendAccountVerification"_s;
+        QTest::newRow("other details") << u"useDifferentRegistrationDetails"_s;
+        QTest::newRow("reset request") << u"requestPasswordReset"_s;
+        QTest::newRow("reset confirmation") << u"confirmPasswordReset"_s;
+    }
+
+    void ignoredWhileBusy()
+    {
+        QFETCH(QString, operation);
+        createNewbie(true);
+        const QString code = f->latestVerificationCode(u"newbie@example.net"_s);
+        f->backend.clearRequests();
+        const auto gate = std::make_shared<AnswerGate>();
+        BackendDouble::Answer held = bare(202);
+        held.gate = gate;
+        f->backend.addRoute("POST", resetsPath, held);
+        f->service->requestPasswordReset(u"ardent@example.net"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(f->requestsTo(resetsPath).size(), 1, 20000);
+        QVERIFY(f->service->busy());
+        messages.clear();
+
+        if (operation == u"signIn"_s)
+            f->service->signIn(u"newbie"_s, newbiePassword, true);
+        else if (operation == u"createAccount"_s)
+            f->service->createAccount(u"other"_s, u"other@example.net"_s, newbiePassword, true);
+        else if (operation == u"confirmAccountRegistration"_s)
+            f->service->confirmAccountRegistration(code);
+        else if (operation == u"resendAccountVerification"_s)
+            f->service->resendAccountVerification();
+        else if (operation == u"useDifferentRegistrationDetails"_s)
+            f->service->useDifferentRegistrationDetails();
+        else if (operation == u"requestPasswordReset"_s)
+            f->service->requestPasswordReset(u"newbie@example.net"_s);
+        else
+            f->service->confirmPasswordReset(u"newbie@example.net"_s, u"123456"_s, newbiePassword);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(f->service->message(), u"Requesting a reset code…"_s);
+
+        gate->open();
+        QVERIFY(f->waitIdle());
+        QCOMPARE(messages, QStringList{u"If the account exists, a reset code was sent."_s});
+        QCOMPARE(f->requestPaths(), QStringList{resetsPath});
+        QCOMPARE(AuthenticationFixture::bodyOf(f->requestsTo(resetsPath).constFirst()),
+                 (QJsonObject{{u"email"_s, u"ardent@example.net"_s}}));
+        QVERIFY(!f->service->authenticated());
+        QVERIFY(f->service->registrationPending());
+        QCOMPARE(f->service->pendingRegistrationEmail(), u"newbie@example.net"_s);
+        QCOMPARE(AccountRoadsFixture::storedSetting(u"authentication/pendingRegistrationUsername"_s).toString(),
+                 u"newbie"_s);
+    }
+
     void verificationCarriesThePendingName()
     {
         // The backend names the account its own way.

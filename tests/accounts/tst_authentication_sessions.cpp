@@ -1,7 +1,9 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -768,6 +770,49 @@ private Q_SLOTS:
         QVERIFY(f->service->startupAuthenticationResolved());
         QCOMPARE(f->service->message(), message);
         QVERIFY(!AuthenticationFixture::hasStoredSession());
+    }
+
+    // The settings file cannot be written (a folder stands in its place, so
+    // not even root writes it): a session that is to be remembered is not
+    // taken over; one that is not to be remembered is.
+    void sessionThatCannotBeRemembered_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sign-in, remembered") << u"remembered sign-in"_s << false << u"Sign in failed."_s;
+        QTest::newRow("sign-in, not remembered") << u"sign-in"_s << true << u"Signed in."_s;
+        QTest::newRow("token refresh of a remembered session")
+            << u"refresh"_s << false << u"Your sign-in could not be remembered."_s;
+    }
+
+    void sessionThatCannotBeRemembered()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, message);
+        if (road == u"refresh"_s)
+            QVERIFY(f->signIn(u"ardent"_s, password, true));
+        const QString iniPath =
+            QSettings(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s).fileName();
+        QFile::remove(iniPath);
+        QVERIFY(QDir().mkpath(iniPath));
+        const auto restore = qScopeGuard([iniPath] { QDir(iniPath).removeRecursively(); });
+
+        if (road == u"refresh"_s) {
+            QList<bool> results;
+            f->service->refreshAccessToken([&results](bool ok) { results.append(ok); });
+            QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 15000);
+            QCOMPARE(results, QList<bool>{false});
+        } else {
+            f->service->signIn(u"ardent"_s, password, road == u"remembered sign-in"_s);
+            QVERIFY(f->waitIdle());
+        }
+        QCOMPARE(f->service->authenticated(), signedIn);
+        QCOMPARE(f->service->accessToken().isEmpty(), !signedIn);
+        QCOMPARE(f->service->message(), message);
+        QVERIFY(!f->service->busy());
+        QCOMPARE(f->service->rememberedUsername(), QString());
     }
 
     void signOutForgetsAndRevokes()

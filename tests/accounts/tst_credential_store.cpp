@@ -136,6 +136,7 @@ private Q_SLOTS:
     void tamperedValueIsRefused();
     void foreignKeyIsRefused();
     void valueFromAnotherUserIsRefused();
+    void keyFileCannotBeCreated();
     void emptyStoredValue_data();
     void emptyStoredValue();
     void clearing();
@@ -424,6 +425,34 @@ void CredentialStoreTest::valueFromAnotherUserIsRefused()
     QCOMPARE(direct.result.value(u"error"_s).toString(), restoreFailed);
     QVERIFY2(direct.log.contains(u"is owned by another user"_s) || direct.log.contains(u"Permission denied"_s),
              qPrintable(direct.log));
+}
+
+// No keyring, and a data folder the user may not write to: the first key
+// cannot be made, so nothing is remembered and nothing reaches the file.
+void CredentialStoreTest::keyFileCannotBeCreated()
+{
+    const QString skip = nobodyPreconditions();
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const UserFolders other = makeFolders(u"nobody"_s);
+    for (const QString &path : {other.home, other.config})
+        QVERIFY(setPathOwner(path, 65534));
+
+    const ProbeResult saved = runProbe({u"save"_s, u"rt-nobody-0123456789abcdef0123456789"_s, u"Nobody"_s}, other, true);
+    QCOMPARE(saved.exitCode, 0);
+    QCOMPARE(saved.result.value(u"ok"_s).toBool(), false);
+    QCOMPARE(saved.result.value(u"error"_s).toString(), rememberFailed);
+    QVERIFY2(saved.log.contains(u"CryptProtectData failed while remembering launcher session; system error"_s),
+             qPrintable(saved.log));
+    QVERIFY(!saved.log.contains(u"rt-nobody-0123456789abcdef0123456789"_s));
+    QVERIFY(!QFile::exists(other.keyPath()));
+    QVERIFY(!QSettings(other.iniPath(), QSettings::IniFormat).contains(tokenKey));
+
+    const ProbeResult loaded = runProbe({u"load"_s}, other, true);
+    QCOMPARE(loaded.exitCode, 0);
+    QCOMPARE(loaded.result.value(u"token"_s).toString(), QString());
+    QCOMPARE(loaded.result.value(u"identity"_s).toString(), QString());
+    QCOMPARE(loaded.result.value(u"error"_s).toString(), QString());
 }
 
 void CredentialStoreTest::emptyStoredValue_data()

@@ -374,6 +374,41 @@ private Q_SLOTS:
         QCOMPARE(countTo(pollsPath), 2);
     }
 
+    // Signed in, but the content service has no backend to ask: nothing is
+    // asked for, and the news are the built-in ones.
+    void signedInWithoutContentService()
+    {
+        model.reset();
+        HttpTransport unconfigured;
+        LauncherContentClient idleClient(&unconfigured);
+        idleClient.setAuthenticationService(f->service.get());
+        ContentViewModel idle(settings.get(), &idleClient, f->service.get());
+        QSignalSpy news(&idleClient, &LauncherContentClient::newsRequestFailed);
+        QSignalSpy market(&idleClient, &LauncherContentClient::marketRequestFailed);
+        QSignalSpy characters(&idleClient, &LauncherContentClient::marketCharactersFailed);
+        QSignalSpy polls(&idleClient, &LauncherContentClient::pollFetchFailed);
+        QVERIFY(signIn());
+        QVERIFY(f->service->authenticated());
+
+        idle.setGameId(modernGame);
+        QCOMPARE(ids(idle.newsItems()), QStringList{u"bundled-current-profile"_s});
+        QSignalSpy marketChanged(&idle, &ContentViewModel::marketChanged);
+        QSignalSpy pollChanged(&idle, &ContentViewModel::pollChanged);
+        QSignalSpy newsChanged(&idle, &ContentViewModel::newsItemsChanged);
+        idle.refreshNews();
+        idle.refreshMarket();
+        idle.refreshMarketCharacters();
+        idle.refreshPoll();
+        idle.handleCheckoutResult(u"credited"_s);
+        QCOMPARE(marketChanged.size(), 0);
+        QCOMPARE(pollChanged.size(), 0);
+        QCOMPARE(newsChanged.size(), 0);
+        QVERIFY(!idle.marketBusy() && !idle.pollBusy());
+        QVERIFY(idle.marketMessage().isEmpty());
+        QCOMPARE(news.size() + market.size() + characters.size() + polls.size(), 0);
+        QCOMPARE(countTo(newsPath) + countTo(marketPath) + countTo(pollsPath), 0);
+    }
+
     void staleAnswersAreDropped_data()
     {
         QTest::addColumn<QString>("kind");
@@ -1149,11 +1184,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("offerId");
         QTest::addColumn<bool>("browser");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("checkoutEnabled");
         QTest::newRow("opened") << u"coins-500"_s << true
-                                << u"Payment opened in your browser. The launcher will refresh automatically after checkout."_s;
+                                << u"Payment opened in your browser. The launcher will refresh automatically after checkout."_s
+                                << true;
         // Without a handler the offscreen platform refuses every URL.
-        QTest::newRow("no browser") << u"coins-500"_s << false << u"The payment page could not be opened."_s;
-        QTest::newRow("offer not offered") << u"coins-900"_s << true << QString();
+        QTest::newRow("no browser") << u"coins-500"_s << false << u"The payment page could not be opened."_s << true;
+        QTest::newRow("offer not offered") << u"coins-900"_s << true << QString() << true;
+        QTest::newRow("no offer") << QString() << true << QString() << true;
+        QTest::newRow("checkout disabled") << u"coins-500"_s << true << QString() << false;
     }
 
     void checkout()
@@ -1161,23 +1200,142 @@ private Q_SLOTS:
         QFETCH(QString, offerId);
         QFETCH(bool, browser);
         QFETCH(QString, message);
+        QFETCH(bool, checkoutEnabled);
         QVERIFY(signIn());
         QVERIFY(settle());
+        if (!checkoutEnabled) {
+            QJsonObject document = QJsonDocument::fromJson(marketDocument(classicGame)).object();
+            QJsonObject currency = document.value(u"currency"_s).toObject();
+            currency.insert(u"checkoutEnabled"_s, false);
+            document.insert(u"currency"_s, currency);
+            f->backend.addRoute("GET", marketPath, BackendDouble::Answer::json(200, compact(document)));
+            model->refreshMarket();
+            QTRY_VERIFY_WITH_TIMEOUT(!model->marketBusy(), 20000);
+            QCOMPARE(model->marketCurrency().value(u"checkoutEnabled"_s), QVariant(false));
+            QCOMPARE(model->marketCurrency().value(u"offers"_s).toList().size(), 1);
+        }
         BrowserDouble double_;
         if (browser)
             QDesktopServices::setUrlHandler(u"https"_s, &double_, "open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"https"_s); });
+        QSignalSpy changed(model.get(), &ContentViewModel::marketChanged);
         model->startMarketCurrencyCheckout(offerId);
         QCOMPARE(model->marketCheckoutBusy(), !message.isEmpty());
         if (message.isEmpty()) {
             QVERIFY(model->marketMessage().isEmpty());
+            QVERIFY(changed.isEmpty());
             return;
         }
+        // A second start while the first runs sends nothing.
+        model->startMarketCurrencyCheckout(offerId);
         QTRY_VERIFY_WITH_TIMEOUT(!model->marketCheckoutBusy(), 20000);
+        QCOMPARE(countTo(u"/api/v1/market/checkouts"_s), 1);
         QCOMPARE(model->marketMessage(), message);
         QCOMPARE(double_.urls, browser ? QList<QUrl>{checkoutUrl} : QList<QUrl>{});
         QCOMPARE(AuthenticationFixture::bodyOf(f->requestsTo(u"/api/v1/market/checkouts"_s).constFirst()),
                  (QJsonObject{{u"gameId"_s, classicGame}, {u"offerId"_s, offerId}}));
+    }
+
+    // A refused market, characters, checkout or poll request ends its busy
+    // state with the client's text and keeps what was shown, except the
+    // characters and their selection.
+    void requestFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<BackendDouble::Answer>("answer");
+        QTest::addColumn<QString>("message");
+        const QString unknownError = u"An unknown error occurred. Please contact us."_s;
+        QTest::newRow("market refused") << u"market"_s
+            << BackendDouble::Answer::error(404, u"market_item_not_available"_s)
+            << u"This market item is no longer available."_s;
+        QTest::newRow("market unreadable") << u"market"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1}") << unknownError;
+        QTest::newRow("characters refused") << u"characters"_s
+            << BackendDouble::Answer::error(403, u"invalid_market_character"_s)
+            << u"Select a valid character for this purchase."_s;
+        QTest::newRow("characters unreadable") << u"characters"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1}") << unknownError;
+        QTest::newRow("checkout refused") << u"checkout"_s
+            << BackendDouble::Answer::error(503, u"market_checkout_unavailable"_s)
+            << u"Paid currency checkout is temporarily unavailable."_s;
+        QTest::newRow("checkout to a plain http page") << u"checkout"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"checkoutUrl\":\"http://pay.example.com/s\"}")
+            << unknownError;
+        QTest::newRow("poll fetch refused") << u"poll"_s << BackendDouble::Answer::error(404, u"poll_not_found"_s)
+                                            << u"This poll is no longer available."_s;
+        QTest::newRow("poll fetch unreadable") << u"poll"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1}") << unknownError;
+    }
+
+    void requestFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(BackendDouble::Answer, answer);
+        QFETCH(QString, message);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        QVERIFY(loadCharacters());
+        const QVariantList items = model->marketItems();
+        const QVariantMap currency = model->marketCurrency();
+        const QVariantMap poll = model->activePoll();
+        BrowserDouble browser;
+        QDesktopServices::setUrlHandler(u"https"_s, &browser, "open");
+        QDesktopServices::setUrlHandler(u"http"_s, &browser, "open");
+        const auto unset = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(u"https"_s);
+            QDesktopServices::unsetUrlHandler(u"http"_s);
+        });
+
+        if (kind == u"market"_s) {
+            f->backend.addRoute("GET", marketPath, answer);
+            model->refreshMarket();
+            QVERIFY(model->marketBusy());
+            QTRY_VERIFY_WITH_TIMEOUT(!model->marketBusy(), 20000);
+        } else if (kind == u"characters"_s) {
+            f->backend.addRoute("GET", u"/api/v1/market/characters"_s, answer);
+            model->refreshMarketCharacters();
+            QTRY_COMPARE_WITH_TIMEOUT(model->marketMessage(), message, 20000);
+        } else if (kind == u"checkout"_s) {
+            f->backend.addRoute("POST", u"/api/v1/market/checkouts"_s, answer);
+            model->startMarketCurrencyCheckout(u"coins-500"_s);
+            QVERIFY(model->marketCheckoutBusy());
+            QTRY_VERIFY_WITH_TIMEOUT(!model->marketCheckoutBusy(), 20000);
+        } else {
+            f->backend.addRoute("GET", pollsPath, answer);
+            model->refreshPoll();
+            QVERIFY(model->pollBusy());
+            QTRY_VERIFY_WITH_TIMEOUT(!model->pollBusy(), 20000);
+        }
+
+        QCOMPARE(kind == u"poll"_s ? model->pollMessage() : model->marketMessage(), message);
+        QCOMPARE(model->marketItems(), items);
+        QCOMPARE(model->marketCurrency(), currency);
+        QCOMPARE(model->activePoll(), poll);
+        QVERIFY(!model->marketBusy() && !model->marketCheckoutBusy() && !model->pollBusy());
+        QVERIFY(browser.urls.isEmpty());
+        if (kind == u"characters"_s) {
+            QVERIFY(model->marketCharacters().isEmpty());
+            QCOMPARE(model->selectedMarketCharacterId(), 0);
+        } else {
+            QCOMPARE(model->marketCharacters().size(), 2);
+            QCOMPARE(model->selectedMarketCharacterId(), 4);
+        }
+        QVERIFY(f->service->authenticated());
+    }
+
+    void newsClick()
+    {
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        const QString clickPath = u"/api/v1/news/varnoke-2006-1/clicks"_s;
+        f->backend.addRoute("POST", u"/api/v1/news/{}/clicks"_s, BackendDouble::Answer::json(204, QByteArray()));
+        QSignalSpy anything(model.get(), &ContentViewModel::nonBlockingError);
+        model->recordNewsClick(u"varnoke-2006-1"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(countTo(clickPath), 1, 20000);
+        const BackendDouble::Request click = f->requestsTo(clickPath).constFirst();
+        QCOMPARE(click.method, QByteArray("POST"));
+        QCOMPARE(click.header("Authorization"), "Bearer " + f->service->accessToken().toUtf8());
+        QVERIFY(anything.isEmpty());
     }
 
     void paymentCallback_data()

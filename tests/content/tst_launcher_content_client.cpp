@@ -266,6 +266,97 @@ private Q_SLOTS:
                  QByteArray("{\"feedback\":\"nice\",\"selectedOptionIds\":[\"a\",\"b\"]}"));
     }
 
+    // The failure answers of the market, characters, checkout and poll fetches,
+    // and the size each accepts: an answer of exactly the cap is read, one byte
+    // more is a failed transfer.
+    void answerFailures_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<BackendDouble::Answer>("answer");
+        QTest::addColumn<QString>("message");
+        const QString unreachable = u"The launcher service could not be reached. Check your connection and try again."_s;
+        QTest::newRow("market without items") << u"market"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"currency\":{\"code\":\"halvern-coins\",\"balance\":40,\"checkoutEnabled\":false,\"offers\":[]}}")
+            << unknownError;
+        QTest::newRow("characters refused") << u"characters"_s
+            << BackendDouble::Answer::error(403, u"invalid_market_character"_s)
+            << u"Select a valid character for this purchase."_s;
+        QTest::newRow("characters not a list") << u"characters"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":1,\"characters\":{}}") << unknownError;
+        QTest::newRow("characters of schema 2") << u"characters"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":2,\"characters\":[]}") << unknownError;
+        QTest::newRow("checkout unavailable") << u"checkout"_s
+            << BackendDouble::Answer::error(503, u"market_checkout_unavailable"_s)
+            << u"Paid currency checkout is temporarily unavailable."_s;
+        QTest::newRow("checkout offer gone") << u"checkout"_s
+            << BackendDouble::Answer::error(404, u"currency_offer_not_found"_s)
+            << u"This paid currency offer is no longer available."_s;
+        QTest::newRow("polls of schema 2") << u"polls"_s
+            << BackendDouble::Answer::json(200, "{\"schemaVersion\":2,\"items\":[]}") << unknownError;
+        QTest::newRow("polls not JSON") << u"polls"_s << BackendDouble::Answer::json(200, "<html></html>") << unknownError;
+
+        struct Capped
+        {
+            const char *operation;
+            QByteArray document;
+            qsizetype cap;
+        };
+        const Capped capped[] = {
+            {"market", emptyMarket, 262144},
+            {"characters", "{\"schemaVersion\":1,\"characters\":[]}", 65536},
+            {"checkout", "{\"schemaVersion\":1,\"checkoutUrl\":\"https://pay.example.com/s\"}", 65536},
+            {"polls", emptyPolls, 262144},
+        };
+        for (const Capped &entry : capped) {
+            // JSON allows white space after the document.
+            const auto sized = [&entry](qsizetype size) {
+                return BackendDouble::Answer::json(200, entry.document + QByteArray(size - entry.document.size(), ' '));
+            };
+            const QString operation = QString::fromLatin1(entry.operation);
+            QTest::addRow("%s at the cap", entry.operation) << operation << sized(entry.cap) << QString();
+            QTest::addRow("%s over the cap", entry.operation) << operation << sized(entry.cap + 1) << unreachable;
+        }
+    }
+
+    void answerFailures()
+    {
+        QFETCH(QString, operation);
+        QFETCH(BackendDouble::Answer, answer);
+        QFETCH(QString, message);
+        const QString token = signedInToken();
+        std::unique_ptr<QSignalSpy> received;
+        std::unique_ptr<QSignalSpy> failed;
+        if (operation == u"market"_s) {
+            f->backend.addRoute("GET", u"/api/v1/market"_s, answer);
+            received = std::make_unique<QSignalSpy>(client.get(), &LauncherContentClient::marketReceived);
+            failed = std::make_unique<QSignalSpy>(client.get(), &LauncherContentClient::marketRequestFailed);
+            client->fetchMarket(u"varnoke-2006"_s, u"en"_s, token, 61);
+        } else if (operation == u"characters"_s) {
+            f->backend.addRoute("GET", u"/api/v1/market/characters"_s, answer);
+            received = std::make_unique<QSignalSpy>(client.get(), &LauncherContentClient::marketCharactersReceived);
+            failed = std::make_unique<QSignalSpy>(client.get(), &LauncherContentClient::marketCharactersFailed);
+            client->fetchMarketCharacters(12, token, 61);
+        } else if (operation == u"checkout"_s) {
+            f->backend.addRoute("POST", u"/api/v1/market/checkouts"_s, answer);
+            received = std::make_unique<QSignalSpy>(client.get(), &LauncherContentClient::marketCheckoutCreated);
+            failed = std::make_unique<QSignalSpy>(client.get(), &LauncherContentClient::marketCheckoutFailed);
+            client->createMarketCheckout(u"varnoke-2006"_s, u"coins-500"_s, token, 61);
+        } else {
+            f->backend.addRoute("GET", u"/api/v1/polls"_s, answer);
+            received = std::make_unique<QSignalSpy>(client.get(), &LauncherContentClient::pollsReceived);
+            failed = std::make_unique<QSignalSpy>(client.get(), &LauncherContentClient::pollFetchFailed);
+            client->fetchPolls(u"varnoke-2006"_s, u"en"_s, token, 61);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(received->size() + failed->size(), 1, 20000);
+        if (message.isEmpty()) {
+            QCOMPARE(received->size(), 1);
+        } else {
+            QCOMPARE(failed->size(), 1);
+            QCOMPARE(failed->at(0), (QList<QVariant>{61ULL, message}));
+        }
+        QVERIFY(f->service->authenticated());
+    }
+
     void orderOutcomeUnknown_data()
     {
         QTest::addColumn<BackendDouble::Answer>("answer");

@@ -223,6 +223,7 @@ private Q_SLOTS:
             QJsonObject{{u"type"_s, u"paragraph"_s}, {u"spans"_s, QJsonArray{QJsonObject{{u"text"_s, u""_s}}}}},
             QJsonObject{{u"type"_s, u"paragraph"_s}},
             QJsonObject{{u"type"_s, u"image"_s}, {u"imageUrl"_s, u"https://cdn.example.com/i.png"_s}},
+            QJsonObject{{u"type"_s, u"image"_s}, {u"imageUrl"_s, u"http://cdn.example.com/i.png"_s}, {u"alt"_s, u"Refused"_s}},
             QJsonObject{{u"type"_s, u"image"_s}, {u"imageUrl"_s, assetPath}, {u"alt"_s, u" Alt "_s}, {u"caption"_s, QString(600, u'c')}},
             QJsonObject{{u"type"_s, u" image"_s}, {u"imageUrl"_s, assetPath}, {u"alt"_s, u"x"_s}},
             u"text"_s,

@@ -324,15 +324,23 @@ void SystemStatusViewModelTest::answerForThePreviousGame_data()
     QTest::addColumn<BackendDouble::Answer>("selected");
     QTest::addColumn<bool>("available");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("playCheck");
 
     const BackendDouble::Answer online = BackendDouble::Answer::json(200, minimumOnlineDocument());
     const BackendDouble::Answer offline =
         BackendDouble::Answer::json(200, statusDocument(true, {world(1, true, {channel(1, false, 0)})}));
+    const BackendDouble::Answer failed = BackendDouble::Answer::error(500, u"internal_error"_s);
     QTest::newRow("previous game online, selected game offline") << online << offline << false
-                                                                 << u"SYSTEMS OFFLINE"_s;
-    QTest::newRow("previous game offline, selected game online") << offline << online << true << u"SYSTEMS ONLINE"_s;
+                                                                 << u"SYSTEMS OFFLINE"_s << true;
+    QTest::newRow("previous game offline, selected game online") << offline << online << true << u"SYSTEMS ONLINE"_s
+                                                                 << true;
     QTest::newRow("previous game's request failed, selected game online")
-        << BackendDouble::Answer::error(500, u"internal_error"_s) << online << true << u"SYSTEMS ONLINE"_s;
+        << failed << online << true << u"SYSTEMS ONLINE"_s << true;
+    // Without Play the sidebar shows the selected game's status all the same.
+    QTest::newRow("sidebar only, previous game online, selected game offline")
+        << online << offline << false << u"SYSTEMS OFFLINE"_s << false;
+    QTest::newRow("sidebar only, previous game's request failed, selected game online")
+        << failed << online << true << u"SYSTEMS ONLINE"_s << false;
 }
 
 // Another game is selected while the status of the previous one is on its
@@ -344,6 +352,7 @@ void SystemStatusViewModelTest::answerForThePreviousGame()
     QFETCH(BackendDouble::Answer, selected);
     QFETCH(bool, available);
     QFETCH(QString, text);
+    QFETCH(bool, playCheck);
     const QString previousGame = u"varnoke-current"_s;
     const QString selectedGame = u"varnoke-2006"_s;
     const auto gate = std::make_shared<AnswerGate>();
@@ -358,11 +367,18 @@ void SystemStatusViewModelTest::answerForThePreviousGame()
     QTRY_COMPARE(m_backend->requests().size(), 1);
     m_model->setGameContext(selectedGame, u"preview"_s);
     m_model->refresh();
-    m_model->checkPlayAvailability();
+    if (playCheck)
+        m_model->checkPlayAvailability();
     gate->open();
 
-    QTRY_COMPARE(play.size(), 1);
-    QCOMPARE(play.first(), (QVariantList{available, true}));
+    if (playCheck) {
+        QTRY_COMPARE(play.size(), 1);
+        QCOMPARE(play.first(), (QVariantList{available, true}));
+    } else {
+        QTRY_VERIFY(m_backend->requests().size() == 2 && !m_model->refreshing());
+        QVERIFY(play.isEmpty());
+    }
+    QCOMPARE(m_backend->requests().size(), 2);
     QCOMPARE(m_model->text(), text);
     QCOMPARE(m_model->systemsOnline(), available);
     QVERIFY(!m_model->refreshing());

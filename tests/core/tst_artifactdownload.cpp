@@ -175,20 +175,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("userInfo");
-        QTest::newRow("plain http to a non-loopback host") << u"127.0.0.2"_s << QString();
-        QTest::newRow("user information") << u"127.0.0.1"_s << u"user:secret"_s;
+        QTest::addColumn<int>("status");
+        QTest::newRow("plain http to a non-loopback host") << u"127.0.0.2"_s << QString() << 302;
+        QTest::newRow("user information") << u"127.0.0.1"_s << u"user:secret"_s << 302;
+        // Every status that the network layer follows is checked before the target is asked.
+        for (int status : {301, 303, 307, 308})
+            QTest::addRow("%d to a non-loopback host", status) << u"127.0.0.2"_s << QString() << status;
     }
 
     void forbiddenRedirectCancels()
     {
         QFETCH(QString, address);
         QFETCH(QString, userInfo);
+        QFETCH(int, status);
         BackendDouble elsewhere;
         QVERIFY(elsewhere.listen(QHostAddress(address)));
         elsewhere.addRoute("GET", u"/b.bin"_s, BackendDouble::Answer::json(200, "forbidden body"));
         QUrl target = elsewhere.url(u"/b.bin"_s);
         target.setUserInfo(userInfo);
-        backend.addRoute("GET", u"/a.bin"_s, BackendDouble::Answer::redirect(target));
+        backend.addRoute("GET", u"/a.bin"_s, BackendDouble::Answer::redirect(target, status));
 
         HttpTransport transport;
         QObject owner;

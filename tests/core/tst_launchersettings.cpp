@@ -486,11 +486,14 @@ void LauncherSettingsTest::contentMarkerAfterAFailedSave()
     if (!ReadOnlyMount::isAvailable())
         QSKIP("no private mount namespace for a read-only settings folder");
     LauncherSettings settings;
+    QVERIFY(settings.setLastReadNewsId(u"varnoke-2006"_s, u"news-0"_s));
     const QString folder = QFileInfo(iniPath()).absolutePath();
     {
         // For a while the settings file cannot be written.
         ReadOnlyView view(folder, folder);
         QVERIFY2(view.isReadOnly(), qPrintable(view.error()));
+        // A mark that is already stored needs no write.
+        QVERIFY(settings.setLastReadNewsId(u"varnoke-2006"_s, u" news-0 "_s));
         QVERIFY(!settings.setLastReadNewsId(u"varnoke-2006"_s, u"news-1"_s));
     }
     // Then it can again: a save that reaches the file says so.

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void concurrentWritersAcrossTheBoundary();
     void concurrentProcessesAcrossTheBoundary();
     void fatalIsWrittenBeforeAbort();
+    void liveFileThatCannotBeOpened();
 
 private:
     QTemporaryDir m_data;
@@ -191,6 +192,24 @@ void StructuredLoggerTest::init()
     QDir dir(StructuredLogger::logDirectory());
     for (const QString &name : dir.entryList(QDir::Files))
         dir.remove(name);
+}
+
+// A message that cannot be written is lost without any other report; the
+// next one that can be is written as usual.
+void StructuredLoggerTest::liveFileThatCannotBeOpened()
+{
+    const QString live = logPath();
+    QVERIFY(QDir().mkdir(live));
+    writeFile(live + u"/kept"_s, 1);
+    handle(QtWarningMsg, nullptr, 0, nullptr, u"lost"_s);
+    QVERIFY(QFileInfo(live).isDir());
+    QCOMPARE(QDir(live).entryList(QDir::Files), QStringList{u"kept"_s});
+    QVERIFY(!QFile::exists(live + u".1"_s));
+    QVERIFY(QDir(live).removeRecursively());
+
+    handle(QtWarningMsg, nullptr, 0, nullptr, u"written"_s);
+    QCOMPARE(logLines().size(), 1);
+    QCOMPARE(lastLine().value(u"message"_s).toString(), u"written"_s);
 }
 
 void StructuredLoggerTest::lineWithoutSource()

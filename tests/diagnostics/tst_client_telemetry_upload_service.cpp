@@ -402,6 +402,31 @@ private Q_SLOTS:
         QCOMPARE(folder->files().size(), 2);
     }
 
+    // A file of the session went away while its upload was answered: the
+    // rest is removed and the session counts as uploaded.
+    void fileGoneBeforeTheRemoval()
+    {
+        signIn();
+        const auto gate = std::make_shared<AnswerGate>();
+        f->accounts.addAuthenticatedRoute("POST", uploadPath,
+                                          [gate](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                              BackendDouble::Answer answer = BackendDouble::Answer::json(200, acceptedBody);
+                                              answer.gate = gate;
+                                              return answer;
+                                          });
+        const QString stem = writeSession(0, "render.fail");
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
+        service->uploadPending();
+        QTRY_COMPARE_WITH_TIMEOUT(uploads().size(), 1, 20000);
+        QVERIFY(QFile::remove(QDir(folder->path()).filePath(stem + u".exceptions.jsonl"_s)));
+        gate->open();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service), 20000);
+        QCOMPARE(uploaded.size(), 1);
+        QVERIFY(folder->files().isEmpty());
+        QVERIFY(!Access::retryScheduled(*service));
+        QCOMPARE(uploads().size(), 1);
+    }
+
     // The backend is down, refuses or answers badly: nothing is lost, and the
     // retry waits for the timer. Once it is back, everything goes out in order.
     void backendDownThenUp_data()
@@ -421,6 +446,8 @@ private Q_SLOTS:
         QTest::newRow("accepted as text")
             << false << BackendDouble::Answer::json(200, R"({"accepted":"true","schemaVersion":1})");
         QTest::newRow("not json") << false << BackendDouble::Answer::json(200, "accepted");
+        QTest::newRow("accepted, one byte over the reply limit")
+            << false << BackendDouble::Answer::json(200, acceptedBody + QByteArray(65537 - acceptedBody.size(), ' '));
     }
 
     void backendDownThenUp()
@@ -454,7 +481,9 @@ private Q_SLOTS:
             QVERIFY(uploadBackend->listen(QHostAddress(QHostAddress::LocalHost), port));
         }
         uploadBackend->clearRequests();
-        uploadBackend->addRoute("POST", uploadPath, BackendDouble::Answer::json(200, acceptedBody));
+        // A reply of exactly the limit is still read.
+        uploadBackend->addRoute("POST", uploadPath,
+                                BackendDouble::Answer::json(200, acceptedBody + QByteArray(65536 - acceptedBody.size(), ' ')));
         QSignalSpy sessions(&subject, &ClientTelemetryUploadService::actionableSessionUploaded);
         subject.uploadPending();
         QVERIFY(!Access::retryScheduled(subject));
