@@ -133,30 +133,57 @@ void SingleInstanceGuardTest::secondProcessForwardsItsCommand_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("events");
+    // The primary gets to its event loop only once the second launcher has
+    // given up (still starting, or busy); it must still carry the command
+    // out once, however long the second one waited for the answer.
+    QTest::addColumn<bool>("busy");
 
-    QTest::newRow("activate") << QStringList() << QStringList{u"activate"_s};
-    QTest::newRow("payment callback")
-        << QStringList{u"--unrelated"_s, u"halvern-launcher://market/payment-complete?status=credited"_s}
-        << QStringList{u"activate"_s, u"url halvern-launcher://market/payment-complete?status=credited"_s};
-    QTest::newRow("not a callback")
-        << QStringList{u"halvern-launcher://market/other?status=credited"_s} << QStringList{u"activate"_s};
-    QTest::newRow("encoded")
-        << QStringList{u"halvern-launcher://MARKET/payment-cancelled?status=cancell%65d"_s}
-        << QStringList{u"activate"_s, u"url halvern-launcher://market/payment-cancelled?status=cancelled"_s};
+    const QList<std::pair<QStringList, QStringList>> commands{
+        {QStringList(), QStringList{u"activate"_s}},
+        {QStringList{u"--unrelated"_s, u"halvern-launcher://market/payment-complete?status=credited"_s},
+         QStringList{u"activate"_s, u"url halvern-launcher://market/payment-complete?status=credited"_s}},
+        {QStringList{u"halvern-launcher://market/other?status=credited"_s}, QStringList{u"activate"_s}},
+        {QStringList{u"halvern-launcher://MARKET/payment-cancelled?status=cancell%65d"_s},
+         QStringList{u"activate"_s, u"url halvern-launcher://market/payment-cancelled?status=cancelled"_s}},
+    };
+    const QStringList names{u"activate"_s, u"payment callback"_s, u"not a callback"_s, u"encoded"_s};
+    for (const bool busy : {false, true}) {
+        for (qsizetype i = 0; i < commands.size(); ++i) {
+            QTest::newRow(qPrintable(busy ? names.at(i) + u", primary busy"_s : names.at(i)))
+                << commands.at(i).first << commands.at(i).second << busy;
+        }
+    }
 }
 
 void SingleInstanceGuardTest::secondProcessForwardsItsCommand()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, events);
+    QFETCH(bool, busy);
 
     SingleInstanceGuard primary(ServerName);
     QVERIFY(primary.tryBecomePrimary());
     Recorder recorder(primary);
 
     QProcess second;
-    second.start(QStringLiteral(INSTANCE_DOUBLE), QStringList{u"launch"_s, ServerName, u"2000"_s} + arguments);
+    second.start(QStringLiteral(INSTANCE_DOUBLE),
+                 QStringList{u"launch"_s, ServerName, busy ? u"1000"_s : u"2000"_s} + arguments);
     QVERIFY(second.waitForStarted());
+    if (busy) {
+        // No event loop runs here until the second launcher has given up.
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(outputLines(second), QStringList{u"failed"_s});
+        QCOMPARE(second.exitCode(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.events.mid(0, events.size()), events, 5000);
+        // Connections are taken in order: once a later one is answered,
+        // every command the second launcher left has been read.
+        ChannelClient marker(socketPath());
+        QVERIFY(marker.connected());
+        marker.socket.write("ACTIVATE\n");
+        QTRY_COMPARE_WITH_TIMEOUT(marker.answer(), QByteArray("OK\n"), 5000);
+        QCOMPARE(recorder.events, events + QStringList{u"activate"_s});
+        return;
+    }
     // The event loop must run while the second one waits for its answer.
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
