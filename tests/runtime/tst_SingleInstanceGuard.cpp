@@ -546,19 +546,30 @@ void SingleInstanceGuardTest::unsafeRuntimeFolderOrLockFileRefused()
 void SingleInstanceGuardTest::deepRuntimeFolder_data()
 {
     QTest::addColumn<bool>("belowTemp");
-    QTest::newRow("runtime folder") << false;
-    QTest::newRow("no runtime folder set, temp folder") << true;
+    // The length of the instance socket's path in the runtime folder; 0 for
+    // a folder name of 110 characters.
+    QTest::addColumn<int>("socketPathLength");
+    QTest::newRow("runtime folder") << false << 0;
+    QTest::newRow("no runtime folder set, temp folder") << true << 0;
+    for (const int length : {106, 107, 108})
+        QTest::addRow("socket path of %d bytes", length) << false << length;
 }
 
-// A runtime folder deeper than a local socket's path may be long (108 bytes
-// with its end), given or Qt's own below the temp folder: a launcher still
-// becomes the primary one, and a second one started alike reaches it.
+// A runtime folder deeper than a local socket's path may be long (Qt takes
+// names of at most 106 bytes), given or Qt's own below the temp folder, or
+// just at that limit: a launcher still becomes the primary one, and a second
+// one started alike reaches it.
 void SingleInstanceGuardTest::deepRuntimeFolder()
 {
     QFETCH(bool, belowTemp);
+    QFETCH(int, socketPathLength);
     QTemporaryDir base;
     QVERIFY(base.isValid());
-    const QString deep = base.filePath(QString(110, u'd'));
+    const qsizetype folderLength = socketPathLength == 0
+        ? 110
+        : socketPathLength - QFile::encodeName(base.path()).size() - 2 - ServerName.size();
+    QVERIFY(folderLength > 0);
+    const QString deep = base.filePath(QString(folderLength, u'd'));
     QVERIFY(QDir().mkdir(deep));
     QCOMPARE(::chmod(QFile::encodeName(deep).constData(), 0700), 0);
 
