@@ -99,7 +99,9 @@ QString InstanceLock::privateRuntimeDirectory(int &error)
 QString InstanceLock::socketPath(const QString &path, int &error)
 {
     error = 0;
-    if (QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path)))
+    // Qt's local sockets take a name only when it and its terminating zero
+    // leave a byte of the address free.
+    if (QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path)) - 1)
         return path;
     const QByteArray folder = "/tmp/halvern-" + QByteArray::number(::geteuid());
     if (::mkdir(folder.constData(), S_IRWXU) != 0 && errno != EEXIST) {

@@ -32,12 +32,12 @@ public:
     static QString privateRuntimeDirectory(int &error);
 
     // Where a local socket meant for path listens and is reached. path
-    // itself when it fits a socket address; a runtime folder too deep for
-    // that (Qt's own below a long TMPDIR, say) would leave no socket at all,
-    // so it is then a short name made from path in the user's private
-    // folder "/tmp/halvern-<uid>": every process that means the same path
-    // finds the same socket, and no other one does. Empty, with error set,
-    // when that folder is not a private one of our own.
+    // itself when Qt takes it as a socket name (at most 106 bytes); a
+    // runtime folder too deep for that (Qt's own below a long TMPDIR, say)
+    // would leave no socket at all, so it is then a short name made from
+    // path in the user's private folder "/tmp/halvern-<uid>": every process
+    // that means the same path finds the same socket, and no other one does.
+    // Empty, with error set, when that folder is not a private one of our own.
     static QString socketPath(const QString &path, int &error);
 
 private:

@@ -56,8 +56,13 @@ DiscordPresenceService::DiscordPresenceService(QObject *parent, DiscordPresenceT
 {
     reconnectTimer.setSingleShot(true);
     reconnectTimer.setInterval(timings.reconnectIntervalMs);
+    connect(&reconnectTimer, &QTimer::timeout, this, [this] { retriedAfterLoss = false; });
     connect(&reconnectTimer, &QTimer::timeout, this, &DiscordPresenceService::connectToDiscord);
     publishTimer.setInterval(timings.publishIntervalMs);
+    connect(&publishTimer, &QTimer::timeout, this, [this] {
+        if (ready)
+            retriedAfterLoss = false;
+    });
     connect(&publishTimer, &QTimer::timeout, this, &DiscordPresenceService::publishPresence);
     publishTimer.start();
 
@@ -172,9 +177,22 @@ void DiscordPresenceService::onDisconnected()
 void DiscordPresenceService::onErrorOccurred(QLocalSocket::LocalSocketError error)
 {
     Q_UNUSED(error)
+    // An error on an established connection is its loss; a failed attempt
+    // leaves the socket unconnected or still connecting.
+    const bool lost =
+        socket.state() != QLocalSocket::UnconnectedState && socket.state() != QLocalSocket::ConnectingState;
     ready = false;
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.abort();
+    if (lost) {
+        if (retriedAfterLoss) {
+            // Losing the connection started the reconnect wait.
+            if (!reconnectTimer.isActive())
+                reconnectTimer.start();
+            return;
+        }
+        retriedAfterLoss = true;
+    }
     if (pipeIndex >= PipeCount) {
         pipeIndex = 0;
         if (!reconnectTimer.isActive())

@@ -75,4 +75,9 @@ private:
     int pipeIndex = 0;
     bool ready = false;
     bool publishPending = true;
+    // A lost connection was just retried at once. Until a cycle after the
+    // reconnect wait, or a connection that stays ready until the next
+    // publish, another loss waits for the next cycle: a Discord that ends
+    // every connection at once is not called again without a pause.
+    bool retriedAfterLoss = false;
 };

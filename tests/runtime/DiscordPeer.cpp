@@ -13,6 +13,7 @@ QJsonObject DiscordPeer::Frame::json() const
 DiscordPeer::DiscordPeer(int index, const QString &directory)
     : path(socketPath(index, directory))
 {
+    clock.start();
     QLocalServer::removeServer(path);
     connect(&server, &QLocalServer::newConnection, this, &DiscordPeer::onNewConnection);
     server.listen(path);
@@ -55,6 +56,7 @@ void DiscordPeer::onNewConnection()
 {
     while (QLocalSocket *socket = server.nextPendingConnection()) {
         ++connections;
+        connectedAtMs.append(clock.elapsed());
         connection = socket;
         buffer.clear();
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
@@ -76,5 +78,10 @@ void DiscordPeer::onReadyRead(QLocalSocket *socket)
         buffer.remove(0, 8 + length);
         if (opcode == 0 && answerHandshakes)
             sendReady();
+        if (opcode == 0 && closeAfterHandshake) {
+            sendFrame(2, R"({"code":4000,"message":"Invalid Client ID"})");
+            socket->disconnectFromServer();
+            return;
+        }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QLocalServer>
@@ -39,7 +40,12 @@ public:
 
     // Answer every handshake with READY, as Discord does.
     bool answerHandshakes = false;
+    // Then end the connection, with the close frame Discord sends when it
+    // turns a client away.
+    bool closeAfterHandshake = false;
     int connections = 0;
+    // When each connection came in, in milliseconds since the peer started.
+    QList<qint64> connectedAtMs;
     QList<Frame> frames;
 
 private:
@@ -47,6 +53,7 @@ private:
     void onReadyRead(QLocalSocket *socket);
 
     QString path;
+    QElapsedTimer clock;
     QLocalServer server;
     QPointer<QLocalSocket> connection;
     QByteArray buffer;

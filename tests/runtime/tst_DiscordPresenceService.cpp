@@ -114,6 +114,8 @@ private Q_SLOTS:
     void otherFramesAreIgnored();
     void oversizedHeaderDropsTheConnection();
     void peerGoingAwayIsReconnected();
+    void peerEndingEveryConnectionIsNotHammered_data();
+    void peerEndingEveryConnectionIsNotHammered();
     void oversizedActivityIsNotSent();
     void destructionSendsNothing();
 };
@@ -566,6 +568,30 @@ void DiscordPresenceServiceTest::peerGoingAwayIsReconnected()
     QCOMPARE(restarted.frames.at(1).payload,
              activityPayload(64, u"Marrow"_s, u"Niveau 70 \u2022 \u00c9p\u00e9iste"_s, start, 3));
     QCOMPARE(peer.frames.size(), 3);
+}
+
+void DiscordPresenceServiceTest::peerEndingEveryConnectionIsNotHammered_data()
+{
+    QTest::addColumn<bool>("readyFirst");
+    QTest::newRow("handshake refused") << false;
+    QTest::newRow("ended after READY") << true;
+}
+
+void DiscordPresenceServiceTest::peerEndingEveryConnectionIsNotHammered()
+{
+    QFETCH(bool, readyFirst);
+    DiscordPeer peer(0);
+    peer.answerHandshakes = readyFirst;
+    peer.closeAfterHandshake = true;
+    DiscordPresenceService service(nullptr, DiscordPresenceTimings{60000, 400});
+    // A lost connection is retried at once, but a connection lost again
+    // straight away waits for the next cycle, every time.
+    QTRY_VERIFY_WITH_TIMEOUT(peer.connections >= 5, 10000);
+    for (const qsizetype waited : {2, 4}) {
+        const qint64 pause = peer.connectedAtMs.at(waited) - peer.connectedAtMs.at(waited - 1);
+        // Coarse timers may fire up to 5% early.
+        QVERIFY2(pause >= 380, qPrintable(u"connection %1 after %2 ms"_s.arg(waited + 1).arg(pause)));
+    }
 }
 
 void DiscordPresenceServiceTest::oversizedActivityIsNotSent()

@@ -133,30 +133,57 @@ void SingleInstanceGuardTest::secondProcessForwardsItsCommand_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("events");
+    // The primary gets to its event loop only once the second launcher has
+    // given up (still starting, or busy); it must still carry the command
+    // out once, however long the second one waited for the answer.
+    QTest::addColumn<bool>("busy");
 
-    QTest::newRow("activate") << QStringList() << QStringList{u"activate"_s};
-    QTest::newRow("payment callback")
-        << QStringList{u"--unrelated"_s, u"halvern-launcher://market/payment-complete?status=credited"_s}
-        << QStringList{u"activate"_s, u"url halvern-launcher://market/payment-complete?status=credited"_s};
-    QTest::newRow("not a callback")
-        << QStringList{u"halvern-launcher://market/other?status=credited"_s} << QStringList{u"activate"_s};
-    QTest::newRow("encoded")
-        << QStringList{u"halvern-launcher://MARKET/payment-cancelled?status=cancell%65d"_s}
-        << QStringList{u"activate"_s, u"url halvern-launcher://market/payment-cancelled?status=cancelled"_s};
+    const QList<std::pair<QStringList, QStringList>> commands{
+        {QStringList(), QStringList{u"activate"_s}},
+        {QStringList{u"--unrelated"_s, u"halvern-launcher://market/payment-complete?status=credited"_s},
+         QStringList{u"activate"_s, u"url halvern-launcher://market/payment-complete?status=credited"_s}},
+        {QStringList{u"halvern-launcher://market/other?status=credited"_s}, QStringList{u"activate"_s}},
+        {QStringList{u"halvern-launcher://MARKET/payment-cancelled?status=cancell%65d"_s},
+         QStringList{u"activate"_s, u"url halvern-launcher://market/payment-cancelled?status=cancelled"_s}},
+    };
+    const QStringList names{u"activate"_s, u"payment callback"_s, u"not a callback"_s, u"encoded"_s};
+    for (const bool busy : {false, true}) {
+        for (qsizetype i = 0; i < commands.size(); ++i) {
+            QTest::newRow(qPrintable(busy ? names.at(i) + u", primary busy"_s : names.at(i)))
+                << commands.at(i).first << commands.at(i).second << busy;
+        }
+    }
 }
 
 void SingleInstanceGuardTest::secondProcessForwardsItsCommand()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, events);
+    QFETCH(bool, busy);
 
     SingleInstanceGuard primary(ServerName);
     QVERIFY(primary.tryBecomePrimary());
     Recorder recorder(primary);
 
     QProcess second;
-    second.start(QStringLiteral(INSTANCE_DOUBLE), QStringList{u"launch"_s, ServerName, u"2000"_s} + arguments);
+    second.start(QStringLiteral(INSTANCE_DOUBLE),
+                 QStringList{u"launch"_s, ServerName, busy ? u"1000"_s : u"2000"_s} + arguments);
     QVERIFY(second.waitForStarted());
+    if (busy) {
+        // No event loop runs here until the second launcher has given up.
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(outputLines(second), QStringList{u"failed"_s});
+        QCOMPARE(second.exitCode(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.events.mid(0, events.size()), events, 5000);
+        // Connections are taken in order: once a later one is answered,
+        // every command the second launcher left has been read.
+        ChannelClient marker(socketPath());
+        QVERIFY(marker.connected());
+        marker.socket.write("ACTIVATE\n");
+        QTRY_COMPARE_WITH_TIMEOUT(marker.answer(), QByteArray("OK\n"), 5000);
+        QCOMPARE(recorder.events, events + QStringList{u"activate"_s});
+        return;
+    }
     // The event loop must run while the second one waits for its answer.
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -519,19 +546,30 @@ void SingleInstanceGuardTest::unsafeRuntimeFolderOrLockFileRefused()
 void SingleInstanceGuardTest::deepRuntimeFolder_data()
 {
     QTest::addColumn<bool>("belowTemp");
-    QTest::newRow("runtime folder") << false;
-    QTest::newRow("no runtime folder set, temp folder") << true;
+    // The length of the instance socket's path in the runtime folder; 0 for
+    // a folder name of 110 characters.
+    QTest::addColumn<int>("socketPathLength");
+    QTest::newRow("runtime folder") << false << 0;
+    QTest::newRow("no runtime folder set, temp folder") << true << 0;
+    for (const int length : {106, 107, 108})
+        QTest::addRow("socket path of %d bytes", length) << false << length;
 }
 
-// A runtime folder deeper than a local socket's path may be long (108 bytes
-// with its end), given or Qt's own below the temp folder: a launcher still
-// becomes the primary one, and a second one started alike reaches it.
+// A runtime folder deeper than a local socket's path may be long (Qt takes
+// names of at most 106 bytes), given or Qt's own below the temp folder, or
+// just at that limit: a launcher still becomes the primary one, and a second
+// one started alike reaches it.
 void SingleInstanceGuardTest::deepRuntimeFolder()
 {
     QFETCH(bool, belowTemp);
+    QFETCH(int, socketPathLength);
     QTemporaryDir base;
     QVERIFY(base.isValid());
-    const QString deep = base.filePath(QString(110, u'd'));
+    const qsizetype folderLength = socketPathLength == 0
+        ? 110
+        : socketPathLength - QFile::encodeName(base.path()).size() - 2 - ServerName.size();
+    QVERIFY(folderLength > 0);
+    const QString deep = base.filePath(QString(folderLength, u'd'));
     QVERIFY(QDir().mkdir(deep));
     QCOMPARE(::chmod(QFile::encodeName(deep).constData(), 0700), 0);
 
