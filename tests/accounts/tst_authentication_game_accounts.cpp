@@ -9,6 +9,7 @@
 #include "AccountRoadsFixture.h"
 #include "AuthenticationServiceTestAccess.h"
 #include "platform/ProtectedData.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -325,7 +326,9 @@ private Q_SLOTS:
         f->service->createGameAccount(u"Delta"_s);
         f->service->selectGameAccount(alpha);
         QCOMPARE(signedOut.size(), 0);
-        QTest::qWait(50);
+        // A request they sent would go out ahead of a later round trip
+        // through the same transport.
+        QVERIFY(roundTripThrough(*f->transport));
         QCOMPARE(f->requestsTo(gameAccountsPath).size(), 3);
     }
 
@@ -613,7 +616,7 @@ private Q_SLOTS:
         QCOMPARE(f->service->message(), u"Creating game account…"_s);
         QVERIFY(f->waitIdle());
 
-        QTest::qWait(50);
+        QVERIFY(roundTripThrough(*f->transport));
         QVERIFY(f->requestsTo(ticketsPath).isEmpty());
         QCOMPARE(outcome->received.size(), 0);
     }

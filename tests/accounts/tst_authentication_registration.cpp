@@ -10,6 +10,7 @@
 #include "AccountRoadsFixture.h"
 #include "accounts/PasswordKeyDerivation.h"
 #include "platform/ProtectedData.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -372,8 +373,10 @@ private Q_SLOTS:
         f->service->confirmAccountRegistration(u"123456"_s);
         f->service->resendAccountVerification();
         QCOMPARE(changed.size(), 0);
-        QTest::qWait(50);
-        QVERIFY(f->backend.requests().isEmpty());
+        // A request they sent would go out ahead of a later round trip
+        // through the same transport.
+        QVERIFY(roundTripThrough(*f->transport));
+        QCOMPARE(f->requestPaths(), QStringList{QString::fromLatin1(sentinelPath)});
     }
 
     // A registration half stored (the other key lost) is not pending; the

@@ -19,6 +19,7 @@
 #include "accounts/SessionDocument.h"
 #include "core/LauncherApiError.h"
 #include "platform/ProtectedData.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -243,7 +244,9 @@ private Q_SLOTS:
         const auto first = sendResource();
         const auto second = sendResource();
         QTRY_VERIFY_WITH_TIMEOUT(first->calls == 1 && second->calls == 1, 10000);
-        QTest::qWait(100);
+        // A further refresh, resend or callback would come ahead of a later
+        // round trip through the same transport.
+        QVERIFY(roundTripThrough(*f->transport));
 
         QCOMPARE(f->requestsTo(refreshPath).size(), 1);
         const QList<BackendDouble::Request> resources = f->requestsTo(resourcePath);
@@ -271,7 +274,7 @@ private Q_SLOTS:
 
         const auto reply = sendResource(u"/api/v1/test/always-401"_s);
         QTRY_COMPARE_WITH_TIMEOUT(reply->calls, 1, 10000);
-        QTest::qWait(100);
+        QVERIFY(roundTripThrough(*f->transport));
 
         QCOMPARE(reply->calls, 1);
         QCOMPARE(reply->status, 401);
@@ -350,7 +353,7 @@ private Q_SLOTS:
         QCOMPARE(calls, 1);
         QVERIFY(!result);
         f->service->refreshAccessToken({});
-        QTest::qWait(50);
+        QVERIFY(roundTripThrough(*f->transport));
         QVERIFY(f->requestsTo(refreshPath).isEmpty());
     }
 
@@ -606,7 +609,7 @@ private Q_SLOTS:
         // Signed in already: nothing more is sent.
         const qsizetype refreshes = f->requestsTo(refreshPath).size();
         f->service->restoreRememberedSession();
-        QTest::qWait(50);
+        QVERIFY(roundTripThrough(*f->transport));
         QCOMPARE(f->requestsTo(refreshPath).size(), refreshes);
     }
 
@@ -618,8 +621,8 @@ private Q_SLOTS:
         QVERIFY(f->service->startupAuthenticationResolved());
         QVERIFY(f->service->message().isEmpty());
         QVERIFY(!f->service->busy());
-        QTest::qWait(50);
-        QVERIFY(f->backend.requests().isEmpty());
+        QVERIFY(roundTripThrough(*f->transport));
+        QCOMPARE(f->requestPaths(), QStringList{QString::fromLatin1(sentinelPath)});
     }
 
     void restoreWithoutConfiguredTransport()
@@ -636,7 +639,10 @@ private Q_SLOTS:
         // Signing out locally still works and sends nothing.
         f->service->signOut();
         QCOMPARE(f->service->message(), u"Signed out."_s);
-        QTest::qWait(50);
+        // Nothing reaches the backend through an unconfigured transport: it
+        // refuses every request before sending it. Calls queued behind the
+        // sign-out run first, then nothing was sent.
+        QVERIFY(flushQueuedCalls());
         QVERIFY(f->backend.requests().isEmpty());
     }
 
@@ -682,7 +688,7 @@ private Q_SLOTS:
         QVERIFY(!f->service->authenticated());
         QVERIFY(!AuthenticationFixture::hasStoredSession());
         QCOMPARE(f->service->rememberedUsername(), QString());
-        QTest::qWait(50);
+        QVERIFY(roundTripThrough(*f->transport));
         QVERIFY(f->requestsTo(refreshPath).isEmpty());
     }
 

@@ -8,6 +8,7 @@
 #include "AuthenticationFixture.h"
 #include "core/LauncherApiError.h"
 #include "platform/ProtectedData.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -246,7 +247,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f->service->message(), u"Checking your password…"_s, 10000);
         f->service.reset();
         QThreadPool::globalInstance()->waitForDone(20000);
-        QTest::qWait(50);
+        // The derivation's end was queued before waitForDone() returned; a
+        // session request it led to would go out ahead of a later round trip
+        // through the same transport.
+        QVERIFY(roundTripThrough(*f->transport));
         QVERIFY(f->requestsTo(sessionsPath).isEmpty());
         QVERIFY(!AuthenticationFixture::hasStoredSession());
     }

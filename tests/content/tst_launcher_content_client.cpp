@@ -11,6 +11,7 @@
 #include "content/LauncherContentClient.h"
 #include "core/HttpTransport.h"
 #include "support/BackendDouble.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -181,8 +182,10 @@ private Q_SLOTS:
         }
         QCOMPARE(orders.at(5).at(0).toULongLong(), 9ULL);
         QCOMPARE(submission.size(), 2);
-        QTest::qWait(50);
-        QVERIFY(f->backend.requests().isEmpty());
+        // A request they sent would go out ahead of a later round trip
+        // through the same transport.
+        QVERIFY(roundTripThrough(*f->transport));
+        QCOMPARE(f->requestPaths(), QStringList{QString::fromLatin1(sentinelPath)});
     }
 
     void requestShapes()
@@ -449,9 +452,12 @@ private Q_SLOTS:
         client->fetchMarket(u"varnoke-2006"_s, u"en"_s, token, 43);
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.at(0), (QList<QVariant>{43ULL, sessionExpired}));
-        QTest::qWait(100);
+        // A second failure or a further resend would come ahead of a later
+        // round trip through the same transport.
+        QVERIFY(roundTripThrough(*f->transport));
         QCOMPARE(failed.size(), 1);
-        QCOMPARE(f->requestPaths(), (QStringList{u"/api/v1/market"_s, u"/api/v1/sessions/refresh"_s, u"/api/v1/market"_s}));
+        QCOMPARE(f->requestPaths(), (QStringList{u"/api/v1/market"_s, u"/api/v1/sessions/refresh"_s,
+                                                 u"/api/v1/market"_s, QString::fromLatin1(sentinelPath)}));
         QVERIFY(f->service->authenticated());
     }
 
@@ -548,8 +554,10 @@ private Q_SLOTS:
         subject->fetchPolls(u"g"_s, u"en"_s, u"stale-token"_s, 45);
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.at(0), (QList<QVariant>{45ULL, sessionExpired}));
-        QTest::qWait(50);
-        QCOMPARE(f->requestPaths(), QStringList{u"/api/v1/polls"_s});
+        // A refresh or resend would go out ahead of a later round trip
+        // through the same transport.
+        QVERIFY(roundTripThrough(*f->transport));
+        QCOMPARE(f->requestPaths(), (QStringList{u"/api/v1/polls"_s, QString::fromLatin1(sentinelPath)}));
     }
 
     void frenchTexts()

@@ -9,6 +9,7 @@
 #include "content/LauncherStatusClient.h"
 #include "core/HttpTransport.h"
 #include "support/BackendDouble.h"
+#include "support/EventOrder.h"
 
 Q_DECLARE_METATYPE(BackendDouble::Answer)
 
@@ -226,7 +227,9 @@ void LauncherStatusClientTest::notConfigured()
     client.fetchSystemStatus(u"varnoke-2006"_s, u"stable"_s);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().first().toString(), unknownError);
-    QTest::qWait(50);
+    // Nothing leaves an unconfigured transport; what is queued behind the
+    // refusal runs ahead of a call queued now.
+    QVERIFY(flushQueuedCalls());
     QCOMPARE(received.size(), 0);
     QCOMPARE(failed.size(), 1);
     QVERIFY(m_backend->requests().isEmpty());

@@ -13,6 +13,7 @@
 #include "content/SystemStatusViewModel.h"
 #include "core/HttpTransport.h"
 #include "support/BackendDouble.h"
+#include "support/EventOrder.h"
 
 Q_DECLARE_METATYPE(BackendDouble::Answer)
 
@@ -115,7 +116,9 @@ void SystemStatusViewModelTest::startsQuiet()
 {
     QSignalSpy changed(m_model.get(), &SystemStatusViewModel::changed);
     m_model->setGameContext(u"varnoke-2006"_s, u"stable"_s);
-    QTest::qWait(50);
+    // A request it sent would go out ahead of a later round trip through the
+    // same transport; no refresh is left for later either, as no timer runs.
+    QVERIFY(roundTripThrough(*m_transport));
 
     QCOMPARE(m_model->text(), u"SYSTEMS OFFLINE"_s);
     QVERIFY(m_model->items().isEmpty());
@@ -124,7 +127,8 @@ void SystemStatusViewModelTest::startsQuiet()
     QVERIFY(Access::timerSingleShot(*m_model));
     QVERIFY(!Access::timerActive(*m_model));
     QCOMPARE(changed.size(), 0);
-    QVERIFY(m_backend->requests().isEmpty());
+    QCOMPARE(m_backend->requests().size(), 1);
+    QCOMPARE(m_backend->requests().constFirst().path, QString::fromLatin1(sentinelPath));
 
     // The QML side reads these by name.
     for (const char *name : {"text", "systemsOnline", "refreshing", "items"}) {
@@ -229,8 +233,11 @@ void SystemStatusViewModelTest::twoRefreshesSendOneRequest()
     m_model->refresh();
     QCOMPARE(changed.size(), 1);
     QTRY_COMPARE(changed.size(), 2);
-    QTest::qWait(50);
-    QCOMPARE(m_backend->requests().size(), 1);
+    // A second request would go out ahead of a later round trip through the
+    // same transport.
+    QVERIFY(roundTripThrough(*m_transport));
+    QCOMPARE(m_backend->requests().size(), 2);
+    QCOMPARE(m_backend->requests().constLast().path, QString::fromLatin1(sentinelPath));
     QCOMPARE(m_model->text(), u"SYSTEMS ONLINE"_s);
 }
 
@@ -244,9 +251,12 @@ void SystemStatusViewModelTest::playCheckJoinsRunningRequest()
     QVERIFY(Access::playCheckPending(*m_model));
     QTRY_COMPARE(play.size(), 1);
     QCOMPARE(play.first(), (QVariantList{true, true}));
-    QTest::qWait(50);
+    // A second answer or request would come ahead of a later round trip
+    // through the same transport.
+    QVERIFY(roundTripThrough(*m_transport));
     QCOMPARE(play.size(), 1);
-    QCOMPARE(m_backend->requests().size(), 1);
+    QCOMPARE(m_backend->requests().size(), 2);
+    QCOMPARE(m_backend->requests().constLast().path, QString::fromLatin1(sentinelPath));
 }
 
 void SystemStatusViewModelTest::repeatedPlayChecksGetOneAnswer()
@@ -257,16 +267,17 @@ void SystemStatusViewModelTest::repeatedPlayChecksGetOneAnswer()
     m_model->checkPlayAvailability();
     QTRY_COMPARE(play.size(), 1);
     QCOMPARE(play.first(), (QVariantList{false, false}));
-    QTest::qWait(50);
+    QVERIFY(roundTripThrough(*m_transport));
     QCOMPARE(play.size(), 1);
-    QCOMPARE(m_backend->requests().size(), 1);
+    QCOMPARE(m_backend->requests().size(), 2);
+    QCOMPARE(m_backend->requests().constLast().path, QString::fromLatin1(sentinelPath));
 
     // Once answered, the next check asks again.
     setAnswer(BackendDouble::Answer::json(200, minimumOnlineDocument()));
     m_model->checkPlayAvailability();
     QTRY_COMPARE(play.size(), 2);
     QCOMPARE(play.at(1), (QVariantList{true, true}));
-    QCOMPARE(m_backend->requests().size(), 2);
+    QCOMPARE(m_backend->requests().size(), 3);
 }
 
 void SystemStatusViewModelTest::refreshStopsTheTimer()
@@ -407,7 +418,9 @@ void SystemStatusViewModelTest::unconfiguredClient()
     model.refresh();
     QCOMPARE(changed.size(), 2);
     QVERIFY(!Access::timerActive(model));
-    QTest::qWait(50);
+    // Nothing leaves an unconfigured transport and no timer runs; what is
+    // queued behind the refresh runs ahead of a call queued now.
+    QVERIFY(flushQueuedCalls());
     QCOMPARE(changed.size(), 2);
     QCOMPARE(play.size(), 1);
 

@@ -151,7 +151,7 @@ private Q_SLOTS:
         QVERIFY(request.header("Accept") != "application/json");
 
         download->cancel(u"too late"_s);
-        QTest::qWait(20);
+        QVERIFY(downloadThrough(transport));
         QCOMPARE(finishedCount, 1);
     }
 
@@ -200,13 +200,14 @@ private Q_SLOTS:
         Observer observer(transport.download(backend.url(u"/a.bin"_s), 5000, &owner, 5, true));
         QTRY_COMPARE(observer.finishedCount, 1);
         QCOMPARE(observer.error, policyText);
-        // Nothing the refused target might answer reaches the receiver.
-        QTest::qWait(100);
+        // Nothing the refused target might answer reaches the receiver, and
+        // the refused target is never contacted, not even after the end: a
+        // request to it would have gone out, and its answer come back, ahead
+        // of a later download through the same transport.
+        QVERIFY(downloadThrough(transport));
         QVERIFY(!observer.body.contains("forbidden body"));
         QCOMPARE(observer.finishedCount, 1);
         QCOMPARE(observer.chunksAfterFinished, 0);
-        // The refused target is never contacted, not even after the end.
-        QTest::qWait(200);
         QCOMPARE(elsewhere.requests().size(), 0);
     }
 
@@ -251,7 +252,7 @@ private Q_SLOTS:
         QTRY_COMPARE(observer.finishedCount, 1);
         QCOMPARE(observer.error, policyText);
         QCOMPARE(backend.requests().size(), 2);
-        QTest::qWait(200);
+        QVERIFY(downloadThrough(transport));
         QCOMPARE(elsewhere.requests().size(), 0);
         QVERIFY(!observer.body.contains("forbidden body"));
     }
@@ -341,7 +342,7 @@ private Q_SLOTS:
         QCOMPARE(observer.finishedCount, 1);
         QCOMPARE(observer.error, reported);
         download->cancel(u"again"_s);
-        QTest::qWait(60);
+        QVERIFY(downloadThrough(transport));
         QCOMPARE(observer.finishedCount, 1);
         QCOMPARE(observer.error, reported);
         QCOMPARE(observer.chunksAfterFinished, 0);
@@ -361,7 +362,7 @@ private Q_SLOTS:
                 [download] { download->cancel(u"Digest mismatch."_s); });
         QTRY_COMPARE(observer.finishedCount, 1);
         QCOMPARE(observer.error, u"Digest mismatch."_s);
-        QTest::qWait(60);
+        QVERIFY(downloadThrough(transport));
         QCOMPARE(observer.finishedCount, 1);
         QCOMPARE(observer.chunksAfterFinished, 0);
     }
@@ -411,7 +412,7 @@ private Q_SLOTS:
         QTRY_VERIFY(chunks > 0);
         owner.reset();
         const int chunksAtDestruction = chunks;
-        QTest::qWait(100);
+        QVERIFY(downloadThrough(transport));
         QCOMPARE(chunks, chunksAtDestruction);
         QCOMPARE(finishedCount, 0);
     }
@@ -445,6 +446,22 @@ private Q_SLOTS:
     }
 
 private:
+    // Runs one more download through transport to its end. Whatever an earlier
+    // download on the same transport still had coming (pieces, its end, a
+    // request to a redirect target) is sent and delivered ahead of this one's
+    // end, so what has not happened by then never does.
+    bool downloadThrough(HttpTransport &transport)
+    {
+        backend.addRoute("GET", u"/sentinel.bin"_s, BackendDouble::Answer::json(200, "sentinel"));
+        QObject owner;
+        ArtifactDownload *sentinel = transport.download(backend.url(u"/sentinel.bin"_s), 20000, &owner, 0, true);
+        if (!sentinel)
+            return false;
+        bool ended = false;
+        connect(sentinel, &ArtifactDownload::finished, &owner, [&ended] { ended = true; });
+        return QTest::qWaitFor([&ended] { return ended; }, 20000);
+    }
+
     BackendDouble backend;
     QTemporaryDir files;
 };

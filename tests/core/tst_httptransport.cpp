@@ -10,6 +10,7 @@
 
 #include "core/HttpTransport.h"
 #include "support/BackendDouble.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -344,7 +345,8 @@ private Q_SLOTS:
             QCOMPARE(outcome.response.error, u"Launcher backend response exceeded its size limit."_s);
             QCOMPARE(outcome.response.url, backend.url(u"/api/v1/sized"_s));
         }
-        QTest::qWait(20);
+        // A second callback would come ahead of a later round trip's.
+        QVERIFY(roundTripThrough(transport));
         QCOMPARE(outcome.calls, 1);
     }
 
@@ -478,10 +480,10 @@ private Q_SLOTS:
         QTRY_COMPARE(backend.requests().size(), 1);
         context.reset();
         // A request sent afterwards with a living context is answered after
-        // the first one would have been.
+        // the first one would have been: its answer is held as long, from a
+        // later start, and comes back through the same transport.
         transport.send(get(u"/api/v1/late"_s), this, witness.callback());
         QTRY_COMPARE(witness.calls, 1);
-        QTest::qWait(200);
         QCOMPARE(orphan.calls, 0);
     }
 
@@ -508,14 +510,16 @@ private Q_SLOTS:
         transport.send(spec, this, outcome.callback());
         QTRY_COMPARE(outcome.calls, 1);
 
-        // Anything that had been sent would have been answered before the callback.
-        QTest::qWait(50);
+        // Anything that had been sent to the other origin went out ahead of
+        // a later round trip through the same transport.
+        QVERIFY(roundTripThrough(transport));
         for (const auto &request : elsewhere.requests()) {
             QVERIFY(!request.header("Authorization").contains("secret-access-token"));
             QVERIFY(!request.hasHeader("Halvern-Installation-Id"));
         }
         QCOMPARE(elsewhere.requests().size(), 0);
-        QCOMPARE(backend.requests().size(), 1);
+        QCOMPARE(backend.requests().size(), 2);
+        QCOMPARE(backend.requests().constLast().path, QString::fromLatin1(sentinelPath));
         QVERIFY(outcome.response.error.startsWith(u"Launcher backend request failed: "_s));
         QVERIFY(!outcome.response.body.contains("elsewhere"));
     }

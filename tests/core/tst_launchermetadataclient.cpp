@@ -10,6 +10,7 @@
 #include "core/SignatureVerifier.h"
 #include "core/SignedEnvelope.h"
 #include "support/BackendDouble.h"
+#include "support/EventOrder.h"
 #include "support/TestSigning.h"
 
 using namespace Qt::StringLiterals;
@@ -238,7 +239,9 @@ private Q_SLOTS:
         else
             client.fetchManifest(u"varnoke-2006"_s, u"stable"_s, 9);
         QTRY_COMPARE(log.entries.size(), 1);
-        QTest::qWait(20);
+        // A second signal would come ahead of a later round trip's answer
+        // through the same transport.
+        QVERIFY(roundTripThrough(transport));
         QCOMPARE(log.entries, QStringList{signal + u" 9"_s});
         if (!message.isEmpty())
             QCOMPARE(log.values.constFirst().toString(), message);
@@ -283,7 +286,9 @@ private Q_SLOTS:
         client.fetchManifest(u"varnoke-2006"_s, u"stable"_s, 79);
         QCOMPARE(log.entries, (QStringList{u"releaseRequestFailed 77"_s, u"configurationRequestFailed 78"_s,
                                            u"manifestRequestFailed 79"_s}));
-        QTest::qWait(20);
+        // Nothing can leave an unconfigured transport; anything queued for
+        // later runs ahead of a call queued now.
+        QVERIFY(flushQueuedCalls());
         QCOMPARE(log.entries.size(), 3);
     }
 

@@ -27,6 +27,7 @@
 #include "integrity/RepairTransactionJournal.h"
 #include "support/InstallationFixture.h"
 #include "support/TestSigning.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 using namespace InstallationFixture;
@@ -1049,7 +1050,9 @@ private Q_SLOTS:
                                   Q_ARG(QByteArray, published.envelope));
         QMetaObject::invokeMethod(client.get(), "manifestRequestFailed", Q_ARG(qulonglong, 1),
                                   Q_ARG(QString, u"late"_s));
-        QTest::qWait(50);
+        // The replies are delivered straight away and the service decides on
+        // them there; what they queued runs ahead of a call queued now.
+        QVERIFY(flushQueuedCalls());
         QCOMPARE(progress.size(), 0);
         QCOMPARE(checked.size(), 0);
         QCOMPARE(failedSpy.size(), 0);

@@ -20,6 +20,7 @@
 #include "support/GameAccountBackend.h"
 #include "support/InstallationFixture.h"
 #include "support/TestSigning.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 using Access = AppControllerTestAccess;
@@ -231,9 +232,11 @@ void AppControllerTest::startsReady()
     QCOMPARE(capturedLog.contains(
                  u"launcher development mode is enabled; explicit integrity bypasses are permitted"_s),
              developmentMode);
-    // Without the network nothing was asked.
-    QTest::qWait(0);
-    QVERIFY(backend->requests().isEmpty());
+    // Without the network nothing was asked: a request would have gone out
+    // ahead of a later round trip through the same transport.
+    QVERIFY(roundTripThrough(rig->transport));
+    QCOMPARE(backend->requests().size(), 1);
+    QCOMPARE(backend->requests().constFirst().path, QString::fromLatin1(sentinelPath));
 }
 
 void AppControllerTest::transitionTable_data()

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,6 +21,7 @@
 #include "GameProcessServiceTestAccess.h"
 #include "platform/ProcessWatch.h"
 #include "runtime/GameProcessService.h"
+#include "support/EventOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -54,6 +56,23 @@ qint64 reportedPid(const QString &report)
 bool processGone(qint64 pid)
 {
     return pid > 0 && !QFileInfo::exists(u"/proc/%1"_s.arg(pid));
+}
+
+// The processes that are this process's children right now, zombies included.
+QSet<qint64> childPids()
+{
+    QSet<qint64> pids;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + u"/children"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &pid : file.readAll().split(' ')) {
+            if (!pid.trimmed().isEmpty())
+                pids.insert(pid.trimmed().toLongLong());
+        }
+    }
+    return pids;
 }
 
 qint64 reporterPid(const QString &crashReport)
@@ -312,11 +331,16 @@ void GameProcessServiceTest::refusedLaunches()
     GameProcessService service(nullptr, 1000, fastTimings());
     Recorder recorder;
     recorder.attach(service);
+    const QSet<qint64> childrenBefore = childPids();
     service.launchClient(resolve(bootstrapper), resolve(client), resolve(library), resolve(crashReporter), account,
                          ticket, language);
     QCOMPARE(recorder.events, QStringList{u"launchFailed"_s});
     QCOMPARE(recorder.failures.first(), resolve(message));
-    QTest::qWait(100);
+    // Refused inside the call: no program was started (a started one would
+    // be a child of this process as soon as the call returned), and what the
+    // refusal queued runs ahead of a call queued now.
+    QVERIFY((childPids() - childrenBefore).isEmpty());
+    QVERIFY(flushQueuedCalls());
     QCOMPARE(recorder.events.size(), 1);
     QVERIFY(!QFileInfo::exists(crashReport));
 }
@@ -599,7 +623,9 @@ void GameProcessServiceTest::bootstrapperThatCannotStart()
     // killed after the allowance.
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
-    QTest::qWait(100);
+    // The reporter is this process's child and is reaped here as its end is
+    // handled; what that handling queued runs ahead of a call queued now.
+    QVERIFY(flushQueuedCalls());
     QCOMPARE(recorder.events.size(), 2);
 
     // No game tree came to be, so orphans are init's again: a program started
@@ -675,7 +701,11 @@ void GameProcessServiceTest::timedOutBootstrapperAndItsClientAreEnded()
     // The client the bootstrapper started is ended and reaped, not left behind.
     QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty(), 5000);
-    QTest::qWait(100);
+    // The reporter is this process's child and is reaped here as its end is
+    // handled; once it is gone, what that handling queued runs ahead of a
+    // call queued now.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporterPid(crashReport)), 10000);
+    QVERIFY(flushQueuedCalls());
     QCOMPARE(recorder.events.size(), 2);
 }
 

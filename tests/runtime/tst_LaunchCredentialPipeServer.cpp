@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "MemoryScan.h"
@@ -77,8 +79,17 @@ struct Answer
     }
 };
 
+// Bytes this end wrote that the peer has not read yet.
+int unreadByPeer(const QLocalSocket &socket)
+{
+    int queued = 0;
+    return ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
 // One connection in this thread: the server answers from the same event loop.
-Answer exchange(const QString &serverName, const QList<QByteArray> &pieces, int pauseMs = 0)
+// Pieces sent one at a time each reach the server on their own: the next one
+// leaves only after the server has read the one before.
+Answer exchange(const QString &serverName, const QList<QByteArray> &pieces, bool oneAtATime = false)
 {
     QLocalSocket socket;
     Answer answer;
@@ -89,8 +100,8 @@ Answer exchange(const QString &serverName, const QList<QByteArray> &pieces, int 
     for (const QByteArray &piece : pieces) {
         socket.write(piece);
         socket.flush();
-        if (pauseMs > 0)
-            QTest::qWait(pauseMs);
+        if (oneAtATime && !QTest::qWaitFor([&] { return unreadByPeer(socket) == 0; }, 6000))
+            return answer;
     }
     [[maybe_unused]] const bool closed =
         QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 6000);
@@ -414,7 +425,7 @@ void LaunchCredentialPipeServerTest::splitFrameAnsweredOnceComplete()
     const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
     QVERIFY(server.bindLaunch(launchId, ownPid()));
     const QByteArray whole = request(ownPid(), launchId.toLatin1());
-    const Answer answer = exchange(server.serverName(), {whole.left(5), whole.mid(5, 20), whole.mid(25)}, 50);
+    const Answer answer = exchange(server.serverName(), {whole.left(5), whole.mid(5, 20), whole.mid(25)}, true);
     QCOMPARE(answer.status(), 0u);
     QCOMPARE(answer.bytes.size(), 12 + 42 + 6);
 }
