@@ -16,13 +16,12 @@
 #include <memory>
 #include <vector>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "MemoryScan.h"
 #include "runtime/CredentialPipeFrame.h"
 #include "runtime/LaunchCredentialPipeServer.h"
+#include "support/LocalSocketOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -78,13 +77,6 @@ struct Answer
         return bytes.size() >= 16 ? qFromLittleEndian<quint32>(bytes.constData() + 12) : 0xffffffffu;
     }
 };
-
-// Bytes this end wrote that the peer has not read yet.
-int unreadByPeer(const QLocalSocket &socket)
-{
-    int queued = 0;
-    return ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &queued) == 0 ? queued : -1;
-}
 
 // One connection in this thread: the server answers from the same event loop.
 // Pieces sent one at a time each reach the server on their own: the next one

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "runtime/SingleInstanceGuard.h"
+#include "support/EventOrder.h"
+#include "support/LocalSocketOrder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -335,13 +337,16 @@ void SingleInstanceGuardTest::commandSplitOverWrites()
     Recorder recorder(primary);
     ChannelClient client(socketPath());
     QVERIFY(client.connected());
+    // Each piece is checked once the primary has read it.
     client.socket.write("OPEN halvern-launcher://market/pay");
     client.socket.flush();
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(unreadByPeer(client.socket), 0, 5000);
+    QVERIFY(flushQueuedCalls());
     QVERIFY(recorder.events.isEmpty());
     client.socket.write("ment-cancelled?status=cancelled");
     client.socket.flush();
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(unreadByPeer(client.socket), 0, 5000);
+    QVERIFY(flushQueuedCalls());
     QVERIFY(recorder.events.isEmpty());
     QVERIFY(!client.closed());
     client.socket.write("\n");
@@ -362,13 +367,16 @@ void SingleInstanceGuardTest::clientLeavingEarlyCausesNothing()
         client.socket.write("ACTIVATE");
         client.socket.waitForBytesWritten(1000);
     }
-    QTest::qWait(100);
-    QVERIFY(recorder.events.isEmpty());
-    // The primary still serves the next one.
+    // The primary still serves the next one. Connections are taken in the
+    // order they came, and the first one's bytes and end were there before
+    // the next one existed: once the next one is answered, the first was
+    // handled, and only the next one's command was carried out.
     ChannelClient next(socketPath());
     QVERIFY(next.connected());
     next.socket.write("ACTIVATE\n");
     QTRY_COMPARE_WITH_TIMEOUT(next.answer(), QByteArray("OK\n"), 3000);
+    QVERIFY(flushQueuedCalls());
+    QCOMPARE(recorder.events, QStringList{u"activate"_s});
 }
 
 void SingleInstanceGuardTest::silentClientIsCutOff()
@@ -503,8 +511,13 @@ void SingleInstanceGuardTest::oversizedUrlIsNotSent()
     elapsed.start();
     QVERIFY(!secondary.notifyPrimary(url, 2000));
     QVERIFY(elapsed.elapsed() < 500);
-    QTest::qWait(50);
-    QCOMPARE(activations.size(), 0);
+    // A command sent before would be handled before this later one.
+    ChannelClient later(socketPath());
+    QVERIFY(later.connected());
+    later.socket.write("ACTIVATE\n");
+    QTRY_COMPARE_WITH_TIMEOUT(later.answer(), QByteArray("OK\n"), 3000);
+    QVERIFY(flushQueuedCalls());
+    QCOMPARE(activations.size(), 1);
 }
 
 void SingleInstanceGuardTest::unsafeRuntimeFolderOrLockFileRefused()
