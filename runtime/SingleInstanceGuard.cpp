@@ -208,13 +208,11 @@ bool SingleInstanceGuard::notifyPrimary(const QUrl &url, int timeoutMs)
             if (socket.bytesToWrite() == 0) {
                 // The command is the primary's now, which reads it however
                 // late: sending it again would have it carried out again.
-                // Only a connection closed unanswered is tried anew.
-                while (socket.bytesAvailable() == 0 && socket.state() == QLocalSocket::ConnectedState) {
-                    const int answerWait = int(qMin<qint64>(timeoutMs - elapsed.elapsed(), AttemptStepMs));
-                    if (answerWait <= 0)
-                        break;
+                // Only a connection closed unanswered is tried anew (the
+                // wait ends early when the primary closes it).
+                const int answerWait = int(timeoutMs - elapsed.elapsed());
+                if (socket.bytesAvailable() == 0 && answerWait > 0)
                     socket.waitForReadyRead(answerWait);
-                }
                 if (socket.readLine(MaximumAnswerBytes).trimmed() == "OK") {
                     socket.disconnectFromServer();
                     return true;
