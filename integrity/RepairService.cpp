@@ -807,43 +807,57 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     // Each thread takes the next file as soon as it is done with its last,
     // one index at a time, so a run of large files listed side by side (the
     // archives) spreads over every thread. Each keeps one read buffer for
-    // all of its files.
+    // all of its files, and its own results: a list for every file filled
+    // up front would be written page by page on this thread before any file
+    // is read, which costs a large installation more than it saves.
+    struct Worker
+    {
+        QByteArray buffer;
+        std::vector<std::pair<int, FileVerification>> checked;
+        // Loaded entries found for a file, and files that leave the cache
+        // as it was loaded: an unchanged cache is then known without
+        // building the new one.
+        int entriesFound = 0;
+        int entriesKept = 0;
+    };
     const int fileCount = int(manifest.files.size());
     const int threadCount = std::clamp(QThread::idealThreadCount(), 1, 4);
     QString rootPrefix = QDir(installationRoot).absolutePath();
     if (!rootPrefix.endsWith(u'/'))
         rootPrefix += u'/';
-    std::vector<FileVerification> results(static_cast<std::size_t>(fileCount));
-    // Whether the file leaves the cache as it was loaded, and whether the
-    // loaded cache has an entry for it: an unchanged cache is then known
-    // without building the new one.
-    std::vector<char> keepsEntry(static_cast<std::size_t>(fileCount));
-    std::atomic<int> entriesFound{0};
+    std::vector<Worker> workers(static_cast<std::size_t>(std::max(1, std::min(threadCount, fileCount))));
     std::atomic<int> nextIndex{0};
-    auto checkFiles = [&] {
-        QByteArray buffer;
-        int found = 0;
+    auto checkFiles = [&](Worker &worker) {
         for (int index = nextIndex.fetch_add(1, std::memory_order_relaxed); index < fileCount;
              index = nextIndex.fetch_add(1, std::memory_order_relaxed)) {
             const GameManifestFile &file = manifest.files.at(index);
-            FileVerification &result = results[std::size_t(index)];
-            result = verifyFile(file, rootPrefix + file.path, loadedCache, relaxed, now, buffer);
+            FileVerification result =
+                verifyFile(file, rootPrefix + file.path, loadedCache, relaxed, now, worker.buffer);
             const VerificationCacheEntry *loaded = findVerificationCacheEntry(loadedCache, file);
-            found += loaded != nullptr;
-            keepsEntry[std::size_t(index)] = result.cacheEntry ? loaded && *loaded == *result.cacheEntry : !loaded;
+            worker.entriesFound += loaded != nullptr;
+            worker.entriesKept += result.cacheEntry ? loaded && *loaded == *result.cacheEntry : !loaded;
+            worker.checked.emplace_back(index, std::move(result));
         }
-        entriesFound.fetch_add(found, std::memory_order_relaxed);
     };
     // Every file check runs on the pool's own threads.
     QThreadPool pool;
     pool.setMaxThreadCount(threadCount);
-    for (int thread = 0; thread < std::min(threadCount, fileCount); ++thread)
-        pool.start(checkFiles);
+    if (fileCount > 0) {
+        for (Worker &worker : workers)
+            pool.start([&checkFiles, &worker] { checkFiles(worker); });
+    }
     pool.waitForDone();
+
+    // The results in manifest order.
+    std::vector<const FileVerification *> results(static_cast<std::size_t>(fileCount));
+    for (const Worker &worker : workers) {
+        for (const auto &[index, result] : worker.checked)
+            results[std::size_t(index)] = &result;
+    }
 
     InstallationVerification verification;
     for (int i = 0; i < fileCount; ++i) {
-        const FileVerification &result = results[std::size_t(i)];
+        const FileVerification &result = *results[std::size_t(i)];
         if (!result.error.isEmpty()) {
             verification.failedIndexes.append(i);
             verification.failures.append(u"%1: %2"_s.arg(manifest.files.at(i).path, result.error));
@@ -853,15 +867,20 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     // Manifest paths differ even case-folded, so each loaded entry was found
     // at most once: when every file keeps its entry and every loaded entry
     // was found, the new cache would equal the loaded one.
-    const bool cacheUnchanged = entriesFound.load() == loadedCache.size()
-        && std::all_of(keepsEntry.cbegin(), keepsEntry.cend(), [](char keeps) { return keeps != 0; });
+    int entriesFound = 0;
+    int entriesKept = 0;
+    for (const Worker &worker : workers) {
+        entriesFound += worker.entriesFound;
+        entriesKept += worker.entriesKept;
+    }
+    const bool cacheUnchanged = entriesFound == loadedCache.size() && entriesKept == fileCount;
     // Otherwise the new cache differs from the loaded one: a file gained,
     // changed or lost its entry, or a loaded entry belongs to no listed file.
     // It is written straight from the results.
     if (!relaxed && !cacheUnchanged) {
         const auto forEachEntry = [&](const VerificationCacheVisitor &visit) {
             for (int i = 0; i < fileCount; ++i) {
-                if (const std::optional<VerificationCacheEntry> &entry = results[std::size_t(i)].cacheEntry)
+                if (const std::optional<VerificationCacheEntry> &entry = results[std::size_t(i)]->cacheEntry)
                     visit(manifest.files.at(i).path, *entry);
             }
         };
@@ -872,8 +891,12 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     if (!bootstrapperSha256.isEmpty()) {
         const QFileInfo bootstrapper(bootstrapperPath);
         QString hashError;
-        verification.componentCheckFailed = !(bootstrapper.isFile() && bootstrapper.size() == bootstrapperSize
-                                              && sha256OfFile(bootstrapperPath, hashError) == bootstrapperSha256);
+        // A worker's buffer, already in memory, reads it.
+        FileReader reader;
+        verification.componentCheckFailed =
+            !(bootstrapper.isFile() && bootstrapper.size() == bootstrapperSize
+              && reader.open(bootstrapperPath, hashError)
+              && reader.sha256(hashError, workers.front().buffer) == bootstrapperSha256);
     }
     return verification;
 }
