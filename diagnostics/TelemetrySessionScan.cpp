@@ -8,10 +8,13 @@
 #include <QJsonObject>
 #include <QLatin1StringView>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "core/FileIdentity.h"
 #include "diagnostics/DiagnosticsDocument.h"
@@ -408,7 +411,27 @@ Candidate buildCandidate(const QString &directory)
     QString sdkVersion = u"unknown"_s;
     QString buildId = u"unknown"_s;
 
-    // The upload id comes from the first file read as a regular file of its own.
+    // The upload id comes from the first file read as a regular file of its
+    // own, the main file unless it cannot be read. Its digest, a read of the
+    // whole file again, is taken on a thread of its own while the files are
+    // scanned; the thread is joined before any return, so no read outlives
+    // the scan.
+    QByteArray mainDigest;
+    std::thread mainDigestThread;
+    if (!session.mainPath.isEmpty()) {
+        try {
+            mainDigestThread = std::thread([&mainDigest, path = session.mainPath] {
+                QString error;
+                mainDigest = sha256OfFileNoFollow(path, error);
+            });
+        } catch (const std::system_error &) {
+            // No thread to be had: the digest is taken after the scan.
+        }
+    }
+    const auto joinMainDigestThread = qScopeGuard([&mainDigestThread] {
+        if (mainDigestThread.joinable())
+            mainDigestThread.join();
+    });
     QString uploadIdFile;
     if (session.mainPath.isEmpty()) {
         summary.invalidRecordCount = 1;
@@ -451,8 +474,14 @@ Candidate buildCandidate(const QString &directory)
     if (records.isEmpty() || uploadIdFile.isEmpty())
         return Candidate{Candidate::DeleteFiles, {}, files};
 
-    QString error;
-    const QByteArray digest = sha256OfFileNoFollow(uploadIdFile, error);
+    QByteArray digest;
+    if (uploadIdFile == session.mainPath && mainDigestThread.joinable()) {
+        mainDigestThread.join();
+        digest = mainDigest;
+    } else {
+        QString error;
+        digest = sha256OfFileNoFollow(uploadIdFile, error);
+    }
     if (digest.isEmpty())
         return Candidate{Candidate::RetryLater, {}, {}};
     return Candidate{Candidate::Upload,
