@@ -81,7 +81,7 @@ QByteArray FileReader::sha256(QString &error)
     return sha256(error, buffer);
 }
 
-QByteArray FileReader::sha256(QString &error, QByteArray &buffer)
+QByteArray FileReader::sha256(QString &error, QByteArray &buffer, const std::atomic<bool> *stop)
 {
     Platform::Sha256 hash;
     if (!hash.isValid()) {
@@ -98,6 +98,10 @@ QByteArray FileReader::sha256(QString &error, QByteArray &buffer)
     const qint64 openedSize = m_handle.openedStatus().size;
     qint64 hashed = 0;
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            error = u"Stopped reading %1"_s.arg(QDir::toNativeSeparators(m_path));
+            return QByteArray();
+        }
         const qint64 count = m_handle.read(buffer.data(), pieceBytes);
         if (count < 0) {
             error = systemErrorMessage("Could not read", m_path, m_handle.error());

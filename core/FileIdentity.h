@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 #include "platform/FileHandle.h"
 
 // What tells whether a file is still the one that was hashed: size, both
@@ -52,7 +54,9 @@ public:
     QByteArray sha256(QString &error);
     // The same, reading through buffer, which is made pieceBytes long when
     // it is not: a caller that hashes many files keeps one for all of them.
-    QByteArray sha256(QString &error, QByteArray &buffer);
+    // When stop is given and becomes true, the reading ends after the piece
+    // it is on, with an empty array and error set.
+    QByteArray sha256(QString &error, QByteArray &buffer, const std::atomic<bool> *stop = nullptr);
 
     QString path() const { return m_path; }
 

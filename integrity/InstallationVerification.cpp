@@ -34,7 +34,8 @@ FileVerification verifyFile(const GameManifestFile &file, const QString &absolut
 }
 
 FileVerification verifyFile(const GameManifestFile &file, const QString &absolutePath, const VerificationCache &cache,
-                            bool relaxed, const FileTimeSource &now, QByteArray &buffer)
+                            bool relaxed, const FileTimeSource &now, QByteArray &buffer,
+                            const std::atomic<bool> *stop)
 {
     if (relaxed) {
         const QFileInfo info(absolutePath);
@@ -73,7 +74,7 @@ FileVerification verifyFile(const GameManifestFile &file, const QString &absolut
             digest = entry->sha256;
     }
     if (digest.isEmpty()) {
-        digest = reader.sha256(readError, buffer);
+        digest = reader.sha256(readError, buffer, stop);
         if (digest.isEmpty())
             return failed(u"hashing failed (%1)"_s.arg(readError));
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -44,9 +45,11 @@ using FileTimeSource = std::function<qint64()>;
 FileVerification verifyFile(const GameManifestFile &file, const QString &absolutePath, const VerificationCache &cache,
                             bool relaxed, const FileTimeSource &now);
 // The same, hashing through buffer (see FileReader::sha256), so that a thread
-// that checks many files reads them all through one.
+// that checks many files reads them all through one, and ending the reading
+// when stop, if given, becomes true.
 FileVerification verifyFile(const GameManifestFile &file, const QString &absolutePath, const VerificationCache &cache,
-                            bool relaxed, const FileTimeSource &now, QByteArray &buffer);
+                            bool relaxed, const FileTimeSource &now, QByteArray &buffer,
+                            const std::atomic<bool> *stop = nullptr);
 
 // One critical log line "<prefix> <failure>" for each of the first 50
 // failures, then "<prefix> <n> additional failure(s) omitted" for the rest.

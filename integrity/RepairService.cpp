@@ -98,6 +98,7 @@ RepairService::~RepairService()
     // stopped being a RepairService: its last signals must not reach us.
     repairHelper.disconnect(this);
     verificationWatcher.disconnect(this);
+    verificationStop->store(true, std::memory_order_relaxed);
 }
 
 bool RepairService::isBusy() const
@@ -298,8 +299,10 @@ void RepairService::startVerification()
     verificationWatcher.setFuture(QtConcurrent::run(
         QThreadPool::globalInstance(),
         [manifest = manifest, root = installationRoot, cachePath = verificationCachePath(gameId, installationRoot),
-         bootstrapper = bootstrapperPath, size = bootstrapperSize, sha256 = bootstrapperSha256, relaxed] {
-            return verifyFiles(manifest, root, cachePath, bootstrapper, size, sha256, relaxed);
+         bootstrapper = bootstrapperPath, size = bootstrapperSize, sha256 = bootstrapperSha256, relaxed,
+         stop = verificationStop] {
+            return verifyFiles(manifest, root, cachePath, bootstrapper, size, sha256, relaxed,
+                               Platform::currentFileTime, stop.get());
         }));
 }
 
@@ -799,7 +802,8 @@ void RepairService::onRepairHelperFinished(int exitCode, QProcess::ExitStatus ex
 InstallationVerification RepairService::verifyFiles(const GameManifest &manifest, const QString &installationRoot,
                                                     const QString &cachePath, const QString &bootstrapperPath,
                                                     qint64 bootstrapperSize, const QByteArray &bootstrapperSha256,
-                                                    bool relaxed, const FileTimeSource &now)
+                                                    bool relaxed, const FileTimeSource &now,
+                                                    const std::atomic<bool> *stop)
 {
     // A presence-only check neither reads nor writes the cache.
     const VerificationCache loadedCache = relaxed ? VerificationCache() : loadVerificationCache(cachePath);
@@ -828,11 +832,12 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     std::vector<Worker> workers(static_cast<std::size_t>(std::max(1, std::min(threadCount, fileCount))));
     std::atomic<int> nextIndex{0};
     auto checkFiles = [&](Worker &worker) {
-        for (int index = nextIndex.fetch_add(1, std::memory_order_relaxed); index < fileCount;
+        for (int index = nextIndex.fetch_add(1, std::memory_order_relaxed);
+             index < fileCount && !(stop && stop->load(std::memory_order_relaxed));
              index = nextIndex.fetch_add(1, std::memory_order_relaxed)) {
             const GameManifestFile &file = manifest.files.at(index);
             FileVerification result =
-                verifyFile(file, rootPrefix + file.path, loadedCache, relaxed, now, worker.buffer);
+                verifyFile(file, rootPrefix + file.path, loadedCache, relaxed, now, worker.buffer, stop);
             const VerificationCacheEntry *loaded = findVerificationCacheEntry(loadedCache, file);
             worker.entriesFound += loaded != nullptr;
             worker.entriesKept += result.cacheEntry ? loaded && *loaded == *result.cacheEntry : !loaded;
@@ -848,6 +853,13 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     }
     pool.waitForDone();
 
+    InstallationVerification verification;
+    // Some files were left out or cut short.
+    if (stop && stop->load(std::memory_order_relaxed)) {
+        verification.error = u"The installation check was stopped."_s;
+        return verification;
+    }
+
     // The results in manifest order.
     std::vector<const FileVerification *> results(static_cast<std::size_t>(fileCount));
     for (const Worker &worker : workers) {
@@ -855,7 +867,6 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
             results[std::size_t(index)] = &result;
     }
 
-    InstallationVerification verification;
     for (int i = 0; i < fileCount; ++i) {
         const FileVerification &result = *results[std::size_t(i)];
         if (!result.error.isEmpty()) {

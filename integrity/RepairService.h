@@ -11,6 +11,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+#include <memory>
+
 #include "integrity/GameManifest.h"
 #include "integrity/InstallationVerification.h"
 #include "integrity/RepairTransaction.h"
@@ -83,11 +86,14 @@ public:
     // and the results come back in manifest order. Unless relaxed (presence
     // only), the verification cache at cachePath is used and rewritten when
     // it changed. The bootstrapper is checked whenever its signed digest is
-    // known, relaxed or not. now decides which files count as settled.
+    // known, relaxed or not. now decides which files count as settled. When
+    // stop, if given, becomes true, the check ends within one read and
+    // returns with error set, remembering nothing.
     static InstallationVerification verifyFiles(const GameManifest &manifest, const QString &installationRoot,
                                                 const QString &cachePath, const QString &bootstrapperPath,
                                                 qint64 bootstrapperSize, const QByteArray &bootstrapperSha256,
-                                                bool relaxed, const FileTimeSource &now = Platform::currentFileTime);
+                                                bool relaxed, const FileTimeSource &now = Platform::currentFileTime,
+                                                const std::atomic<bool> *stop = nullptr);
 
 Q_SIGNALS:
     void progressChanged(double progress, QString message);
@@ -163,6 +169,9 @@ private:
     QByteArray bootstrapperSha256;
     qulonglong manifestRequestId = 0;
     QFutureWatcher<InstallationVerification> verificationWatcher;
+    // Set when the service ends: the process's exit waits for the thread a
+    // check runs on, so a check nobody will hear of must not read on.
+    std::shared_ptr<std::atomic<bool>> verificationStop = std::make_shared<std::atomic<bool>>(false);
     QList<int> repairIndexes;
     QList<StagedRepairFile> stagedFiles;
     QList<AppliedRepairFile> appliedFiles;

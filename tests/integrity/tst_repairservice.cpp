@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include <QTranslator>
 #include <QUuid>
@@ -25,6 +26,7 @@
 #include "core/SignatureVerifier.h"
 #include "integrity/RepairService.h"
 #include "integrity/RepairTransactionJournal.h"
+#include "integrity/VerificationCache.h"
 #include "support/InstallationFixture.h"
 #include "support/TestSigning.h"
 #include "support/EventOrder.h"
@@ -958,6 +960,40 @@ private Q_SLOTS:
         service.reset();
         QVERIFY(!QFileInfo::exists(u"/proc/%1/cmdline"_s.arg(helper))
                 || readFile(u"/proc/%1/stat"_s.arg(helper)).contains(") Z "));
+    }
+
+    // The launcher's exit waits for the threads of the global pool: a check
+    // that went on reading after its service ended would hold the exit for
+    // as long as the files take, and a launcher quitting for its own update
+    // past the time the helper waits for it.
+    void endedServiceStopsItsCheck()
+    {
+        install(root, 8);
+        // Minutes of reading: 48 GiB of holes.
+        constexpr qint64 hugeSize = Q_INT64_C(51539607552);
+        const QString hugePath = u"VarnokeData/huge.bin"_s;
+        {
+            QFile huge(QDir(root).filePath(hugePath));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(hugeSize));
+        }
+        QList<ManifestEntry> entries = published.entries;
+        entries.append(ManifestEntry{hugePath, hugeSize, QByteArray(32, '\x5a'), description.downloadBase + hugePath});
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s,
+                         BackendDouble::Answer::json(
+                             200, sign(QJsonDocument(manifestObject(description, entries)).toJson(QJsonDocument::Compact))));
+
+        QSignalSpy progress(service.get(), &RepairService::progressChanged);
+        service->start(IntegrityOperation::VerifyForLaunch, description.gameId, u"stable"_s, root,
+                       components.bootstrapperPath, components.inventoryPath, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty()
+                                     && progress.last().at(1).toString() == u"Checking the installation…"_s,
+                                 30000);
+        service.reset();
+        // An upper bound only: the check ends within one read.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        // Nothing of a stopped check is remembered.
+        QVERIFY(!QFileInfo::exists(verificationCachePath(description.gameId, root)));
     }
 
     void staleStagingRemoved()
