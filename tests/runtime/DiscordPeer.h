@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "support/LocalSocketOrder.h"
+
 // Stands in for the local Discord client: listens on "discord-ipc-N" in the
 // runtime directory and records every frame that comes in. Frames are cut
 // and built here by hand, apart from the launcher's codec.
@@ -35,6 +37,8 @@ public:
     void send(const QByteArray &bytes);
     void sendFrame(quint32 opcode, const QByteArray &payload) { send(frame(opcode, payload)); }
     void sendReady() { send(readyEvent()); }
+    // Bytes sent that the launcher has not read yet (see LocalSocketOrder.h).
+    int unreadByLauncher() const { return connection ? unreadByPeer(*connection) : -1; }
     // The Discord client going away.
     void dropConnection();
 

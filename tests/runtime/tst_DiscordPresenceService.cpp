@@ -494,10 +494,11 @@ void DiscordPresenceServiceTest::framesAreCutWhateverTheReads()
     QCOMPARE(peer.frames.at(2).payload, QByteArray("second"));
 
     const QByteArray ready = DiscordPeer::readyEvent();
+    // Each piece is read before the next is sent.
     peer.send(ready.left(5));
-    QTest::qWait(30);
+    QTRY_COMPARE(peer.unreadByLauncher(), 0);
     peer.send(ready.mid(5, 20));
-    QTest::qWait(30);
+    QTRY_COMPARE(peer.unreadByLauncher(), 0);
     peer.send(ready.mid(25));
     QVERIFY(waitForFrames(peer, 4));
     QCOMPARE(peer.frames.at(3).payload, clearPayload(ownPid(), 1));
