@@ -54,8 +54,8 @@ public:
     QByteArray sha256(QString &error);
     // The same, reading through buffer, which is made pieceBytes long when
     // it is not: a caller that hashes many files keeps one for all of them.
-    // When stop is given and becomes true, the reading ends after the piece
-    // it is on, with an empty array and error set.
+    // When stop is given and becomes true, no further piece is read: the
+    // call ends with an empty array and error set.
     QByteArray sha256(QString &error, QByteArray &buffer, const std::atomic<bool> *stop = nullptr);
 
     QString path() const { return m_path; }
