@@ -211,8 +211,8 @@ void DiscordPresenceServiceTest::withoutDiscordTheNextCycleWaits()
     QElapsedTimer elapsed;
     elapsed.start();
     DiscordPresenceService service(nullptr, DiscordPresenceTimings{60000, 400});
-    // The first cycle tries all ten names and is over long before this.
-    QTest::qWait(100);
+    // The first name was tried, and failed, inside the constructor: only the
+    // next cycle can find the peer that now listens there.
     DiscordPeer peer(0);
     QVERIFY(peer.isListening());
     QVERIFY(waitForFrames(peer, 1));
