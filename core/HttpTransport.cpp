@@ -209,6 +209,12 @@ ArtifactDownload *HttpTransport::download(const QUrl &url, int timeoutMs, QObjec
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs);
     request.setMaximumRedirectsAllowed(maxRedirects);
+    // Left alone, the network layer offers every encoding it knows and then
+    // refuses a body that expands more than it allows, so a server that
+    // compresses a large, regular file as offered could never deliver it.
+    // The file is checked by its own size and digest; it is asked for as
+    // it is.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = m_network.get(request);
     // Without a bound the network layer reads the socket as fast as it can
     // and keeps whatever the receiver has not taken yet: a slow disk would

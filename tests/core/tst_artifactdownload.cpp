@@ -5,6 +5,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/ArtifactDownload.h"
@@ -153,6 +154,59 @@ private Q_SLOTS:
         download->cancel(u"too late"_s);
         QVERIFY(downloadThrough(transport));
         QCOMPARE(finishedCount, 1);
+    }
+
+    void compressingServerGivesTheFileItself_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("redirected");
+        // Both far more compressible than the network layer lets a body
+        // expand; the second also well past the amount it lets expand at all.
+        QTest::newRow("4 MiB") << qint64(4 * 1024 * 1024) << false;
+        QTest::newRow("24 MiB") << qint64(24 * 1024 * 1024) << false;
+        QTest::newRow("24 MiB, after a redirect") << qint64(24 * 1024 * 1024) << true;
+    }
+
+    void compressingServerGivesTheFileItself()
+    {
+        // A server that compresses a body whenever the request says it may,
+        // as web servers and CDNs do. The artifact is checked by its size
+        // and digest as a file, so it has to arrive as the file itself,
+        // whatever the server would have made of it.
+        QFETCH(qint64, size);
+        QFETCH(bool, redirected);
+        QByteArray artifact(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            artifact[i] = char('a' + (i / 4096) % 7);
+        // A zlib stream, as "deflate" carries it: qCompress without its
+        // length prefix.
+        const QByteArray deflated = qCompress(artifact, 9).mid(4);
+        QVERIFY(deflated.size() * 40 < size);
+        backend.addRoute("GET", u"/compressible.bin"_s, [artifact, deflated](const BackendDouble::Request &request) {
+            BackendDouble::Answer answer;
+            answer.headers = {{"Content-Type", "application/octet-stream"}};
+            const QList<QByteArray> accepted = request.header("Accept-Encoding").split(',');
+            if (std::any_of(accepted.cbegin(), accepted.cend(),
+                            [](const QByteArray &coding) { return coding.trimmed() == "deflate"; })) {
+                answer.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+                answer.body = deflated;
+            } else {
+                answer.body = artifact;
+            }
+            return answer;
+        });
+
+        backend.addRoute("GET", u"/to-compressible.bin"_s,
+                         BackendDouble::Answer::redirect(backend.url(u"/compressible.bin"_s)));
+
+        HttpTransport transport;
+        QObject owner;
+        const QString path = redirected ? u"/to-compressible.bin"_s : u"/compressible.bin"_s;
+        Observer observer(transport.download(backend.url(path), 20000, &owner, 1, true));
+        QTRY_COMPARE_WITH_TIMEOUT(observer.finishedCount, 1, 60000);
+        QVERIFY2(observer.error.isEmpty(), qPrintable(observer.error));
+        QCOMPARE(observer.body.size(), artifact.size());
+        QVERIFY(observer.body == artifact);
     }
 
     void allowedRedirectIsFollowed()
