@@ -57,11 +57,11 @@ inline bool hashFile(const std::string &path, EVP_MD_CTX *context, const EVP_MD 
     return ok;
 }
 
-// MiB/s over all files on the given number of threads, the best of rounds;
-// 0 when a file could not be hashed.
-inline double mebibytesPerSecond(const std::vector<std::string> &paths, int threads, int rounds = 3)
+// MiB/s over all files on the given number of threads, reading pieces of
+// the given size, the best of rounds; 0 when a file could not be hashed.
+inline double mebibytesPerSecond(const std::vector<std::string> &paths, int threads, int rounds = 3,
+                                 std::size_t piece = 1048576)
 {
-    constexpr std::size_t piece = 1048576;
     threads = std::max(1, threads);
     EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (!sha256)

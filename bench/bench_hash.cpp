@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "bench/BareFileHash.h"
 #include "bench/MemoryHashLimit.h"
@@ -157,6 +159,19 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_hash: the bare read and digest loop failed\n");
         return 1;
     }
+    // What other read sizes would give the same loop: smaller pieces stay in
+    // the core's own cache between the copy and the digest but cost more
+    // system calls; larger ones the other way round.
+    QList<std::pair<int, double>> otherPieces;
+    for (const int kibibytes : {64, 256, 4096}) {
+        const double rate = BareFileHash::mebibytesPerSecond({QFile::encodeName(path).toStdString()}, 1, rounds,
+                                                             std::size_t(kibibytes) * 1024);
+        if (rate <= 0) {
+            std::fprintf(stderr, "bench_hash: the bare loop with %d KiB reads failed\n", kibibytes);
+            return 1;
+        }
+        otherPieces.append({kibibytes, rate});
+    }
     const double oursRate = bytes / mebibyte / bestOurs;
     const double theirsRate = bytes / mebibyte / bestTheirs;
     print("digest", QString::fromLatin1(ours.toHex()));
@@ -167,6 +182,9 @@ int main(int argc, char *argv[])
     print("memory_one_core_mib_per_s", QString::number(memoryRate, 'f', 1));
     print("bare_loop_mib_per_s", QString::number(bareRate, 'f', 1));
     print("bare_loop_to_memory_limit", QString::number(bareRate / memoryRate, 'f', 3));
+    for (const auto &[kibibytes, rate] : otherPieces)
+        print(QByteArray("bare_loop_" + QByteArray::number(kibibytes) + "_kib_reads_to_memory_limit").constData(),
+              QString::number(rate / memoryRate, 'f', 3));
     print("ratio", QString::number(oursRate / theirsRate, 'f', 3));
     print("ratio_to_bare_loop", QString::number(oursRate / bareRate, 'f', 3));
     print("ratio_to_memory_limit", QString::number(oursRate / memoryRate, 'f', 3));
