@@ -35,7 +35,10 @@ struct GameProcessTimings
 // bootstrapper itself, was adopted from the game's tree and is reaped here.
 // Processes that QProcess started are never waited for outside QProcess.
 // The subreaper role is held only while a game tree exists, so that orphans
-// of the launcher's other children go to init as before.
+// of the launcher's other children go to init as before. Programs started
+// detached meanwhile (a link opened in the browser) are adopted all the same;
+// a child of ours in another session that does not lead it can only be one
+// of them, and is reaped here too, also after the role has gone.
 class GameProcessService : public QObject
 {
     Q_OBJECT
