@@ -583,12 +583,31 @@ void GameProcessService::reapAdoptedProcesses()
             || process.processId == process.sessionId || process.processId == watched
             || process.processId == bound)
             continue;
-        if (process.state != 'Z') {
+        const auto known = std::find_if(adoptedPrograms.begin(), adoptedPrograms.end(),
+                                        [&process](const AdoptedProgram &program) {
+                                            return program.handle.processId() == process.processId;
+                                        });
+        if (process.state == 'Z') {
+            if (known != adoptedPrograms.end())
+                continue; // its handle reports the end
+            int exitCode = 0;
+            Platform::reapChild(process.processId, exitCode, error);
+            continue;
+        }
+        if (known != adoptedPrograms.end())
+            continue;
+        // Watched through a handle from now on, so that the sweep may stop
+        // with the game however long the program runs.
+        AdoptedProgram program{Platform::ProcessHandle::open(process.processId, error), nullptr};
+        if (!program.handle.isValid()) {
             adoptedLeft = true;
             continue;
         }
-        int exitCode = 0;
-        Platform::reapChild(process.processId, exitCode, error);
+        program.notifier = std::make_unique<QSocketNotifier>(program.handle.descriptor(), QSocketNotifier::Read);
+        const qint64 processId = process.processId;
+        connect(program.notifier.get(), &QSocketNotifier::activated, this,
+                [this, processId] { reapAdoptedProgram(processId); });
+        adoptedPrograms.push_back(std::move(program));
     }
 
     std::erase_if(terminatedClients, [](const Platform::ProcessHandle &client) {
@@ -597,4 +616,22 @@ void GameProcessService::reapAdoptedProcesses()
     });
     if (!roleNeeded && gameProcessGroups.empty() && terminatedClients.empty() && !adoptedLeft)
         reapTimer.stop();
+}
+
+void GameProcessService::reapAdoptedProgram(qint64 processId)
+{
+    const auto program = std::find_if(adoptedPrograms.begin(), adoptedPrograms.end(),
+                                      [processId](const AdoptedProgram &entry) {
+                                          return entry.handle.processId() == processId;
+                                      });
+    if (program == adoptedPrograms.end())
+        return;
+    int exitCode = 0;
+    int error = 0;
+    if (program->handle.reap(exitCode, error) == Platform::ProcessHandle::ReapResult::Running)
+        return;
+    // Its own signal is being delivered: the notifier goes once that is done.
+    program->notifier->setEnabled(false);
+    program->notifier.release()->deleteLater();
+    adoptedPrograms.erase(program);
 }

@@ -1031,6 +1031,9 @@ void GameProcessServiceTest::detachedProgramDuringAGameIsReaped()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s), 15000);
     QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
     if (endsAfterTheClient) {
+        // The game is over: the table is no longer looked through for it,
+        // however long the program runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(!GameProcessServiceTestAccess::sweeping(service), 5000);
         program.end();
         QTRY_VERIFY_WITH_TIMEOUT(processGone(detached), 5000);
     }
