@@ -181,7 +181,7 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
         error = EPROTO;
         return false;
     }
-    // After the name: " <state> <ppid> ..."
+    // After the name: " <state> <ppid> <pgrp> <session> ..."
     std::size_t at = close + 1;
     while (at < content.size() && content[at] == ' ')
         ++at;
@@ -202,7 +202,13 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
         return false;
     }
     const auto [groupEnd, groupFailure] = std::from_chars(next + 1, end, group);
-    if (groupFailure != std::errc() || groupEnd == next + 1) {
+    if (groupFailure != std::errc() || groupEnd == next + 1 || groupEnd == end || *groupEnd != ' ') {
+        error = EPROTO;
+        return false;
+    }
+    std::int64_t session = 0;
+    const auto [sessionEnd, sessionFailure] = std::from_chars(groupEnd + 1, end, session);
+    if (sessionFailure != std::errc() || sessionEnd == groupEnd + 1) {
         error = EPROTO;
         return false;
     }
@@ -210,6 +216,7 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
     status.state = state;
     status.parentProcessId = parent;
     status.processGroupId = group;
+    status.sessionId = session;
     return true;
 }
 

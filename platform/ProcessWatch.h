@@ -54,6 +54,7 @@ struct ProcessStatus
     char state = 0; // the one-letter state of /proc/<pid>/stat ('Z' for a zombie)
     std::int64_t parentProcessId = 0;
     std::int64_t processGroupId = 0;
+    std::int64_t sessionId = 0;
 };
 
 // Reads /proc/<pid>/stat. The command name in parentheses may itself hold

@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "core/TextPatterns.h"
 #include "runtime/GameSidePrograms.h"
 
 using namespace Qt::StringLiterals;
@@ -88,7 +89,10 @@ BootstrapResponse BootstrapProtocol::parseResponse(const QByteArray &standardOut
     if (exitCode != 0 || !response.ok) {
         response.ok = false;
         response.processId = 0;
-        const QString explanation = message.toString().simplified().left(GameSidePrograms::ResponseMessageCharacters);
+        // Cut in whole characters: half of a pair would reach the failure
+        // record as an unpaired surrogate, which no strict reader takes.
+        const QString explanation =
+            leftWithoutSplitPair(message.toString().simplified(), GameSidePrograms::ResponseMessageCharacters);
         if (response.errorCode != 0 && explanation.isEmpty())
             response.message = tr("The 32-bit bootstrapper could not start the client (bootstrapper error %1).")
                                    .arg(response.errorCode);

@@ -533,8 +533,16 @@ void GameProcessService::releaseBoundClient()
 
 void GameProcessService::reapAdoptedProcesses()
 {
-    std::vector<Platform::ProcessStatus> processes;
     int error = 0;
+    // Given up before the look below, so that whatever was adopted until
+    // then is seen by it: what the role brought in stays this process's
+    // child after the role has gone.
+    const bool roleNeeded = !gameProcessGroups.empty() || !terminatedClients.empty() || clientProcess.isValid()
+        || boundClient.isValid();
+    if (!roleNeeded)
+        Platform::setChildSubreaper(false, error);
+
+    std::vector<Platform::ProcessStatus> processes;
     if (!Platform::listProcesses(processes, error))
         return;
     const qint64 self = QCoreApplication::applicationPid();
@@ -558,13 +566,72 @@ void GameProcessService::reapAdoptedProcesses()
         group = members ? group + 1 : gameProcessGroups.erase(group);
     }
 
+    // Programs that the launcher starts detached (a link opened in the
+    // browser) are orphaned at once, and while the role is held they become
+    // this process's children, which nobody else waits for. Such a child is
+    // in a session other than ours without leading it: a child this process
+    // started itself either stays in our session or leads the one it made,
+    // so it can only have been adopted.
+    qint64 ownSession = 0;
+    for (const Platform::ProcessStatus &process : processes) {
+        if (process.processId == self)
+            ownSession = process.sessionId;
+    }
+    bool adoptedLeft = false;
+    for (const Platform::ProcessStatus &process : processes) {
+        if (ownSession == 0 || process.parentProcessId != self || process.sessionId == ownSession
+            || process.processId == process.sessionId || process.processId == watched
+            || process.processId == bound)
+            continue;
+        const auto known = std::find_if(adoptedPrograms.begin(), adoptedPrograms.end(),
+                                        [&process](const AdoptedProgram &program) {
+                                            return program.handle.processId() == process.processId;
+                                        });
+        if (process.state == 'Z') {
+            if (known != adoptedPrograms.end())
+                continue; // its handle reports the end
+            int exitCode = 0;
+            Platform::reapChild(process.processId, exitCode, error);
+            continue;
+        }
+        if (known != adoptedPrograms.end())
+            continue;
+        // Watched through a handle from now on, so that the sweep may stop
+        // with the game however long the program runs.
+        AdoptedProgram program{Platform::ProcessHandle::open(process.processId, error), nullptr};
+        if (!program.handle.isValid()) {
+            adoptedLeft = true;
+            continue;
+        }
+        program.notifier = std::make_unique<QSocketNotifier>(program.handle.descriptor(), QSocketNotifier::Read);
+        const qint64 processId = process.processId;
+        connect(program.notifier.get(), &QSocketNotifier::activated, this,
+                [this, processId] { reapAdoptedProgram(processId); });
+        adoptedPrograms.push_back(std::move(program));
+    }
+
     std::erase_if(terminatedClients, [](const Platform::ProcessHandle &client) {
         int stateError = 0;
         return client.state(0, stateError) != Platform::ProcessHandle::State::Running;
     });
-    if (gameProcessGroups.empty() && terminatedClients.empty()) {
+    if (!roleNeeded && gameProcessGroups.empty() && terminatedClients.empty() && !adoptedLeft)
         reapTimer.stop();
-        if (!clientProcess.isValid() && !boundClient.isValid())
-            Platform::setChildSubreaper(false, error);
-    }
+}
+
+void GameProcessService::reapAdoptedProgram(qint64 processId)
+{
+    const auto program = std::find_if(adoptedPrograms.begin(), adoptedPrograms.end(),
+                                      [processId](const AdoptedProgram &entry) {
+                                          return entry.handle.processId() == processId;
+                                      });
+    if (program == adoptedPrograms.end())
+        return;
+    int exitCode = 0;
+    int error = 0;
+    if (program->handle.reap(exitCode, error) == Platform::ProcessHandle::ReapResult::Running)
+        return;
+    // Its own signal is being delivered: the notifier goes once that is done.
+    program->notifier->setEnabled(false);
+    program->notifier.release()->deleteLater();
+    adoptedPrograms.erase(program);
 }

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <vector>
 
 #include "platform/ProcessWatch.h"
@@ -35,7 +37,10 @@ struct GameProcessTimings
 // bootstrapper itself, was adopted from the game's tree and is reaped here.
 // Processes that QProcess started are never waited for outside QProcess.
 // The subreaper role is held only while a game tree exists, so that orphans
-// of the launcher's other children go to init as before.
+// of the launcher's other children go to init as before. Programs started
+// detached meanwhile (a link opened in the browser) are adopted all the same;
+// a child of ours in another session that does not lead it can only be one
+// of them, and is reaped here too, also when it ends after the role has gone.
 class GameProcessService : public QObject
 {
     Q_OBJECT
@@ -80,6 +85,7 @@ private:
     void recordTimedOutBootstrapperChildren();
     void releaseBoundClient();
     void reapAdoptedProcesses();
+    void reapAdoptedProgram(qint64 processId);
 
     QProcess bootstrapProcess;
     QProcess crashReporterProcess;
@@ -113,6 +119,14 @@ private:
     // Process groups of the bootstrappers started, while they have members.
     std::vector<qint64> gameProcessGroups;
     QTimer reapTimer;
+    // Programs adopted from outside the game's tree that still run: each is
+    // reaped as its handle reports its end, without the sweep.
+    struct AdoptedProgram
+    {
+        Platform::ProcessHandle handle;
+        std::unique_ptr<QSocketNotifier> notifier;
+    };
+    std::vector<AdoptedProgram> adoptedPrograms;
     GameProcessTimings timings;
 
     friend class GameProcessServiceTestAccess;

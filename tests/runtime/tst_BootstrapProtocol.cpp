@@ -128,6 +128,13 @@ void BootstrapProtocolTest::parseResponse_data()
         << result(R"("ok":false,"processId":0,"errorCode":0,"message":")" + longMessage + "\"") << QByteArray() << 1
         << false << true << false << 0u << 0
         << u"The 32-bit bootstrapper could not start the client: "_s + QString(500, u'm');
+    // The cut counts UTF-16 units: a character outside the BMP across it is
+    // left out whole, not halved into an unpaired surrogate.
+    QTest::newRow("character across the cut")
+        << result(R"("ok":false,"processId":0,"errorCode":0,"message":")" + QByteArray(499, 'm')
+                  + "\xF0\x9F\x98\x80" + QByteArray(10, 'm') + "\"")
+        << QByteArray() << 1 << false << true << false << 0u << 0
+        << u"The 32-bit bootstrapper could not start the client: "_s + QString(499, u'm');
 }
 
 void BootstrapProtocolTest::parseResponse()

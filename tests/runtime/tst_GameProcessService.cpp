@@ -174,6 +174,8 @@ private Q_SLOTS:
     void reportedCharacterReachesDiscord();
     void failedLaunchTakesBackItsCharacter_data();
     void failedLaunchTakesBackItsCharacter();
+    void detachedProgramDuringAGameIsReaped_data();
+    void detachedProgramDuringAGameIsReaped();
 
 private:
     struct Paths
@@ -978,6 +980,63 @@ void GameProcessServiceTest::failedLaunchTakesBackItsCharacter()
              "{\"args\":{\"activity\":null,\"pid\":" + QByteArray::number(clientPid)
                  + "},\"cmd\":\"SET_ACTIVITY\",\"nonce\":\"3\"}");
     QTRY_VERIFY_WITH_TIMEOUT(processGone(clientPid), 10000);
+}
+
+void GameProcessServiceTest::detachedProgramDuringAGameIsReaped_data()
+{
+    QTest::addColumn<bool>("endsAfterTheClient");
+
+    QTest::newRow("ends while the client runs") << false;
+    QTest::newRow("ends after the client has ended") << true;
+}
+
+// A link opened while the game runs starts the browser detached: the program
+// is orphaned at once and, while the game's tree is watched, becomes this
+// process's child. Whenever it ends, it must not stay a zombie here.
+void GameProcessServiceTest::detachedProgramDuringAGameIsReaped()
+{
+    QFETCH(bool, endsAfterTheClient);
+    qputenv("CLIENT_DOUBLE_EXIT_WHEN", temp->filePath(u"client.exit"_s).toLocal8Bit());
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientStarted"_s), 15000);
+
+    qint64 detached = 0;
+    QVERIFY(QProcess::startDetached(u"/bin/sleep"_s, {u"3600"_s}, QString(), &detached));
+    int error = 0;
+    // Ended through its handle, which keeps naming it whoever reaps it; at
+    // the latest when the handle goes.
+    struct Program
+    {
+        Platform::ProcessHandle handle;
+        ~Program() { end(); }
+        void end()
+        {
+            int ignored = 0;
+            handle.sendSignal(SIGKILL, ignored);
+        }
+    } program{Platform::ProcessHandle::open(detached, error)};
+    QVERIFY(program.handle.isValid());
+    Platform::ProcessStatus status;
+    QVERIFY(Platform::readProcessStatus(detached, status, error));
+    QCOMPARE(status.parentProcessId, qint64(QCoreApplication::applicationPid()));
+
+    if (!endsAfterTheClient) {
+        program.end();
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(detached), 5000);
+    }
+    releaseClient();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s), 15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
+    if (endsAfterTheClient) {
+        // The game is over: the table is no longer looked through for it,
+        // however long the program runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(!GameProcessServiceTestAccess::sweeping(service), 5000);
+        program.end();
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(detached), 5000);
+    }
 }
 
 QTEST_GUILESS_MAIN(GameProcessServiceTest)

@@ -99,6 +99,7 @@ void LaunchPlatformLayerTest::statusIsReadAfterTheLastParenthesis()
     QCOMPARE(status.processId, std::int64_t(child));
     QCOMPARE(status.parentProcessId, std::int64_t(::getpid()));
     QCOMPARE(status.processGroupId, std::int64_t(::getpgrp()));
+    QCOMPARE(status.sessionId, std::int64_t(::getsid(0)));
     QVERIFY(status.state != 'Z');
 
     std::vector<std::int64_t> children;
