@@ -520,7 +520,13 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     // Held until the update ends: no other helper recovers a folder while
     // this run still works in it.
     WorkRootLock lock;
-    if (!lock.acquire(operations) || !recoverInterruptedLauncherUpdates(installationDirectory, operations, error)) {
+    // The folder of the work folders is the first thing the update makes: an
+    // installation that refuses it refuses the work folder as well.
+    if (!lock.acquire(operations)) {
+        error = u"Could not create the launcher update backup directory."_s;
+        return false;
+    }
+    if (!recoverInterruptedLauncherUpdates(installationDirectory, operations, error)) {
         error = u"Could not recover an interrupted launcher update."_s;
         return false;
     }
