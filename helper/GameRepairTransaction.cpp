@@ -170,8 +170,13 @@ bool writeGameRepairJournal(const GameRepairPlan &plan, const QList<GameRepairEn
     journal.generation = plan.generation;
     for (const GameRepairEntry &entry : entries)
         journal.entries.append({entry.target, entry.backup, entry.hadOriginal});
-    if (operations.writeJournal(RepairTransactionJournal::fileName(), journal.toJson())
-        != RepairFileOperations::WriteResult::Written) {
+    // A journal that no recovery would read back could not undo anything,
+    // so the transaction stops here, before its first change. The plan's
+    // spelling of a path may take more bytes than the manifest's.
+    const QByteArray document = journal.toJson();
+    if (document.size() > RepairTransactionJournal::maximumBytes
+        || operations.writeJournal(RepairTransactionJournal::fileName(), document)
+            != RepairFileOperations::WriteResult::Written) {
         message = u"Could not write the game repair transaction journal."_s;
         return false;
     }

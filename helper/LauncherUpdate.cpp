@@ -79,13 +79,42 @@ bool restoreOriginal(const LauncherUpdateEntry &entry, RepairFileOperations &ope
 // should have been backed up but whose backup is not there never got that
 // far (or was restored already): its target is left alone. A ".halvern-new"
 // only ever holds a new copy, so it goes.
+//
+// A restore may run twice over the same entries (one cut off, or one that
+// failed, and the recovery after it). An entry without an original removes
+// what stands at its path, and an earlier entry may have put an original
+// back at that very path, above it or below it (a folder that a delta
+// removes and fills again, or whose only file it removes and whose name it
+// gives a file). Every entry before the last one in the journal had its
+// backup made, so an earlier entry at such a path whose backup is gone was
+// put back by an earlier restore, which undid the later entry first: that
+// entry is then done with and left alone.
 bool restoreEntries(const QList<LauncherUpdateEntry> &entries, RepairFileOperations &operations)
 {
+    QList<bool> undone(entries.size(), false);
+    QSet<QString> putBack;
+    QSet<QString> aroundPutBack;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString &path = entries.at(i).path;
+        if (!entries.at(i).hadOriginal) {
+            bool touches = putBack.contains(path) || aroundPutBack.contains(path);
+            for (qsizetype slash = path.indexOf(u'/'); !touches && slash >= 0; slash = path.indexOf(u'/', slash + 1))
+                touches = putBack.contains(path.left(slash));
+            undone[i] = touches;
+        } else if (!operations.exists(entries.at(i).backup)) {
+            putBack.insert(path);
+            for (qsizetype slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', slash + 1))
+                aroundPutBack.insert(path.left(slash));
+        }
+    }
+
     bool restored = true;
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
         const LauncherUpdateEntry &entry = entries.at(i);
         if (entry.replacement && !removePath(temporaryPath(entry.target), operations))
             restored = false;
+        if (undone.at(i))
+            continue;
         if (!entry.hadOriginal) {
             if (removePath(entry.target, operations))
                 removeEmptyParentDirectories(entry.target, operations);
@@ -491,7 +520,13 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     // Held until the update ends: no other helper recovers a folder while
     // this run still works in it.
     WorkRootLock lock;
-    if (!lock.acquire(operations) || !recoverInterruptedLauncherUpdates(installationDirectory, operations, error)) {
+    // The folder of the work folders is the first thing the update makes: an
+    // installation that refuses it refuses the work folder as well.
+    if (!lock.acquire(operations)) {
+        error = u"Could not create the launcher update backup directory."_s;
+        return false;
+    }
+    if (!recoverInterruptedLauncherUpdates(installationDirectory, operations, error)) {
         error = u"Could not recover an interrupted launcher update."_s;
         return false;
     }

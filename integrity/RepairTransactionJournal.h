@@ -30,9 +30,8 @@ struct RepairTransactionJournal
     QList<RepairTransactionJournalEntry> entries;
 
     // Room for the most entries with paths of a few hundred characters: a
-    // megabyte held fewer than 10000 of the usual ones. The launcher never
-    // writes a larger journal, since no reader would take it back; the
-    // helper's plan is too small to make one.
+    // megabyte held fewer than 10000 of the usual ones. Neither program
+    // writes a larger journal, since no reader would take it back.
     static constexpr qint64 maximumBytes = 16 * 1024 * 1024;
     static constexpr int maximumEntries = 20000;
 

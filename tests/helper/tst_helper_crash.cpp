@@ -112,6 +112,21 @@ bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permis
     return HelperFixture::writeFile(path, bytes) && (!permissions || QFile::setPermissions(path, permissions));
 }
 
+// The paths whose bytes or mode differ between two states, for a message.
+QString differences(const Snapshot &now, const Snapshot &expected)
+{
+    QStringList paths;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (now.value(it.key()) != it.value())
+            paths.append(now.contains(it.key()) ? it.key() + u" differs"_s : it.key() + u" missing"_s);
+    }
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (!expected.contains(it.key()))
+            paths.append(it.key() + u" extra"_s);
+    }
+    return paths.join(u", "_s);
+}
+
 QStringList partialCopies(const QString &root)
 {
     QStringList found;
@@ -193,13 +208,20 @@ void HelperCrashTest::launcherUpdate_data()
     QTest::addColumn<bool>("delta");
     QTest::addColumn<bool>("acknowledged");
     QTest::addColumn<bool>("linksRefused");
-    QTest::newRow("complete") << false << true << false;
-    QTest::newRow("delta") << true << true << false;
-    QTest::newRow("failed and rolled back") << false << false << false;
-    QTest::newRow("delta failed and rolled back") << true << false << false;
+    QTest::addColumn<bool>("reshaped");
+    QTest::newRow("complete") << false << true << false << false;
+    QTest::newRow("delta") << true << true << false << false;
+    QTest::newRow("failed and rolled back") << false << false << false << false;
+    QTest::newRow("delta failed and rolled back") << true << false << false << false;
     // Where the file system refuses hard links, the originals are copied.
-    QTest::newRow("complete, no hard links") << false << true << true;
-    QTest::newRow("failed and rolled back, no hard links") << false << false << true;
+    QTest::newRow("complete, no hard links") << false << true << true << false;
+    QTest::newRow("failed and rolled back, no hard links") << false << false << true << false;
+    // A delta that removes a folder and installs a file below its name, and
+    // removes the only file of a folder and installs a file in the folder's
+    // place: a rollback cut off after it put back a folder, and the recovery
+    // that runs it again, must leave that folder's files alone.
+    QTest::newRow("delta reshaping folders") << true << true << false << true;
+    QTest::newRow("delta reshaping folders, rolled back") << true << false << false << true;
 }
 
 void HelperCrashTest::launcherUpdate()
@@ -207,6 +229,7 @@ void HelperCrashTest::launcherUpdate()
     QFETCH(bool, delta);
     QFETCH(bool, acknowledged);
     QFETCH(bool, linksRefused);
+    QFETCH(bool, reshaped);
     QTemporaryDir base;
     QVERIFY(base.isValid());
 
@@ -235,13 +258,20 @@ void HelperCrashTest::launcherUpdate()
         QVERIFY(writeFile(installation + u"/plugins/p.so"_s, "plugin"));
         QVERIFY(writeFile(installation + u"/keep.txt"_s, "kept"));
 
-        const QList<QPair<QString, QByteArray>> brought{
+        QList<QPair<QString, QByteArray>> brought{
             {u"Tarnwick"_s, "new launcher"},
             {u"Fennrow"_s, "new helper"},
             {u"plugins"_s, "plugins are one file now"},
             {u"newdir/deeper/n.txt"_s, "new file in a new folder"},
             {u".hidden"_s, "dot-file"},
         };
+        QJsonArray removed{u"obsolete.txt"_s, u"olddir"_s};
+        if (reshaped) {
+            QVERIFY(writeFile(installation + u"/stack/only.txt"_s, "only"));
+            brought.append({u"olddir/a.txt"_s, "new a in the removed folder"});
+            brought.append({u"stack"_s, "stack is one file now"});
+            removed.append(u"stack/only.txt"_s);
+        }
         for (const auto &[path, bytes] : brought) {
             const bool isProgram = path == u"Tarnwick"_s || path == u"Fennrow"_s;
             QVERIFY(writeFile(package + u'/' + path, bytes, isProgram ? executable : QFileDevice::Permissions()));
@@ -257,7 +287,7 @@ void HelperCrashTest::launcherUpdate()
             const QJsonObject plan{{u"schemaVersion"_s, 1}, {u"fromVersion"_s, u"0.1.0"_s},
                                    {u"toVersion"_s, u"0.2.0"_s}, {u"files"_s, files},
                                    {u"replace"_s, replace},
-                                   {u"remove"_s, QJsonArray{u"obsolete.txt"_s, u"olddir"_s}}};
+                                   {u"remove"_s, removed}};
             QVERIFY(writeFile(package + u"/launcher-update-plan.json"_s, QJsonDocument(plan).toJson()));
             arguments += {package + u"/launcher-update-plan.json"_s, u"0.1.0"_s};
         } else {
@@ -276,6 +306,7 @@ void HelperCrashTest::launcherUpdate()
                 after.remove(gone);
         }
         after.remove(u"plugins/p.so"_s);
+        after.remove(u"stack/only.txt"_s);
         const Snapshot packaged = HelperFixture::snapshot(package, {u"launcher-update-plan.json"_s});
         for (auto it = packaged.cbegin(); it != packaged.cend(); ++it)
             after.insert(it.key(), it.value());
@@ -306,7 +337,9 @@ void HelperCrashTest::launcherUpdate()
         const ChildRun recovery = runChild({u"recover-update"_s, installation});
         QVERIFY2(recovery.exitCode == 0, recovery.output.constData());
         const Snapshot now = HelperFixture::snapshot(installation, skip);
-        QVERIFY2(now == before || now == after, qPrintable(point));
+        QVERIFY2(now == before || now == after,
+                 qPrintable(point + u"from before: "_s + differences(now, before) + u"; from after: "_s
+                            + differences(now, after)));
         QCOMPARE(unfinishedUpdates(installation), QStringList());
         QCOMPARE(partialCopies(installation), QStringList());
         // The folders a removed file left behind go with it.

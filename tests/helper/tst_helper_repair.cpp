@@ -102,6 +102,7 @@ private Q_SLOTS:
     void diskFullWhileCopying();
     void recoveryRemovesPartialCopies();
     void largeTransactionIsRecovered();
+    void journalOfLongestPathsStaysReadable();
     void recoveryJournal_data();
     void recoveryJournal();
     void result();
@@ -312,6 +313,62 @@ void HelperRepairTest::largeTransactionIsRecovered()
     QVERIFY2(recoverInterruptedGameRepair(plan, plain, message), qPrintable(message));
     QCOMPARE(installed(repair), before);
     QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
+}
+
+void HelperRepairTest::journalOfLongestPathsStaysReadable()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    // Three thousand more files, not installed yet, with paths of the
+    // longest safe length, which the plan spells with the Kelvin sign (three
+    // bytes) where the manifest has "k" (one byte): the same path once case
+    // is folded. The plan and the signed manifest stay within their bounds,
+    // but the journal names every path twice as the plan spells it.
+    QJsonArray planned = repair.plan.value(u"files"_s).toArray();
+    QJsonArray listed = repair.manifest.value(u"files"_s).toArray();
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash("x", QCryptographicHash::Sha256).toHex());
+    for (int i = 0; i < 3000; ++i) {
+        QString path = u"%1-"_s.arg(i, 5, 10, QLatin1Char('0'));
+        while (path.size() < 1024)
+            path += path.size() % 200 == 199 ? u'/' : u'k';
+        QString spelled = path;
+        spelled.replace(u'k', QChar(0x212A));
+        QCOMPARE(spelled.toCaseFolded(), path);
+        planned.append(spelled);
+        listed.append(QJsonObject{{u"path"_s, path}, {u"size"_s, 1}, {u"sha256"_s, digest}});
+    }
+    repair.plan.insert(u"files"_s, planned);
+    repair.manifest.insert(u"files"_s, listed);
+    QVERIFY(repair.writePlan());
+    QVERIFY(repair.writeManifest());
+
+    const SignatureVerifier verifier(false);
+    GameRepairPlan plan;
+    int code = 21;
+    QString message;
+    QVERIFY2(readGameRepairPlan(repair.planPath, verifier, plan, code, message), qPrintable(message));
+    RepairTransactionJournal wouldBe;
+    wouldBe.generation = plan.generation;
+    for (const QString &path : std::as_const(plan.files))
+        wouldBe.entries.append({path, RepairTransactionJournal::backupPathFor(plan.generation, path), false});
+    QVERIFY(wouldBe.toJson().size() > RepairTransactionJournal::maximumBytes);
+
+    // The first original is moved aside, its new copy fails, and it cannot
+    // be moved back: only a journal leads back to it.
+    FailingFileOperations failing([](FailingFileOperations::Kind kind, const QString &source, const QString &) {
+        return kind == FailingFileOperations::Kind::Copy
+            || (kind == FailingFileOperations::Kind::Rename && source.startsWith(u".halvern-backup/"_s));
+    });
+    QVERIFY(!applyGameRepairTransaction(plan, failing, message));
+    const QString failure = message;
+
+    RepairFileOperations plain;
+    QVERIFY2(recoverInterruptedGameRepair(plan, plain, message), qPrintable(message));
+    QCOMPARE(installed(repair), before);
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
+    QCOMPARE(failure, u"Could not write the game repair transaction journal."_s);
 }
 
 void HelperRepairTest::recoveryJournal_data()

@@ -151,6 +151,7 @@ private Q_SLOTS:
     void outerCopyGoneMeansRollback();
     void diskFull_data();
     void diskFull();
+    void readOnlyInstallation();
 };
 
 void HelperUpdateTest::acknowledgedUpdate()
@@ -509,6 +510,29 @@ void HelperUpdateTest::diskFull()
     QCOMPARE(run.standardError, u"launcher update failed: "_s + message);
     QCOMPARE(launcher.installed(), before);
     QCOMPARE(phases(launcher), expectedPhases);
+    QVERIFY(!QFileInfo::exists(launcher.acknowledgement));
+}
+
+// Nothing can be written where the launcher is installed, not even the
+// folder that the update's work folders lie in.
+void HelperUpdateTest::readOnlyInstallation()
+{
+    if (!ReadOnlyMount::isAvailable())
+        QSKIP("no mount namespace of the test's own for a read-only installation");
+    QTemporaryDir base;
+    const Launcher written = createLauncher(base.path());
+    Launcher launcher = written;
+    launcher.installation = base.path() + u"/read-only"_s;
+    QVERIFY(QDir().mkpath(launcher.installation));
+    const ReadOnlyView view(written.installation, launcher.installation);
+    QVERIFY2(view.isReadOnly(), qPrintable(view.error()));
+    const Snapshot before = launcher.installed();
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, u"launcher update failed: Could not create the launcher update backup directory."_s);
+    QCOMPARE(launcher.installed(), before);
+    QVERIFY(!QFileInfo::exists(launcher.installation + u"/.halvern-update"_s));
     QVERIFY(!QFileInfo::exists(launcher.acknowledgement));
 }
 
