@@ -66,7 +66,10 @@ ClientTelemetryUploadService::ClientTelemetryUploadService(HttpTransport *transp
 {
     retryTimer.setSingleShot(true);
     retryTimer.setInterval(retryDelayMs);
-    connect(&retryTimer, &QTimer::timeout, this, [this] { uploadPending(); });
+    connect(&retryTimer, &QTimer::timeout, this, [this] {
+        unauthorisedUntilRetry = false;
+        uploadPending();
+    });
 }
 
 ClientTelemetryUploadService::~ClientTelemetryUploadService() = default;
@@ -111,6 +114,23 @@ HttpRequestSpec ClientTelemetryUploadService::uploadRequest(const QByteArray &bo
     spec.timeoutMs = uploadTimeoutMs;
     spec.maxResponseBytes = replyLimitBytes;
     return spec;
+}
+
+// Every token refresh makes the launcher kick uploadPending. Were a refused
+// upload to start a refresh again at such a kick, a backend answering 401 to
+// every upload while it grants every refresh would keep the two pipelines
+// kicking each other: each one's refresh would start the other's next upload
+// and refresh, with no pause between them. After such a refusal, uploads go
+// out without the refresh until the retry time has passed.
+void ClientTelemetryUploadService::send(const QByteArray &body, std::function<void(HttpResponse)> handler,
+                                        std::function<void()> refreshFailed)
+{
+    if (unauthorisedUntilRetry) {
+        transport->send(uploadRequest(body), this, std::move(handler));
+        return;
+    }
+    AuthenticatedRequest::send(transport, authentication, uploadRequest(body), this, std::move(handler),
+                               std::move(refreshFailed));
 }
 
 void ClientTelemetryUploadService::recordLauncherFailure(const QString &operation, const QString &gameId,
@@ -169,13 +189,16 @@ void ClientTelemetryUploadService::onScanFinished(QFutureWatcher<Candidate> *wat
 
 void ClientTelemetryUploadService::upload(const QByteArray &body, const QList<QString> &files)
 {
-    AuthenticatedRequest::send(
-        transport, authentication, uploadRequest(body), this,
+    send(
+        body,
         [this, files](const HttpResponse &response) {
             if (isAccepted(response)) {
+                unauthorisedUntilRetry = false;
                 removeFiles(files, true);
                 return;
             }
+            if (response.statusCode == 401 && signedIn())
+                unauthorisedUntilRetry = true;
             warnRetained("client diagnostics upload retained for retry; HTTP", response);
             scanning = false;
             retryLater();
@@ -220,15 +243,18 @@ void ClientTelemetryUploadService::uploadNextLauncherFailure()
     // copy of the head goes out meanwhile.
     launcherUploadBusy = true;
     const QByteArray document = pendingLauncherFailures.constFirst();
-    AuthenticatedRequest::send(
-        transport, authentication, uploadRequest(document), this,
+    send(
+        document,
         [this, document](const HttpResponse &response) {
             launcherUploadBusy = false;
             if (!isAccepted(response)) {
+                if (response.statusCode == 401 && signedIn())
+                    unauthorisedUntilRetry = true;
                 warnRetained("launcher diagnostics upload retained for retry; HTTP", response);
                 retryLater();
                 return;
             }
+            unauthorisedUntilRetry = false;
             if (!pendingLauncherFailures.isEmpty() && pendingLauncherFailures.constFirst() == document)
                 pendingLauncherFailures.removeFirst();
             Q_EMIT launcherFailureUploaded();

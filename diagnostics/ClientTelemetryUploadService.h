@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 #include "core/HttpExchange.h"
 
 class AuthenticationService;
@@ -56,6 +58,7 @@ private:
     bool signedIn() const;
     void retryLater();
     HttpRequestSpec uploadRequest(const QByteArray &body) const;
+    void send(const QByteArray &body, std::function<void(HttpResponse)> handler, std::function<void()> refreshFailed);
 
     void scanNext();
     void onScanFinished(QFutureWatcher<Candidate> *watcher);
@@ -71,4 +74,8 @@ private:
     QList<QByteArray> pendingLauncherFailures;
     bool scanning = false;
     bool launcherUploadBusy = false;
+    // An upload was refused with a 401 while signed in, after the token rule
+    // had its go; until the retry timer fires or an upload is accepted,
+    // uploads are sent without a token refresh.
+    bool unauthorisedUntilRetry = false;
 };

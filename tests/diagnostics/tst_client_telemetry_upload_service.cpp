@@ -4,12 +4,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 
 #include <sys/stat.h>
@@ -604,6 +607,57 @@ private Q_SLOTS:
         QCOMPARE(Access::retryScheduled(*service), !succeeds && signedInAfter);
         const QList<BackendDouble::Request> sent = uploads();
         QCOMPARE(sent.constLast().body, sent.constFirst().body);
+    }
+
+    // The launcher asks for the pending work at every change of the sign-in
+    // state, a token refresh included. A backend that refuses every upload
+    // with a 401 while it grants every refresh must still see each pipeline
+    // give up after its one resend and wait for the retry time, not start
+    // the other pipeline's next refresh with each of its own.
+    void unauthorisedForeverWhileRefreshesSucceed()
+    {
+        signIn();
+        writeSession(0, "render.fail");
+        f->backend.addRoute("POST", uploadPath, BackendDouble::Answer::error(401, u"invalid_access_token"_s));
+        connect(f->service.get(), &AuthenticationService::changed, service.get(), [this] {
+            if (f->service->authenticated())
+                service->uploadPending();
+        });
+        // The first scan waits until the launcher failure has had its
+        // refresh and its refused resend: the session is then sent with the
+        // current token, while the launcher failure waits for its retry.
+        const auto scanMayGoOn = std::make_shared<QSemaphore>();
+        const auto releaseScan = qScopeGuard([scanMayGoOn] { scanMayGoOn->release(); });
+        telemetryFileCalls().open = [scanMayGoOn, first = std::make_shared<std::atomic<bool>>(true),
+                                     open = telemetryFileCalls().open](Platform::FileHandle &file,
+                                                                       const QString &path) {
+            if (first->exchange(false))
+                scanMayGoOn->acquire();
+            return open(file, path);
+        };
+        f->backend.clearRequests();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^launcher diagnostics upload retained for retry; HTTP 401"_s));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^client diagnostics upload retained for retry; HTTP 401"_s));
+        service->recordLauncherFailure(u"game.login"_s, u"varnoke-2006"_s, u"ticket refused"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(Access::failureIdle(*service) && Access::retryScheduled(*service), 20000);
+        QCOMPARE(sequence(), (QStringList{u"request"_s, u"refresh"_s, u"request"_s}));
+        scanMayGoOn->release();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && Access::retryScheduled(*service), 20000);
+
+        // One more exchange over the same transport: a request the service
+        // still had to send would have gone out before its answer is in.
+        f->backend.addRoute("GET", u"/probe"_s, BackendDouble::Answer::json(200, "{}"));
+        HttpRequestSpec probe;
+        probe.path = u"/probe"_s;
+        bool answered = false;
+        f->transport->send(probe, this, [&answered](const HttpResponse &) { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QVERIFY(Access::idle(*service));
+        // The session goes out once, without a refresh of its own: the
+        // backend has just refused a fresh token.
+        QCOMPARE(sequence(), (QStringList{u"request"_s, u"refresh"_s, u"request"_s, u"request"_s}));
     }
 
     void destroyedDuringScan()
