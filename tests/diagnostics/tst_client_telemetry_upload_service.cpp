@@ -98,6 +98,18 @@ private:
 
     QList<BackendDouble::Request> uploads() const { return f->requestsTo(uploadPath); }
 
+    // One more exchange over the same transport: a request the service still
+    // had to send would have gone out before its answer is in.
+    bool exchangeOnceMore()
+    {
+        f->backend.addRoute("GET", u"/probe"_s, BackendDouble::Answer::json(200, "{}"));
+        HttpRequestSpec probe;
+        probe.path = u"/probe"_s;
+        bool answered = false;
+        f->transport->send(probe, this, [&answered](const HttpResponse &) { answered = true; });
+        return QTest::qWaitFor([&answered] { return answered; }, 20000);
+    }
+
     // The account side's requests of one 401 exchange: "request" for the
     // upload, "refresh" for a token refresh.
     QStringList sequence() const
@@ -646,14 +658,7 @@ private Q_SLOTS:
         scanMayGoOn->release();
         QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && Access::retryScheduled(*service), 20000);
 
-        // One more exchange over the same transport: a request the service
-        // still had to send would have gone out before its answer is in.
-        f->backend.addRoute("GET", u"/probe"_s, BackendDouble::Answer::json(200, "{}"));
-        HttpRequestSpec probe;
-        probe.path = u"/probe"_s;
-        bool answered = false;
-        f->transport->send(probe, this, [&answered](const HttpResponse &) { answered = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QVERIFY(exchangeOnceMore());
         QVERIFY(Access::idle(*service));
         // The session goes out once, without a refresh of its own: the
         // backend has just refused a fresh token.
@@ -679,14 +684,7 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
 
-        // One more exchange over the same transport: anything the service had
-        // queued would have gone out before its answer is in.
-        f->backend.addRoute("GET", u"/probe"_s, BackendDouble::Answer::json(200, "{}"));
-        HttpRequestSpec probe;
-        probe.path = u"/probe"_s;
-        bool answered = false;
-        f->transport->send(probe, this, [&answered](const HttpResponse &) { answered = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QVERIFY(exchangeOnceMore());
         QVERIFY(uploads().isEmpty());
         QCOMPARE(folder->files().size(), 2);
     }
