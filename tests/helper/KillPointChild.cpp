@@ -2,12 +2,15 @@
 // process at the Nth call (0: never), or the recovery that a fresh process
 // would run after it. Exit code: the run's own, or the killed code.
 //
-//   repair <plan> <killAt>
+//   repair <plan> <killAt> [<staged path>]
+//     (staged path: that staged file gets other bytes of the same size just
+//     before it is copied, after the check of the staged files)
 //   recover-repair <installation root>
 //   update <installation> <staged> <version> <delta plan|-> <from-version|-> <ack|noack> <killAt> [refuse-links]
 //     (refuse-links: every hard link fails, as on a file system without them)
 //   recover-update <installation>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -27,6 +30,30 @@ public:
     bool linkFile(const QString &, const QString &) override { return false; }
 };
 
+// Changes one staged file after its check, just before its copy, so that
+// the copy fails its check in the installation and the run rolls back.
+class SourceChangingFileOperations : public KillingFileOperations
+{
+public:
+    SourceChangingFileOperations(int killAt, const QString &changed) : KillingFileOperations(killAt), m_changed(changed)
+    {
+    }
+    bool copyFile(const QString &source, const QString &destination, bool executable) override
+    {
+        if (!m_changed.isEmpty() && source.endsWith(u'/' + m_changed)) {
+            QFile staged(source);
+            char first = 0;
+            if (!staged.open(QIODevice::ReadWrite) || !staged.getChar(&first) || !staged.seek(0)
+                || !staged.putChar(first == 'X' ? 'Y' : 'X') || !staged.flush())
+                return false;
+        }
+        return KillingFileOperations::copyFile(source, destination, executable);
+    }
+
+private:
+    QString m_changed;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -35,8 +62,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     const QString mode = arguments.value(1);
     QString message;
-    if (mode == u"repair"_s && arguments.size() == 4) {
-        KillingFileOperations operations(arguments.at(3).toInt());
+    if (mode == u"repair"_s && (arguments.size() == 4 || arguments.size() == 5)) {
+        SourceChangingFileOperations operations(arguments.at(3).toInt(), arguments.value(4));
         const SignatureVerifier verifier(false);
         const int code = applyGameRepair(arguments.at(2), verifier, operations, message);
         std::printf("%d\n", operations.count());

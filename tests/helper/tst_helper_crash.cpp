@@ -17,7 +17,9 @@ using namespace Qt::StringLiterals;
 // Ends a repair or a launcher update at every file operation in turn, lets a
 // fresh process recover, and checks that the installation holds exactly the
 // old files or exactly the new ones, bytes and modes, with no journal of an
-// unfinished run and no partial copy left. An interrupted launcher update
+// unfinished run and no partial copy left. A run that fails part-way is
+// ended in its rollback as well, and must come back to exactly the old
+// files. An interrupted launcher update
 // must also leave both programs in place, since the next update starts from
 // them: right after the kill, and through the next update of the real
 // helper, which recovers first.
@@ -26,6 +28,7 @@ class HelperCrashTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void repair_data();
     void repair();
     void launcherUpdate_data();
     void launcherUpdate();
@@ -156,8 +159,21 @@ QStringList unfinishedUpdates(const QString &installation)
 
 } // namespace
 
+void HelperCrashTest::repair_data()
+{
+    // A staged file that the run changes after its check, just before its
+    // copy: the copy fails its check in the installation, and the run rolls
+    // back what it applied. The last file of the plan, so that every other
+    // one is undone.
+    QTest::addColumn<QString>("changedStagedFile");
+    QTest::newRow("applied") << QString();
+    QTest::newRow("copy fails its check, rolled back") << u"Data/sounds/a.snd"_s;
+}
+
 void HelperCrashTest::repair()
 {
+    QFETCH(QString, changedStagedFile);
+    const bool fails = !changedStagedFile.isEmpty();
     QTemporaryDir base;
     QVERIFY(base.isValid());
     int killPoints = 0;
@@ -185,17 +201,43 @@ void HelperCrashTest::repair()
                 after.insert(file.path, before.value(file.path));
         }
 
-        const ChildRun run = runChild({u"repair"_s, repair.planPath, QString::number(killAt)});
+        QStringList arguments{u"repair"_s, repair.planPath, QString::number(killAt)};
+        if (fails)
+            arguments.append(changedStagedFile);
+        const QString point = u"kill point %1: "_s.arg(killAt);
+        const ChildRun run = runChild(arguments);
         if (run.exitCode != KillingFileOperations::killedExitCode) {
-            QCOMPARE(run.exitCode, 0);
-            QCOMPARE(HelperFixture::snapshot(repair.root, skip), after);
+            if (!fails) {
+                QCOMPARE(run.exitCode, 0);
+                QCOMPARE(HelperFixture::snapshot(repair.root, skip), after);
+                break;
+            }
+            // The rollback leaves the old files and the journal, which the
+            // next run recovers.
+            QVERIFY2(run.exitCode == 25, run.output.constData());
+            const QString journal = repair.root + u"/.halvern-repair-transaction.json"_s;
+            QVERIFY(QFileInfo::exists(journal));
+            Snapshot rolledBack = HelperFixture::snapshot(repair.root, skip);
+            rolledBack.remove(u".halvern-repair-transaction.json"_s);
+            QVERIFY2(rolledBack == before, qPrintable(u"from before: "_s + differences(rolledBack, before)));
+            QCOMPARE(partialCopies(repair.root), QStringList());
+            const ChildRun recovery = runChild({u"recover-repair"_s, repair.root});
+            QVERIFY2(recovery.exitCode == 0, recovery.output.constData());
+            QCOMPARE(HelperFixture::snapshot(repair.root, skip), before);
+            QVERIFY(!QFileInfo::exists(journal));
             break;
         }
         ++killPoints;
         const ChildRun recovery = runChild({u"recover-repair"_s, repair.root});
         QVERIFY2(recovery.exitCode == 0, recovery.output.constData());
         const Snapshot now = HelperFixture::snapshot(repair.root, skip);
-        QVERIFY2(now == before || now == after, qPrintable(u"kill point %1"_s.arg(killAt)));
+        if (fails) {
+            QVERIFY2(now == before, qPrintable(point + u"from before: "_s + differences(now, before)));
+        } else {
+            QVERIFY2(now == before || now == after,
+                     qPrintable(point + u"from before: "_s + differences(now, before) + u"; from after: "_s
+                                + differences(now, after)));
+        }
         QVERIFY(!QFileInfo::exists(repair.root + u"/.halvern-repair-transaction.json"_s));
         QCOMPARE(partialCopies(repair.root), QStringList());
     }
@@ -209,19 +251,28 @@ void HelperCrashTest::launcherUpdate_data()
     QTest::addColumn<bool>("acknowledged");
     QTest::addColumn<bool>("linksRefused");
     QTest::addColumn<bool>("reshaped");
-    QTest::newRow("complete") << false << true << false << false;
-    QTest::newRow("delta") << true << true << false << false;
-    QTest::newRow("failed and rolled back") << false << false << false << false;
-    QTest::newRow("delta failed and rolled back") << true << false << false << false;
+    // The installation holds a file where the package brings a folder: the
+    // update fails part-way ("Could not install") and rolls back what it
+    // applied. In a delta that path comes last, so every other one is
+    // undone; in a complete package it comes where the folder's listing
+    // puts it.
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("complete") << false << true << false << false << false;
+    QTest::newRow("delta") << true << true << false << false << false;
+    QTest::newRow("failed and rolled back") << false << false << false << false << false;
+    QTest::newRow("delta failed and rolled back") << true << false << false << false << false;
     // Where the file system refuses hard links, the originals are copied.
-    QTest::newRow("complete, no hard links") << false << true << true << false;
-    QTest::newRow("failed and rolled back, no hard links") << false << false << true << false;
+    QTest::newRow("complete, no hard links") << false << true << true << false << false;
+    QTest::newRow("failed and rolled back, no hard links") << false << false << true << false << false;
     // A delta that removes a folder and installs a file below its name, and
     // removes the only file of a folder and installs a file in the folder's
     // place: a rollback cut off after it put back a folder, and the recovery
     // that runs it again, must leave that folder's files alone.
-    QTest::newRow("delta reshaping folders") << true << true << false << true;
-    QTest::newRow("delta reshaping folders, rolled back") << true << false << false << true;
+    QTest::newRow("delta reshaping folders") << true << true << false << true << false;
+    QTest::newRow("delta reshaping folders, rolled back") << true << false << false << true << false;
+    QTest::newRow("install fails part-way, rolled back") << false << true << false << false << true;
+    QTest::newRow("delta install fails part-way, rolled back") << true << true << false << false << true;
+    QTest::newRow("delta reshaping folders, install fails part-way") << true << true << false << true << true;
 }
 
 void HelperCrashTest::launcherUpdate()
@@ -230,6 +281,8 @@ void HelperCrashTest::launcherUpdate()
     QFETCH(bool, acknowledged);
     QFETCH(bool, linksRefused);
     QFETCH(bool, reshaped);
+    QFETCH(bool, blocked);
+    const bool succeeds = acknowledged && !blocked;
     QTemporaryDir base;
     QVERIFY(base.isValid());
 
@@ -272,6 +325,10 @@ void HelperCrashTest::launcherUpdate()
             brought.append({u"stack"_s, "stack is one file now"});
             removed.append(u"stack/only.txt"_s);
         }
+        if (blocked) {
+            QVERIFY(writeFile(installation + u"/translations"_s, "translations were one file"));
+            brought.append({u"translations/de.qm"_s, "translations are a folder now"});
+        }
         for (const auto &[path, bytes] : brought) {
             const bool isProgram = path == u"Tarnwick"_s || path == u"Fennrow"_s;
             QVERIFY(writeFile(package + u'/' + path, bytes, isProgram ? executable : QFileDevice::Permissions()));
@@ -313,8 +370,10 @@ void HelperCrashTest::launcherUpdate()
 
         const ChildRun run = runChild(arguments);
         if (run.exitCode != KillingFileOperations::killedExitCode) {
-            QVERIFY2(run.exitCode == (acknowledged ? 0 : 6), run.output.constData());
-            QCOMPARE(HelperFixture::snapshot(installation, skip), acknowledged ? after : before);
+            QVERIFY2(run.exitCode == (succeeds ? 0 : 6), run.output.constData());
+            if (blocked)
+                QVERIFY2(run.output.contains("Could not install translations/de.qm."), run.output.constData());
+            QCOMPARE(HelperFixture::snapshot(installation, skip), succeeds ? after : before);
             QCOMPARE(unfinishedUpdates(installation), QStringList());
             break;
         }
@@ -337,7 +396,8 @@ void HelperCrashTest::launcherUpdate()
         const ChildRun recovery = runChild({u"recover-update"_s, installation});
         QVERIFY2(recovery.exitCode == 0, recovery.output.constData());
         const Snapshot now = HelperFixture::snapshot(installation, skip);
-        QVERIFY2(now == before || now == after,
+        // A run that would have failed comes back to the old files.
+        QVERIFY2(now == before || (succeeds && now == after),
                  qPrintable(point + u"from before: "_s + differences(now, before) + u"; from after: "_s
                             + differences(now, after)));
         QCOMPARE(unfinishedUpdates(installation), QStringList());
@@ -349,7 +409,8 @@ void HelperCrashTest::launcherUpdate()
         const ChildRun update = runHelperUpdate(copy, nextPackage, base.filePath(u"%1/ack"_s.arg(killAt)));
         QVERIFY2(update.exitCode == 0, qPrintable(point + QString::fromUtf8(update.output)));
         const Snapshot updated = HelperFixture::snapshot(copy, skip);
-        QVERIFY2(updated == overlaid(before, next) || updated == overlaid(after, next), qPrintable(point));
+        QVERIFY2(updated == overlaid(before, next) || (succeeds && updated == overlaid(after, next)),
+                 qPrintable(point));
         QCOMPARE(unfinishedUpdates(copy), QStringList());
         QCOMPARE(partialCopies(copy), QStringList());
     }
