@@ -583,10 +583,7 @@ void GameProcessService::reapAdoptedProcesses()
             || process.processId == process.sessionId || process.processId == watched
             || process.processId == bound)
             continue;
-        const auto known = std::find_if(adoptedPrograms.begin(), adoptedPrograms.end(),
-                                        [&process](const AdoptedProgram &program) {
-                                            return program.handle.processId() == process.processId;
-                                        });
+        const auto known = findAdoptedProgram(process.processId);
         if (process.state == 'Z') {
             if (known != adoptedPrograms.end())
                 continue; // its handle reports the end
@@ -618,12 +615,15 @@ void GameProcessService::reapAdoptedProcesses()
         reapTimer.stop();
 }
 
+std::vector<GameProcessService::AdoptedProgram>::iterator GameProcessService::findAdoptedProgram(qint64 processId)
+{
+    return std::find_if(adoptedPrograms.begin(), adoptedPrograms.end(),
+                        [processId](const AdoptedProgram &program) { return program.handle.processId() == processId; });
+}
+
 void GameProcessService::reapAdoptedProgram(qint64 processId)
 {
-    const auto program = std::find_if(adoptedPrograms.begin(), adoptedPrograms.end(),
-                                      [processId](const AdoptedProgram &entry) {
-                                          return entry.handle.processId() == processId;
-                                      });
+    const auto program = findAdoptedProgram(processId);
     if (program == adoptedPrograms.end())
         return;
     int exitCode = 0;

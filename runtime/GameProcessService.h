@@ -127,6 +127,7 @@ private:
         std::unique_ptr<QSocketNotifier> notifier;
     };
     std::vector<AdoptedProgram> adoptedPrograms;
+    std::vector<AdoptedProgram>::iterator findAdoptedProgram(qint64 processId);
     GameProcessTimings timings;
 
     friend class GameProcessServiceTestAccess;
