@@ -571,15 +571,14 @@ void GameProcessService::reapAdoptedProcesses()
     // this process's children, which nobody else waits for. Such a child is
     // in a session other than ours without leading it: a child this process
     // started itself either stays in our session or leads the one it made,
-    // so it can only have been adopted.
-    qint64 ownSession = 0;
-    for (const Platform::ProcessStatus &process : processes) {
-        if (process.processId == self)
-            ownSession = process.sessionId;
-    }
+    // so it can only have been adopted. A session led from outside this
+    // process's PID namespace (a container's) reads as 0, ours included.
+    const auto own = std::find_if(processes.cbegin(), processes.cend(),
+                                  [self](const Platform::ProcessStatus &process) { return process.processId == self; });
+    const qint64 ownSession = own != processes.cend() ? own->sessionId : -1;
     bool adoptedLeft = false;
     for (const Platform::ProcessStatus &process : processes) {
-        if (ownSession == 0 || process.parentProcessId != self || process.sessionId == ownSession
+        if (ownSession < 0 || process.parentProcessId != self || process.sessionId == ownSession
             || process.processId == process.sessionId || process.processId == watched
             || process.processId == bound)
             continue;
