@@ -355,6 +355,7 @@ void AppController::resetLaunchPipeline()
     configurationAnswered = false;
     releaseAnswered = false;
     launchVerificationStarted = false;
+    launchVerificationDeferred = false;
 }
 
 void AppController::clearRepairFlags()
@@ -417,8 +418,20 @@ bool AppController::dropAbandonedResult()
     if (!takeAbandonedResult())
         return false;
     qWarning().noquote() << "integrity result of an operation no longer under way; ignored";
+    startDeferredVerification();
     checkSavedFolder();
     return true;
+}
+
+// The check for launch that waited for an abandoned one to end, if its play
+// road is still under way.
+void AppController::startDeferredVerification()
+{
+    if (!launchVerificationDeferred)
+        return;
+    launchVerificationDeferred = false;
+    if (launchPending && launchVerificationStarted && m_state == Starting)
+        startIntegrityOperation(IntegrityOperation::VerifyForLaunch, deploymentChannel());
 }
 
 // The check that setInstallationRoot queued was refused while the operation
@@ -538,6 +551,12 @@ void AppController::continueLaunch()
     if (launcherCompatible && !m_launcherUpdateMandatory && enabled) {
         launchVerificationStarted = true;
         setStatusText(tr("Checking the installation…"));
+        // The check of a play road that has ended still runs: the service
+        // would refuse a second one as busy, so this one waits for its end.
+        if (integrityOperationAbandoned && repairService->isBusy()) {
+            launchVerificationDeferred = true;
+            return;
+        }
         startIntegrityOperation(IntegrityOperation::VerifyForLaunch, deploymentChannel());
         return;
     }
@@ -564,6 +583,7 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
     // start the game past whatever ended that road.
     if (takeAbandonedResult() || (!launchVerificationStarted && !verifyingAfterLaunchFailure)) {
         qWarning().noquote() << "installation verified for a launch that is no longer under way; ignored";
+        startDeferredVerification();
         checkSavedFolder();
         return;
     }

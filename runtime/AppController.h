@@ -147,6 +147,7 @@ private:
     void startIntegrityOperation(IntegrityOperation operation, const QString &channel);
     bool takeAbandonedResult();
     bool dropAbandonedResult();
+    void startDeferredVerification();
     void checkSavedFolder();
     void setProgress(double progress);
     QString deploymentChannel() const;
@@ -239,6 +240,9 @@ private:
     // what it reports and its result must not act on whatever the launcher
     // does meanwhile.
     bool integrityOperationAbandoned = false;
+    // Play's check for launch is due while such an abandoned check still
+    // runs: it starts once that one has ended.
+    bool launchVerificationDeferred = false;
     // A folder was saved while an integrity operation ran for the previous
     // one, or while the game started: once that operation ends, or that start
     // ends before the game runs, the saved folder is checked. Any operation

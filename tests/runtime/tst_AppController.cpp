@@ -124,6 +124,7 @@ private Q_SLOTS:
     void folderSavedDuringAnOperation();
     void folderSavedDuringAStart_data();
     void folderSavedDuringAStart();
+    void playAgainWhileAnEndedCheckRuns();
 
 private:
     std::unique_ptr<ControllerRig> makeRig(bool developmentMode = false);
@@ -1265,6 +1266,108 @@ void AppControllerTest::folderSavedDuringAStart()
     QCOMPARE(controller.statusText(), text);
     QCOMPARE(*manifestRequests, held == u"server status"_s ? 2 : 3);
     QVERIFY(!QFile::exists(QDir(newFolder).filePath(game.clientRelativePath)));
+}
+
+// Play pressed again while the check for launch of an earlier Play, whose road
+// a refused configuration ended, still runs. The new Play's own check cannot
+// start beside it; it waits for that check to end and then runs, instead of
+// being refused as busy, which would end in Error ("The installation could
+// not be checked.") with Play no longer on offer.
+void AppControllerTest::playAgainWhileAnEndedCheckRuns()
+{
+    using namespace InstallationFixture;
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    GameDescription game;
+    Installation published;
+    QVERIFY(publishGame(temp.filePath(u"published"_s), game, published));
+    // Nothing of the launcher's own lies beside this test.
+    qputenv("HALVERN_BOOTSTRAPPER32_PATH", QFile::encodeName(temp.filePath(u"components/Wickrest32.exe"_s)));
+    qputenv("HALVERN_COMPONENT_ENVELOPE_PATH",
+            QFile::encodeName(temp.filePath(u"components/components.envelope.json"_s)));
+    const auto environment = qScopeGuard([] {
+        qunsetenv("HALVERN_BOOTSTRAPPER32_PATH");
+        qunsetenv("HALVERN_COMPONENT_ENVELOPE_PATH");
+    });
+
+    // The first Play's check for launch waits for its manifest until the test lets it go.
+    const auto gate = std::make_shared<AnswerGate>();
+    const auto manifestRequests = std::make_shared<int>(0);
+    const QByteArray envelope = published.envelope;
+    backend->addRoute("GET", u"/api/v1/games/{}/manifest"_s, [=](const BackendDouble::Request &) {
+        BackendDouble::Answer answer = BackendDouble::Answer::json(200, envelope);
+        if (++*manifestRequests == 2)
+            answer.gate = gate;
+        return answer;
+    });
+    // The servers are down: a Play whose check ran ends with that.
+    backend->addRoute("GET", u"/api/v1/status"_s,
+                      BackendDouble::Answer::json(
+                          200, "{\"schemaVersion\":1,\"loginServer\":{\"online\":false},\"worldServers\":[{\"id\":1,"
+                               "\"online\":true,\"gameServers\":[{\"id\":1,\"online\":true,\"players\":3}]}]}"));
+    const auto refuseConfiguration = std::make_shared<bool>(false);
+    const QByteArray configurationDocument =
+        "{\"schemaVersion\":1,\"minimumLauncherVersion\":\"0.1.20\",\"games\":[{\"id\":\"varnoke-2006\","
+        "\"displayName\":\"Halvern\",\"enabled\":true,\"launchStrategy\":\"inject-x86\",\"defaultChannel\":"
+        "\"preview\",\"manifestId\":\"varnoke-2006-preview\"}]}";
+    backend->addRoute("GET", u"/api/v1/configuration"_s, [=](const BackendDouble::Request &) {
+        return *refuseConfiguration ? BackendDouble::Answer::error(500, u"internal_error"_s)
+                                    : BackendDouble::Answer::signedEnvelope(configurationDocument);
+    });
+    backend->addRoute("GET", u"/api/v1/launcher/releases/latest"_s,
+                      BackendDouble::Answer::error(404, u"release_not_found"_s));
+    const QString folder = temp.filePath(u"game"_s);
+    Installation installed;
+    QString error;
+    QVERIFY2(createInstallation(folder, game, installed, error), qPrintable(error));
+    QVERIFY(writeBytes(QDir(folder).filePath(u".halvern-manifest-generation"_s), "5", error));
+
+    // Development mode: the launcher's components need not lie beside this test.
+    const auto rig = makeRig(true);
+    AppController &controller = rig->controller;
+    const QString language = controller.language();
+    QVERIFY(controller.setInstallationRoot(folder));
+    QVERIFY(signIn(*rig));
+    // The sign-in's check.
+    QTRY_VERIFY_WITH_TIMEOUT(*manifestRequests == 1 && controller.launcherState() == u"ready"_s
+                                 && !rig->repair.isBusy(),
+                             20000);
+    QVERIFY(controller.canGameAction());
+
+    QSignalSpy presented(&controller, &AppController::errorPresented);
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(*manifestRequests, 2, 20000);
+    // A language chosen meanwhile asks for the configuration again, which is refused.
+    *refuseConfiguration = true;
+    QVERIFY(controller.setLanguage(language == u"fr"_s ? u"en"_s : u"fr"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"ready"_s, 20000);
+    QVERIFY(rig->repair.isBusy());
+    *refuseConfiguration = false;
+
+    QVERIFY(controller.canPlay());
+    controller.play();
+    // The new Play's answers came: its check is due while the first one runs.
+    QTRY_VERIFY_WITH_TIMEOUT(controller.statusText() == u"Checking the installation…"_s
+                                 || controller.launcherState() != u"starting"_s,
+                             20000);
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+    QCOMPARE(controller.statusText(), u"Checking the installation…"_s);
+    QVERIFY(rig->repair.isBusy());
+
+    gate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() != u"starting"_s && !rig->repair.isBusy(), 20000);
+    // The second Play checked the installation itself, then judged the servers.
+    const QString maintenance =
+        u"The game servers are currently unavailable, likely due to maintenance. Please try again shortly."_s;
+    QCOMPARE(*manifestRequests, 3);
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QCOMPARE(controller.statusText(), maintenance);
+    QCOMPARE(presented.size(), 2);
+    QCOMPARE(presented.at(0).at(0).toString(),
+             u"The launcher could not verify its configuration. Please try again later."_s);
+    QCOMPARE(presented.at(1).at(0).toString(), maintenance);
+    QVERIFY(controller.canGameAction());
+    QVERIFY(controller.setLanguage(language));
 }
 
 QTEST_GUILESS_MAIN(AppControllerTest)
