@@ -336,28 +336,35 @@ Popup {
                         wrapMode: Text.Wrap
                     }
 
-                    TextArea {
-                        id: feedbackField
-                        objectName: "pollFeedbackField"
+                    // The field is 104 high and takes 2000 characters: the
+                    // text scrolls in it, so that the line typed on, and
+                    // every other, can be seen. The field's background stays
+                    // in place as the frame.
+                    ScrollView {
                         Layout.fillWidth: true
                         Layout.preferredHeight: 104
-                        padding: 12
-                        color: popup.headingColor
-                        placeholderText: qsTr("Share a little more context...")
-                        placeholderTextColor: "#8cbbd2"
-                        wrapMode: TextEdit.Wrap
-                        selectByMouse: true
-                        background: Rectangle {
-                            color: "#2c2c2e"
-                            radius: popup.cornerRadius
-                            border.width: 1
-                            border.color: feedbackField.activeFocus ? popup.accentColor : "#5593a8"
-                        }
-                        onTextChanged: {
-                            if (feedbackField.length > 2000) {
-                                var position = feedbackField.cursorPosition
-                                feedbackField.text = feedbackField.text.substring(0, 2000)
-                                feedbackField.cursorPosition = Math.min(position, 2000)
+
+                        TextArea {
+                            id: feedbackField
+                            objectName: "pollFeedbackField"
+                            padding: 12
+                            color: popup.headingColor
+                            placeholderText: qsTr("Share a little more context...")
+                            placeholderTextColor: "#8cbbd2"
+                            wrapMode: TextEdit.Wrap
+                            selectByMouse: true
+                            background: Rectangle {
+                                color: "#2c2c2e"
+                                radius: popup.cornerRadius
+                                border.width: 1
+                                border.color: feedbackField.activeFocus ? popup.accentColor : "#5593a8"
+                            }
+                            onTextChanged: {
+                                if (feedbackField.length > 2000) {
+                                    var position = feedbackField.cursorPosition
+                                    feedbackField.text = feedbackField.text.substring(0, 2000)
+                                    feedbackField.cursorPosition = Math.min(position, 2000)
+                                }
                             }
                         }
                     }

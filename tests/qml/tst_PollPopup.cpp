@@ -222,6 +222,12 @@ void PollPopupTest::feedbackIsCutAt2000()
     QCOMPARE(field->property("text").toString(), pasted.left(2000));
     QCOMPARE(field->property("cursorPosition").toInt(), 2000);
     QCOMPARE(text("pollFeedbackCounter"), counter);
+    // The field shows the end of the text, where the player types on.
+    auto *frame = field->property("background").value<QQuickItem *>();
+    QVERIFY(frame);
+    QTRY_VERIFY2(frame->mapRectToScene(frame->boundingRect())
+                     .contains(field->mapRectToScene(field->property("cursorRectangle").toRectF())),
+                 "the cursor is out of the field's sight");
 }
 
 void PollPopupTest::busy()
