@@ -66,6 +66,20 @@ Popup {
         popup.selectedIds = next
     }
 
+    // Tab moves the focus through the answers and the feedback field, but
+    // the scrolling area does not follow it by itself: the item that takes
+    // the focus is scrolled into sight.
+    function bringIntoSight(item) {
+        var top = item.mapToItem(entries, 0, 0).y
+        var bottom = top + item.height
+        var contentY = scrollArea.contentY
+        if (bottom > contentY + scrollArea.height)
+            contentY = bottom - scrollArea.height
+        if (top < contentY)
+            contentY = top
+        scrollArea.contentY = Math.max(0, Math.min(contentY, scrollArea.contentHeight - scrollArea.height))
+    }
+
     function submit() {
         if (!popup.selectionValid || popup.busy)
             return
@@ -260,6 +274,8 @@ Popup {
                         Accessible.checked: entry.checked
                         Accessible.onPressAction: popup.toggle(entry.optionId)
 
+                        onActiveFocusChanged: if (activeFocus) popup.bringIntoSight(entry)
+
                         Keys.onPressed: function(event) {
                             if (event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
                                 event.accepted = true
@@ -341,6 +357,7 @@ Popup {
                     // every other, can be seen. The field's background stays
                     // in place as the frame.
                     ScrollView {
+                        id: feedbackView
                         Layout.fillWidth: true
                         Layout.preferredHeight: 104
 
@@ -353,6 +370,7 @@ Popup {
                             placeholderTextColor: "#8cbbd2"
                             wrapMode: TextEdit.Wrap
                             selectByMouse: true
+                            onActiveFocusChanged: if (activeFocus) popup.bringIntoSight(feedbackView)
                             background: Rectangle {
                                 color: "#2c2c2e"
                                 radius: popup.cornerRadius

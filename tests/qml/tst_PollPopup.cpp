@@ -32,6 +32,7 @@ private slots:
     void accessibility_data();
     void accessibility();
     void reopeningStartsAfresh();
+    void tabbedAnswerComesIntoSight();
     void hiddenFeedbackFieldTakesNoKeys_data();
     void hiddenFeedbackFieldTakesNoKeys();
     void submitButtonKeepsNoFocusForTheNextPoll_data();
@@ -359,6 +360,35 @@ void PollPopupTest::reopeningStartsAfresh()
     QCOMPARE(scroll->property("contentY").toReal(), 0.0);
     QVERIFY(m_popup->property("selectedIds").toList().isEmpty());
     QCOMPARE(field->property("text").toString(), QString());
+}
+
+// A poll with more answers than the popup shows: Tab brings each answer and
+// the feedback field into sight, down and back up, so that Space toggles
+// what the player sees and typing lands where it is seen.
+void PollPopupTest::tabbedAnswerComesIntoSight()
+{
+    QVariantMap map = poll(QStringLiteral("multiple"), 1, 12, true);
+    map.insert(QStringLiteral("options"), options(12));
+    QVERIFY(openPoll(map));
+    auto *scroll = qobject_cast<QQuickItem *>(m_fixture->item(QStringLiteral("pollScrollArea")));
+    QTRY_VERIFY(scroll->property("contentHeight").toReal() > scroll->height());
+    const auto inSight = [scroll](QQuickItem *entry) {
+        return QRectF(0, 0, scroll->width(), scroll->height())
+            .contains(entry->mapRectToItem(scroll, entry->boundingRect()));
+    };
+    QVERIFY(inSight(option(0)));
+    QVERIFY(!inSight(option(11)));
+    QVERIFY(tabTo(&m_fixture->view(), option(11), 20));
+    QTRY_VERIFY(inSight(option(11)));
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    QCOMPARE(ids(m_popup->property("selectedIds")), QStringList{QStringLiteral("l")});
+    for (int tabs = 0; tabs < 20 && !option(0)->hasActiveFocus(); ++tabs)
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(option(0)->hasActiveFocus());
+    QTRY_VERIFY(inSight(option(0)));
+    QQuickItem *field = m_fixture->item(QStringLiteral("pollFeedbackField"));
+    QVERIFY(tabTo(&m_fixture->view(), field, 20));
+    QTRY_VERIFY(inSight(field->property("background").value<QQuickItem *>()));
 }
 
 void PollPopupTest::hiddenFeedbackFieldTakesNoKeys_data()
