@@ -371,6 +371,19 @@ Popup {
                             wrapMode: TextEdit.Wrap
                             selectByMouse: true
                             onActiveFocusChanged: if (activeFocus) popup.bringIntoSight(feedbackView)
+                            // Tab and Shift+Tab move the focus on, as in every
+                            // other control of the popup: taken as characters,
+                            // they would keep a keyboard player in the field,
+                            // short of the send button.
+                            Keys.onPressed: function(event) {
+                                if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                                    return
+                                const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                                const next = feedbackField.nextItemInFocusChain(forward)
+                                if (next)
+                                    next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                                event.accepted = true
+                            }
                             background: Rectangle {
                                 color: "#2c2c2e"
                                 radius: popup.cornerRadius

@@ -167,28 +167,63 @@ void PollPopupTest::selectionRules()
 void PollPopupTest::submission_data()
 {
     QTest::addColumn<bool>("allowFeedback");
+    QTest::addColumn<bool>("keyboard");
     QTest::addColumn<QString>("sentFeedback");
-    QTest::newRow("with feedback") << true << QStringLiteral("more roads");
-    QTest::newRow("without feedback") << false << QString();
+    QTest::newRow("with feedback") << true << false << QStringLiteral("more roads");
+    QTest::newRow("without feedback") << false << false << QString();
+    // Tab and Shift+Tab leave the feedback field: a tab character in it
+    // would be of no use, and the send button lies beyond it.
+    QTest::newRow("with feedback, keyboard") << true << true << QStringLiteral("more roads");
+    QTest::newRow("without feedback, keyboard") << false << true << QString();
 }
 
 void PollPopupTest::submission()
 {
     QFETCH(bool, allowFeedback);
+    QFETCH(bool, keyboard);
     QFETCH(QString, sentFeedback);
 
     QVERIFY(openPoll(poll(QStringLiteral("multiple"), 1, 3, allowFeedback)));
-    m_fixture->click(option(2));
-    m_fixture->click(option(0));
+    QWindow *view = &m_fixture->view();
+    if (keyboard) {
+        QVERIFY(tabTo(view, option(2), 4));
+        QTest::keyClick(view, Qt::Key_Space);
+        QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(option(0)->hasActiveFocus());
+        QTest::keyClick(view, Qt::Key_Space);
+    } else {
+        m_fixture->click(option(2));
+        m_fixture->click(option(0));
+    }
     QQuickItem *field = m_fixture->item(QStringLiteral("pollFeedbackField"));
     QCOMPARE(field->isVisible(), allowFeedback);
     if (allowFeedback) {
-        m_fixture->click(field);
+        if (keyboard)
+            QVERIFY(tabTo(view, field, 4));
+        else
+            m_fixture->click(field);
         QTRY_VERIFY(field->hasActiveFocus());
         for (QChar c : QStringLiteral("more roads"))
-            QTest::keyClick(&m_fixture->view(), c.toLatin1());
+            QTest::keyClick(view, c.toLatin1());
     }
-    m_fixture->click(m_fixture->item(QStringLiteral("pollSubmitButton")));
+    QQuickItem *submit = m_fixture->item(QStringLiteral("pollSubmitButton"));
+    if (keyboard) {
+        if (allowFeedback) {
+            // Back into the field and out again, then on to the button.
+            QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+            QVERIFY(option(3)->hasActiveFocus());
+            QTest::keyClick(view, Qt::Key_Tab);
+            QVERIFY(field->hasActiveFocus());
+            QTest::keyClick(view, Qt::Key_Tab);
+        } else {
+            QVERIFY(tabTo(view, submit, 4));
+        }
+        QVERIFY(submit->hasActiveFocus());
+        QTest::keyClick(view, Qt::Key_Space);
+    } else {
+        m_fixture->click(submit);
+    }
     const auto calls = m_content->callsTo(QStringLiteral("submitPoll"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().value(0).toString(), QStringLiteral("p1"));
