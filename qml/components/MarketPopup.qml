@@ -523,6 +523,10 @@ Popup {
             objectName: "marketItemGrid"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The grid takes the height left over. The style's implicit
+            // height follows the rows, whose height follows the height the
+            // grid is given: a binding loop once the rows outgrow the view.
+            implicitHeight: 0
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             clip: true

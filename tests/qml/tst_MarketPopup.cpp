@@ -92,6 +92,8 @@ private slots:
     void offers();
     void pickingACharacterSelectsIt();
     void changeAccountOpensTheAccountPopup();
+    void manyItemsScrollInTwoRowsEach_data();
+    void manyItemsScrollInTwoRowsEach();
 
 private:
     void showMarket();
@@ -680,6 +682,34 @@ void MarketPopupTest::changeAccountOpensTheAccountPopup()
     m_fixture->click(m_fixture->item(QStringLiteral("marketChangeAccountButton")));
     QTRY_VERIFY(!m_market->property("visible").toBool());
     QCOMPARE(window->property("accountOpenings").toInt(), 1);
+}
+
+void MarketPopupTest::manyItemsScrollInTwoRowsEach_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("one") << 1 << 2;
+    QTest::newRow("seven") << 7 << 3;
+    QTest::newRow("twelve") << 12 << 4;
+}
+
+// The grid shows two rows of three; more items make it scroll, and its
+// height never feeds back into the size it is given.
+void MarketPopupTest::manyItemsScrollInTwoRowsEach()
+{
+    QFETCH(int, count);
+    QFETCH(int, rows);
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("MarketPopup\\.qml")));
+    for (int i = 0; i < count; ++i)
+        m_content->marketItems.append(item(QString::number(i), true, {1}));
+    showMarket();
+    m_fixture->settle();
+    QObject *grid = m_fixture->item(QStringLiteral("marketItemGrid"));
+    QVERIFY(grid);
+    const int cellHeight = grid->property("cellHeight").toInt();
+    QCOMPARE(cellHeight, int(grid->property("availableHeight").toReal() / 2));
+    QCOMPARE(grid->property("contentHeight").toReal(), qreal(rows * cellHeight));
 }
 
 QTEST_MAIN(MarketPopupTest)
