@@ -77,6 +77,21 @@ Popup {
         confirmation.open()
     }
 
+    // Tab moves the focus through the buy buttons, but the grid does not
+    // follow it by itself: the card whose button takes the focus is
+    // scrolled into sight.
+    function bringIntoSight(card) {
+        var view = gridScroll.contentItem
+        var top = card.mapToItem(view.contentItem, 0, 0).y
+        var bottom = top + card.height
+        var contentY = view.contentY
+        if (bottom > contentY + view.height)
+            contentY = bottom - view.height
+        if (top < contentY)
+            contentY = top
+        view.contentY = Math.max(0, Math.min(contentY, view.contentHeight - view.height))
+    }
+
     function characterName(character) {
         return character && character.name !== undefined ? String(character.name) : ""
     }
@@ -658,6 +673,7 @@ Popup {
                                             border.color: market.theme.pineBorder
                                         }
                                         onClicked: market.requestMarketPurchase(cell.modelData)
+                                        onActiveFocusChanged: if (activeFocus) market.bringIntoSight(cell)
                                     }
                                 }
                             }

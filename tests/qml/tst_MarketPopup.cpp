@@ -94,6 +94,7 @@ private slots:
     void changeAccountOpensTheAccountPopup();
     void manyItemsScrollInTwoRowsEach_data();
     void manyItemsScrollInTwoRowsEach();
+    void tabbedBuyButtonComesIntoSight();
 
 private:
     void showMarket();
@@ -710,6 +711,32 @@ void MarketPopupTest::manyItemsScrollInTwoRowsEach()
     const int cellHeight = grid->property("cellHeight").toInt();
     QCOMPARE(cellHeight, int(grid->property("availableHeight").toReal() / 2));
     QCOMPARE(grid->property("contentHeight").toReal(), qreal(rows * cellHeight));
+}
+
+// More items than the two rows shown: Tab brings each buy button it reaches
+// into sight, down and back up, so that Space buys what the player sees.
+void MarketPopupTest::tabbedBuyButtonComesIntoSight()
+{
+    for (int i = 0; i < 12; ++i)
+        m_content->marketItems.append(item(QString::number(i), true, {1}));
+    showMarket();
+    auto *grid = m_fixture->item(QStringLiteral("marketItemGrid"));
+    QVERIFY(grid);
+    const auto inSight = [grid](QQuickItem *button) {
+        return QRectF(0, 0, grid->width(), grid->height()).contains(button->mapRectToItem(grid, button->boundingRect()));
+    };
+    QQuickItem *first = m_fixture->item(QStringLiteral("marketBuyButton0"));
+    QQuickItem *last = m_fixture->item(QStringLiteral("marketBuyButton11"));
+    QVERIFY(first && last);
+    m_fixture->settle();
+    QVERIFY(inSight(first));
+    QVERIFY(!inSight(last));
+    QVERIFY(tabTo(&m_fixture->view(), last, 30));
+    QTRY_VERIFY(inSight(last));
+    for (int tabs = 0; tabs < 30 && !first->hasActiveFocus(); ++tabs)
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(first->hasActiveFocus());
+    QTRY_VERIFY(inSight(first));
 }
 
 QTEST_MAIN(MarketPopupTest)
