@@ -65,6 +65,7 @@ Button {
             spacing: 8
 
             Text {
+                id: glyph
                 objectName: "heroActionGlyph"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !control.showsImage
@@ -93,6 +94,17 @@ Button {
             Text {
                 objectName: "heroActionLabel"
                 anchors.verticalCenter: parent.verticalCenter
+                // A longer label than the button holds on one line (the
+                // French "SET UP ACCOUNT" on the narrow play button) takes
+                // two, so that it stays inside the bevel: 6 px clear of each
+                // side.
+                readonly property real room: control.width - 12 - parent.spacing
+                    - (control.showsImage ? 18 : glyph.implicitWidth)
+                width: Math.min(implicitWidth, room)
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
                 text: control.text
                 textFormat: Text.PlainText
                 font.pixelSize: 11

@@ -82,7 +82,9 @@ Popup {
             textFormat: Text.PlainText
             color: popup.theme.muted
             font.pixelSize: 12
-            wrapMode: Text.WordWrap
+            // Between words, and inside a word longer than a line (a path
+            // in a "not found" message), which would run out of the dialog.
+            wrapMode: Text.Wrap
             maximumLineCount: 5
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter

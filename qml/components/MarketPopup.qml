@@ -77,6 +77,21 @@ Popup {
         confirmation.open()
     }
 
+    // Tab moves the focus through the buy buttons, but the grid does not
+    // follow it by itself: the card whose button takes the focus is
+    // scrolled into sight.
+    function bringIntoSight(card) {
+        var view = gridScroll.contentItem
+        var top = card.mapToItem(view.contentItem, 0, 0).y
+        var bottom = top + card.height
+        var contentY = view.contentY
+        if (bottom > contentY + view.height)
+            contentY = bottom - view.height
+        if (top < contentY)
+            contentY = top
+        view.contentY = Math.max(0, Math.min(contentY, view.contentHeight - view.height))
+    }
+
     function characterName(character) {
         return character && character.name !== undefined ? String(character.name) : ""
     }
@@ -523,6 +538,10 @@ Popup {
             objectName: "marketItemGrid"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The grid takes the height left over. The style's implicit
+            // height follows the rows, whose height follows the height the
+            // grid is given: a binding loop once the rows outgrow the view.
+            implicitHeight: 0
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             clip: true
@@ -654,6 +673,7 @@ Popup {
                                             border.color: market.theme.pineBorder
                                         }
                                         onClicked: market.requestMarketPurchase(cell.modelData)
+                                        onActiveFocusChanged: if (activeFocus) market.bringIntoSight(cell)
                                     }
                                 }
                             }

@@ -66,6 +66,20 @@ Popup {
         popup.selectedIds = next
     }
 
+    // Tab moves the focus through the answers and the feedback field, but
+    // the scrolling area does not follow it by itself: the item that takes
+    // the focus is scrolled into sight.
+    function bringIntoSight(item) {
+        var top = item.mapToItem(entries, 0, 0).y
+        var bottom = top + item.height
+        var contentY = scrollArea.contentY
+        if (bottom > contentY + scrollArea.height)
+            contentY = bottom - scrollArea.height
+        if (top < contentY)
+            contentY = top
+        scrollArea.contentY = Math.max(0, Math.min(contentY, scrollArea.contentHeight - scrollArea.height))
+    }
+
     function submit() {
         if (!popup.selectionValid || popup.busy)
             return
@@ -260,6 +274,8 @@ Popup {
                         Accessible.checked: entry.checked
                         Accessible.onPressAction: popup.toggle(entry.optionId)
 
+                        onActiveFocusChanged: if (activeFocus) popup.bringIntoSight(entry)
+
                         Keys.onPressed: function(event) {
                             if (event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
                                 event.accepted = true
@@ -336,28 +352,50 @@ Popup {
                         wrapMode: Text.Wrap
                     }
 
-                    TextArea {
-                        id: feedbackField
-                        objectName: "pollFeedbackField"
+                    // The field is 104 high and takes 2000 characters: the
+                    // text scrolls in it, so that the line typed on, and
+                    // every other, can be seen. The field's background stays
+                    // in place as the frame.
+                    ScrollView {
+                        id: feedbackView
                         Layout.fillWidth: true
                         Layout.preferredHeight: 104
-                        padding: 12
-                        color: popup.headingColor
-                        placeholderText: qsTr("Share a little more context...")
-                        placeholderTextColor: "#8cbbd2"
-                        wrapMode: TextEdit.Wrap
-                        selectByMouse: true
-                        background: Rectangle {
-                            color: "#2c2c2e"
-                            radius: popup.cornerRadius
-                            border.width: 1
-                            border.color: feedbackField.activeFocus ? popup.accentColor : "#5593a8"
-                        }
-                        onTextChanged: {
-                            if (feedbackField.length > 2000) {
-                                var position = feedbackField.cursorPosition
-                                feedbackField.text = feedbackField.text.substring(0, 2000)
-                                feedbackField.cursorPosition = Math.min(position, 2000)
+
+                        TextArea {
+                            id: feedbackField
+                            objectName: "pollFeedbackField"
+                            padding: 12
+                            color: popup.headingColor
+                            placeholderText: qsTr("Share a little more context...")
+                            placeholderTextColor: "#8cbbd2"
+                            wrapMode: TextEdit.Wrap
+                            selectByMouse: true
+                            onActiveFocusChanged: if (activeFocus) popup.bringIntoSight(feedbackView)
+                            // Tab and Shift+Tab move the focus on, as in every
+                            // other control of the popup: taken as characters,
+                            // they would keep a keyboard player in the field,
+                            // short of the send button.
+                            Keys.onPressed: function(event) {
+                                if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                                    return
+                                const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                                const next = feedbackField.nextItemInFocusChain(forward)
+                                if (next)
+                                    next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                                event.accepted = true
+                            }
+                            background: Rectangle {
+                                color: "#2c2c2e"
+                                radius: popup.cornerRadius
+                                border.width: 1
+                                border.color: feedbackField.activeFocus ? popup.accentColor : "#5593a8"
+                            }
+                            onTextChanged: {
+                                if (feedbackField.length > 2000) {
+                                    var position = feedbackField.cursorPosition
+                                    feedbackField.text = feedbackField.text.substring(0, 2000)
+                                    feedbackField.cursorPosition = Math.min(position, 2000)
+                                }
                             }
                         }
                     }

@@ -206,6 +206,19 @@ void tst_AuthenticatedGamePage::gameActionButton()
     QVERIFY(button->property("primary").toBool());
     QCOMPARE(accessible(button, "name"), name);
     QCOMPARE(accessible(button, "description"), description);
+
+    // Glyph and label are drawn whole inside the button's inner bevel (2 px
+    // in, 1 px wide), in every language.
+    QVERIFY(QQuickTest::qWaitForPolish(harness.window()));
+    auto *glyphItem = QmlHarness::findIn<QQuickItem>(button, u"heroActionGlyph"_s);
+    auto *label = QmlHarness::findIn<QQuickItem>(button, u"heroActionLabel"_s);
+    QVERIFY(glyphItem && label);
+    QVERIFY(!label->property("truncated").toBool());
+    const QRectF drawn = label->mapRectToItem(button, QRectF(0, 0, qMax(label->width(), label->property("contentWidth").toReal()),
+                                                          qMax(label->height(), label->property("contentHeight").toReal())))
+                             .united(glyphItem->mapRectToItem(button, glyphItem->boundingRect()));
+    QVERIFY2(button->boundingRect().adjusted(3, 3, -3, -3).contains(drawn),
+             qPrintable(u"drawn from %1 to %2 in a button %3 wide"_s.arg(drawn.left()).arg(drawn.right()).arg(button->width())));
 }
 
 void tst_AuthenticatedGamePage::gameActionClick_data()

@@ -2,6 +2,7 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QSignalSpy>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void showMessage();
     void launcherErrorOnlyWhileSignedIn();
     void errorPopupClosesOnEscapeOnly();
+    void longMessageStaysInside_data();
+    void longMessageStaysInside();
     void withdrawnReinstallTakesNoKeys();
     void passwordPopupRules_data();
     void passwordPopupRules();
@@ -95,6 +98,39 @@ void tst_LauncherPopups::errorPopupClosesOnEscapeOnly()
     QVERIFY(errorPopup->property("visible").toBool());
     QTest::keyClick(m_fixture->window(), Qt::Key_Escape);
     QTRY_VERIFY(!errorPopup->property("visible").toBool());
+}
+
+// Long texts stay inside the dialog: more than five lines end in an
+// ellipsis, and a word longer than a line (a path in a "not found" message)
+// is broken where it must be.
+void tst_LauncherPopups::longMessageStaysInside_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("cut");
+
+    QTest::newRow("many lines") << u"The launcher could not verify the game files. "_s.repeated(12) << true;
+    QTest::newRow("one long path") << (u"Wickrest32.exe was not found:\n"_s
+        + u"C:\\Users\\PlayerWithALongName\\AppData\\Local\\Programs\\HalvernLauncher\\Games\\"
+          u"Varnoke2006Client\\Binaries\\Win32\\Release\\Wickrest32.exe"_s) << false;
+}
+
+void tst_LauncherPopups::longMessageStaysInside()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, cut);
+
+    QObject *errorPopup = m_fixture->popup(u"launcherErrorPopup"_s);
+    QVERIFY(QMetaObject::invokeMethod(errorPopup, "showMessage", Q_ARG(QVariant, message)));
+    QTRY_VERIFY(errorPopup->property("opened").toBool());
+    QQuickItem *text = m_fixture->popupItem(u"launcherErrorPopup"_s, u"launcherErrorMessage"_s);
+    QVERIFY(QQuickTest::qWaitForPolish(m_fixture->window()));
+    auto *popupItem = qobject_cast<QQuickItem *>(errorPopup->property("contentItem").value<QObject *>());
+    QVERIFY(popupItem);
+    const QRectF drawn = text->mapRectToItem(popupItem, QRectF(0, 0, text->property("contentWidth").toReal(),
+                                                                text->property("contentHeight").toReal()));
+    QVERIFY2(QRectF(24, 24, popupItem->width() - 48, popupItem->height() - 48).contains(drawn),
+             qPrintable(u"drawn from %1 to %2"_s.arg(drawn.left()).arg(drawn.right())));
+    QCOMPARE(text->property("truncated").toBool(), cut);
 }
 
 void tst_LauncherPopups::withdrawnReinstallTakesNoKeys()

@@ -92,6 +92,9 @@ private slots:
     void offers();
     void pickingACharacterSelectsIt();
     void changeAccountOpensTheAccountPopup();
+    void manyItemsScrollInTwoRowsEach_data();
+    void manyItemsScrollInTwoRowsEach();
+    void tabbedBuyButtonComesIntoSight();
 
 private:
     void showMarket();
@@ -680,6 +683,60 @@ void MarketPopupTest::changeAccountOpensTheAccountPopup()
     m_fixture->click(m_fixture->item(QStringLiteral("marketChangeAccountButton")));
     QTRY_VERIFY(!m_market->property("visible").toBool());
     QCOMPARE(window->property("accountOpenings").toInt(), 1);
+}
+
+void MarketPopupTest::manyItemsScrollInTwoRowsEach_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("one") << 1 << 2;
+    QTest::newRow("seven") << 7 << 3;
+    QTest::newRow("twelve") << 12 << 4;
+}
+
+// The grid shows two rows of three; more items make it scroll, and its
+// height never feeds back into the size it is given.
+void MarketPopupTest::manyItemsScrollInTwoRowsEach()
+{
+    QFETCH(int, count);
+    QFETCH(int, rows);
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("MarketPopup\\.qml")));
+    for (int i = 0; i < count; ++i)
+        m_content->marketItems.append(item(QString::number(i), true, {1}));
+    showMarket();
+    m_fixture->settle();
+    QObject *grid = m_fixture->item(QStringLiteral("marketItemGrid"));
+    QVERIFY(grid);
+    const int cellHeight = grid->property("cellHeight").toInt();
+    QCOMPARE(cellHeight, int(grid->property("availableHeight").toReal() / 2));
+    QCOMPARE(grid->property("contentHeight").toReal(), qreal(rows * cellHeight));
+}
+
+// More items than the two rows shown: Tab brings each buy button it reaches
+// into sight, down and back up, so that Space buys what the player sees.
+void MarketPopupTest::tabbedBuyButtonComesIntoSight()
+{
+    for (int i = 0; i < 12; ++i)
+        m_content->marketItems.append(item(QString::number(i), true, {1}));
+    showMarket();
+    auto *grid = m_fixture->item(QStringLiteral("marketItemGrid"));
+    QVERIFY(grid);
+    const auto inSight = [grid](QQuickItem *button) {
+        return QRectF(0, 0, grid->width(), grid->height()).contains(button->mapRectToItem(grid, button->boundingRect()));
+    };
+    QQuickItem *first = m_fixture->item(QStringLiteral("marketBuyButton0"));
+    QQuickItem *last = m_fixture->item(QStringLiteral("marketBuyButton11"));
+    QVERIFY(first && last);
+    m_fixture->settle();
+    QVERIFY(inSight(first));
+    QVERIFY(!inSight(last));
+    QVERIFY(tabTo(&m_fixture->view(), last, 30));
+    QTRY_VERIFY(inSight(last));
+    for (int tabs = 0; tabs < 30 && !first->hasActiveFocus(); ++tabs)
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(first->hasActiveFocus());
+    QTRY_VERIFY(inSight(first));
 }
 
 QTEST_MAIN(MarketPopupTest)

@@ -32,6 +32,7 @@ private slots:
     void accessibility_data();
     void accessibility();
     void reopeningStartsAfresh();
+    void tabbedAnswerComesIntoSight();
     void hiddenFeedbackFieldTakesNoKeys_data();
     void hiddenFeedbackFieldTakesNoKeys();
     void submitButtonKeepsNoFocusForTheNextPoll_data();
@@ -166,28 +167,63 @@ void PollPopupTest::selectionRules()
 void PollPopupTest::submission_data()
 {
     QTest::addColumn<bool>("allowFeedback");
+    QTest::addColumn<bool>("keyboard");
     QTest::addColumn<QString>("sentFeedback");
-    QTest::newRow("with feedback") << true << QStringLiteral("more roads");
-    QTest::newRow("without feedback") << false << QString();
+    QTest::newRow("with feedback") << true << false << QStringLiteral("more roads");
+    QTest::newRow("without feedback") << false << false << QString();
+    // Tab and Shift+Tab leave the feedback field: a tab character in it
+    // would be of no use, and the send button lies beyond it.
+    QTest::newRow("with feedback, keyboard") << true << true << QStringLiteral("more roads");
+    QTest::newRow("without feedback, keyboard") << false << true << QString();
 }
 
 void PollPopupTest::submission()
 {
     QFETCH(bool, allowFeedback);
+    QFETCH(bool, keyboard);
     QFETCH(QString, sentFeedback);
 
     QVERIFY(openPoll(poll(QStringLiteral("multiple"), 1, 3, allowFeedback)));
-    m_fixture->click(option(2));
-    m_fixture->click(option(0));
+    QWindow *view = &m_fixture->view();
+    if (keyboard) {
+        QVERIFY(tabTo(view, option(2), 4));
+        QTest::keyClick(view, Qt::Key_Space);
+        QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(option(0)->hasActiveFocus());
+        QTest::keyClick(view, Qt::Key_Space);
+    } else {
+        m_fixture->click(option(2));
+        m_fixture->click(option(0));
+    }
     QQuickItem *field = m_fixture->item(QStringLiteral("pollFeedbackField"));
     QCOMPARE(field->isVisible(), allowFeedback);
     if (allowFeedback) {
-        m_fixture->click(field);
+        if (keyboard)
+            QVERIFY(tabTo(view, field, 4));
+        else
+            m_fixture->click(field);
         QTRY_VERIFY(field->hasActiveFocus());
         for (QChar c : QStringLiteral("more roads"))
-            QTest::keyClick(&m_fixture->view(), c.toLatin1());
+            QTest::keyClick(view, c.toLatin1());
     }
-    m_fixture->click(m_fixture->item(QStringLiteral("pollSubmitButton")));
+    QQuickItem *submit = m_fixture->item(QStringLiteral("pollSubmitButton"));
+    if (keyboard) {
+        if (allowFeedback) {
+            // Back into the field and out again, then on to the button.
+            QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+            QVERIFY(option(3)->hasActiveFocus());
+            QTest::keyClick(view, Qt::Key_Tab);
+            QVERIFY(field->hasActiveFocus());
+            QTest::keyClick(view, Qt::Key_Tab);
+        } else {
+            QVERIFY(tabTo(view, submit, 4));
+        }
+        QVERIFY(submit->hasActiveFocus());
+        QTest::keyClick(view, Qt::Key_Space);
+    } else {
+        m_fixture->click(submit);
+    }
     const auto calls = m_content->callsTo(QStringLiteral("submitPoll"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().value(0).toString(), QStringLiteral("p1"));
@@ -222,6 +258,12 @@ void PollPopupTest::feedbackIsCutAt2000()
     QCOMPARE(field->property("text").toString(), pasted.left(2000));
     QCOMPARE(field->property("cursorPosition").toInt(), 2000);
     QCOMPARE(text("pollFeedbackCounter"), counter);
+    // The field shows the end of the text, where the player types on.
+    auto *frame = field->property("background").value<QQuickItem *>();
+    QVERIFY(frame);
+    QTRY_VERIFY2(frame->mapRectToScene(frame->boundingRect())
+                     .contains(field->mapRectToScene(field->property("cursorRectangle").toRectF())),
+                 "the cursor is out of the field's sight");
 }
 
 void PollPopupTest::busy()
@@ -353,6 +395,35 @@ void PollPopupTest::reopeningStartsAfresh()
     QCOMPARE(scroll->property("contentY").toReal(), 0.0);
     QVERIFY(m_popup->property("selectedIds").toList().isEmpty());
     QCOMPARE(field->property("text").toString(), QString());
+}
+
+// A poll with more answers than the popup shows: Tab brings each answer and
+// the feedback field into sight, down and back up, so that Space toggles
+// what the player sees and typing lands where it is seen.
+void PollPopupTest::tabbedAnswerComesIntoSight()
+{
+    QVariantMap map = poll(QStringLiteral("multiple"), 1, 12, true);
+    map.insert(QStringLiteral("options"), options(12));
+    QVERIFY(openPoll(map));
+    auto *scroll = qobject_cast<QQuickItem *>(m_fixture->item(QStringLiteral("pollScrollArea")));
+    QTRY_VERIFY(scroll->property("contentHeight").toReal() > scroll->height());
+    const auto inSight = [scroll](QQuickItem *entry) {
+        return QRectF(0, 0, scroll->width(), scroll->height())
+            .contains(entry->mapRectToItem(scroll, entry->boundingRect()));
+    };
+    QVERIFY(inSight(option(0)));
+    QVERIFY(!inSight(option(11)));
+    QVERIFY(tabTo(&m_fixture->view(), option(11), 20));
+    QTRY_VERIFY(inSight(option(11)));
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    QCOMPARE(ids(m_popup->property("selectedIds")), QStringList{QStringLiteral("l")});
+    for (int tabs = 0; tabs < 20 && !option(0)->hasActiveFocus(); ++tabs)
+        QTest::keyClick(&m_fixture->view(), Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(option(0)->hasActiveFocus());
+    QTRY_VERIFY(inSight(option(0)));
+    QQuickItem *field = m_fixture->item(QStringLiteral("pollFeedbackField"));
+    QVERIFY(tabTo(&m_fixture->view(), field, 20));
+    QTRY_VERIFY(inSight(field->property("background").value<QQuickItem *>()));
 }
 
 void PollPopupTest::hiddenFeedbackFieldTakesNoKeys_data()
