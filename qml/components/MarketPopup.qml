@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "Scrolling.js" as Scrolling
 
 Popup {
     id: market
@@ -75,21 +76,6 @@ Popup {
         market.pendingPurchaseItem = item
         market.pendingPurchaseOptionIndex = 0
         confirmation.open()
-    }
-
-    // Tab moves the focus through the buy buttons, but the grid does not
-    // follow it by itself: the card whose button takes the focus is
-    // scrolled into sight.
-    function bringIntoSight(card) {
-        var view = gridScroll.contentItem
-        var top = card.mapToItem(view.contentItem, 0, 0).y
-        var bottom = top + card.height
-        var contentY = view.contentY
-        if (bottom > contentY + view.height)
-            contentY = bottom - view.height
-        if (top < contentY)
-            contentY = top
-        view.contentY = Math.max(0, Math.min(contentY, view.contentHeight - view.height))
     }
 
     function characterName(character) {
@@ -673,7 +659,7 @@ Popup {
                                             border.color: market.theme.pineBorder
                                         }
                                         onClicked: market.requestMarketPurchase(cell.modelData)
-                                        onActiveFocusChanged: if (activeFocus) market.bringIntoSight(cell)
+                                        onActiveFocusChanged: if (activeFocus) Scrolling.bringIntoSight(gridScroll.contentItem, cell)
                                     }
                                 }
                             }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "Scrolling.js" as Scrolling
 
 Popup {
     id: popup
@@ -64,20 +65,6 @@ Popup {
         else
             return
         popup.selectedIds = next
-    }
-
-    // Tab moves the focus through the answers and the feedback field, but
-    // the scrolling area does not follow it by itself: the item that takes
-    // the focus is scrolled into sight.
-    function bringIntoSight(item) {
-        var top = item.mapToItem(entries, 0, 0).y
-        var bottom = top + item.height
-        var contentY = scrollArea.contentY
-        if (bottom > contentY + scrollArea.height)
-            contentY = bottom - scrollArea.height
-        if (top < contentY)
-            contentY = top
-        scrollArea.contentY = Math.max(0, Math.min(contentY, scrollArea.contentHeight - scrollArea.height))
     }
 
     function submit() {
@@ -274,7 +261,7 @@ Popup {
                         Accessible.checked: entry.checked
                         Accessible.onPressAction: popup.toggle(entry.optionId)
 
-                        onActiveFocusChanged: if (activeFocus) popup.bringIntoSight(entry)
+                        onActiveFocusChanged: if (activeFocus) Scrolling.bringIntoSight(scrollArea, entry)
 
                         Keys.onPressed: function(event) {
                             if (event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
@@ -370,7 +357,7 @@ Popup {
                             placeholderTextColor: "#8cbbd2"
                             wrapMode: TextEdit.Wrap
                             selectByMouse: true
-                            onActiveFocusChanged: if (activeFocus) popup.bringIntoSight(feedbackView)
+                            onActiveFocusChanged: if (activeFocus) Scrolling.bringIntoSight(scrollArea, feedbackView)
                             // Tab and Shift+Tab move the focus on, as in every
                             // other control of the popup: taken as characters,
                             // they would keep a keyboard player in the field,
