@@ -74,6 +74,20 @@ struct Spies
     QSignalSpy launcherUpdate;
 };
 
+// The launcher looks for its own components in the test's folder, where
+// nothing lies: a bootstrapper that is not there cannot start. Undone when
+// the returned guard goes.
+[[nodiscard]] auto componentsIn(const QTemporaryDir &temp)
+{
+    qputenv("HALVERN_BOOTSTRAPPER32_PATH", QFile::encodeName(temp.filePath(u"components/Wickrest32.exe"_s)));
+    qputenv("HALVERN_COMPONENT_ENVELOPE_PATH",
+            QFile::encodeName(temp.filePath(u"components/components.envelope.json"_s)));
+    return qScopeGuard([] {
+        qunsetenv("HALVERN_BOOTSTRAPPER32_PATH");
+        qunsetenv("HALVERN_COMPONENT_ENVELOPE_PATH");
+    });
+}
+
 } // namespace
 
 class AppControllerTest : public QObject
@@ -1153,15 +1167,7 @@ void AppControllerTest::folderSavedDuringAStart()
     later.generation = 6;
     const QByteArray laterEnvelope = TestSigning::signEnvelope(
         QJsonDocument(manifestObject(later, published.entries)).toJson(QJsonDocument::Compact));
-    // Nothing of the launcher's own lies beside this test: a bootstrapper
-    // that is not there cannot start.
-    qputenv("HALVERN_BOOTSTRAPPER32_PATH", QFile::encodeName(temp.filePath(u"components/Wickrest32.exe"_s)));
-    qputenv("HALVERN_COMPONENT_ENVELOPE_PATH",
-            QFile::encodeName(temp.filePath(u"components/components.envelope.json"_s)));
-    const auto environment = qScopeGuard([] {
-        qunsetenv("HALVERN_BOOTSTRAPPER32_PATH");
-        qunsetenv("HALVERN_COMPONENT_ENVELOPE_PATH");
-    });
+    const auto environment = componentsIn(temp);
 
     const auto gate = std::make_shared<AnswerGate>();
     const auto manifestRequests = std::make_shared<int>(0);
@@ -1281,14 +1287,7 @@ void AppControllerTest::playAgainWhileAnEndedCheckRuns()
     GameDescription game;
     Installation published;
     QVERIFY(publishGame(temp.filePath(u"published"_s), game, published));
-    // Nothing of the launcher's own lies beside this test.
-    qputenv("HALVERN_BOOTSTRAPPER32_PATH", QFile::encodeName(temp.filePath(u"components/Wickrest32.exe"_s)));
-    qputenv("HALVERN_COMPONENT_ENVELOPE_PATH",
-            QFile::encodeName(temp.filePath(u"components/components.envelope.json"_s)));
-    const auto environment = qScopeGuard([] {
-        qunsetenv("HALVERN_BOOTSTRAPPER32_PATH");
-        qunsetenv("HALVERN_COMPONENT_ENVELOPE_PATH");
-    });
+    const auto environment = componentsIn(temp);
 
     // The first Play's check for launch waits for its manifest until the test lets it go.
     const auto gate = std::make_shared<AnswerGate>();
