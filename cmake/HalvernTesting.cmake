@@ -9,8 +9,10 @@ set(HALVERN_TEST_ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen"
     "QT_FORCE_STDERR_LOGGING=1"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-    "LSAN_OPTIONS=suppressions=${HALVERN_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${HALVERN_SANITIZER_DIR}/ubsan.supp")
+    # Quoted: the sanitizers end a value at a blank or a colon, and the
+    # source tree may lie below folders whose names hold them.
+    "LSAN_OPTIONS=suppressions='${HALVERN_SANITIZER_DIR}/lsan.supp':print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions='${HALVERN_SANITIZER_DIR}/ubsan.supp'")
 
 # The Qt headers the tests include most, compiled once into a precompiled
 # header that every test program reuses: parsing them was a third of a test's

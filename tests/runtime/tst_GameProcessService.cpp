@@ -58,6 +58,18 @@ bool processGone(qint64 pid)
     return pid > 0 && !QFileInfo::exists(u"/proc/%1"_s.arg(pid));
 }
 
+// Ended and not left a zombie of this process. An ended program that is
+// another process's child waits for that one: the first process of a
+// container need not reap the orphans it is given.
+bool processGoneFromHere(qint64 pid)
+{
+    Platform::ProcessStatus status;
+    int error = 0;
+    if (processGone(pid) || !Platform::readProcessStatus(pid, status, error))
+        return true;
+    return status.state == 'Z' && status.parentProcessId != QCoreApplication::applicationPid();
+}
+
 // The processes that are this process's children right now, zombies included.
 QSet<qint64> childPids()
 {
@@ -634,7 +646,7 @@ void GameProcessServiceTest::bootstrapperThatCannotStart()
     // detached (as a link is opened in the browser) is not left a zombie here.
     qint64 detached = 0;
     QVERIFY(QProcess::startDetached(u"/bin/true"_s, {}, QString(), &detached));
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(detached), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGoneFromHere(detached), 5000);
 }
 
 void GameProcessServiceTest::floodingProgramsCostBoundedMemory()

@@ -480,16 +480,19 @@ void LaunchCredentialPipeServerTest::bindRules()
 {
     LaunchCredentialPipeServer server;
     const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
-    QVERIFY(!server.bindLaunch(QString::fromLatin1(someLaunchId), 42));
+    // Another process than this one: in a container this test may well run
+    // as process 42.
+    const quint32 other = ownPid() == 42 ? 43 : 42;
+    QVERIFY(!server.bindLaunch(QString::fromLatin1(someLaunchId), other));
     QVERIFY(!server.bindLaunch(launchId, 0));
-    QVERIFY(server.bindLaunch(launchId, 42));
-    QVERIFY(!server.bindLaunch(launchId, 42));
+    QVERIFY(server.bindLaunch(launchId, other));
+    QVERIFY(!server.bindLaunch(launchId, other));
     QVERIFY(!server.bindLaunch(launchId, ownPid()));
-    // Bound to 42, so this process is refused and the launch stays.
+    // Bound to the other process, so this one is refused and the launch stays.
     QCOMPARE(exchange(server.serverName(), request(ownPid(), launchId.toLatin1())).status(), 3u);
     server.revokeLaunch(launchId);
     server.revokeLaunch(launchId);
-    QVERIFY(!server.bindLaunch(launchId, 43));
+    QVERIFY(!server.bindLaunch(launchId, other + 1));
 }
 
 void LaunchCredentialPipeServerTest::expiry()
