@@ -319,7 +319,9 @@ RootedDirectory::Status RootedDirectory::openParent(const QString &relativePath,
     if (!splitSegments(relativePath, segments))
         return fail(EINVAL);
     leaf = segments.takeLast();
-    Descriptor current(::dup(m_root));
+    // Close-on-exec like every other descriptor here: another thread may
+    // start a program while this one walks.
+    Descriptor current(::fcntl(m_root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0)
         return fail(errno);
     for (const QByteArray &segment : std::as_const(segments)) {
@@ -342,7 +344,7 @@ RootedDirectory::Status RootedDirectory::findSymbolicLink(const QString &relativ
         return fail(EBADF);
     if (!splitSegments(relativePath, segments))
         return fail(EINVAL);
-    Descriptor current(::dup(m_root));
+    Descriptor current(::fcntl(m_root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0)
         return fail(errno);
     QStringList walked;

@@ -5,14 +5,17 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -24,6 +27,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/PeerCredentials.h"
 #include "platform/ProcessWatch.h"
+#include "platform/RootedDirectory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -74,6 +78,7 @@ private Q_SLOTS:
     void subreaperAdoptsOrphans();
     void namedSemaphore();
     void peerCredentialsOfASocket();
+    void startedProgramsInheritNoFolderOfAnotherThread();
 };
 
 void LaunchPlatformLayerTest::statusIsReadAfterTheLastParenthesis()
@@ -269,6 +274,43 @@ void LaunchPlatformLayerTest::peerCredentialsOfASocket()
     ::close(pair[1]);
     QVERIFY(!Platform::peerCredentials(-1, peer, error));
     QCOMPARE(error, EBADF);
+}
+
+void LaunchPlatformLayerTest::startedProgramsInheritNoFolderOfAnotherThread()
+{
+    // One thread walks folders below a root while this one starts programs,
+    // as the launcher checks its files on a worker while it starts the game.
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    QVERIFY(root.isValid() && outside.isValid());
+    QVERIFY(QDir(root.path()).mkpath(u"a/b"_s));
+    const QByteArray rootPath = QFile::encodeName(QFileInfo(root.path()).canonicalFilePath());
+    Platform::RootedDirectory directory;
+    QVERIFY(directory.open(root.path()));
+    std::atomic<bool> done{false};
+    std::thread walker([&] {
+        QString link;
+        while (!done.load())
+            directory.findSymbolicLink(u"a/b/c"_s, true, link);
+    });
+    const std::string listing = QFile::encodeName(outside.filePath(u"descriptors"_s)).toStdString();
+    bool listed = true;
+    bool inherited = false;
+    // Without close-on-exec, one of the first few programs inherits the root.
+    for (int started = 0; started < 50 && listed && !inherited; ++started) {
+        const pid_t child = spawn("/bin/sh", {"-c", "exec ls -l /proc/self/fd/ > \"$0\"", listing});
+        if (child > 0)
+            waitUntilGone(child);
+        QFile file(QString::fromStdString(listing));
+        listed = child > 0 && file.open(QIODevice::ReadOnly);
+        for (const QByteArray &line : file.readAll().split('\n'))
+            inherited = inherited || line.endsWith(" -> " + rootPath);
+        file.remove();
+    }
+    done = true;
+    walker.join();
+    QVERIFY(listed);
+    QVERIFY2(!inherited, "a started program inherited a folder descriptor of the walk");
 }
 
 QTEST_GUILESS_MAIN(LaunchPlatformLayerTest)
