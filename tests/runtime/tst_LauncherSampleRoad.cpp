@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QSet>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "runtime/AppController.h"
@@ -33,6 +36,21 @@ int fileMode(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return int(info.st_mode & 07777);
+}
+
+// What any program started from here inherits: the open descriptors
+// without close-on-exec.
+QSet<int> inheritableDescriptors()
+{
+    QSet<int> descriptors;
+    const QStringList entries = QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const int fd = entry.toInt();
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            descriptors.insert(fd);
+    }
+    return descriptors;
 }
 
 } // namespace
@@ -57,10 +75,13 @@ private:
     QString m_sample;
     QProcess m_backend;
     QUrl m_backendUrl;
+    // Handed to this test by whoever started it, not the launcher's.
+    QSet<int> m_inheritedFromOutside;
 };
 
 void LauncherSampleRoadTest::initTestCase()
 {
+    m_inheritedFromOutside = inheritableDescriptors();
     QVERIFY(m_temporary.isValid());
     m_sample = m_temporary.filePath(u"sample"_s);
     QByteArray output;
@@ -162,13 +183,22 @@ void LauncherSampleRoadTest::signInInstallAndPlay()
              QFile(QDir(m_sample).filePath(u"files/Varnoke.exe"_s)).size());
 
     // Play: the bootstrapper double starts the installed client double,
-    // which fetches its ticket and ends.
+    // which fetches its ticket and ends. The game gets none of the
+    // launcher's files, sockets or folders.
+    const QString descriptorReport = m_temporary.filePath(u"bootstrapper-descriptors"_s);
+    qputenv("WICKREST_DOUBLE_DESCRIPTORS", QFile::encodeName(descriptorReport));
     QTRY_VERIFY_WITH_TIMEOUT(controller->canGameAction(), roadTimeoutMs);
     states.clear();
     controller->activateGameAction();
     QTRY_VERIFY_WITH_TIMEOUT(controller->launcherState() != u"starting"_s, roadTimeoutMs);
     QVERIFY2(controller->clientRunning(), qPrintable(controller->statusText()));
     QCOMPARE(controller->statusText(), u"Halvern is running"_s);
+    QFile report(descriptorReport);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : report.readAll().split('\n')) {
+        if (!line.isEmpty())
+            QVERIFY2(m_inheritedFromOutside.contains(line.left(line.indexOf(' ')).toInt()), line.constData());
+    }
 
     // The session ends: ready again, and the user is told the game closed
     // (a game update check follows and words the status anew).

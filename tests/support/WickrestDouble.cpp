@@ -17,6 +17,10 @@
 //               a final line feed
 //   late-result success, but the result only once the client has ended
 //   flood-stderr  2 MiB on standard error, then a failure result
+//
+// With WICKREST_DOUBLE_DESCRIPTORS set to a file, it first appends to that
+// file one line for every descriptor it was started with beyond the
+// standard three: "<number> <what it refers to>".
 
 #include <cerrno>
 #include <csignal>
@@ -26,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -111,10 +117,37 @@ void waitForFetch(int readFd)
     ::close(readFd);
 }
 
+// Whatever the launcher let this program inherit, as "<fd> <target>" lines.
+void reportInheritedDescriptors(const char *reportPath)
+{
+    std::string lines;
+    if (DIR *directory = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(directory);
+        while (const dirent *entry = ::readdir(directory)) {
+            char *end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == own)
+                continue;
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+            lines += std::to_string(fd) + ' ' + (length > 0 ? std::string(target, std::size_t(length)) : "?") + '\n';
+        }
+        ::closedir(directory);
+    }
+    const int report = ::open(reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (report < 0)
+        return;
+    writeTo(report, lines);
+    ::close(report);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const char *reportPath = std::getenv("WICKREST_DOUBLE_DESCRIPTORS"))
+        reportInheritedDescriptors(reportPath);
     const char *modeValue = std::getenv("WICKREST_DOUBLE_MODE");
     const std::string mode = modeValue ? modeValue : "success";
     const std::string client = option(argc, argv, "--client");
