@@ -5,6 +5,8 @@
 // the game as it should.
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -36,6 +38,26 @@ QStringList filesBelow(const QString &folder)
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
+}
+
+// The processes that run program; ended ones (zombies included) are not
+// counted.
+QList<qint64> processesRunning(const QString &program)
+{
+    QList<qint64> found;
+    std::vector<Platform::ProcessStatus> processes;
+    int error = 0;
+    if (!Platform::listProcesses(processes, error))
+        return {-1};
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    if (canonical.isEmpty())
+        return found;
+    for (const Platform::ProcessStatus &process : processes) {
+        if (process.state != 'Z'
+            && QFileInfo(u"/proc/%1/exe"_s.arg(process.processId)).symLinkTarget() == canonical)
+            found << process.processId;
+    }
+    return found;
 }
 
 } // namespace
@@ -129,15 +151,18 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer_data()
     QTest::addColumn<QString>("held");
     // What the launcher is doing: 0 signing in, 1 installing, 2 playing.
     QTest::addColumn<int>("stage");
+    // How the bootstrapper double behaves (empty: as the bootstrapper does).
+    QTest::addColumn<QByteArray>("bootstrapper");
 
-    QTest::newRow("password parameters") << QByteArray("POST") << u"/api/v1/password-parameters"_s << 0;
-    QTest::newRow("session") << QByteArray("POST") << u"/api/v1/sessions"_s << 0;
-    QTest::newRow("game accounts") << QByteArray("GET") << u"/api/v1/game-accounts"_s << 0;
-    QTest::newRow("news") << QByteArray("GET") << u"/api/v1/news"_s << 0;
-    QTest::newRow("game manifest") << QByteArray("GET") << u"/api/v1/games/varnoke-2006/manifest"_s << 1;
-    QTest::newRow("repair download") << QByteArray("GET") << u"/game/VarnokeData/maps.bin"_s << 1;
-    QTest::newRow("login ticket") << QByteArray("POST") << u"/api/v1/game-login-tickets"_s << 2;
-    QTest::newRow("game running") << QByteArray() << QString() << 2;
+    QTest::newRow("password parameters") << QByteArray("POST") << u"/api/v1/password-parameters"_s << 0 << QByteArray();
+    QTest::newRow("session") << QByteArray("POST") << u"/api/v1/sessions"_s << 0 << QByteArray();
+    QTest::newRow("game accounts") << QByteArray("GET") << u"/api/v1/game-accounts"_s << 0 << QByteArray();
+    QTest::newRow("news") << QByteArray("GET") << u"/api/v1/news"_s << 0 << QByteArray();
+    QTest::newRow("game manifest") << QByteArray("GET") << u"/api/v1/games/varnoke-2006/manifest"_s << 1 << QByteArray();
+    QTest::newRow("repair download") << QByteArray("GET") << u"/game/VarnokeData/maps.bin"_s << 1 << QByteArray();
+    QTest::newRow("login ticket") << QByteArray("POST") << u"/api/v1/game-login-tickets"_s << 2 << QByteArray();
+    QTest::newRow("bootstrapper running") << QByteArray() << QString() << 2 << QByteArray("hang");
+    QTest::newRow("game running") << QByteArray() << QString() << 2 << QByteArray();
 }
 
 void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
@@ -145,8 +170,13 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
     QFETCH(QByteArray, method);
     QFETCH(QString, held);
     QFETCH(int, stage);
+    QFETCH(QByteArray, bootstrapper);
+    if (!bootstrapper.isEmpty())
+        qputenv("WICKREST_DOUBLE_MODE", bootstrapper);
+    const auto restoreBootstrapper = qScopeGuard([] { qunsetenv("WICKREST_DOUBLE_MODE"); });
 
     const QString gameFolder = m_directory->filePath(u"sample/game"_s);
+    const QString client = QDir(gameFolder).filePath(u"Varnoke.exe"_s);
     const auto gate = std::make_shared<AnswerGate>();
     int heldRequests = 0;
     const auto hold = [&] {
@@ -186,9 +216,16 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
             QTRY_COMPARE_WITH_TIMEOUT(controller->launcherState(), u"ready"_s, roadTimeoutMs);
             QTRY_VERIFY_WITH_TIMEOUT(controller->canGameAction(), roadTimeoutMs);
             hold();
+            QSignalSpy bootstrapStarted(&LauncherRuntimeTestAccess(*runtime).gameProcessService(),
+                                        &GameProcessService::bootstrapStarted);
             controller->activateGameAction();
-            if (held.isEmpty())
+            if (!bootstrapper.isEmpty()) {
+                // The client it made runs.
+                QTRY_VERIFY_WITH_TIMEOUT(!bootstrapStarted.isEmpty(), roadTimeoutMs);
+                QTRY_COMPARE_WITH_TIMEOUT(processesRunning(client).size(), 1, roadTimeoutMs);
+            } else if (held.isEmpty()) {
                 QTRY_VERIFY_WITH_TIMEOUT(controller->clientRunning(), roadTimeoutMs);
+            }
         }
         if (!held.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(heldRequests > 0, roadTimeoutMs);
@@ -196,13 +233,13 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
     }
     // The held answer, now for nobody.
     gate->open();
-    if (held.isEmpty()) {
+    if (held.isEmpty() && bootstrapper.isEmpty()) {
         // The game goes on without the launcher, as it does after a launch.
         QVERIFY(clientProcessId != 0);
-        Platform::ProcessStatus status;
-        int error = 0;
-        QVERIFY(Platform::readProcessStatus(clientProcessId, status, error));
-        QVERIFY(status.state != 'Z');
+        QCOMPARE(processesRunning(client), QList<qint64>{qint64(clientProcessId)});
+    } else {
+        // A launch that had not ended leaves nothing of the game running.
+        QCOMPARE(processesRunning(client), QList<qint64>());
     }
 
     // The next start.
