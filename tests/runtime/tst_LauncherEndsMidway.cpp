@@ -158,7 +158,8 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer_data()
     QTest::newRow("session") << QByteArray("POST") << u"/api/v1/sessions"_s << 0 << QByteArray();
     QTest::newRow("game accounts") << QByteArray("GET") << u"/api/v1/game-accounts"_s << 0 << QByteArray();
     QTest::newRow("news") << QByteArray("GET") << u"/api/v1/news"_s << 0 << QByteArray();
-    QTest::newRow("game manifest") << QByteArray("GET") << u"/api/v1/games/varnoke-2006/manifest"_s << 1 << QByteArray();
+    QTest::newRow("game manifest") << QByteArray("GET") << u"/api/v1/games/varnoke-2006/manifest"_s << 1
+                                   << QByteArray();
     QTest::newRow("repair download") << QByteArray("GET") << u"/game/VarnokeData/maps.bin"_s << 1 << QByteArray();
     QTest::newRow("login ticket") << QByteArray("POST") << u"/api/v1/game-login-tickets"_s << 2 << QByteArray();
     QTest::newRow("bootstrapper running") << QByteArray() << QString() << 2 << QByteArray("hang");
@@ -196,9 +197,8 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
         AppController *controller = runtime->appController();
         connect(&LauncherRuntimeTestAccess(*runtime).gameProcessService(), &GameProcessService::clientStarted, this,
                 [&clientProcessId](uint processId) { clientProcessId = processId; });
-        if (stage == 0)
-            hold();
         if (stage == 0) {
+            hold();
             runtime->authenticationService()->signIn(SampleBackend::accountUsername, SampleBackend::accountPassword,
                                                      false);
         } else {
