@@ -1,7 +1,6 @@
 #include "runtime/GameProcessService.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -324,7 +323,7 @@ void GameProcessService::onBootstrapFinished(int exitCode, QProcess::ExitStatus 
 
     clientProcess = std::move(boundClient);
     clientProcessId = response.processId;
-    clientStartTimeMs = QDateTime::currentMSecsSinceEpoch();
+    clientRunTime.start();
     clientPollTimer.start();
     qInfo().noquote() << "client process started" << clientProcessId;
     Q_EMIT clientStarted(clientProcessId);
@@ -389,9 +388,8 @@ void GameProcessService::pollClientProcess()
         }
     }
 
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const bool abnormal = exitCodeKnown && exitCode != 0 && exitCode != GameSidePrograms::StillActiveExitCode
-        && clientStartTimeMs != 0 && now - clientStartTimeMs <= timings.abnormalExitWindowMs;
+        && clientRunTime.isValid() && clientRunTime.elapsed() <= timings.abnormalExitWindowMs;
 
     stopClientMonitoring();
     signalCrashReporterShutdown();
@@ -477,7 +475,7 @@ void GameProcessService::stopClientMonitoring()
     clientPollTimer.stop();
     pipeServer.clearPresence(clientProcessId);
     clientProcess.close();
-    clientStartTimeMs = 0;
+    clientRunTime.invalidate();
     clientProcessId = 0;
 }
 

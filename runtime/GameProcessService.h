@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -106,7 +107,10 @@ private:
     QByteArray lineBuffer;
     // The bootstrapper's standard error, read as it arrives: its last 64 KiB.
     QByteArray bootstrapError;
-    qint64 clientStartTimeMs = 0;
+    // Runs from the moment the client was first seen running; invalid when
+    // none is. A monotonic clock: how long the client ran must not change
+    // when the wall clock is set.
+    QElapsedTimer clientRunTime;
 
     // The client that the "client-created" line named and that the pipe was
     // bound to, held from that moment so that the id keeps naming it.

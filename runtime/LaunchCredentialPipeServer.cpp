@@ -1,7 +1,6 @@
 #include "runtime/LaunchCredentialPipeServer.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
 #include <QLocalSocket>
 #include <QTimer>
@@ -9,6 +8,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <poll.h>
@@ -306,5 +306,10 @@ void LaunchCredentialPipeServer::wipe(QString &text)
 
 qint64 LaunchCredentialPipeServer::now() const
 {
-    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+    if (clock)
+        return clock();
+    // Not the wall clock: a launch lives 30 s however the time of day is set
+    // meanwhile.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }

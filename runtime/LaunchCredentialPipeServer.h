@@ -26,7 +26,8 @@ class LaunchCredentialPipeServer : public QObject
 public:
     using Clock = std::function<qint64()>;
 
-    // clock gives milliseconds since the epoch (the system clock when empty);
+    // clock gives milliseconds on a clock that only moves forward (the
+    // system's monotonic clock when empty, never the wall clock);
     // connectionTimeoutMs bounds the life of every connection.
     explicit LaunchCredentialPipeServer(QObject *parent = nullptr,
                                         Clock clock = {},

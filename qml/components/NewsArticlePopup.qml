@@ -62,6 +62,7 @@ Popup {
         popup.resourcesPreloadedForOpen = resourcesPreloaded === true
         articleFlickable.contentY = 0
         popup.open()
+        preparationLimit.restart()
         openWhenPrepared.restart()
     }
 
@@ -193,8 +194,7 @@ Popup {
     }
 
     function preparationTick() {
-        if (!popup.resourceLoadingAbandoned
-                && Date.now() - popup.preparationStartedAt >= popup.maximumPreparationMilliseconds) {
+        if (!popup.resourceLoadingAbandoned && !preparationLimit.running) {
             popup.resourceLoadingAbandoned = true
             popup.previousPreparedHeight = -1
             popup.stablePreparationPasses = 0
@@ -240,6 +240,16 @@ Popup {
         interval: 16
         repeat: true
         onTriggered: popup.preparationTick()
+    }
+
+    // The preparation limit runs on the timers' monotonic clock, not on the
+    // wall clock (preparationStartedAt): set back by a time synchronisation
+    // or the user, the wall clock would keep the invisible reader, which
+    // takes the window's pointer input, waiting for as long again.
+    Timer {
+        id: preparationLimit
+        interval: popup.maximumPreparationMilliseconds
+        repeat: false
     }
 
     // Shortcuts of the window do not reach a modal popup: the reader's own

@@ -10,6 +10,7 @@
 #include "qml/ComponentFixture.h"
 #include "qml/WindowFixture.h"
 #include "support/BackendDouble.h"
+#include "support/WallClock.h"
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +38,8 @@ private slots:
     void reveal_data();
     void reveal();
     void slowImagesAreDropped();
+    void wallClockSetWhilePreparing_data();
+    void wallClockSetWhilePreparing();
     void escapeWhilePreparing();
     void keysWhilePreparing_data();
     void keysWhilePreparing();
@@ -117,6 +120,7 @@ void NewsArticlePopupTest::init()
 
 void NewsArticlePopupTest::cleanup()
 {
+    WallClock::setShiftMs(0);
     m_reader = nullptr;
     m_cache = nullptr;
     m_fixture.reset();
@@ -289,6 +293,36 @@ void NewsArticlePopupTest::slowImagesAreDropped()
     QTest::keyClick(&m_fixture->view(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(&m_fixture->view(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), u"Slow news\n\nBody text.\n\nSlow caption"_s);
+}
+
+void NewsArticlePopupTest::wallClockSetWhilePreparing_data()
+{
+    QTest::addColumn<qint64>("shiftMs");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<bool>("abandoned");
+
+    // Set back: the images that never come are still given up after 5 s.
+    QTest::newRow("set back, images never come") << qint64(-3600000) << u"/media/slow.png"_s << true;
+    // Set forward: images that come at once are not given up.
+    QTest::newRow("set forward, images served") << qint64(3600000) << u"/media/block.png"_s << false;
+}
+
+// The preparation limit is 5 s from the opening, however the wall clock is
+// set meanwhile (by a time synchronisation or by the user): while preparing,
+// the invisible reader takes the window's pointer input.
+void NewsArticlePopupTest::wallClockSetWhilePreparing()
+{
+    QFETCH(qint64, shiftMs);
+    QFETCH(QString, block);
+    QFETCH(bool, abandoned);
+    showScene();
+    open(article(u"n1"_s, u"News"_s, url(u"/media/header.png"_s),
+                 {paragraph(u"Body text."_s), imageBlock(url(block), u"Caption"_s)}),
+         false);
+    WallClock::setShiftMs(shiftMs);
+    QVERIFY(waitForReveal(30000));
+    QCOMPARE(m_reader->property("resourceLoadingAbandoned").toBool(), abandoned);
+    QCOMPARE(inBlock(1, u"newsArticleCaptionText"_s)->isVisible(), !abandoned);
 }
 
 void NewsArticlePopupTest::escapeWhilePreparing()

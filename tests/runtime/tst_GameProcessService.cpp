@@ -22,6 +22,7 @@
 #include "platform/ProcessWatch.h"
 #include "runtime/GameProcessService.h"
 #include "support/EventOrder.h"
+#include "support/WallClock.h"
 
 using namespace Qt::StringLiterals;
 
@@ -170,6 +171,8 @@ private Q_SLOTS:
     void abnormalEarlyExitFailsTheLaunch_data();
     void abnormalEarlyExitFailsTheLaunch();
     void lateNonZeroExitIsANormalEnd();
+    void wallClockChangeDuringAGame_data();
+    void wallClockChangeDuringAGame();
     void failedBootstrapResults_data();
     void failedBootstrapResults();
     void resultMustNameTheBoundClient_data();
@@ -233,6 +236,7 @@ void GameProcessServiceTest::init()
 
 void GameProcessServiceTest::cleanup()
 {
+    WallClock::setShiftMs(0);
     temp.reset();
 }
 
@@ -519,6 +523,46 @@ void GameProcessServiceTest::lateNonZeroExitIsANormalEnd()
     launch(service);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 3, 15000);
     QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
+}
+
+void GameProcessServiceTest::wallClockChangeDuringAGame_data()
+{
+    QTest::addColumn<qint64>("shiftMs");
+    QTest::addColumn<int>("windowMs");
+    QTest::addColumn<int>("runForMs");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList failed{u"bootstrapStarted"_s, u"clientStarted"_s, u"launchFailed"_s};
+    const QStringList ended{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s};
+    // The client fails at once, well inside the window, but the clock says
+    // an hour later.
+    QTest::newRow("set forward, failing at once") << qint64(3600000) << 30000 << 0 << failed;
+    // The client ends past the window, but the clock says an hour earlier
+    // than its start.
+    QTest::newRow("set back, ending late") << qint64(-3600000) << 100 << 300 << ended;
+}
+
+// How long the client ran is what decides, whatever the wall clock is set to
+// meanwhile (by a time synchronisation or by the user).
+void GameProcessServiceTest::wallClockChangeDuringAGame()
+{
+    QFETCH(qint64, shiftMs);
+    QFETCH(int, windowMs);
+    QFETCH(int, runForMs);
+    QFETCH(QStringList, events);
+    qputenv("CLIENT_DOUBLE_EXIT_CODE", "3");
+    GameProcessTimings timings = fastTimings();
+    timings.abnormalExitWindowMs = windowMs;
+    GameProcessService service(nullptr, 20000, timings);
+    connect(&service, &GameProcessService::clientStarted, this, [shiftMs] { WallClock::setShiftMs(shiftMs); });
+    holdClientUntilWatched(service, runForMs);
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() == 3, 15000);
+    QCOMPARE(recorder.events, events);
+    if (events.last() == u"launchFailed"_s)
+        QCOMPARE(recorder.failures, QStringList{u"The client exited with error code 0x00000003 shortly after launch."_s});
 }
 
 void GameProcessServiceTest::failedBootstrapResults_data()

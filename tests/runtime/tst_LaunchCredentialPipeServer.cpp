@@ -22,6 +22,7 @@
 #include "runtime/CredentialPipeFrame.h"
 #include "runtime/LaunchCredentialPipeServer.h"
 #include "support/LocalSocketOrder.h"
+#include "support/WallClock.h"
 
 using namespace Qt::StringLiterals;
 
@@ -182,6 +183,7 @@ class LaunchCredentialPipeServerTest : public QObject
 
 private Q_SLOTS:
     void init();
+    void cleanup();
 
     void frameRead_data();
     void frameRead();
@@ -198,6 +200,7 @@ private Q_SLOTS:
     void connectionFloodLeavesRoomForTheClient();
     void bindRules();
     void expiry();
+    void wallClockSetForwardKeepsTheLaunch();
     void atMost64PendingLaunches();
     void unencodableRecordIsConsumed();
     void presence();
@@ -220,6 +223,11 @@ private:
 void LaunchCredentialPipeServerTest::init()
 {
     nowMs = 1700000000000;
+}
+
+void LaunchCredentialPipeServerTest::cleanup()
+{
+    WallClock::setShiftMs(0);
 }
 
 void LaunchCredentialPipeServerTest::frameRead_data()
@@ -504,6 +512,19 @@ void LaunchCredentialPipeServerTest::expiry()
     nowMs += 1;
     QCOMPARE(exchange(server.serverName(), request(ownPid(), launchId.toLatin1())).status(), 4u);
     QVERIFY(!server.bindLaunch(launchId, ownPid()));
+}
+
+// A launch lives 30 s from its registration, however the wall clock is set
+// meanwhile (by a time synchronisation or by the user).
+void LaunchCredentialPipeServerTest::wallClockSetForwardKeepsTheLaunch()
+{
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+    QVERIFY(server.bindLaunch(launchId, ownPid()));
+    WallClock::setShiftMs(3600000);
+    const Answer answer = exchange(server.serverName(), request(ownPid(), launchId.toLatin1()));
+    QCOMPARE(answer.status(), 0u);
+    QCOMPARE(answer.bytes.size(), 12 + 42 + 6);
 }
 
 void LaunchCredentialPipeServerTest::atMost64PendingLaunches()
