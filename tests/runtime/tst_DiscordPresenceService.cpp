@@ -18,6 +18,7 @@
 
 #include "DiscordPeer.h"
 #include "runtime/DiscordPresenceService.h"
+#include "support/WallClock.h"
 
 using namespace Qt::StringLiterals;
 
@@ -361,8 +362,9 @@ void DiscordPresenceServiceTest::newReportRepublishesAtOnceKeepingStart()
     QVERIFY(waitForFrames(peer, 3));
     const qint64 start = startOf(peer.frames.at(2));
 
-    // Past the next whole second, so that a recomputed start would differ.
-    QTest::qWait(int(1000 - QDateTime::currentMSecsSinceEpoch() % 1000) + 50);
+    // Two seconds later, so that a recomputed start would differ.
+    WallClock::setShiftMs(2000);
+    const auto realClock = qScopeGuard([] { WallClock::setShiftMs(0); });
     service->updateCharacter(500, u"Isolde"_s, 43, 3, 0, u"en"_s);
     QVERIFY(waitForFrames(peer, 4));
     QCOMPARE(peer.frames.at(3).payload, activityPayload(500, u"Isolde"_s, u"Level 43 \u2022 Mage"_s, start, 3));
@@ -387,10 +389,12 @@ void DiscordPresenceServiceTest::lastReporterIsShownAndClearsFollow()
 
     service->updateCharacter(100, u"Alpha_1"_s, 10, 1, 0, u"en"_s);
     QVERIFY(expectActivity(2, 100, u"Alpha_1"_s, u"Level 10 \u2022 Swordsman"_s, 2));
-    QTest::qWait(5); // distinct report times
+    // Each report a little later than the last, however fast they come.
+    const auto realClock = qScopeGuard([] { WallClock::setShiftMs(0); });
+    WallClock::setShiftMs(5);
     service->updateCharacter(200, u"Beta_2"_s, 20, 2, 0, u"fr"_s);
     QVERIFY(expectActivity(3, 200, u"Beta_2"_s, u"Niveau 20 \u2022 Archer"_s, 3));
-    QTest::qWait(5);
+    WallClock::setShiftMs(10);
     service->updateCharacter(100, u"Alpha_1"_s, 11, 1, 0, u"en"_s);
     QVERIFY(expectActivity(4, 100, u"Alpha_1"_s, u"Level 11 \u2022 Swordsman"_s, 4));
 
