@@ -40,6 +40,22 @@ std::string crashShutdownEventName(const QString &crashSessionId)
         + GameSidePrograms::CrashShutdownSuffix;
 }
 
+// Sets the crash reporter's shutdown event when the reporter has made it.
+// Set once, the name is of no further use and must not outlive the
+// reporter.
+bool setCrashShutdownEvent(const std::string &eventName)
+{
+    Platform::NamedSemaphore event;
+    int error = 0;
+    // The crash reporter creates the event; the launcher only sets it.
+    if (event.open(eventName, error) != Platform::NamedSemaphore::OpenResult::Opened)
+        return false;
+    event.post(error);
+    event.close();
+    Platform::NamedSemaphore::unlink(eventName, error);
+    return true;
+}
+
 } // namespace
 
 GameProcessService::GameProcessService(QObject *parent, int bootstrapTimeLimitMs, GameProcessTimings timings)
@@ -101,11 +117,19 @@ GameProcessService::~GameProcessService()
     reapAdoptedProcesses();
     stopClientMonitoring();
     signalCrashReporterShutdown();
+    // A reporter told before it had made its event (a launch that failed at
+    // once) has had time to make it since; its allowance ends with this
+    // object.
+    if (crashReporterProcess.state() != QProcess::NotRunning && !unsetCrashShutdownEvent.empty())
+        setCrashShutdownEvent(unsetCrashShutdownEvent);
     if (crashReporterProcess.state() != QProcess::NotRunning
         && !crashReporterProcess.waitForFinished(timings.shutdownWaitMs)) {
         crashReporterProcess.kill();
         crashReporterProcess.waitForFinished(timings.shutdownWaitMs);
     }
+    int error = 0;
+    if (!unsetCrashShutdownEvent.empty())
+        Platform::NamedSemaphore::unlink(unsetCrashShutdownEvent, error);
 }
 
 void GameProcessService::launchClient(const QString &bootstrapperPath,
@@ -409,16 +433,7 @@ void GameProcessService::signalCrashReporterShutdown()
     std::string eventName;
     if (!crashSessionId.isEmpty()) {
         eventName = crashShutdownEventName(crashSessionId);
-        Platform::NamedSemaphore event;
-        int error = 0;
-        // The crash reporter creates the event; the launcher only sets it.
-        if (event.open(eventName, error) == Platform::NamedSemaphore::OpenResult::Opened) {
-            event.post(error);
-            event.close();
-            // Set once; the name is of no further use and must not outlive
-            // the reporter.
-            Platform::NamedSemaphore::unlink(eventName, error);
-        }
+        unsetCrashShutdownEvent = setCrashShutdownEvent(eventName) ? std::string() : eventName;
         crashSessionId.clear();
     }
     if (crashReporterProcess.state() == QProcess::NotRunning) {

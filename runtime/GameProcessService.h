@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ProcessWatch.h"
@@ -102,6 +103,9 @@ private:
     // Counts the reporter's starts, so that a shutdown allowance never ends a
     // later run than the one it was given to.
     quint64 crashReporterRun = 0;
+    // The shutdown event of the last reporter told to end, while it had not
+    // made it yet when told.
+    std::string unsetCrashShutdownEvent;
     QString launchId;
     QByteArray bootstrapOutput;
     QByteArray lineBuffer;

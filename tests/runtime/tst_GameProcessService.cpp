@@ -179,6 +179,7 @@ private Q_SLOTS:
     void resultMustNameTheBoundClient();
     void clientGoneBeforeTheResult();
     void bootstrapperThatCannotStart();
+    void destructionTellsAReporterThatStartedLate();
     void floodingProgramsCostBoundedMemory();
     void timedOutBootstrapperAndItsClientAreEnded();
     void retryRightAfterATimeOut();
@@ -202,6 +203,8 @@ private:
     void launchIsAccepted(GameProcessService &service);
     static GameProcessTimings fastTimings();
     void holdClientUntilWatched(GameProcessService &service, int thenRunForMs = 0);
+    // A bootstrapper file that is no program: the launch fails at once.
+    void placeUnstartableBootstrapper();
     void releaseClient();
 
     std::unique_ptr<QTemporaryDir> temp;
@@ -660,13 +663,18 @@ void GameProcessServiceTest::clientGoneBeforeTheResult()
     QCOMPARE(next.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
 }
 
-void GameProcessServiceTest::bootstrapperThatCannotStart()
+void GameProcessServiceTest::placeUnstartableBootstrapper()
 {
     QFile notAProgram(temp->filePath(u"components/Wickrest32.exe"_s));
     QVERIFY(notAProgram.remove());
     QVERIFY(notAProgram.open(QIODevice::WriteOnly));
     notAProgram.write("not a program");
     notAProgram.close();
+}
+
+void GameProcessServiceTest::bootstrapperThatCannotStart()
+{
+    placeUnstartableBootstrapper();
 
     GameProcessService service(nullptr, 20000, fastTimings());
     Recorder recorder;
@@ -805,6 +813,31 @@ void GameProcessServiceTest::retryRightAfterATimeOut()
 
     // Once that is done, a new launch is accepted.
     launchIsAccepted(service);
+}
+
+// The launch fails before the reporter has made its shutdown event, and the
+// launcher ends within the reporter's allowance: the reporter is told as the
+// launcher ends, and its event does not outlive it.
+void GameProcessServiceTest::destructionTellsAReporterThatStartedLate()
+{
+    placeUnstartableBootstrapper();
+    GameProcessTimings timings = fastTimings();
+    timings.crashReporterShutdownAllowanceMs = 60000;
+    // An upper bound: the end waits only until the told reporter is gone.
+    timings.shutdownWaitMs = 30000;
+    qint64 reporter = 0;
+    {
+        GameProcessService service(nullptr, 20000, timings);
+        Recorder recorder;
+        recorder.attach(service);
+        launch(service);
+        QCOMPARE(recorder.events.constFirst(), u"launchFailed"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+        reporter = reporterPid(crashReport);
+    }
+    QVERIFY(processGone(reporter));
+    QVERIFY(!lineStartingWith(crashReport, u"shutdown"_s).isEmpty());
+    QVERIFY(!shutdownEventLeft(crashReport));
 }
 
 void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
