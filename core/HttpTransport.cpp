@@ -1,9 +1,11 @@
 #include "core/HttpTransport.h"
 
+#include <QIODevice>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUuid>
 
+#include <cstring>
 #include <memory>
 
 #include "core/ArtifactDownload.h"
@@ -32,6 +34,62 @@ void appendCapped(QNetworkReply *reply, QByteArray &buffer, qint64 maxBytes)
     if (available > 0)
         buffer.append(reply->read(qMin(available, room)));
 }
+
+// Methods that the server may carry out twice to the same effect.
+bool isIdempotent(const QByteArray &method)
+{
+    for (const char *verb : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
+        if (method == verb)
+            return true;
+    }
+    return false;
+}
+
+// The body of a request, readable once. Given a byte array, the network
+// layer reads the body again and sends the whole request anew whenever the
+// connection closes before an answer came, so a server that took a POST
+// and dropped the connection receives it twice or more, new accounts and
+// checkouts included. Unable to go back, the network layer reports the
+// closed connection instead. Only a redirect that keeps the method and the
+// body (307, 308) may read it again, once per redirect answer.
+class SingleSendBody : public QIODevice
+{
+public:
+    explicit SingleSendBody(const QByteArray &body)
+        : m_body(body)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    void allowOneRewind() { m_rewindAllowed = true; }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_body.size() - m_read + QIODevice::bytesAvailable(); }
+    bool reset() override
+    {
+        if (!m_rewindAllowed)
+            return false;
+        m_rewindAllowed = false;
+        m_read = 0;
+        return true;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, qint64(m_body.size()) - m_read);
+        if (count > 0)
+            std::memcpy(data, m_body.constData() + m_read, size_t(count));
+        m_read += qMax<qint64>(count, 0);
+        return qMax<qint64>(count, 0);
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_body;
+    qint64 m_read = 0;
+    bool m_rewindAllowed = false;
+};
 
 } // namespace
 
@@ -162,7 +220,28 @@ void HttpTransport::send(const HttpRequestSpec &spec, QObject *context, std::fun
     if (!spec.bearerToken.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + spec.bearerToken.toUtf8());
 
-    QNetworkReply *reply = m_network.sendCustomRequest(request, spec.method, spec.body);
+    QNetworkReply *reply = nullptr;
+    if (isIdempotent(spec.method)) {
+        // Sent again by the network layer on a new connection when a kept-
+        // alive one closes under it, which changes nothing on the server.
+        reply = m_network.sendCustomRequest(request, spec.method, spec.body);
+    } else {
+        // Streamed from a body that cannot be read twice (see
+        // SingleSendBody); the length goes in the header as the network
+        // layer would put it.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, spec.body.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *body = new SingleSendBody(spec.body);
+        reply = m_network.sendCustomRequest(request, spec.method, body);
+        body->setParent(reply);
+        // The answer's head reaches this thread before the network layer asks
+        // for the body again to follow the redirect.
+        connect(reply, &QNetworkReply::metaDataChanged, body, [reply, body] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status == 307 || status == 308)
+                body->allowOneRewind();
+        });
+    }
     auto buffer = std::make_shared<QByteArray>();
     const qint64 maxBytes = spec.maxResponseBytes;
 

@@ -416,18 +416,60 @@ private Q_SLOTS:
         QVERIFY(outcome.response.body.size() <= 100);
     }
 
+    void connectionDroppedWithoutAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("https");
+        // Whether the request reaches the server exactly once.
+        QTest::addColumn<bool>("once");
+        // The network layer may send a GET again on a new connection, which
+        // changes nothing on the server.
+        QTest::newRow("GET") << QByteArray("GET") << QByteArray() << false << false;
+        QTest::newRow("POST with a body") << QByteArray("POST") << QByteArray("{\"username\":\"Rowan\"}") << false
+                                          << true;
+        QTest::newRow("POST without a body") << QByteArray("POST") << QByteArray() << false << true;
+        QTest::newRow("POST with a body, TLS") << QByteArray("POST") << QByteArray("{\"username\":\"Rowan\"}")
+                                               << true << true;
+    }
+
     void connectionDroppedWithoutAnswer()
     {
+        // The server takes the request and closes the connection: it may
+        // well have carried the request out. A POST is not sent again
+        // behind the caller's back (the network layer would, twice over).
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, https);
+        QFETCH(bool, once);
+        BackendDouble secured;
+        if (https) {
+            secured.enableHttps();
+            QVERIFY(secured.listen());
+        }
+        BackendDouble &server = https ? secured : backend;
         BackendDouble::Answer answer;
         answer.closeWithoutAnswer = true;
-        backend.addRoute("GET", u"/api/v1/hangup"_s, answer);
-        HttpTransport transport(backend.url(), installationId);
+        server.addRoute(method, u"/api/v1/hangup"_s, answer);
+        HttpTransport transport(server.url(), installationId);
+        HttpRequestSpec spec = get(u"/api/v1/hangup"_s);
+        spec.method = method;
+        spec.body = body;
         Outcome outcome;
-        transport.send(get(u"/api/v1/hangup"_s), this, outcome.callback());
+        transport.send(spec, this, outcome.callback());
         QTRY_COMPARE(outcome.calls, 1);
         QCOMPARE(outcome.response.statusCode, 0);
         QVERIFY(outcome.response.body.isEmpty());
         QVERIFY(outcome.response.error.startsWith(u"Launcher backend request failed: "_s));
+
+        if (!once)
+            return;
+        QVERIFY(roundTripThrough(transport));
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.constFirst().method, method);
+        QCOMPARE(requests.constFirst().body, body);
+        QCOMPARE(requests.constLast().path, QString::fromLatin1(sentinelPath));
     }
 
     void errorStatusBodyIsDelivered_data()
@@ -524,18 +566,45 @@ private Q_SLOTS:
         QVERIFY(!outcome.response.body.contains("elsewhere"));
     }
 
+    void sameOriginRedirectIsFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("followedWith");
+        QTest::addColumn<QByteArray>("bodyFollowing");
+        QTest::newRow("GET, 302") << QByteArray("GET") << 302 << QByteArray() << QByteArray("GET") << QByteArray();
+        // These two keep the method and the body: the body is read again.
+        QTest::newRow("POST, 307") << QByteArray("POST") << 307 << QByteArray("{\"a\":1}") << QByteArray("POST")
+                                   << QByteArray("{\"a\":1}");
+        QTest::newRow("POST, 308") << QByteArray("POST") << 308 << QByteArray("{\"a\":1}") << QByteArray("POST")
+                                   << QByteArray("{\"a\":1}");
+    }
+
     void sameOriginRedirectIsFollowed()
     {
-        backend.addRoute("GET", u"/api/v1/old"_s, BackendDouble::Answer::redirect(backend.url(u"/api/v1/new"_s)));
-        backend.addRoute("GET", u"/api/v1/new"_s, BackendDouble::Answer::json(200, "{\"new\":1}"));
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, followedWith);
+        QFETCH(QByteArray, bodyFollowing);
+        backend.addRoute(method, u"/api/v1/old"_s,
+                         BackendDouble::Answer::redirect(backend.url(u"/api/v1/new"_s), status));
+        backend.addRoute(followedWith, u"/api/v1/new"_s, BackendDouble::Answer::json(200, "{\"new\":1}"));
         HttpTransport transport(backend.url(), installationId);
+        HttpRequestSpec spec = get(u"/api/v1/old"_s);
+        spec.method = method;
+        spec.body = body;
         Outcome outcome;
-        transport.send(get(u"/api/v1/old"_s), this, outcome.callback());
+        transport.send(spec, this, outcome.callback());
         QTRY_COMPARE(outcome.calls, 1);
+        QVERIFY2(outcome.response.error.isEmpty(), qPrintable(outcome.response.error));
         QCOMPARE(outcome.response.statusCode, 200);
         QCOMPARE(outcome.response.body, QByteArray("{\"new\":1}"));
         QCOMPARE(outcome.response.url, backend.url(u"/api/v1/new"_s));
         QCOMPARE(backend.requests().size(), 2);
+        QCOMPARE(backend.requests().at(1).method, followedWith);
+        QCOMPARE(backend.requests().at(1).body, bodyFollowing);
         QCOMPARE(backend.requests().at(1).header("Halvern-Installation-Id"), installationId.toLatin1());
     }
 
