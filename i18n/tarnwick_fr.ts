@@ -687,6 +687,10 @@
         <translation>Impossible de démarrer l’outil de réparation du jeu.</translation>
     </message>
     <message>
+        <source>The installation could not be checked: %1</source>
+        <translation>L’installation n’a pas pu être vérifiée : %1</translation>
+    </message>
+    <message>
         <source>Waiting for administrator permission…</source>
         <translation>En attente de l’autorisation administrateur…</translation>
     </message>
