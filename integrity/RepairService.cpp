@@ -254,8 +254,9 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnv
             qWarning().noquote() << "could not cache verified manifest at" << path;
     }
 
-    if (!loadComponentInventory(error)) {
-        failOperation(error, false, true);
+    bool descriptorShortage = false;
+    if (!loadComponentInventory(error, descriptorShortage)) {
+        failOperation(error, false, !descriptorShortage);
         return;
     }
 
@@ -283,10 +284,10 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnv
     }
 }
 
-bool RepairService::loadComponentInventory(QString &error)
+bool RepairService::loadComponentInventory(QString &error, bool &descriptorShortage)
 {
     return readComponentInventory(componentInventoryPath, *verifier, developmentMode, bootstrapperSize,
-                                  bootstrapperSha256, error);
+                                  bootstrapperSha256, error, &descriptorShortage);
 }
 
 void RepairService::startVerification()
