@@ -463,6 +463,10 @@
         <translation>L’inventaire signé des composants du lanceur est manquant. Réinstallez le lanceur.</translation>
     </message>
     <message>
+        <source>The launcher component inventory could not be read (system error %1).</source>
+        <translation>L’inventaire des composants du lanceur n’a pas pu être lu (erreur système %1).</translation>
+    </message>
+    <message>
         <source>Signed launcher component inventory could not be verified. Reinstall the launcher.</source>
         <translation>L’inventaire signé des composants du lanceur n’a pas pu être vérifié. Réinstallez le lanceur.</translation>
     </message>
@@ -685,6 +689,10 @@
     <message>
         <source>Could not start the game repair helper.</source>
         <translation>Impossible de démarrer l’outil de réparation du jeu.</translation>
+    </message>
+    <message>
+        <source>The installation could not be checked: %1</source>
+        <translation>L’installation n’a pas pu être vérifiée : %1</translation>
     </message>
     <message>
         <source>Waiting for administrator permission…</source>

@@ -10,6 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -60,13 +65,32 @@ bool parseComponentInventory(const QByteArray &payload, qint64 &bootstrapperSize
 }
 
 bool readComponentInventory(const QString &path, const SignatureVerifier &verifier, bool developmentMode,
-                            qint64 &bootstrapperSize, QByteArray &bootstrapperSha256, QString &error)
+                            qint64 &bootstrapperSize, QByteArray &bootstrapperSha256, QString &error,
+                            bool *descriptorShortage)
 {
     bootstrapperSha256.clear();
     bootstrapperSize = -1;
+    if (descriptorShortage)
+        *descriptorShortage = false;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened here, so that the reason of a failure is known: a process out
+    // of descriptors has not lost its inventory.
+    int descriptor;
+    int openError = 0;
+    do {
+        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        openError = descriptor < 0 ? errno : 0;
+    } while (openError == EINTR);
+    if (openError == EMFILE || openError == ENFILE) {
+        error = tr("The launcher component inventory could not be read (system error %1).").arg(openError);
+        if (descriptorShortage)
+            *descriptorShortage = true;
+        return false;
+    }
+    QFile file;
+    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
         if (developmentMode) {
             qWarning() << "development mode bypassed missing signed component inventory";
             return true;

@@ -20,8 +20,11 @@ bool parseComponentInventory(const QByteArray &payload, qint64 &bootstrapperSize
 // Reads the envelope file at path, verifies it and reads its payload. In
 // development mode a missing file is excused (true, with the digest left
 // empty so that the bootstrapper stays unchecked); a present file must
-// always verify.
+// always verify. A file that cannot be opened because no file descriptor is
+// to be had is neither missing nor excused: false, with *descriptorShortage
+// (when given) set, which asks for no reinstallation.
 bool readComponentInventory(const QString &path, const SignatureVerifier &verifier, bool developmentMode,
-                            qint64 &bootstrapperSize, QByteArray &bootstrapperSha256, QString &error);
+                            qint64 &bootstrapperSize, QByteArray &bootstrapperSha256, QString &error,
+                            bool *descriptorShortage = nullptr);
 
 inline constexpr int maximumInventoryComponents = 256;

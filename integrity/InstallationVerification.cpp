@@ -52,6 +52,12 @@ FileVerification verifyFile(const GameManifestFile &file, const QString &absolut
     FileReader reader;
     QString readError;
     if (!reader.open(absolutePath, readError)) {
+        if (reader.failedForLackOfDescriptors()) {
+            FileVerification result;
+            result.error = readError;
+            result.unchecked = true;
+            return result;
+        }
         const QFileInfo info(absolutePath);
         if (!info.exists())
             return failed(u"missing"_s);

@@ -21,7 +21,9 @@ struct InstallationVerification
     QStringList failures;
     // The bootstrapper does not match the signed component inventory.
     bool componentCheckFailed = false;
-    // An error of the whole check rather than of single files.
+    // An error of the whole check rather than of single files: the check was
+    // stopped, or a file could not be opened for lack of file descriptors.
+    // The lists above are then empty, whatever state the files are in.
     QString error;
 };
 
@@ -30,6 +32,9 @@ struct FileVerification
 {
     // Why the file failed; empty when it passed.
     QString error;
+    // The file could not be checked at all: no file descriptor was to be had.
+    // error then tells why, and nothing is known about the file.
+    bool unchecked = false;
     // Set when the file's digest may be remembered for the next check.
     std::optional<VerificationCacheEntry> cacheEntry;
 };

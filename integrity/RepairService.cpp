@@ -254,8 +254,9 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnv
             qWarning().noquote() << "could not cache verified manifest at" << path;
     }
 
-    if (!loadComponentInventory(error)) {
-        failOperation(error, false, true);
+    bool descriptorShortage = false;
+    if (!loadComponentInventory(error, descriptorShortage)) {
+        failOperation(error, false, !descriptorShortage);
         return;
     }
 
@@ -283,10 +284,10 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnv
     }
 }
 
-bool RepairService::loadComponentInventory(QString &error)
+bool RepairService::loadComponentInventory(QString &error, bool &descriptorShortage)
 {
     return readComponentInventory(componentInventoryPath, *verifier, developmentMode, bootstrapperSize,
-                                  bootstrapperSha256, error);
+                                  bootstrapperSha256, error, &descriptorShortage);
 }
 
 void RepairService::startVerification()
@@ -311,6 +312,16 @@ void RepairService::onVerificationFinished()
     if (!busy)
         return;
     const InstallationVerification verification = verificationWatcher.result();
+    if (!verification.error.isEmpty()) {
+        // Nothing is known about the files, so nothing is repaired; files a
+        // repair has just put in place are undone as after a failed check.
+        if (postRepairVerification && !repairHandedOff) {
+            rollbackAppliedFiles();
+            removeTransactionJournal();
+        }
+        failOperation(tr("The installation could not be checked: %1").arg(verification.error), false, false);
+        return;
+    }
     const qsizetype failures = verification.failedIndexes.size();
     const QString summary = summarizeVerificationFailures(verification.failures);
     const qint64 generation = manifest.generation;
@@ -867,6 +878,16 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
             results[std::size_t(index)] = &result;
     }
 
+    // A file that could not even be opened for lack of descriptors is not
+    // known to be damaged: the check as a whole failed, and neither a repair
+    // nor the cache may take its results.
+    for (int i = 0; i < fileCount; ++i) {
+        if (results[std::size_t(i)]->unchecked) {
+            verification.error = results[std::size_t(i)]->error;
+            return verification;
+        }
+    }
+
     for (int i = 0; i < fileCount; ++i) {
         const FileVerification &result = *results[std::size_t(i)];
         if (!result.error.isEmpty()) {
@@ -908,6 +929,10 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
             !(bootstrapper.isFile() && bootstrapper.size() == bootstrapperSize
               && reader.open(bootstrapperPath, hashError)
               && reader.sha256(hashError, workers.front().buffer) == bootstrapperSha256);
+        if (verification.componentCheckFailed && reader.failedForLackOfDescriptors()) {
+            verification.componentCheckFailed = false;
+            verification.error = hashError;
+        }
     }
     return verification;
 }

@@ -117,7 +117,7 @@ private:
     // Operation (this class's core).
     void useCachedManifest(const QString &message);
     void acceptManifest(const QByteArray &envelopeJson, bool cacheEnvelope);
-    bool loadComponentInventory(QString &error);
+    bool loadComponentInventory(QString &error, bool &descriptorShortage);
     void startVerification();
     void failOperation(const QString &message, bool repairRequired, bool launcherReinstallRequired);
     // A failure of the repair phase: repairRequired only for Repair.

@@ -178,7 +178,7 @@ void GameProcessService::launchClient(const QString &bootstrapperPath,
         Q_EMIT launchFailed(tr("The selected client language is invalid."));
         return;
     }
-    if (!pipeServer.isListening()) {
+    if (!pipeServer.ensureListening()) {
         Q_EMIT launchFailed(tr("The secure launcher connection could not be started."));
         return;
     }

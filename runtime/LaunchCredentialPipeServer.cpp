@@ -83,6 +83,17 @@ bool LaunchCredentialPipeServer::isListening() const
     return server.isListening();
 }
 
+bool LaunchCredentialPipeServer::ensureListening()
+{
+    if (server.isListening())
+        return true;
+    qWarning().noquote() << "launcher credential pipe stopped listening:" << server.errorString();
+    if (server.listen(name))
+        return true;
+    qCritical().noquote() << "launcher credential pipe could not listen:" << server.errorString();
+    return false;
+}
+
 QString LaunchCredentialPipeServer::serverName() const
 {
     return name;
@@ -92,7 +103,7 @@ QString LaunchCredentialPipeServer::registerLaunch(const QString &accountName, c
                                                    const QString &language)
 {
     purgeExpiredLaunches();
-    if (!server.isListening() || pendingLaunches.size() >= GameSidePrograms::MaxPendingLaunches)
+    if (!ensureListening() || pendingLaunches.size() >= GameSidePrograms::MaxPendingLaunches)
         return {};
     const QString launchId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     PendingLaunch launch;

@@ -35,6 +35,10 @@ public:
     ~LaunchCredentialPipeServer() override;
 
     bool isListening() const;
+    // Listens again under the same name when the server stopped: Qt closes
+    // it for good when one connection cannot be accepted (no descriptor to
+    // be had). True when it listens.
+    bool ensureListening();
     QString serverName() const;
 
     QString registerLaunch(const QString &accountName, const QString &ticket, const QString &language);

@@ -5,8 +5,11 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <cerrno>
+
 #include "core/SignatureVerifier.h"
 #include "integrity/ComponentInventory.h"
+#include "support/DescriptorLimit.h"
 #include "support/InstallationFixture.h"
 #include "support/TestSigning.h"
 
@@ -65,6 +68,8 @@ private Q_SLOTS:
     void readsSignedFile();
     void missingFile_data();
     void missingFile();
+    void descriptorShortageIsNoMissingFile_data();
+    void descriptorShortageIsNoMissingFile();
     void refusesBadSignature_data();
     void refusesBadSignature();
     void errorsAreTranslated();
@@ -203,6 +208,47 @@ void ComponentInventoryTest::missingFile()
         QCOMPARE(error, missingInventory);
         QVERIFY(capturedMessages.isEmpty());
     }
+}
+
+void ComponentInventoryTest::descriptorShortageIsNoMissingFile_data()
+{
+    QTest::addColumn<bool>("developmentMode");
+    QTest::newRow("release") << false;
+    QTest::newRow("development") << true;
+}
+
+void ComponentInventoryTest::descriptorShortageIsNoMissingFile()
+{
+    QFETCH(bool, developmentMode);
+    QTemporaryDir launcher;
+    QVERIFY(launcher.isValid());
+    LauncherComponents components;
+    QString error;
+    QVERIFY2(createLauncherComponents(launcher.path(), "MZ bootstrapper", components, error,
+                                      [](const QByteArray &payload) { return TestSigning::signEnvelope(payload); }),
+             qPrintable(error));
+    const SignatureVerifier verifier(developmentMode);
+    qint64 size = 0;
+    QByteArray sha256;
+    // Read once without the limit, so that the sanitizers meet its types.
+    QVERIFY2(readComponentInventory(components.inventoryPath, verifier, developmentMode, size, sha256, error),
+             qPrintable(error));
+    qWarning().noquote() << "before the limit:" << components.inventoryPath;
+    capturedMessages.clear();
+
+    // The inventory is there; only this process can open no file.
+    bool ok = true;
+    bool shortage = false;
+    {
+        DescriptorLimit limit;
+        QVERIFY(limit.isActive());
+        ok = readComponentInventory(components.inventoryPath, verifier, developmentMode, size, sha256, error,
+                                    &shortage);
+    }
+    QVERIFY(!ok);
+    QVERIFY(shortage);
+    QCOMPARE(error, u"The launcher component inventory could not be read (system error %1)."_s.arg(EMFILE));
+    QVERIFY(capturedMessages.isEmpty());
 }
 
 void ComponentInventoryTest::refusesBadSignature_data()

@@ -12,6 +12,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "integrity/InstallationVerification.h"
 #include "integrity/RepairService.h"
 #include "platform/FileHandle.h"
+#include "support/DescriptorLimit.h"
 #include "support/InstallationFixture.h"
 
 using namespace Qt::StringLiterals;
@@ -124,6 +126,8 @@ private Q_SLOTS:
     void failedCacheSaveIsOnlyLogged();
     void verifyFileRemembersActualDigest();
     void unreadableFileFailsHashing();
+    void descriptorShortageFailsTheWholeCheck_data();
+    void descriptorShortageFailsTheWholeCheck();
     void logsFailures_data();
     void logsFailures();
     void summarizesFailures_data();
@@ -645,6 +649,64 @@ void InstallationVerificationTest::unreadableFileFailsHashing()
     if (process.exitCode() != 0 && answer.isEmpty())
         QSKIP("the test program cannot be run as an unprivileged user from where it was built");
     QCOMPARE(QString::fromUtf8(answer), u"hashing failed (Could not open %1 (system error 13))"_s.arg(path));
+}
+
+void InstallationVerificationTest::descriptorShortageFailsTheWholeCheck_data()
+{
+    QTest::addColumn<bool>("cached");
+    QTest::newRow("without a cache") << false;
+    QTest::newRow("with a cache") << true;
+}
+
+void InstallationVerificationTest::descriptorShortageFailsTheWholeCheck()
+{
+    QFETCH(bool, cached);
+    // One checking thread, so that it already runs when descriptors run out.
+    cpu_set_t allowed;
+    QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const auto restore = qScopeGuard([&] { ::sched_setaffinity(0, sizeof allowed, &allowed); });
+    cpu_set_t single;
+    CPU_ZERO(&single);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &single);
+            break;
+        }
+    }
+    QCOMPARE(::sched_setaffinity(0, sizeof single, &single), 0);
+    QCOMPARE(QThread::idealThreadCount(), 1);
+
+    QCOMPARE(check().failures, QStringList());
+    if (!cached)
+        QVERIFY(QFile::remove(cachePath));
+    const QByteArray cacheBefore = readAll(cachePath);
+    // The sanitizers meet a log line's types here, not under the limit.
+    qWarning().noquote() << "before the limit:" << cachePath;
+    capturedMessages.clear();
+
+    // The installation is intact; once the first file is read this process
+    // can open no further one.
+    std::unique_ptr<DescriptorLimit> limit;
+    const FileTimeSource exhaustingNow = [&] {
+        if (!limit)
+            limit = std::make_unique<DescriptorLimit>();
+        return agedNow();
+    };
+    InstallationVerification result = check(false, exhaustingNow);
+    QVERIFY(limit && limit->isActive());
+    limit.reset();
+    QCOMPARE(result.failures, QStringList());
+    QCOMPARE(result.failedIndexes, QList<int>());
+    QVERIFY(!result.componentCheckFailed);
+    QVERIFY2(result.error.contains(u"(system error %1)"_s.arg(EMFILE)), qPrintable(result.error));
+    // Nothing was learnt about the other files: the cache stays as it was.
+    QCOMPARE(readAll(cachePath), cacheBefore);
+
+    // With descriptors to be had again, the same installation passes.
+    result = check();
+    QCOMPARE(result.failures, QStringList());
+    QVERIFY(!result.componentCheckFailed);
+    QVERIFY(result.error.isEmpty());
 }
 
 void InstallationVerificationTest::logsFailures_data()

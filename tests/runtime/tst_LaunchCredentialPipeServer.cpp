@@ -21,6 +21,7 @@
 #include "MemoryScan.h"
 #include "runtime/CredentialPipeFrame.h"
 #include "runtime/LaunchCredentialPipeServer.h"
+#include "support/DescriptorLimit.h"
 #include "support/LocalSocketOrder.h"
 #include "support/WallClock.h"
 
@@ -197,6 +198,7 @@ private Q_SLOTS:
     void rejectedMessages();
     void splitFrameAnsweredOnceComplete();
     void silentConnectionIsAborted();
+    void servesAgainAfterDescriptorShortage();
     void connectionFloodLeavesRoomForTheClient();
     void bindRules();
     void expiry();
@@ -428,6 +430,33 @@ void LaunchCredentialPipeServerTest::splitFrameAnsweredOnceComplete()
     const Answer answer = exchange(server.serverName(), {whole.left(5), whole.mid(5, 20), whole.mid(25)}, true);
     QCOMPARE(answer.status(), 0u);
     QCOMPARE(answer.bytes.size(), 12 + 42 + 6);
+}
+
+void LaunchCredentialPipeServerTest::servesAgainAfterDescriptorShortage()
+{
+    LaunchCredentialPipeServer server;
+    QVERIFY(server.isListening());
+    // A first exchange, so that the sanitizers meet its types before the limit.
+    QCOMPARE(exchange(server.serverName(), request(ownPid(), someLaunchId)).status(), 4u);
+
+    // A connection comes while the launcher can open no descriptor for it.
+    QLocalSocket early;
+    early.connectToServer(server.serverName());
+    QVERIFY(early.waitForConnected(2000));
+    {
+        DescriptorLimit limit;
+        QVERIFY(limit.isActive());
+        QTRY_COMPARE(early.state(), QLocalSocket::UnconnectedState);
+    }
+
+    // Descriptors are to be had again: the next launch is served.
+    const QString launchId = server.registerLaunch(u"Gareth"_s, QString::fromLatin1(someLaunchId), u"en"_s);
+    QVERIFY(!launchId.isEmpty());
+    QVERIFY(server.isListening());
+    QVERIFY(server.bindLaunch(launchId, ownPid()));
+    const Answer answer = exchange(server.serverName(), request(ownPid(), launchId.toLatin1()));
+    QCOMPARE(answer.type(), quint16(2));
+    QCOMPARE(answer.status(), 0u);
 }
 
 void LaunchCredentialPipeServerTest::silentConnectionIsAborted()
