@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QTemporaryDir>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -95,6 +95,39 @@ QStringList numbered(int count)
         failures.append(u"data/%1.bin: missing"_s.arg(i));
     return failures;
 }
+
+// Pins this thread to the first core it may run on, for as long as it
+// lives: the checking pool's size follows the cores allowed.
+class OneCore
+{
+public:
+    OneCore()
+    {
+        m_pinned = ::sched_getaffinity(0, sizeof m_allowed, &m_allowed) == 0;
+        cpu_set_t single;
+        CPU_ZERO(&single);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_allowed)) {
+                CPU_SET(cpu, &single);
+                break;
+            }
+        }
+        m_pinned = m_pinned && ::sched_setaffinity(0, sizeof single, &single) == 0;
+    }
+    ~OneCore()
+    {
+        if (m_pinned)
+            ::sched_setaffinity(0, sizeof m_allowed, &m_allowed);
+    }
+    OneCore(const OneCore &) = delete;
+    OneCore &operator=(const OneCore &) = delete;
+
+    bool isPinned() const { return m_pinned; }
+
+private:
+    cpu_set_t m_allowed;
+    bool m_pinned = false;
+};
 
 } // namespace
 
@@ -516,20 +549,10 @@ void InstallationVerificationTest::resultsFollowManifestOrder_data()
 void InstallationVerificationTest::resultsFollowManifestOrder()
 {
     QFETCH(bool, oneCore);
-    // The pool's size follows the cores this thread may run on.
-    cpu_set_t allowed;
-    QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    const auto restore = qScopeGuard([&] { ::sched_setaffinity(0, sizeof allowed, &allowed); });
+    std::optional<OneCore> pinned;
     if (oneCore) {
-        cpu_set_t single;
-        CPU_ZERO(&single);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed)) {
-                CPU_SET(cpu, &single);
-                break;
-            }
-        }
-        QCOMPARE(::sched_setaffinity(0, sizeof single, &single), 0);
+        pinned.emplace();
+        QVERIFY(pinned->isPinned());
         QCOMPARE(QThread::idealThreadCount(), 1);
     }
 
@@ -662,18 +685,8 @@ void InstallationVerificationTest::descriptorShortageFailsTheWholeCheck()
 {
     QFETCH(bool, cached);
     // One checking thread, so that it already runs when descriptors run out.
-    cpu_set_t allowed;
-    QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    const auto restore = qScopeGuard([&] { ::sched_setaffinity(0, sizeof allowed, &allowed); });
-    cpu_set_t single;
-    CPU_ZERO(&single);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &single);
-            break;
-        }
-    }
-    QCOMPARE(::sched_setaffinity(0, sizeof single, &single), 0);
+    const OneCore pinned;
+    QVERIFY(pinned.isPinned());
     QCOMPARE(QThread::idealThreadCount(), 1);
 
     QCOMPARE(check().failures, QStringList());
