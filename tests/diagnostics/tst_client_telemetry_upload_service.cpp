@@ -364,7 +364,7 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(sent.first())["records"_L1][0]["event"_L1].toString(), u"newer"_s);
     }
 
-    // The main file is gone by the time its upload id is taken: the session
+    // The main file was read, but its upload id cannot be taken: the session
     // stays for a retry, and goes out from its exceptions file then.
     void hashFailingAfterTheReadRetries()
     {
@@ -373,12 +373,21 @@ private Q_SLOTS:
         const QString stem = writeSession(0, "render.fail");
         const QString main = QDir(folder->path()).filePath(stem + u".jsonl"_s);
         const QString exceptions = QDir(folder->path()).filePath(stem + u".exceptions.jsonl"_s);
+        // The id's digest is taken on a thread of its own beside the scan,
+        // possibly before the scan reads anything, and never through a link:
+        // the main file is a link to its lines, which only the scan's own
+        // opening reads, so the digest fails however the two threads run.
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString lines = elsewhere.filePath(u"main.jsonl"_s);
+        QVERIFY(QFile::rename(main, lines));
+        QVERIFY(QFile::link(lines, main));
         // The main file is read first, the exceptions file next.
-        telemetryFileCalls().open = [main, exceptions, open = telemetryFileCalls().open](Platform::FileHandle &file,
-                                                                                         const QString &path) {
+        telemetryFileCalls().open = [main, exceptions, lines, open = telemetryFileCalls().open](
+                                        Platform::FileHandle &file, const QString &path) {
             if (path == exceptions)
                 QFile::remove(main);
-            return open(file, path);
+            return open(file, path == main ? lines : path);
         };
         QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
         service->uploadPending();
