@@ -59,11 +59,6 @@ bool FileReader::openWith(bool (Platform::FileHandle::*opener)(const QString &),
     return true;
 }
 
-bool FileReader::failedForLackOfDescriptors() const
-{
-    return m_handle.error() == EMFILE || m_handle.error() == ENFILE;
-}
-
 FileIdentity FileReader::openedIdentity() const
 {
     return identityFrom(m_handle.openedStatus());

@@ -59,11 +59,9 @@ public:
     QByteArray sha256(QString &error, QByteArray &buffer, const std::atomic<bool> *stop = nullptr);
 
     QString path() const { return m_path; }
-    // The errno value of the last failure.
-    int error() const { return m_handle.error(); }
     // The last failure was this process or the system running out of file
     // descriptors: it says nothing about the file.
-    bool failedForLackOfDescriptors() const;
+    bool failedForLackOfDescriptors() const { return m_handle.failedForLackOfDescriptors(); }
 
     // Read size of one piece, and so the memory one hashing call holds.
     static constexpr qint64 pieceBytes = 1048576;

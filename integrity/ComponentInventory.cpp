@@ -2,18 +2,13 @@
 
 #include "core/SignatureVerifier.h"
 #include "core/TextPatterns.h"
+#include "platform/FileHandle.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -73,24 +68,15 @@ bool readComponentInventory(const QString &path, const SignatureVerifier &verifi
     if (descriptorShortage)
         *descriptorShortage = false;
 
-    // Opened here, so that the reason of a failure is known: a process out
-    // of descriptors has not lost its inventory.
-    int descriptor;
-    int openError = 0;
-    do {
-        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        openError = descriptor < 0 ? errno : 0;
-    } while (openError == EINTR);
-    if (openError == EMFILE || openError == ENFILE) {
-        error = tr("The launcher component inventory could not be read (system error %1).").arg(openError);
-        if (descriptorShortage)
-            *descriptorShortage = true;
-        return false;
-    }
-    QFile file;
-    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (descriptor >= 0)
-            ::close(descriptor);
+    Platform::FileHandle file;
+    if (!file.openForSequentialRead(path)) {
+        // A process out of descriptors has not lost its inventory.
+        if (file.failedForLackOfDescriptors()) {
+            error = tr("The launcher component inventory could not be read (system error %1).").arg(file.error());
+            if (descriptorShortage)
+                *descriptorShortage = true;
+            return false;
+        }
         if (developmentMode) {
             qWarning() << "development mode bypassed missing signed component inventory";
             return true;
@@ -100,7 +86,9 @@ bool readComponentInventory(const QString &path, const SignatureVerifier &verifi
     }
     // Anything longer is refused by the verifier; reading one byte past its
     // limit is enough for it to say so.
-    const QByteArray envelope = file.read(maximumEnvelopeFileBytes + 1);
+    QByteArray envelope;
+    if (!file.readUpTo(maximumEnvelopeFileBytes + 1, envelope))
+        envelope.clear();
     file.close();
 
     QByteArray payload;

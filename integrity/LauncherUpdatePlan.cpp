@@ -49,19 +49,10 @@ bool readPlanBytes(const QString &planPath, QByteArray &bytes)
     Platform::FileStatus status;
     if (!handle.status(status) || status.size <= 0 || status.size > maximumLauncherUpdatePlanBytes)
         return false;
-    QByteArray buffer(maximumLauncherUpdatePlanBytes + 1, Qt::Uninitialized);
-    qint64 total = 0;
-    while (total < buffer.size()) {
-        const qint64 count = handle.read(buffer.data() + total, buffer.size() - total);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        total += count;
-    }
-    if (total == 0 || total > maximumLauncherUpdatePlanBytes)
+    QByteArray buffer;
+    if (!handle.readUpTo(maximumLauncherUpdatePlanBytes + 1, buffer) || buffer.isEmpty()
+        || buffer.size() > maximumLauncherUpdatePlanBytes)
         return false;
-    buffer.truncate(total);
     bytes = buffer;
     return true;
 }

@@ -125,6 +125,30 @@ qint64 FileHandle::read(char *buffer, qint64 maximum)
     }
 }
 
+bool FileHandle::readUpTo(qint64 maximum, QByteArray &bytes)
+{
+    // Sized for the file as it was opened and one byte more, which shows
+    // whether it grew; enlarged only when it did.
+    QByteArray buffer(qMin(maximum, qMax<qint64>(m_openedStatus.size, 0) + 1), Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        if (total == buffer.size()) {
+            if (total >= maximum)
+                break;
+            buffer.resize(qMin(maximum, total * 2));
+        }
+        const qint64 count = read(buffer.data() + total, buffer.size() - total);
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        total += count;
+    }
+    buffer.truncate(total);
+    bytes = buffer;
+    return true;
+}
+
 bool FileHandle::status(FileStatus &status)
 {
     if (m_descriptor < 0) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cerrno>
+
 namespace Platform {
 
 // What the file system says about an open file, in the units the integrity
@@ -45,6 +47,10 @@ public:
     // Bytes read (0 at the end of the file), or -1 with error() set.
     // Interrupted reads are retried.
     qint64 read(char *buffer, qint64 maximum);
+    // Reads on to the end of the file, but never more than maximum bytes, so
+    // a file that grows while it is read cannot make the reader hold more.
+    // False with error() set when a read fails.
+    bool readUpTo(qint64 maximum, QByteArray &bytes);
 
     // False with error() set when the file system cannot describe the file.
     bool status(FileStatus &status);
@@ -52,6 +58,9 @@ public:
     const FileStatus &openedStatus() const { return m_openedStatus; }
 
     int error() const { return m_error; }
+    // The last failure was this process or the system running out of file
+    // descriptors: it says nothing about the file.
+    bool failedForLackOfDescriptors() const { return m_error == EMFILE || m_error == ENFILE; }
 
 private:
     bool openRegular(const QString &path, int extraFlags);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "core/FileIdentity.h"
+#include "platform/FileHandle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void fileTimesBeyondTheRange();
 
     void errorTexts();
+    void readUpToHoldsNoMoreThanItsLimit_data();
+    void readUpToHoldsNoMoreThanItsLimit();
 
 private:
     std::unique_ptr<QTemporaryDir> directory;
@@ -432,6 +435,41 @@ void tst_FileIdentity::errorTexts()
     QCOMPARE(hashStageErrorMessage("provider", u"/x"_s, 0x17UL), u"SHA-256 provider failed for /x (status 0x00000017)"_s);
     QCOMPARE(hashStageErrorMessage("finalization", u"/x"_s, 0UL),
              u"SHA-256 finalization failed for /x (status 0x00000000)"_s);
+}
+
+void tst_FileIdentity::readUpToHoldsNoMoreThanItsLimit_data()
+{
+    QTest::addColumn<int>("openedSize");
+    QTest::addColumn<int>("grownBy");
+    QTest::addColumn<int>("maximum");
+    QTest::newRow("empty") << 0 << 0 << 16;
+    QTest::newRow("shorter than the limit") << 10 << 0 << 16;
+    QTest::newRow("as long as the limit") << 16 << 0 << 16;
+    QTest::newRow("longer than the limit") << 40 << 0 << 16;
+    QTest::newRow("grown after the open, within the limit") << 3 << 9 << 16;
+    QTest::newRow("grown after the open, beyond the limit") << 3 << 100 << 16;
+    QTest::newRow("grown much after the open") << 1 << 5000 << 100000;
+}
+
+void tst_FileIdentity::readUpToHoldsNoMoreThanItsLimit()
+{
+    QFETCH(int, openedSize);
+    QFETCH(int, grownBy);
+    QFETCH(int, maximum);
+    const QString path = directory->filePath(u"file.bin"_s);
+    const QByteArray contents = randomBytes(openedSize + grownBy, 7);
+    QVERIFY(writeFile(path, contents.left(openedSize)));
+
+    Platform::FileHandle handle;
+    QVERIFY(handle.openForSequentialRead(path));
+    QFile grow(path);
+    QVERIFY(grow.open(QIODevice::Append));
+    QCOMPARE(grow.write(contents.mid(openedSize)), qint64(grownBy));
+    grow.close();
+
+    QByteArray bytes("stale");
+    QVERIFY(handle.readUpTo(maximum, bytes));
+    QCOMPARE(bytes, contents.left(maximum));
 }
 
 QTEST_GUILESS_MAIN(tst_FileIdentity)
