@@ -18,6 +18,15 @@ using namespace InstallationFixture;
 
 namespace {
 
+// Every reading is tried in both modes: development mode excuses only a
+// missing file.
+void developmentModeRows()
+{
+    QTest::addColumn<bool>("developmentMode");
+    QTest::newRow("release") << false;
+    QTest::newRow("development") << true;
+}
+
 const QString missingInventory = u"Signed launcher component inventory is missing. Reinstall the launcher."_s;
 const QString notVerified = u"Signed launcher component inventory could not be verified. Reinstall the launcher."_s;
 const QString invalid = u"Signed launcher component inventory is invalid. Reinstall the launcher."_s;
@@ -179,9 +188,7 @@ void ComponentInventoryTest::readsSignedFile()
 
 void ComponentInventoryTest::missingFile_data()
 {
-    QTest::addColumn<bool>("developmentMode");
-    QTest::newRow("release") << false;
-    QTest::newRow("development") << true;
+    developmentModeRows();
 }
 
 void ComponentInventoryTest::missingFile()
@@ -212,9 +219,7 @@ void ComponentInventoryTest::missingFile()
 
 void ComponentInventoryTest::descriptorShortageIsNoMissingFile_data()
 {
-    QTest::addColumn<bool>("developmentMode");
-    QTest::newRow("release") << false;
-    QTest::newRow("development") << true;
+    developmentModeRows();
 }
 
 void ComponentInventoryTest::descriptorShortageIsNoMissingFile()
@@ -253,9 +258,7 @@ void ComponentInventoryTest::descriptorShortageIsNoMissingFile()
 
 void ComponentInventoryTest::refusesBadSignature_data()
 {
-    QTest::addColumn<bool>("developmentMode");
-    QTest::newRow("release") << false;
-    QTest::newRow("development") << true;
+    developmentModeRows();
 }
 
 void ComponentInventoryTest::refusesBadSignature()
