@@ -757,7 +757,9 @@ void AuthenticationService::restoreLastGameAccount()
         m_selectedGameAccountUsername.clear();
         return;
     }
-    const int remembered = settings.value(lastGameAccountKey + m_accountId).toInt();
+    // Read as text: QVariant would cut a number past int down to one, which
+    // may be another listed game account's id.
+    const int remembered = settings.value(lastGameAccountKey + m_accountId).toString().toInt();
     for (const QVariant &value : std::as_const(m_gameAccounts)) {
         const QVariantMap entry = value.toMap();
         if (entry.value(u"id"_s).toInt() == remembered) {

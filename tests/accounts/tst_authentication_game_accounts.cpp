@@ -218,21 +218,29 @@ private Q_SLOTS:
 
     void rememberedSelection_data()
     {
+        // remembered: 0 nothing, 1 or 2 the id of that entry, anything else
+        // that value; beyond: added to it before it is stored.
         QTest::addColumn<int>("remembered");
+        QTest::addColumn<qlonglong>("beyond");
         QTest::addColumn<int>("selectedIndex");
-        QTest::newRow("nothing remembered: the first") << 0 << 0;
-        QTest::newRow("remembered and listed") << 2 << 2;
-        QTest::newRow("remembered but gone: the first") << 999 << 0;
+        QTest::newRow("nothing remembered: the first") << 0 << 0LL << 0;
+        QTest::newRow("remembered and listed") << 2 << 0LL << 2;
+        QTest::newRow("remembered but gone: the first") << 999 << 0LL << 0;
+        // No game account has an id past int; it must not be cut down to one
+        // that a listed account has.
+        QTest::newRow("remembered past int: the first") << 1 << (1LL << 32) << 0;
     }
 
     void rememberedSelection()
     {
         QFETCH(int, remembered);
+        QFETCH(qlonglong, beyond);
         QFETCH(int, selectedIndex);
         const QList<int> ids{f->games.addGameAccount(accountId, u"Alpha"_s),
                              f->games.addGameAccount(accountId, u"Bravo"_s),
                              f->games.addGameAccount(accountId, u"Charlie"_s)};
-        const int rememberedId = remembered == 0 ? 0 : remembered == 2 ? ids.at(2) : remembered;
+        const qlonglong rememberedId =
+            (remembered == 0 ? 0 : remembered == 1 || remembered == 2 ? ids.at(remembered) : remembered) + beyond;
         if (rememberedId != 0) {
             QSettings file(QSettings::IniFormat, QSettings::UserScope, u"Halvern"_s, u"Tarnwick"_s);
             // Written as text: only a write by the service would turn it into a number.
