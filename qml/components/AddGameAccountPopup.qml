@@ -22,7 +22,11 @@ Popup {
     }
 
     parent: Overlay.overlay
-    anchors.centerIn: parent
+    // Centred on whole pixels: the window's 720 less 265 is odd, and half a
+    // pixel off every line of the frame and of the field below would be
+    // drawn blurred across two rows.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
     width: 430
     height: 265
     modal: true

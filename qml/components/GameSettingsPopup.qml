@@ -68,7 +68,10 @@ Popup {
         focusPolicy: Qt.StrongFocus
         indicator: Rectangle {
             x: radio.leftPadding
-            y: radio.topPadding + (radio.availableHeight - height) / 2
+            // Centred on a whole pixel: the label leaves an odd height
+            // around the mark, and half a pixel off its border and dot
+            // would be drawn blurred across an extra row.
+            y: radio.topPadding + Math.round((radio.availableHeight - height) / 2)
             width: 18
             height: 18
             radius: radio.theme.cornerRadius

@@ -55,6 +55,8 @@ private slots:
     void texts_data();
     void texts();
     void gameNameShownAsWritten();
+    void channelMarksOnWholePixels_data();
+    void channelMarksOnWholePixels();
 
 private:
     bool open(QmlHarness &harness, const QString &channel = u"stable"_s)
@@ -269,6 +271,43 @@ void tst_GameSettingsPopup::gameNameShownAsWritten()
     QQuickItem *intro = harness.find(u"gameSettingsIntro"_s);
     QCOMPARE(intro->property("text").toString(), u"Installation and version channel for "_s + name);
     QCOMPARE(intro->property("lineCount").toInt(), 1);
+}
+
+// The channel marks lie on whole pixels of the popup: half a pixel off,
+// their two-pixel borders and the dot of the checked one are drawn blurred
+// across an extra row.
+void tst_GameSettingsPopup::channelMarksOnWholePixels_data()
+{
+    QTest::addColumn<QString>("channel");
+
+    QTest::newRow("stable") << u"stable"_s;
+    QTest::newRow("preview") << u"preview"_s;
+}
+
+void tst_GameSettingsPopup::channelMarksOnWholePixels()
+{
+    QFETCH(QString, channel);
+
+    QmlHarness harness;
+    QVERIFY(open(harness, channel));
+    auto *content = qobject_cast<QQuickItem *>(harness.find<QObject>(u"popup"_s)->property("contentItem").value<QObject *>());
+    QVERIFY(content);
+    QVERIFY(QQuickTest::qWaitForPolish(content->window()));
+    for (const QString &name : {u"stableChannelButton"_s, u"betaChannelButton"_s}) {
+        auto *mark = qobject_cast<QQuickItem *>(harness.find(name)->property("indicator").value<QObject *>());
+        QVERIFY(mark);
+        QList<QQuickItem *> drawn{mark};
+        for (QQuickItem *child : mark->childItems()) {
+            if (child->isVisible())
+                drawn.append(child);
+        }
+        for (QQuickItem *item : drawn) {
+            const QRectF rect = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(QRectF(rect.toRect()) == rect,
+                     qPrintable(u"%1: drawn at %2, %3 size %4 x %5"_s.arg(name).arg(rect.x()).arg(rect.y())
+                                    .arg(rect.width()).arg(rect.height())));
+        }
+    }
 }
 
 QTEST_MAIN(tst_GameSettingsPopup)

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void passwordPopupRules_data();
     void passwordPopupRules();
     void frenchTexts();
+    void framesOnWholePixels_data();
+    void framesOnWholePixels();
 
 private:
 
@@ -210,6 +212,45 @@ void tst_LauncherPopups::frenchTexts()
     QCOMPARE(names(), (QStringList{u"Erreur du lanceur : x"_s, u"Fermer l’erreur du lanceur"_s}));
     QVERIFY(m_fixture->runtime().appController()->setLanguage(u"en"_s));
     QCOMPARE(names(), (QStringList{u"Launcher error: x"_s, u"Close launcher error"_s}));
+}
+
+// Every popup's frame lies on whole pixels of the window: half a pixel off,
+// each of its two-pixel bevel lines and every one-pixel border inside it is
+// drawn across three rows at partial strength, a blurred double line.
+void tst_LauncherPopups::framesOnWholePixels_data()
+{
+    QTest::addColumn<QStringList>("popupNames");
+
+    for (const QString &name : {u"accountPopup"_s, u"addGameAccountPopup"_s, u"passwordResetPopup"_s,
+                                u"gameSettingsPopup"_s, u"launcherErrorPopup"_s, u"marketPopup"_s, u"pollPopup"_s,
+                                u"newsArticlePopup"_s})
+        QTest::newRow(qPrintable(name)) << QStringList{name};
+    // The confirmation opens over the market only.
+    QTest::newRow("marketPurchaseConfirmation") << QStringList{u"marketPopup"_s, u"marketPurchaseConfirmation"_s};
+}
+
+void tst_LauncherPopups::framesOnWholePixels()
+{
+    QFETCH(QStringList, popupNames);
+
+    QObject *popup = nullptr;
+    for (const QString &name : popupNames) {
+        popup = m_fixture->popup(name);
+        QVERIFY2(popup, qPrintable(name));
+        QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+        QTRY_VERIFY(popup->property("opened").toBool());
+    }
+    QVERIFY(QQuickTest::qWaitForPolish(m_fixture->window()));
+    // No padding: the content covers the whole popup, frame included.
+    QCOMPARE(popup->property("padding").toReal(), 0.0);
+    auto *content = qobject_cast<QQuickItem *>(popup->property("contentItem").value<QObject *>());
+    QVERIFY(content);
+    const QRectF drawn = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+    const QString where = u"drawn at %1, %2 size %3 x %4"_s.arg(drawn.x()).arg(drawn.y()).arg(drawn.width())
+                              .arg(drawn.height());
+    QCOMPARE(drawn.size(), QSizeF(popup->property("width").toReal(), popup->property("height").toReal()));
+    QVERIFY2(QRectF(QPointF(0, 0), m_fixture->window()->size()).contains(drawn), qPrintable(where));
+    QVERIFY2(QRectF(drawn.toRect()) == drawn, qPrintable(where));
 }
 
 QTEST_MAIN(tst_LauncherPopups)
