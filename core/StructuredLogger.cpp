@@ -55,7 +55,9 @@ bool openLiveFile(QFile &file)
     constexpr int attempts = 4;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         file.setFileName(logFilePath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+        // Unbuffered: a line the disk takes only in part is known as such
+        // at once, and nothing of it is left to be written later.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
                        QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return false;
         int locked;
@@ -179,9 +181,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         line.insert(u"line"_s, context.line);
     }
 
-    file.write(QJsonDocument(line).toJson(QJsonDocument::Compact));
-    file.write("\n");
-    file.flush();
+    // A line that a full disk cut short is taken back whole, under the lock:
+    // the next line would otherwise be glued to its first part, and neither
+    // would read as a line of the log.
+    const qint64 end = file.size();
+    const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    if (file.write(text) != text.size())
+        file.resize(end);
     file.close();
 
     if (type == QtFatalMsg)

@@ -126,13 +126,24 @@ bool RepairFileOperations::isDirectory(const QString &relativePath) const
     return root && root->entryMode(relativePath, mode) == RootedDirectory::Status::Ok && S_ISDIR(mode);
 }
 
-bool RepairFileOperations::readFile(const QString &relativePath, qint64 maximumBytes, QByteArray &content) const
+bool RepairFileOperations::readFile(const QString &relativePath, qint64 maximumBytes, QByteArray &content,
+                                   int *error) const
 {
     content.clear();
+    if (error)
+        *error = 0;
     RootedDirectory *root = rootDirectory();
     int fd = -1;
-    if (!root || root->openForReading(relativePath, fd) != RootedDirectory::Status::Ok)
+    if (!root) {
+        if (error)
+            *error = m_opened.error();
         return false;
+    }
+    if (root->openForReading(relativePath, fd) != RootedDirectory::Status::Ok) {
+        if (error)
+            *error = root->error();
+        return false;
+    }
     Descriptor file(fd);
     QByteArray data(maximumBytes + 1, Qt::Uninitialized);
     qsizetype total = 0;
@@ -140,8 +151,11 @@ bool RepairFileOperations::readFile(const QString &relativePath, qint64 maximumB
         const ssize_t n = ::read(file.get(), data.data() + total, size_t(data.size() - total));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            if (error)
+                *error = errno;
             return false;
+        }
         if (n == 0)
             break;
         total += n;

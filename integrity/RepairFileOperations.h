@@ -83,8 +83,10 @@ public:
     bool isDirectory(const QString &relativePath) const;
 
     // Reads a regular file of at most maximumBytes into content; false when
-    // it is missing, a link, not a regular file, larger, or unreadable.
-    bool readFile(const QString &relativePath, qint64 maximumBytes, QByteArray &content) const;
+    // it is missing, a link, not a regular file, larger, or unreadable. When
+    // given, error gets the errno value of a failed open or read (0 else).
+    bool readFile(const QString &relativePath, qint64 maximumBytes, QByteArray &content,
+                  int *error = nullptr) const;
     // The size and SHA-256 of a regular file (never through a link), read
     // from one descriptor.
     bool fileDigest(const QString &relativePath, qint64 &size, QByteArray &sha256) const;

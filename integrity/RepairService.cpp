@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <vector>
 
 #include "core/ArtifactDownload.h"
@@ -268,7 +269,15 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnv
         return;
     }
 
-    const qint64 installed = transaction.readInstalledGeneration();
+    int markerError = 0;
+    const qint64 installed = transaction.readInstalledGeneration(&markerError);
+    if (markerError == EMFILE || markerError == ENFILE) {
+        // A process out of descriptors has not lost its installation.
+        failOperation(tr("The installation could not be checked: %1")
+                          .arg(systemErrorMessage("Could not open", generationMarkerPath(), markerError)),
+                      false, false);
+        return;
+    }
     if (installed == manifest.generation) {
         startVerification();
     } else if (installed > 0) {

@@ -343,10 +343,10 @@ void RepairTransaction::removeRepairBackups()
         qWarning().noquote() << "completed game repair backups could not be removed" << backupRootPath();
 }
 
-qint64 RepairTransaction::readInstalledGeneration() const
+qint64 RepairTransaction::readInstalledGeneration(int *error) const
 {
     QByteArray content;
-    if (!m_operations->readFile(generationMarkerName(), maximumMarkerBytes, content))
+    if (!m_operations->readFile(generationMarkerName(), maximumMarkerBytes, content, error))
         return 0;
     bool ok = false;
     const qint64 generation = QString::fromLatin1(content).trimmed().toLongLong(&ok, 10);

@@ -79,7 +79,9 @@ public:
     void removeRepairBackups();
 
     // The generation recorded by the marker, or 0 when there is no valid one.
-    qint64 readInstalledGeneration() const;
+    // When given, error gets the errno value of a marker that could not be
+    // opened or read (0 else).
+    qint64 readInstalledGeneration(int *error = nullptr) const;
     bool writeGenerationMarker(qint64 generation);
 
     // Confirms a verified repair: the journal goes first, so that the marker

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -123,6 +124,11 @@ int runPrimary(const LauncherCommandLine &commandLine, SingleInstanceGuard &guar
 
 int main(int argc, char *argv[])
 {
+    // Standard error stands in for the debugger output, which never ends the
+    // program: a reader of it that went away must fail the write, not end the
+    // launcher. Qt ignores the signal itself only once it writes to a socket,
+    // and resets it in the programs it starts.
+    std::signal(SIGPIPE, SIG_IGN);
     limitMallocArenas();
     QCoreApplication::setApplicationName(u"Halvern Launcher"_s);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Halvern::BuildConfig::launcherVersion));

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "ReadOnlyMount.h"
+#include "SmallFileSystem.h"
 #include "core/StructuredLogger.h"
 
 #include <sys/stat.h>
@@ -104,6 +107,7 @@ private Q_SLOTS:
     void concurrentProcessesAcrossTheBoundary();
     void fatalIsWrittenBeforeAbort();
     void liveFileThatCannotBeOpened();
+    void lineCutByAFullDisk();
 
 private:
     QTemporaryDir m_data;
@@ -210,6 +214,50 @@ void StructuredLoggerTest::liveFileThatCannotBeOpened()
     handle(QtWarningMsg, nullptr, 0, nullptr, u"written"_s);
     QCOMPARE(logLines().size(), 1);
     QCOMPARE(lastLine().value(u"message"_s).toString(), u"written"_s);
+}
+
+// A message that the full disk takes only in part is lost whole: the next
+// one, written once there is room again, is a line of its own.
+void StructuredLoggerTest::lineCutByAFullDisk()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString data = folder.filePath(u"data"_s);
+    SmallFileSystem disk(data, 16 * 4096);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(u"no small file system to fill: "_s + disk.error()));
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&savedDataHome] {
+        qputenv("XDG_DATA_HOME", savedDataHome);
+        QString error;
+        StructuredLogger::install(error);
+    });
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    QString error;
+    QVERIFY2(StructuredLogger::install(error), qPrintable(error));
+    handle(QtWarningMsg, nullptr, 0, nullptr, u"before"_s);
+    QCOMPARE(logLines().size(), 1);
+
+    // Every page of the disk taken but the rest of the log's last one.
+    const QString fillerPath = folder.filePath(u"data/filler"_s);
+    {
+        QFile filler(fillerPath);
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    handle(QtWarningMsg, nullptr, 0, nullptr, QString(8000, u'x'));
+    QVERIFY(QFile::remove(fillerPath));
+    handle(QtWarningMsg, nullptr, 0, nullptr, u"after"_s);
+
+    QStringList messages;
+    for (const QByteArray &line : logLines()) {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        QVERIFY2(document.isObject(), line.left(100).constData());
+        messages << document.object().value(u"message"_s).toString();
+    }
+    QCOMPARE(messages, (QStringList{u"before"_s, u"after"_s}));
 }
 
 void StructuredLoggerTest::lineWithoutSource()
@@ -557,6 +605,9 @@ int main(int argc, char **argv)
             qInfo("process %d line %d %s", id, i, padding.constData());
         return 0;
     }
+    // Before any thread exists: the small file system stays inside this
+    // process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
     StructuredLoggerTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -27,6 +27,7 @@
 #include "integrity/RepairService.h"
 #include "integrity/RepairTransactionJournal.h"
 #include "integrity/VerificationCache.h"
+#include "support/DescriptorLimit.h"
 #include "support/InstallationFixture.h"
 #include "support/TestSigning.h"
 #include "support/EventOrder.h"
@@ -501,6 +502,52 @@ private Q_SLOTS:
         const QString message = outcome.arguments.at(0).toString();
         QVERIFY2(message.endsWith(u" and no verified cached manifest is available."_s), qPrintable(message));
         QCOMPARE(outcome.arguments.at(1).toBool(), true);
+    }
+
+    void checkForUpdateShortOfDescriptors_data()
+    {
+        QTest::addColumn<int>("spare");
+        for (int spare = 0; spare <= 4; ++spare)
+            QTest::addRow("%d descriptors left", spare) << spare;
+    }
+
+    // However few descriptors the launcher has left when the manifest
+    // arrives, an installed game is never taken for one to install.
+    void checkForUpdateShortOfDescriptors()
+    {
+        QFETCH(int, spare);
+        install(root, 8);
+        // The manifest this check caches is no other test's.
+        const auto removeCache = qScopeGuard([] {
+            QFile::remove(QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                              .filePath(u"manifests/varnoke-2006-stable.envelope.json"_s));
+        });
+        QCOMPARE(run(IntegrityOperation::CheckForUpdate).signal, u"updateAvailabilityChecked"_s);
+
+        // Connected before and after the service's own handler: the limit
+        // holds while the service takes the manifest in.
+        std::unique_ptr<DescriptorLimit> limit;
+        const QMetaObject::Connection lower = connect(
+            client.get(), &LauncherMetadataClient::manifestReceived, this,
+            [&limit, spare] { limit = std::make_unique<DescriptorLimit>(spare); });
+        makeService();
+        const QMetaObject::Connection restore =
+            connect(client.get(), &LauncherMetadataClient::manifestReceived, this, [&limit] { limit.reset(); });
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        disconnect(lower);
+        disconnect(restore);
+        QVERIFY(!limit);
+
+        QVERIFY2(outcome.signal != u"installationRequired"_s, qPrintable(capturedLog.join(u'\n')));
+        if (outcome.signal == u"failed"_s) {
+            const QString message = outcome.arguments.at(0).toString();
+            QVERIFY2(message.contains(u"(system error %1)"_s.arg(EMFILE)), qPrintable(message));
+            QCOMPARE(outcome.arguments.mid(1), (QVariantList{false, false}));
+        } else {
+            QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+            QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
+        }
+        QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
     }
 
     void noBackendConfigured()

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -58,6 +60,28 @@ public:
         process->setProcessChannelMode(errors);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->start(QStringLiteral(TARNWICK), arguments);
+        return process;
+    }
+
+    // A launcher whose standard error is a pipe that nobody reads any more:
+    // its reading end is closed before the launcher starts, as when the
+    // program that started it has ended. Null when no pipe could be made.
+    std::unique_ptr<QProcess> startWithErrorReaderGone(const QStringList &arguments,
+                                                       const QProcessEnvironment &environment) const
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return nullptr;
+        ::close(ends[0]);
+        const int writeEnd = ends[1];
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(work());
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+        process->start(QStringLiteral(TARNWICK), arguments);
+        ::close(writeEnd);
         return process;
     }
 
@@ -172,6 +196,8 @@ private Q_SLOTS:
     void secondStartForwardsToTheFirst();
     void secondStartWithoutAnswerFails();
     void validationRunBesideARunningLauncher();
+    void errorReaderGone_data();
+    void errorReaderGone();
 };
 
 void LauncherProcessesTest::exitCodes_data()
@@ -321,6 +347,48 @@ void LauncherProcessesTest::validationRunBesideARunningLauncher()
     QCOMPARE(launcher->state(), QProcess::Running);
     QCOMPARE(home.run({}).exitCode, 0);
     QCOMPARE(home.workEntries(), QStringList{u"first-ack"_s});
+    stop(*launcher);
+}
+
+void LauncherProcessesTest::errorReaderGone_data()
+{
+    QTest::addColumn<bool>("logFolderBlocked");
+    QTest::addColumn<bool>("runtimeFolderSet");
+    QTest::addColumn<bool>("logged");
+
+    // The log's error text and then every message go to standard error.
+    QTest::newRow("log folder cannot be made") << true << true << false;
+    // Qt complains before the log is installed.
+    QTest::newRow("no runtime folder named") << false << false << true;
+}
+
+void LauncherProcessesTest::errorReaderGone()
+{
+    QFETCH(bool, logFolderBlocked);
+    QFETCH(bool, runtimeFolderSet);
+    QFETCH(bool, logged);
+
+    const LauncherHome home;
+    QProcessEnvironment environment = home.environment();
+    if (!runtimeFolderSet)
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+    if (logFolderBlocked) {
+        // A file where the folder above the log folder belongs.
+        QFile blocker(home.path(u"data/Halvern"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
+    const std::unique_ptr<QProcess> launcher =
+        home.startWithErrorReaderGone({u"--update-ack"_s, u"first-ack"_s}, environment);
+    QVERIFY(launcher);
+    const QString acknowledgement = QDir(home.work()).absoluteFilePath(u"first-ack"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(acknowledgement) || launcher->state() == QProcess::NotRunning,
+                             processTimeoutMs);
+    // A launcher killed by SIGPIPE ends with the signal's number as its code.
+    QVERIFY2(launcher->state() == QProcess::Running,
+             qPrintable(u"ended: status %1, code %2"_s.arg(launcher->exitStatus()).arg(launcher->exitCode())));
+    QCOMPARE(fileBytes(acknowledgement), QByteArray("ready"));
+    QCOMPARE(home.hasLog(), logged);
     stop(*launcher);
 }
 

@@ -8,7 +8,9 @@
 // RLIMIT_NOFILE is lowered to 3 (or to the lowest free descriptor number when
 // that is lower), so the next open(), socket() or accept() fails with EMFILE,
 // also after a descriptor is closed, while every descriptor already open
-// stays usable. The old limit comes back when it is destroyed.
+// stays usable. The old limit comes back when it is destroyed. With spare
+// given, the process may open at most that many more descriptors: those
+// numbered from the lowest free one up, that are free.
 //
 // Starting a thread then aborts the process (its event dispatcher needs a
 // descriptor), and the sanitizers' type checks misfire when they meet a type
@@ -17,7 +19,7 @@
 class DescriptorLimit
 {
 public:
-    DescriptorLimit()
+    explicit DescriptorLimit(int spare = 0)
     {
         if (::getrlimit(RLIMIT_NOFILE, &m_previous) != 0)
             return;
@@ -26,7 +28,7 @@ public:
             return;
         ::close(lowestFree);
         rlimit lowered = m_previous;
-        lowered.rlim_cur = rlim_t(lowestFree < 3 ? lowestFree : 3);
+        lowered.rlim_cur = spare > 0 ? rlim_t(lowestFree + spare) : rlim_t(lowestFree < 3 ? lowestFree : 3);
         m_active = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
     }
     ~DescriptorLimit() { release(); }
