@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <vector>
 
 #include "core/ArtifactDownload.h"
@@ -30,6 +29,7 @@
 #include "integrity/PathRules.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/VerificationCache.h"
+#include "platform/FileHandle.h"
 #include "platform/ProcessLiveness.h"
 
 using namespace Qt::StringLiterals;
@@ -271,7 +271,7 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnv
 
     int markerError = 0;
     const qint64 installed = transaction.readInstalledGeneration(&markerError);
-    if (markerError == EMFILE || markerError == ENFILE) {
+    if (Platform::FileHandle::isDescriptorShortage(markerError)) {
         // A process out of descriptors has not lost its installation.
         failOperation(tr("The installation could not be checked: %1")
                           .arg(systemErrorMessage("Could not open", generationMarkerPath(), markerError)),

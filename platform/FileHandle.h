@@ -60,7 +60,9 @@ public:
     int error() const { return m_error; }
     // The last failure was this process or the system running out of file
     // descriptors: it says nothing about the file.
-    bool failedForLackOfDescriptors() const { return m_error == EMFILE || m_error == ENFILE; }
+    bool failedForLackOfDescriptors() const { return isDescriptorShortage(m_error); }
+    // The same for an errno value from elsewhere.
+    static bool isDescriptorShortage(int error) { return error == EMFILE || error == ENFILE; }
 
 private:
     bool openRegular(const QString &path, int extraFlags);
