@@ -62,7 +62,7 @@ private:
 
 QString systemError(const char *action, const QString &name, int code)
 {
-    return u"%1 %2 (system error %3)"_s.arg(QString::fromLatin1(action), name).arg(code);
+    return u"%1 %2 (system error %3)"_s.arg(QString::fromLatin1(action), name, QString::number(code));
 }
 
 QString archiveError(archive *reader)

@@ -167,13 +167,12 @@ bool ProtectedData::readKeyFileInto(unsigned char *key, bool &missing)
     if (!S_ISREG(info.st_mode))
         return fail(u"key file %1 is not a regular file"_s.arg(m_keyFilePath));
     if (info.st_uid != ::geteuid())
-        return fail(u"key file %1 is owned by another user (uid %2)"_s.arg(m_keyFilePath).arg(info.st_uid));
+        return fail(u"key file %1 is owned by another user (uid %2)"_s.arg(m_keyFilePath, QString::number(info.st_uid)));
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        return fail(u"key file %1 is accessible by group or others (mode %2)"_s
-                        .arg(m_keyFilePath)
-                        .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        return fail(u"key file %1 is accessible by group or others (mode %2)"_s.arg(
+            m_keyFilePath, QString::number(info.st_mode & 07777, 8).rightJustified(4, u'0')));
     if (info.st_size != keySize)
-        return fail(u"key file %1 does not hold a %2-byte key"_s.arg(m_keyFilePath).arg(keySize));
+        return fail(u"key file %1 does not hold a %2-byte key"_s.arg(m_keyFilePath, QString::number(keySize)));
 
     // One byte more than the key tells a file that grew after fstat.
     unsigned char buffer[keySize + 1];
@@ -186,7 +185,7 @@ bool ProtectedData::readKeyFileInto(unsigned char *key, bool &missing)
     if (!ok)
         return failErrno(u"read"_s, code);
     if (got != std::size_t(keySize))
-        return fail(u"key file %1 does not hold a %2-byte key"_s.arg(m_keyFilePath).arg(keySize));
+        return fail(u"key file %1 does not hold a %2-byte key"_s.arg(m_keyFilePath, QString::number(keySize)));
     return true;
 }
 

@@ -90,8 +90,9 @@ void ProtectedDataTest::initTestCase()
 
 void ProtectedDataTest::init()
 {
-    // Every test starts without a key: a data folder of its own.
-    dataHome = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/data-XXXXXX"_s);
+    // Every test starts without a key: a data folder of its own. Its "%1"
+    // stands for a login name that holds one: messages show the path as it is.
+    dataHome = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/data-%1-XXXXXX"_s);
     QVERIFY(dataHome->isValid());
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome->path()));
     keyPath = dataHome->path() + u"/Halvern/Halvern Launcher/protected-data.key"_s;
@@ -349,6 +350,7 @@ void ProtectedDataTest::refusedKeyFiles()
     QByteArray plain;
     QVERIFY(!data.unprotect(blob, description, plain));
     QVERIFY2(data.lastError().contains(reason), qPrintable(data.lastError()));
+    QVERIFY2(data.lastError().contains(keyPath), qPrintable(data.lastError()));
     QVERIFY(plain.isEmpty());
 
     // Protecting refuses too and never replaces what is there.

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <memory>
 
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void madeOnWindows();
     void existingLinkOnTheWay_data();
     void existingLinkOnTheWay();
+    void errorNamesTheEntryAsWritten_data();
+    void errorNamesTheEntryAsWritten();
     void replacesExistingFile();
     void cancelledBeforeTheFirstBlock();
 
@@ -364,6 +367,32 @@ void tst_LauncherUpdateArchive::existingLinkOnTheWay()
     QVERIFY(!error.isEmpty());
     QCOMPARE(tree(outside), QStringList{u"Tarnwick"_s});
     QCOMPARE(readFile(QDir(outside).filePath(u"Tarnwick"_s)), "outside"_ba);
+}
+
+void tst_LauncherUpdateArchive::errorNamesTheEntryAsWritten_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("%0") << u"a%0b"_s;
+    QTest::newRow("%1") << u"a%1b"_s;
+    QTest::newRow("%3") << u"a%3b"_s;
+    QTest::newRow("%99") << u"a%99b"_s;
+}
+
+void tst_LauncherUpdateArchive::errorNamesTheEntryAsWritten()
+{
+    QFETCH(QString, name);
+
+    // A link in the way makes the entry's creation fail with ELOOP.
+    const QString outside = m_dir->filePath(u"outside"_s);
+    QVERIFY(writeFile(outside, "outside"_ba));
+    QVERIFY(QFile::link(outside, QDir(packageDir()).filePath(name)));
+    QVERIFY(writeTestZip(zipPath(), {{name.toUtf8(), "payload"_ba}}));
+
+    QString error;
+    QVERIFY(!extractLauncherUpdateArchive(zipPath(), packageDir(), error));
+    QCOMPARE(error, u"Could not create "_s + name + u" (system error %1)"_s.arg(ELOOP));
+    QCOMPARE(readFile(outside), "outside"_ba);
 }
 
 void tst_LauncherUpdateArchive::replacesExistingFile()
