@@ -127,15 +127,18 @@ QString redactGuids(QString text)
 // The home folder in either separator, in any letter case: paths reach the
 // detail from Qt (with "/") and from native messages (with "\"), and inside
 // a URL ("file:///home/user%20name/...") percent-encoded, hex digits in
-// either case.
+// either case. The detail's control characters are spaces by now, so a
+// home folder that holds any is looked for with them made spaces the same
+// way; the URL form keeps them percent-encoded.
 QString redactHomeFolder(QString text)
 {
-    const QString home = QDir::homePath();
-    if (home.isEmpty() || QDir(home).isRoot())
+    const QString homePath = QDir::homePath();
+    if (homePath.isEmpty() || QDir(homePath).isRoot())
         return text;
+    const QString home = replaceControlCharacters(homePath);
     QString backslashed = home;
     backslashed.replace(u'/', u'\\');
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(home, "/"));
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(homePath, "/"));
     text.replace(home, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
     text.replace(backslashed, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
     if (encoded != home)

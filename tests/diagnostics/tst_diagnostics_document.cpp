@@ -42,6 +42,20 @@ private Q_SLOTS:
         QTest::newRow("home percent-encoded, hex digits in either case")
             << u"/home/Jos\u00e9 Vale"_s << u"at file:///home/jos%c3%a9%20vale/a and file:///home/Jos%C3%A9%20Vale/b"_s
             << u"at file://%USERPROFILE%/a and file://%USERPROFILE%/b"_s;
+        // The control characters of the detail become spaces before the
+        // home folder is looked for; a home folder that holds one is
+        // still found.
+        QTest::newRow("home holding a tab")
+            << u"/home/Mira\tVale"_s << u"cannot open /home/Mira\tVale/a.dat"_s
+            << u"cannot open %USERPROFILE%/a.dat"_s;
+        QTest::newRow("home holding a line feed, backslashed")
+            << u"/home/Mira\nVale"_s << u"cannot open \\home\\mira\nvale\\a.dat\n"_s
+            << u"cannot open %USERPROFILE%\\a.dat"_s;
+        QTest::newRow("home holding a run of control characters")
+            << u"/home/Mira\r\n\x7fVale"_s << u"at /home/Mira\r\n\x7fVale/b"_s << u"at %USERPROFILE%/b"_s;
+        QTest::newRow("home holding a tab, percent-encoded in a url")
+            << u"/home/Mira\tVale"_s << u"cannot open file:///home/Mira%09Vale/x.dat"_s
+            << u"cannot open file://%USERPROFILE%/x.dat"_s;
         QTest::newRow("root home is left alone") << u"/"_s << u"cannot open /srv/game.pak"_s << u"cannot open /srv/game.pak"_s;
         QTest::newRow("transfer error with signed url")
             << home
