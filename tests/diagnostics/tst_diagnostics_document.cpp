@@ -1,8 +1,12 @@
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <pwd.h>
@@ -126,6 +130,42 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         qputenv("HOME", "/home/Mira.Vale");
         QCOMPARE(redactDetail(detail), expected);
+    }
+
+    // Paths that the system resolves (the launcher's own folder, taken from
+    // the running program) name the home folder by its real place when the
+    // home folder, or a folder above it, is a link; that place need not
+    // carry the login name.
+    void homeFolderBehindALink_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("real");
+        QTest::newRow("home folder a link") << u"home"_s << u"home"_s << u"data/Mira Vale files"_s;
+        QTest::newRow("folder above it a link") << u"people"_s << u"people/mv"_s << u"disk/staff/mv"_s;
+        QTest::newRow("real place begins with the home folder's name")
+            << u"mira"_s << u"mira"_s << u"mira-files"_s;
+    }
+
+    void homeFolderBehindALink()
+    {
+        QFETCH(QString, linked);
+        QFETCH(QString, home);
+        QFETCH(QString, real);
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const QDir base(QFileInfo(temporary.path()).canonicalFilePath());
+        const QString realPlace = base.filePath(real);
+        const QString linkTarget = linked == home ? realPlace : QFileInfo(realPlace).path();
+        QVERIFY(QDir().mkpath(realPlace));
+        QVERIFY(QFile::link(linkTarget, base.filePath(linked)));
+        qputenv("HOME", QFile::encodeName(base.filePath(home)));
+        QCOMPARE(QDir(QDir::homePath()).canonicalPath(), realPlace);
+
+        const QString detail = u"Wickrest32.exe was not found: %1/Apps/Tarnwick/Wickrest32.exe"_s.arg(realPlace);
+        QCOMPARE(redactDetail(detail), u"Wickrest32.exe was not found: %USERPROFILE%/Apps/Tarnwick/Wickrest32.exe"_s);
+        const QString both = u"at %1/a and %2/b"_s.arg(base.filePath(home), realPlace);
+        QCOMPARE(redactDetail(both), u"at %USERPROFILE%/a and %USERPROFILE%/b"_s);
     }
 
     void longDetailIsCut()
