@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/BuildConfig.h"
@@ -127,19 +128,35 @@ QString redactGuids(QString text)
 // The home folder in either separator, in any letter case: paths reach the
 // detail from Qt (with "/") and from native messages (with "\"), and inside
 // a URL ("file:///home/user%20name/...") percent-encoded, hex digits in
-// either case.
+// either case. The detail's control characters are spaces by now, so a
+// home folder that holds any is looked for with them made spaces the same
+// way; the URL form keeps them percent-encoded. When the home folder or a
+// folder above it is a link, paths that the system resolved (the launcher's
+// own folder among them) name its real place instead, and that place is
+// the home folder too.
 QString redactHomeFolder(QString text)
 {
-    const QString home = QDir::homePath();
-    if (home.isEmpty() || QDir(home).isRoot())
+    const QString homePath = QDir::homePath();
+    if (homePath.isEmpty() || QDir(homePath).isRoot())
         return text;
-    QString backslashed = home;
-    backslashed.replace(u'/', u'\\');
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(home, "/"));
-    text.replace(home, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
-    text.replace(backslashed, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
-    if (encoded != home)
-        text.replace(encoded, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
+    QStringList places{homePath};
+    const QString realPlace = QDir(homePath).canonicalPath();
+    if (!realPlace.isEmpty() && realPlace != homePath && !QDir(realPlace).isRoot())
+        places.append(realPlace);
+    QStringList forms;
+    for (const QString &place : std::as_const(places)) {
+        const QString plain = replaceControlCharacters(place);
+        QString backslashed = plain;
+        backslashed.replace(u'/', u'\\');
+        forms << plain << backslashed << QString::fromLatin1(QUrl::toPercentEncoding(place, "/"));
+    }
+    forms.removeDuplicates();
+    // The longer form first: one place may begin with the other
+    // ("/home/mira" and "/home/mira-files").
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &form : std::as_const(forms))
+        text.replace(form, u"%USERPROFILE%"_s, Qt::CaseInsensitive);
     return text;
 }
 

@@ -1,8 +1,12 @@
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <pwd.h>
@@ -42,6 +46,20 @@ private Q_SLOTS:
         QTest::newRow("home percent-encoded, hex digits in either case")
             << u"/home/Jos\u00e9 Vale"_s << u"at file:///home/jos%c3%a9%20vale/a and file:///home/Jos%C3%A9%20Vale/b"_s
             << u"at file://%USERPROFILE%/a and file://%USERPROFILE%/b"_s;
+        // The control characters of the detail become spaces before the
+        // home folder is looked for; a home folder that holds one is
+        // still found.
+        QTest::newRow("home holding a tab")
+            << u"/home/Mira\tVale"_s << u"cannot open /home/Mira\tVale/a.dat"_s
+            << u"cannot open %USERPROFILE%/a.dat"_s;
+        QTest::newRow("home holding a line feed, backslashed")
+            << u"/home/Mira\nVale"_s << u"cannot open \\home\\mira\nvale\\a.dat\n"_s
+            << u"cannot open %USERPROFILE%\\a.dat"_s;
+        QTest::newRow("home holding a run of control characters")
+            << u"/home/Mira\r\n\x7fVale"_s << u"at /home/Mira\r\n\x7fVale/b"_s << u"at %USERPROFILE%/b"_s;
+        QTest::newRow("home holding a tab, percent-encoded in a url")
+            << u"/home/Mira\tVale"_s << u"cannot open file:///home/Mira%09Vale/x.dat"_s
+            << u"cannot open file://%USERPROFILE%/x.dat"_s;
         QTest::newRow("root home is left alone") << u"/"_s << u"cannot open /srv/game.pak"_s << u"cannot open /srv/game.pak"_s;
         QTest::newRow("transfer error with signed url")
             << home
@@ -112,6 +130,42 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         qputenv("HOME", "/home/Mira.Vale");
         QCOMPARE(redactDetail(detail), expected);
+    }
+
+    // Paths that the system resolves (the launcher's own folder, taken from
+    // the running program) name the home folder by its real place when the
+    // home folder, or a folder above it, is a link; that place need not
+    // carry the login name.
+    void homeFolderBehindALink_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("real");
+        QTest::newRow("home folder a link") << u"home"_s << u"home"_s << u"data/Mira Vale files"_s;
+        QTest::newRow("folder above it a link") << u"people"_s << u"people/mv"_s << u"disk/staff/mv"_s;
+        QTest::newRow("real place begins with the home folder's name")
+            << u"mira"_s << u"mira"_s << u"mira-files"_s;
+    }
+
+    void homeFolderBehindALink()
+    {
+        QFETCH(QString, linked);
+        QFETCH(QString, home);
+        QFETCH(QString, real);
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const QDir base(QFileInfo(temporary.path()).canonicalFilePath());
+        const QString realPlace = base.filePath(real);
+        const QString linkTarget = linked == home ? realPlace : QFileInfo(realPlace).path();
+        QVERIFY(QDir().mkpath(realPlace));
+        QVERIFY(QFile::link(linkTarget, base.filePath(linked)));
+        qputenv("HOME", QFile::encodeName(base.filePath(home)));
+        QCOMPARE(QDir(QDir::homePath()).canonicalPath(), realPlace);
+
+        const QString detail = u"Wickrest32.exe was not found: %1/Apps/Tarnwick/Wickrest32.exe"_s.arg(realPlace);
+        QCOMPARE(redactDetail(detail), u"Wickrest32.exe was not found: %USERPROFILE%/Apps/Tarnwick/Wickrest32.exe"_s);
+        const QString both = u"at %1/a and %2/b"_s.arg(base.filePath(home), realPlace);
+        QCOMPARE(redactDetail(both), u"at %USERPROFILE%/a and %USERPROFILE%/b"_s);
     }
 
     void longDetailIsCut()
