@@ -990,6 +990,20 @@ bool AppController::endPlayRequest(const QString &text)
     return true;
 }
 
+// Play asked for by an account whose session has ended, before its login
+// ticket: a session that begins before its check ends is not the one that
+// asked, and no game starts for it. Nobody is signed in to be told.
+void AppController::endPlayOfEndedSession()
+{
+    if (launchVerificationStarted && repairService->isBusy())
+        integrityOperationAbandoned = true;
+    resetLaunchPipeline();
+    setProgress(0);
+    transitionTo(Ready);
+    setStatusText(tr("Ready to play"));
+    checkSavedFolder();
+}
+
 void AppController::showMetadataFailure(const QString &text)
 {
     // Only an idle launcher falls into Error: during a game, a repair or an
@@ -1060,12 +1074,15 @@ void AppController::onAuthenticationChanged()
     const bool authenticated = authService->authenticated();
     const bool relaxed = authService->relaxedFileChecks();
     const bool justSignedIn = authenticated && !lastAuthenticated;
+    const bool signedOut = !authenticated && lastAuthenticated;
     const bool accountFlagChanged = authenticated && lastAuthenticated && relaxed != lastRelaxedFileChecks;
     lastAuthenticated = authenticated;
     lastRelaxedFileChecks = relaxed;
     Q_EMIT stateChanged();
     if (gameLoginDeferred && !authService->busy())
         QTimer::singleShot(0, this, &AppController::resumeGameLogin);
+    if (signedOut && launchPending)
+        endPlayOfEndedSession();
     if (!authenticated)
         return;
     if (!transport->isConfigured())

@@ -194,6 +194,7 @@ private:
     void handleConfigurationFailed(const QString &message);
     void handleReleaseFailed(const QString &message);
     bool endPlayRequest(const QString &text);
+    void endPlayOfEndedSession();
     void showMetadataFailure(const QString &text);
     void onNonBlockingError(const QString &message);
 
