@@ -615,7 +615,35 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
     verifiedCrashReporterPath = crashReporterPath;
     setProgress(0.85);
     setStatusText(tr("Preparing the game…"));
+    requestGameLogin();
+}
+
+// The account service runs one request at a time and refuses a ticket while
+// another one is out, as if no game account were selected. Such a request is
+// the player's own (the account popup reloads the game accounts, a game
+// account is added) and ends by itself: the ticket is asked for once it has.
+void AppController::requestGameLogin()
+{
+    if (authService->authenticated() && authService->busy()) {
+        gameLoginDeferred = true;
+        return;
+    }
+    gameLoginDeferred = false;
     authService->prepareGameLogin();
+}
+
+// Queued after the account service has ended its request: from inside its
+// signal, a new request would come before the rest of the service's answer
+// (a first game account it goes on to create).
+void AppController::resumeGameLogin()
+{
+    if (!gameLoginDeferred || authService->busy())
+        return;
+    if (m_state != Starting || verifiedClientPath.isEmpty()) {
+        gameLoginDeferred = false;
+        return;
+    }
+    requestGameLogin();
 }
 
 void AppController::onGameLoginTicketReceived(const QString &username, const QString &token)
@@ -962,6 +990,20 @@ bool AppController::endPlayRequest(const QString &text)
     return true;
 }
 
+// Play asked for by an account whose session has ended, before its login
+// ticket: a session that begins before its check ends is not the one that
+// asked, and no game starts for it. Nobody is signed in to be told.
+void AppController::endPlayOfEndedSession()
+{
+    if (launchVerificationStarted && repairService->isBusy())
+        integrityOperationAbandoned = true;
+    resetLaunchPipeline();
+    setProgress(0);
+    transitionTo(Ready);
+    setStatusText(tr("Ready to play"));
+    checkSavedFolder();
+}
+
 void AppController::showMetadataFailure(const QString &text)
 {
     // Only an idle launcher falls into Error: during a game, a repair or an
@@ -1032,10 +1074,15 @@ void AppController::onAuthenticationChanged()
     const bool authenticated = authService->authenticated();
     const bool relaxed = authService->relaxedFileChecks();
     const bool justSignedIn = authenticated && !lastAuthenticated;
+    const bool signedOut = !authenticated && lastAuthenticated;
     const bool accountFlagChanged = authenticated && lastAuthenticated && relaxed != lastRelaxedFileChecks;
     lastAuthenticated = authenticated;
     lastRelaxedFileChecks = relaxed;
     Q_EMIT stateChanged();
+    if (gameLoginDeferred && !authService->busy())
+        QTimer::singleShot(0, this, &AppController::resumeGameLogin);
+    if (signedOut && launchPending)
+        endPlayOfEndedSession();
     if (!authenticated)
         return;
     if (!transport->isConfigured())

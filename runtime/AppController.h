@@ -167,6 +167,8 @@ private:
     void onOperationProgress(double progress, const QString &message);
     void handleVerifiedForLaunch(const QString &clientPath, const QString &dllPath,
                                  const QString &crashReporterPath);
+    void requestGameLogin();
+    void resumeGameLogin();
     void onUpdateAvailabilityChecked(bool updateAvailable, qlonglong generation);
     void onInstallationRequired(qlonglong generation);
     void onRepairCompleted();
@@ -192,6 +194,7 @@ private:
     void handleConfigurationFailed(const QString &message);
     void handleReleaseFailed(const QString &message);
     bool endPlayRequest(const QString &text);
+    void endPlayOfEndedSession();
     void showMetadataFailure(const QString &text);
     void onNonBlockingError(const QString &message);
 
@@ -250,6 +253,9 @@ private:
     bool savedFolderUnchecked = false;
     // Inside RepairService::start: a result given there answers that start.
     bool startingIntegrityOperation = false;
+    // The installation is verified for launch, and the login ticket waits
+    // for the account service to end the request it is busy with.
+    bool gameLoginDeferred = false;
     bool lastAuthenticated = false;
     bool lastRelaxedFileChecks = false;
     BackendLauncherRelease acceptedRelease;

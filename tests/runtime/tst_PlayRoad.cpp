@@ -162,6 +162,10 @@ private Q_SLOTS:
     void refreshDuringPlay();
     void earlyCrash_data();
     void earlyCrash();
+    void accountRequestDuringCheck_data();
+    void accountRequestDuringCheck();
+    void sessionEndsDuringCheck_data();
+    void sessionEndsDuringCheck();
     void launcherUpdate();
     void sessionLogUploadedAfterTheClientExits();
 
@@ -912,6 +916,131 @@ void PlayRoadTest::earlyCrash()
             launchFailures.append(object["gameId"_L1].toString());
     }
     QCOMPARE(launchFailures, QStringList{gameId});
+}
+
+void PlayRoadTest::accountRequestDuringCheck_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("gameAccount");
+
+    // Opening the account popup reloads the game accounts.
+    QTest::newRow("account popup opened") << u"list"_s << u"Wren_1"_s;
+    QTest::newRow("game account added") << u"create"_s << u"Wren_2"_s;
+}
+
+// While Play checks the installation the player opens the account popup or
+// adds a game account, and the check ends while that request is out. A game
+// account is selected all along: Play goes on once the request has ended,
+// with the ticket of the game account selected then.
+void PlayRoadTest::accountRequestDuringCheck()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, gameAccount);
+    installGame();
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    AuthenticationService &authentication = rig->authentication;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+
+    const auto gate = std::make_shared<AnswerGate>();
+    gameAccounts->holdAccountAnswers(gate);
+    Recorder recorder;
+    recorder.attach(controller);
+    QSignalSpy verified(&rig->repair, &RepairService::verifiedForLaunch);
+    controller.activateGameAction();
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+    if (request == u"list"_s)
+        authentication.refreshGameAccounts();
+    else
+        authentication.createGameAccount(gameAccount);
+    QVERIFY(authentication.busy());
+    QTRY_COMPARE_WITH_TIMEOUT(verified.count(), 1, roadTimeoutMs);
+    QVERIFY(authentication.busy());
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+    QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(u'\n')));
+    QCOMPARE(requestsTo(ticketPath), 0);
+
+    gate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+    QVERIFY(recorder.errors.isEmpty());
+    QCOMPARE(authentication.selectedGameAccountUsername(), gameAccount);
+    QCOMPARE(int(gameAccounts->issuedTickets().size()), 1);
+    QCOMPARE(gameAccounts->issuedTickets().constFirst().username, gameAccount);
+
+    QString error;
+    QVERIFY(writeBytes(clientExit, QByteArray(), error));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.texts.contains(u"Halvern closed"_s), roadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), roadTimeoutMs);
+}
+
+void PlayRoadTest::sessionEndsDuringCheck_data()
+{
+    QTest::addColumn<QString>("nextAccount");
+
+    QTest::newRow("signed out") << QString();
+    QTest::newRow("another account signed in") << u"rook"_s;
+}
+
+// The player signs out while Play checks the installation, and perhaps
+// another account signs in before the check ends. Play was the signed-out
+// account's: it ends with its session, and the check's end starts no game
+// for whoever is signed in by then.
+void PlayRoadTest::sessionEndsDuringCheck()
+{
+    QFETCH(QString, nextAccount);
+    AccountBackend::Account other;
+    other.username = u"rook"_s;
+    other.email = u"rook@example.net"_s;
+    other.password = u"battery staple"_s;
+    gameAccounts->addGameAccount(accounts->addAccount(other), u"Rook_1"_s);
+    installGame();
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    AuthenticationService &authentication = rig->authentication;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+
+    // Play's check waits for its manifest until the test lets it go.
+    const auto gate = std::make_shared<AnswerGate>();
+    backend->addRoute("GET", manifestRoute, [this, gate](const BackendDouble::Request &) {
+        BackendDouble::Answer answer = BackendDouble::Answer::json(200, published.envelope);
+        answer.gate = gate;
+        return answer;
+    });
+    backend->clearRequests();
+    Recorder recorder;
+    recorder.attach(controller);
+    QSignalSpy verified(&rig->repair, &RepairService::verifiedForLaunch);
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(manifestChannels().size(), 1, roadTimeoutMs);
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+
+    authentication.signOut();
+    QVERIFY(!authentication.authenticated());
+    if (!nextAccount.isEmpty()) {
+        authentication.signIn(nextAccount, other.password, false);
+        QTRY_VERIFY_WITH_TIMEOUT(authentication.gameAccountsLoaded() && !authentication.busy(), roadTimeoutMs);
+        QCOMPARE(authentication.selectedGameAccountUsername(), u"Rook_1"_s);
+    }
+    QVERIFY(verified.isEmpty());
+
+    QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
+    gate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(verified.count(), 1, roadTimeoutMs);
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QVERIFY(!authentication.busy());
+    QCOMPARE(requestsTo(ticketPath), 0);
+    QVERIFY(gameAccounts->issuedTickets().isEmpty());
+    QVERIFY(recorder.errors.isEmpty());
+    // The account now signed in plays when it asks to.
+    QCOMPARE(controller.canPlay(), !nextAccount.isEmpty());
 }
 
 // The newer launcher comes from the signed release that the backend serves,

@@ -29,11 +29,17 @@ GameAccountBackend::GameAccountBackend(AccountBackend *accounts)
 {
     accounts->addAuthenticatedRoute(
         QByteArrayLiteral("GET"), u"/api/v1/game-accounts"_s,
-        [this](const BackendDouble::Request &, const AccountBackend::Account &owner) { return list(owner); });
+        [this](const BackendDouble::Request &, const AccountBackend::Account &owner) {
+            BackendDouble::Answer answer = list(owner);
+            answer.gate = m_accountGate;
+            return answer;
+        });
     accounts->addAuthenticatedRoute(
         QByteArrayLiteral("POST"), u"/api/v1/game-accounts"_s,
         [this](const BackendDouble::Request &request, const AccountBackend::Account &owner) {
-            return create(request, owner);
+            BackendDouble::Answer answer = create(request, owner);
+            answer.gate = m_accountGate;
+            return answer;
         });
     accounts->addAuthenticatedRoute(
         QByteArrayLiteral("POST"), u"/api/v1/game-login-tickets"_s,

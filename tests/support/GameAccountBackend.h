@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 #include "AccountBackend.h"
 
 // The game accounts of each launcher account and the one-time game login
@@ -36,6 +38,9 @@ public:
     int addGameAccount(const QString &ownerId, const QString &username);
     QList<GameAccount> gameAccountsOf(const QString &ownerId) const;
     QList<Ticket> issuedTickets() const { return m_tickets; }
+    // From now on the answers to list and creation requests wait for gate to
+    // open (the request itself is served at once); none lets them go at once.
+    void holdAccountAnswers(std::shared_ptr<AnswerGate> gate) { m_accountGate = std::move(gate); }
 
     // How long a ticket is valid.
     static constexpr int ticketLifetimeSeconds = 120;
@@ -48,4 +53,5 @@ private:
     QList<GameAccount> m_gameAccounts;
     QList<Ticket> m_tickets;
     int m_nextId = 101;
+    std::shared_ptr<AnswerGate> m_accountGate;
 };
