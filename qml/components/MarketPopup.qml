@@ -78,6 +78,24 @@ Popup {
         confirmation.open()
     }
 
+    // The order names the item and the quantity, not the price: the
+    // confirmation may stay open only while the market still offers the
+    // pending item, as the order would find it, on the terms it shows.
+    function pendingItemStillOffered() {
+        var pending = market.pendingPurchaseItem
+        if (!pending)
+            return true
+        var id = pending.id !== undefined ? String(pending.id) : ""
+        for (var i = 0; i < market.items.length; ++i) {
+            var entry = market.items[i]
+            if (!entry || entry.id === undefined || String(entry.id) !== id || entry.purchaseEnabled !== true)
+                continue
+            return JSON.stringify(entry.name) === JSON.stringify(pending.name)
+                && JSON.stringify(entry.purchaseOptions) === JSON.stringify(pending.purchaseOptions)
+        }
+        return false
+    }
+
     function characterName(character) {
         return character && character.name !== undefined ? String(character.name) : ""
     }
@@ -92,6 +110,9 @@ Popup {
     closePolicy: Popup.CloseOnEscape
 
     Overlay.modal: Rectangle { color: "#b0080a08" }
+
+    // A market answer may come while a purchase is being confirmed.
+    onItemsChanged: if (confirmation.visible && !market.pendingItemStillOffered()) confirmation.close()
 
     onOpened: {
         if (market.items.length === 0)

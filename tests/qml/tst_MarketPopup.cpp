@@ -73,6 +73,8 @@ private slots:
     void refusedPurchaseRequests_data();
     void refusedPurchaseRequests();
     void escapeClearsThePendingItem();
+    void marketAnswerDuringConfirmation_data();
+    void marketAnswerDuringConfirmation();
     void hiddenQuantitySelectorTakesNoKeys_data();
     void hiddenQuantitySelectorTakesNoKeys();
     void confirmButtonKeepsNoFocusForTheNextItem_data();
@@ -323,6 +325,70 @@ void MarketPopupTest::escapeClearsThePendingItem()
     QVERIFY(m_market->property("opened").toBool());
     QVERIFY(call("selectedPurchaseOption").isNull());
     QVERIFY(m_content->callsTo(QStringLiteral("purchaseMarketItem")).isEmpty());
+}
+
+static QVariantMap withKey(QVariantMap map, const QString &key, const QVariant &value)
+{
+    map.insert(key, value);
+    return map;
+}
+
+void MarketPopupTest::marketAnswerDuringConfirmation_data()
+{
+    const QVariantMap shield = item(QStringLiteral("shield"), true, {1});
+    const QVariantMap sword = item(QStringLiteral("sword"), true, {1, 10});
+    const QVariantList dearerOptions{QVariantMap{{QStringLiteral("quantity"), 1}, {QStringLiteral("coinPrice"), 400}},
+                                     QVariantMap{{QStringLiteral("quantity"), 10}, {QStringLiteral("coinPrice"), 25}}};
+    QTest::addColumn<QVariantList>("answer");
+    QTest::addColumn<bool>("stillOffered");
+    QTest::newRow("same terms") << QVariantList{shield, sword} << true;
+    QTest::newRow("same terms, other order, another item changed")
+        << QVariantList{sword, withKey(shield, QStringLiteral("coinPrice"), 99)} << true;
+    QTest::newRow("same terms, other description")
+        << QVariantList{shield, withKey(sword, QStringLiteral("description"), QStringLiteral("Sharper"))} << true;
+    QTest::newRow("dearer") << QVariantList{shield, withKey(sword, QStringLiteral("purchaseOptions"), dearerOptions)} << false;
+    QTest::newRow("other quantities") << QVariantList{shield, item(QStringLiteral("sword"), true, {1, 5})} << false;
+    QTest::newRow("renamed") << QVariantList{shield, withKey(sword, QStringLiteral("name"), QStringLiteral("Rusty sword"))} << false;
+    QTest::newRow("no longer purchasable") << QVariantList{shield, item(QStringLiteral("sword"), false, {1, 10})} << false;
+    QTest::newRow("withdrawn") << QVariantList{shield} << false;
+}
+
+// A market answer that comes while the player confirms a purchase (a
+// refresh clicked just before the buy button, a payment callback): the
+// order names only the item and the quantity, so the confirmation may stay
+// only while the market still offers that item on the terms it shows.
+void MarketPopupTest::marketAnswerDuringConfirmation()
+{
+    QFETCH(QVariantList, answer);
+    QFETCH(bool, stillOffered);
+
+    m_content->marketItems = {item(QStringLiteral("shield"), true, {1}), item(QStringLiteral("sword"), true, {1, 10})};
+    showMarket();
+    m_fixture->click(m_fixture->item(QStringLiteral("marketBuyButton1")));
+    QObject *confirmation = m_market->findChild<QObject *>(QStringLiteral("marketPurchaseConfirmation"));
+    QVERIFY(confirmation);
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QQuickItem *price = m_fixture->item(QStringLiteral("marketConfirmPrice"));
+    QCOMPARE(price->property("text").toString(), QStringLiteral("%1 COINS").arg(QLocale().toString(2.5, 'f', 2)));
+
+    m_content->marketItems = answer;
+    Q_EMIT m_content->marketItemsChanged();
+    Q_EMIT m_content->marketChanged();
+
+    if (stillOffered) {
+        QVERIFY(confirmation->property("visible").toBool());
+        m_fixture->click(m_fixture->item(QStringLiteral("marketConfirmButton")));
+        const auto calls = m_content->callsTo(QStringLiteral("purchaseMarketItem"));
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().value(0).toString(), QStringLiteral("sword"));
+        QCOMPARE(calls.first().value(1).toInt(), 1);
+    } else {
+        QTRY_VERIFY(!confirmation->property("visible").toBool());
+        QVERIFY(m_market->property("pendingPurchaseItem").toMap().isEmpty());
+        QVERIFY(m_market->property("opened").toBool());
+        QVERIFY(call("selectedPurchaseOption").isNull());
+        QVERIFY(m_content->callsTo(QStringLiteral("purchaseMarketItem")).isEmpty());
+    }
 }
 
 void MarketPopupTest::hiddenQuantitySelectorTakesNoKeys_data()

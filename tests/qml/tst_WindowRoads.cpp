@@ -52,10 +52,10 @@ QByteArray pollsDocument(const QString &gameId)
     return compact(QJsonObject{{u"schemaVersion"_s, 1}, {u"items"_s, QJsonArray{poll}}});
 }
 
-// One item sold by one or by ten.
-QByteArray marketDocument(const QString &gameId)
+// One item sold by one (at the given price) or by ten.
+QByteArray marketDocument(const QString &gameId, int priceOfOne = 25)
 {
-    const QJsonArray options{QJsonObject{{u"quantity"_s, 1}, {u"coinPrice"_s, 25}},
+    const QJsonArray options{QJsonObject{{u"quantity"_s, 1}, {u"coinPrice"_s, priceOfOne}},
                              QJsonObject{{u"quantity"_s, 10}, {u"coinPrice"_s, 200}}};
     const QJsonObject item{{u"id"_s, u"potion"_s},          {u"gameId"_s, gameId},
                            {u"name"_s, u"Potion"_s},        {u"description"_s, u"Heals."_s},
@@ -86,6 +86,7 @@ private Q_SLOTS:
     void newsCardOpensTheReader();
     void pollAnswerInSelectionOrder();
     void purchaseOfTheSecondOption();
+    void priceChangeWhileConfirming();
     void paymentCallback_data();
     void paymentCallback();
     void repairRequiredFailure_data();
@@ -294,6 +295,35 @@ void tst_WindowRoads::purchaseOfTheSecondOption()
     QCOMPARE(order.value(u"characterId"_s).toInt(), 4);
     QTRY_COMPARE_WITH_TIMEOUT(
         m_fixture->runtime().contentModel()->marketCurrency().value(u"balance"_s).toLongLong(), 200, 20000);
+}
+
+// The player confirms a purchase when the browser comes back from a coin
+// payment: the market's new answer puts another price on the item, and the
+// confirmation of the old price goes away instead of ordering at the new one.
+void tst_WindowRoads::priceChangeWhileConfirming()
+{
+    ContentViewModel *content = m_fixture->runtime().contentModel();
+    QVERIFY(QMetaObject::invokeMethod(m_fixture->window(), "openMarket"));
+    QTRY_VERIFY(m_fixture->popup(u"marketPopup"_s)->property("opened").toBool());
+    QVERIFY(clickWhenReady(u"marketBuyButton0"_s));
+    QObject *confirmation = m_fixture->popup(u"marketPurchaseConfirmation"_s);
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    QCOMPARE(m_fixture->property(u"marketConfirmPrice"_s, "text").toString(),
+             u"%1 COINS"_s.arg(QLocale().toString(25.0, 'f', 2)));
+
+    m_fixture->accounts().addAuthenticatedRoute("GET", marketPath,
+                                                [](const BackendDouble::Request &request, const AccountBackend::Account &) {
+                                                    return BackendDouble::Answer::json(
+                                                        200, marketDocument(request.queryValue(u"gameId"_s), 250));
+                                                });
+    const qsizetype marketFetches = requestsTo(marketPath).size();
+    handleLauncherUrl({m_fixture->window(), m_fixture->window(), content},
+                      QUrl(u"halvern-launcher://market/payment-complete?status=credited"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(marketPath).size(), marketFetches + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!content->marketBusy(), 20000);
+    QTRY_VERIFY(!confirmation->property("visible").toBool());
+    QVERIFY(m_fixture->popup(u"marketPopup"_s)->property("opened").toBool());
+    QVERIFY(requestsTo(ordersPath).isEmpty());
 }
 
 void tst_WindowRoads::paymentCallback_data()
