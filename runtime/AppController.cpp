@@ -437,17 +437,20 @@ void AppController::startDeferredVerification()
 // The check that setInstallationRoot queued was refused while the operation
 // for the previous folder ran, or while the game started; it runs once that
 // operation or that start has ended (a start refused meanwhile reports while
-// the operation still runs).
+// the operation still runs). Should it be refused then as well (the signed
+// metadata that the saved setting asked for again has not answered yet), the
+// folder stays unchecked until a later check is scheduled, which the flags
+// that the previous folder's result left do not hold back.
 void AppController::checkSavedFolder()
 {
     if (!savedFolderUnchecked || repairService->isBusy())
         return;
-    savedFolderUnchecked = false;
     verifyingAfterLaunchFailure = false;
     if (m_state == Checking) {
         setProgress(0);
         transitionTo(Ready);
     }
+    // A check that starts clears savedFolderUnchecked.
     checkGameUpdate();
 }
 
@@ -866,7 +869,10 @@ void AppController::checkGameUpdate()
 
 void AppController::scheduleUpdateCheck()
 {
-    if (updateCheckScheduled || installationRequired || m_gameUpdateAvailable || !updateCheckPossible())
+    // What a result said about a folder that has since been replaced does not
+    // make a check of the saved one needless.
+    if (updateCheckScheduled || (!savedFolderUnchecked && (installationRequired || m_gameUpdateAvailable))
+        || !updateCheckPossible())
         return;
     updateCheckScheduled = true;
     QTimer::singleShot(0, this, [this] {

@@ -166,6 +166,8 @@ private Q_SLOTS:
     void accountRequestDuringCheck();
     void sessionEndsDuringCheck_data();
     void sessionEndsDuringCheck();
+    void folderSavedBeforeTheMetadataAnswers_data();
+    void folderSavedBeforeTheMetadataAnswers();
     void launcherUpdate();
     void sessionLogUploadedAfterTheClientExits();
 
@@ -1041,6 +1043,95 @@ void PlayRoadTest::sessionEndsDuringCheck()
     QVERIFY(recorder.errors.isEmpty());
     // The account now signed in plays when it asks to.
     QCOMPARE(controller.canPlay(), !nextAccount.isEmpty());
+}
+
+void PlayRoadTest::folderSavedBeforeTheMetadataAnswers_data()
+{
+    QTest::addColumn<bool>("savedFolderInstalled");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty folder saved") << false << u"install"_s << u"Halvern is ready to install."_s;
+    QTest::newRow("current installation saved") << true << u"play"_s << u"Ready to play"_s;
+}
+
+// The settings popup saves another folder while Play checks the previous
+// one, and the check finds that folder outdated. The saved setting asks for
+// the signed metadata again, and that answer comes after the check: the
+// saved folder cannot be checked when the play road ends, but must be once
+// the metadata is back, instead of keeping what the check found in the
+// folder the player left.
+void PlayRoadTest::folderSavedBeforeTheMetadataAnswers()
+{
+    QFETCH(bool, savedFolderInstalled);
+    QFETCH(QString, action);
+    QFETCH(QString, text);
+    installGame();
+    GameDescription later = description;
+    later.generation = 6;
+    const QByteArray laterEnvelope = sign(compact(manifestObject(later, published.entries)));
+    const QString savedFolder = temp->filePath(u"saved"_s);
+    QVERIFY(QDir().mkpath(savedFolder));
+    if (savedFolderInstalled) {
+        QString error;
+        Installation installed;
+        QVERIFY2(createInstallation(savedFolder, later, installed, error), qPrintable(error));
+        QVERIFY(writeBytes(QDir(savedFolder).filePath(u".halvern-manifest-generation"_s), "6", error));
+    }
+
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(rig->authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+
+    // Generation 6 is published now; Play's check waits for its manifest
+    // until the test lets it go.
+    const auto checkGate = std::make_shared<AnswerGate>();
+    const auto manifestRequests = std::make_shared<int>(0);
+    backend->addRoute("GET", manifestRoute, [=](const BackendDouble::Request &) {
+        BackendDouble::Answer answer = BackendDouble::Answer::json(200, laterEnvelope);
+        if (++*manifestRequests == 1)
+            answer.gate = checkGate;
+        return answer;
+    });
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(*manifestRequests, 1, roadTimeoutMs);
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+
+    // The metadata that the saved setting asks for waits as well.
+    const auto metadataGate = std::make_shared<AnswerGate>();
+    BackendDouble::Answer configuration = BackendDouble::Answer::signedEnvelope(configurationPayload(u"0.1.20"_s));
+    configuration.gate = metadataGate;
+    backend->addRoute("GET", u"/api/v1/configuration"_s, configuration);
+    BackendDouble::Answer release = BackendDouble::Answer::error(404, u"release_not_found"_s);
+    release.gate = metadataGate;
+    backend->addRoute("GET", u"/api/v1/launcher/releases/latest"_s, release);
+    // What the popup's Save does.
+    QVERIFY(controller.setInstallationRoot(savedFolder));
+    QVERIFY(controller.setChannel(controller.channel()));
+
+    QSignalSpy updateChecked(&rig->repair, &RepairService::updateAvailabilityChecked);
+    checkGate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(updateChecked.count(), 1, roadTimeoutMs);
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QVERIFY(!rig->repair.isBusy());
+
+    QSignalSpy configurations(&rig->metadata, &BackendMetadataService::configurationAccepted);
+    QSignalSpy releases(&rig->metadata, &BackendMetadataService::releaseNotPublished);
+    metadataGate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(configurations.count() == 1 && releases.count() == 1, roadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.gameAction(), action, roadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), roadTimeoutMs);
+    QCOMPARE(*manifestRequests, 2);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(controller.gameUpdateAvailable(), false);
+    QCOMPARE(controller.installationRoot(), savedFolder);
+    // Nothing was written into either folder.
+    QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)).trimmed(), QByteArray("5"));
+    QCOMPARE(QFile::exists(QDir(savedFolder).filePath(description.clientRelativePath)), savedFolderInstalled);
 }
 
 // The newer launcher comes from the signed release that the backend serves,
