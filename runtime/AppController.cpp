@@ -998,11 +998,14 @@ bool AppController::endPlayRequest(const QString &text)
 
 // Play asked for by an account whose session has ended, before its login
 // ticket: a session that begins before its check ends is not the one that
-// asked, and no game starts for it. Nobody is signed in to be told.
+// asked, and no game starts for it. Nobody is signed in to be told. The
+// session may also end with the request that held the ticket back.
 void AppController::endPlayOfEndedSession()
 {
     if (launchVerificationStarted && repairService->isBusy())
         integrityOperationAbandoned = true;
+    gameLoginDeferred = false;
+    clearLaunchPaths();
     resetLaunchPipeline();
     setProgress(0);
     transitionTo(Ready);
@@ -1085,10 +1088,10 @@ void AppController::onAuthenticationChanged()
     lastAuthenticated = authenticated;
     lastRelaxedFileChecks = relaxed;
     Q_EMIT stateChanged();
+    if (signedOut && (launchPending || gameLoginDeferred))
+        endPlayOfEndedSession();
     if (gameLoginDeferred && !authService->busy())
         QTimer::singleShot(0, this, &AppController::resumeGameLogin);
-    if (signedOut && launchPending)
-        endPlayOfEndedSession();
     if (!authenticated)
         return;
     if (!transport->isConfigured())

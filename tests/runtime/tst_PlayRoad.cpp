@@ -166,6 +166,7 @@ private Q_SLOTS:
     void accountRequestDuringCheck();
     void sessionEndsDuringCheck_data();
     void sessionEndsDuringCheck();
+    void sessionEndsWhileTheTicketWaits();
     void folderSavedBeforeTheMetadataAnswers_data();
     void folderSavedBeforeTheMetadataAnswers();
     void launcherUpdate();
@@ -1132,6 +1133,44 @@ void PlayRoadTest::folderSavedBeforeTheMetadataAnswers()
     // Nothing was written into either folder.
     QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)).trimmed(), QByteArray("5"));
     QCOMPARE(QFile::exists(QDir(savedFolder).filePath(description.clientRelativePath)), savedFolderInstalled);
+}
+
+// Play's check has ended while the player's own account request was out,
+// and that request ends the session: its token has expired and the session
+// cannot be refreshed. Nobody is signed in to play or to be told.
+void PlayRoadTest::sessionEndsWhileTheTicketWaits()
+{
+    installGame();
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    AuthenticationService &authentication = rig->authentication;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), u"play"_s);
+
+    accounts->expireAccessTokens();
+    const auto gate = std::make_shared<AnswerGate>();
+    BackendDouble::Answer refused =
+        BackendDouble::Answer::error(401, u"invalid_refresh_token"_s, u"Refresh token unknown."_s);
+    refused.gate = gate;
+    backend->addRoute("POST", u"/api/v1/sessions/refresh"_s, refused);
+    Recorder recorder;
+    recorder.attach(controller);
+    QSignalSpy verified(&rig->repair, &RepairService::verifiedForLaunch);
+    controller.activateGameAction();
+    authentication.refreshGameAccounts();
+    QTRY_COMPARE_WITH_TIMEOUT(verified.count(), 1, roadTimeoutMs);
+    QVERIFY(authentication.busy());
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+
+    gate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(!authentication.authenticated() && !authentication.busy(), roadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"ready"_s, roadTimeoutMs);
+    QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(u'\n')));
+    QCOMPARE(requestsTo(ticketPath), 0);
+    QVERIFY(gameAccounts->issuedTickets().isEmpty());
 }
 
 // The newer launcher comes from the signed release that the backend serves,
