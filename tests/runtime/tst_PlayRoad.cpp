@@ -179,6 +179,7 @@ private:
     std::unique_ptr<ControllerRig> startLauncher(bool startNetwork, bool statusReachable = true);
     void installGame();
     bool signIn(AuthenticationService &authentication);
+    void waitUntilPlayable(AppController &controller, AuthenticationService &authentication);
     QStringList manifestChannels() const;
     int requestsTo(const QString &path) const;
     void startHeldLauncher(HeldLauncher &held);
@@ -334,6 +335,17 @@ bool PlayRoadTest::signIn(AuthenticationService &authentication)
     return QTest::qWaitFor([&] { return authentication.gameAccountsLoaded() && !authentication.busy(); },
                            roadTimeoutMs)
         && authentication.selectedGameAccountId() > 0;
+}
+
+// Once the signed documents have answered, the player signs in and Play is
+// offered.
+void PlayRoadTest::waitUntilPlayable(AppController &controller, AuthenticationService &authentication)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    QVERIFY(signIn(authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), u"play"_s);
 }
 
 QStringList PlayRoadTest::manifestChannels() const
@@ -943,11 +955,9 @@ void PlayRoadTest::accountRequestDuringCheck()
     const auto rig = startLauncher(true);
     AppController &controller = rig->controller;
     AuthenticationService &authentication = rig->authentication;
-    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
-                             roadTimeoutMs);
-    QVERIFY(signIn(authentication));
-    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
-    QCOMPARE(controller.gameAction(), u"play"_s);
+    waitUntilPlayable(controller, authentication);
+    if (QTest::currentTestFailed())
+        return;
 
     const auto gate = std::make_shared<AnswerGate>();
     gameAccounts->holdAccountAnswers(gate);
@@ -1004,11 +1014,9 @@ void PlayRoadTest::sessionEndsDuringCheck()
     const auto rig = startLauncher(true);
     AppController &controller = rig->controller;
     AuthenticationService &authentication = rig->authentication;
-    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
-                             roadTimeoutMs);
-    QVERIFY(signIn(authentication));
-    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
-    QCOMPARE(controller.gameAction(), u"play"_s);
+    waitUntilPlayable(controller, authentication);
+    if (QTest::currentTestFailed())
+        return;
 
     // Play's check waits for its manifest until the test lets it go.
     const auto gate = std::make_shared<AnswerGate>();
@@ -1082,11 +1090,9 @@ void PlayRoadTest::folderSavedBeforeTheMetadataAnswers()
 
     const auto rig = startLauncher(true);
     AppController &controller = rig->controller;
-    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
-                             roadTimeoutMs);
-    QVERIFY(signIn(rig->authentication));
-    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
-    QCOMPARE(controller.gameAction(), u"play"_s);
+    waitUntilPlayable(controller, rig->authentication);
+    if (QTest::currentTestFailed())
+        return;
 
     // Generation 6 is published now; Play's check waits for its manifest
     // until the test lets it go.
@@ -1144,11 +1150,9 @@ void PlayRoadTest::sessionEndsWhileTheTicketWaits()
     const auto rig = startLauncher(true);
     AppController &controller = rig->controller;
     AuthenticationService &authentication = rig->authentication;
-    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
-                             roadTimeoutMs);
-    QVERIFY(signIn(authentication));
-    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
-    QCOMPARE(controller.gameAction(), u"play"_s);
+    waitUntilPlayable(controller, authentication);
+    if (QTest::currentTestFailed())
+        return;
 
     accounts->expireAccessTokens();
     const auto gate = std::make_shared<AnswerGate>();
@@ -1255,11 +1259,9 @@ void PlayRoadTest::sessionLogUploadedAfterTheClientExits()
 
     LauncherRuntime runtime(true, backend->url());
     AppController &controller = *runtime.appController();
-    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
-                             roadTimeoutMs);
-    QVERIFY(signIn(*runtime.authenticationService()));
-    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
-    QCOMPARE(controller.gameAction(), u"play"_s);
+    waitUntilPlayable(controller, *runtime.authenticationService());
+    if (QTest::currentTestFailed())
+        return;
 
     controller.activateGameAction();
     QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
