@@ -982,15 +982,24 @@ void AppController::handleReleaseFailed(const QString &message)
     showMetadataFailure(text);
 }
 
+// Ends a Play that has not asked for its login ticket yet; a check still
+// running is abandoned, so that its result starts nothing.
+void AppController::abandonPlay()
+{
+    if (launchVerificationStarted && repairService->isBusy())
+        integrityOperationAbandoned = true;
+    gameLoginDeferred = false;
+    clearLaunchPaths();
+    resetLaunchPipeline();
+    setProgress(0);
+    transitionTo(Ready);
+}
+
 bool AppController::endPlayRequest(const QString &text)
 {
     if (!launchPending)
         return false;
-    if (launchVerificationStarted && repairService->isBusy())
-        integrityOperationAbandoned = true;
-    resetLaunchPipeline();
-    setProgress(0);
-    transitionTo(Ready);
+    abandonPlay();
     presentError(text);
     checkSavedFolder();
     return true;
@@ -1002,13 +1011,7 @@ bool AppController::endPlayRequest(const QString &text)
 // session may also end with the request that held the ticket back.
 void AppController::endPlayOfEndedSession()
 {
-    if (launchVerificationStarted && repairService->isBusy())
-        integrityOperationAbandoned = true;
-    gameLoginDeferred = false;
-    clearLaunchPaths();
-    resetLaunchPipeline();
-    setProgress(0);
-    transitionTo(Ready);
+    abandonPlay();
     setStatusText(tr("Ready to play"));
     checkSavedFolder();
 }

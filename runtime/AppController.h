@@ -193,6 +193,7 @@ private:
     void onReleaseNotPublished();
     void handleConfigurationFailed(const QString &message);
     void handleReleaseFailed(const QString &message);
+    void abandonPlay();
     bool endPlayRequest(const QString &text);
     void endPlayOfEndedSession();
     void showMetadataFailure(const QString &text);
