@@ -167,6 +167,9 @@ private Q_SLOTS:
     void sessionEndsDuringCheck_data();
     void sessionEndsDuringCheck();
     void sessionEndsWhileTheTicketWaits();
+    void ticketAfterTheAccountRequest_data();
+    void ticketAfterTheAccountRequest();
+    void playAgainWhileTheEndedPlaysCheckRuns();
     void folderSavedBeforeTheMetadataAnswers_data();
     void folderSavedBeforeTheMetadataAnswers();
     void launcherUpdate();
@@ -1175,6 +1178,142 @@ void PlayRoadTest::sessionEndsWhileTheTicketWaits()
     QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(u'\n')));
     QCOMPARE(requestsTo(ticketPath), 0);
     QVERIFY(gameAccounts->issuedTickets().isEmpty());
+}
+
+void PlayRoadTest::ticketAfterTheAccountRequest_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("gameAccount");
+
+    QTest::newRow("reload refused") << u"refused"_s << u"Wren_1"_s;
+    // The transport gives up on a request that receives nothing.
+    QTest::newRow("reload never answered") << u"never answered"_s << u"Wren_1"_s;
+    QTest::newRow("other game account chosen meanwhile") << u"other chosen"_s << u"Wren_2"_s;
+    QTest::newRow("second reload as the first ends") << u"second reload"_s << u"Wren_1"_s;
+}
+
+// Play's check ends while the account popup's reload of the game accounts is
+// out, and that reload ends in any way: the ticket is asked for once, for
+// the game account selected when it is asked, and the game starts.
+void PlayRoadTest::ticketAfterTheAccountRequest()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, gameAccount);
+    installGame();
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    AuthenticationService &authentication = rig->authentication;
+    waitUntilPlayable(controller, authentication);
+    if (QTest::currentTestFailed())
+        return;
+    // A second game account; the first stays selected.
+    authentication.createGameAccount(u"Wren_2"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!authentication.busy(), roadTimeoutMs);
+    QMap<QString, int> ids;
+    const QVariantList listed = authentication.gameAccounts();
+    for (const QVariant &entry : listed)
+        ids.insert(entry.toMap().value(u"username"_s).toString(), entry.toMap().value(u"id"_s).toInt());
+    QVERIFY(ids.value(u"Wren_1"_s) > 0 && ids.value(u"Wren_2"_s) > 0);
+    authentication.selectGameAccount(ids.value(u"Wren_1"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+
+    const auto gate = std::make_shared<AnswerGate>();
+    if (situation == u"refused"_s) {
+        BackendDouble::Answer refused = BackendDouble::Answer::error(500, u"internal_error"_s);
+        refused.gate = gate;
+        backend->addRoute("GET", u"/api/v1/game-accounts"_s, refused);
+    } else {
+        gameAccounts->holdAccountAnswers(gate);
+    }
+    // A reload started by the player as soon as the first one has ended,
+    // before Play's queued ticket request.
+    const auto secondGate = std::make_shared<AnswerGate>();
+    bool secondStarted = false;
+    if (situation == u"second reload"_s) {
+        connect(&authentication, &AuthenticationService::changed, &controller, [&] {
+            if (secondStarted || authentication.busy() || !gate->isOpen())
+                return;
+            secondStarted = true;
+            gameAccounts->holdAccountAnswers(secondGate);
+            authentication.refreshGameAccounts();
+        });
+    }
+    Recorder recorder;
+    recorder.attach(controller);
+    QSignalSpy verified(&rig->repair, &RepairService::verifiedForLaunch);
+    controller.activateGameAction();
+    authentication.refreshGameAccounts();
+    QVERIFY(authentication.busy());
+    QTRY_COMPARE_WITH_TIMEOUT(verified.count(), 1, roadTimeoutMs);
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+    if (situation == u"other chosen"_s)
+        authentication.selectGameAccount(ids.value(u"Wren_2"_s));
+    if (situation != u"never answered"_s)
+        gate->open();
+    if (situation == u"second reload"_s) {
+        QTRY_VERIFY_WITH_TIMEOUT(secondStarted, roadTimeoutMs);
+        QVERIFY(authentication.busy());
+        QCOMPARE(controller.launcherState(), u"starting"_s);
+        QCOMPARE(requestsTo(ticketPath), 0);
+        secondGate->open();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+    QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(u'\n')));
+    QCOMPARE(requestsTo(ticketPath), 1);
+    QCOMPARE(int(gameAccounts->issuedTickets().size()), 1);
+    QCOMPARE(gameAccounts->issuedTickets().constFirst().username, gameAccount);
+
+    QString error;
+    QVERIFY(writeBytes(clientExit, QByteArray(), error));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), roadTimeoutMs);
+}
+
+// The player signs out while Play checks the installation, signs in again
+// and presses Play while that check still runs: the new Play checks once
+// the ended one's check is over, and starts the game with one ticket.
+void PlayRoadTest::playAgainWhileTheEndedPlaysCheckRuns()
+{
+    installGame();
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    AuthenticationService &authentication = rig->authentication;
+    waitUntilPlayable(controller, authentication);
+    if (QTest::currentTestFailed())
+        return;
+
+    const auto gate = std::make_shared<AnswerGate>();
+    backend->addRoute("GET", manifestRoute, [this, gate](const BackendDouble::Request &) {
+        BackendDouble::Answer answer = BackendDouble::Answer::json(200, published.envelope);
+        answer.gate = gate;
+        return answer;
+    });
+    backend->clearRequests();
+    Recorder recorder;
+    recorder.attach(controller);
+    QSignalSpy verified(&rig->repair, &RepairService::verifiedForLaunch);
+    controller.activateGameAction();
+    QTRY_COMPARE_WITH_TIMEOUT(manifestChannels().size(), 1, roadTimeoutMs);
+
+    authentication.signOut();
+    QVERIFY(signIn(authentication));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+    QVERIFY(rig->repair.isBusy());
+    controller.activateGameAction();
+    QCOMPARE(controller.launcherState(), u"starting"_s);
+
+    QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
+    gate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+    QCOMPARE(verified.count(), 2);
+    QCOMPARE(manifestChannels().size(), 2);
+    QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(u'\n')));
+    QCOMPARE(requestsTo(ticketPath), 1);
+    QCOMPARE(int(gameAccounts->issuedTickets().size()), 1);
+
+    QString error;
+    QVERIFY(writeBytes(clientExit, QByteArray(), error));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), roadTimeoutMs);
 }
 
 // The newer launcher comes from the signed release that the backend serves,
