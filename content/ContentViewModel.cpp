@@ -730,15 +730,18 @@ void ContentViewModel::submitPoll(const QString &pollId, const QVariantList &sel
     m_pollBusy = true;
     // Set before the call: a refused call answers inside it.
     m_pollSubmissionPending = true;
+    const qulonglong requestId = ++m_pollSubmissionRequestId;
     setPollMessage(tr("Sending your feedback..."));
-    m_client->submitPollResponse(pollId, selected, trimmedFeedback, m_authService->accessToken());
+    m_client->submitPollResponse(pollId, selected, trimmedFeedback, m_authService->accessToken(), requestId);
 }
 
-void ContentViewModel::onPollSubmitted(const QString &pollId)
+void ContentViewModel::onPollSubmitted(const QString &pollId, qulonglong requestId)
 {
     // Only this session's own submission: the answer to one sent before a
-    // sign-out would otherwise close the next account's offer of that poll.
-    if (!m_pollSubmissionPending || pollId != m_activePoll.value(u"id"_s).toString())
+    // sign-out would otherwise close the next account's offer of that poll,
+    // or take the place of the answer to the next account's own submission.
+    if (!m_pollSubmissionPending || requestId != m_pollSubmissionRequestId
+        || pollId != m_activePoll.value(u"id"_s).toString())
         return;
     m_pollSubmissionPending = false;
     m_pollBusy = false;
@@ -750,9 +753,9 @@ void ContentViewModel::onPollSubmitted(const QString &pollId)
     QTimer::singleShot(0, this, &ContentViewModel::refreshPoll);
 }
 
-void ContentViewModel::onPollSubmissionFailed(const QString &message)
+void ContentViewModel::onPollSubmissionFailed(const QString &message, qulonglong requestId)
 {
-    if (!m_pollSubmissionPending)
+    if (!m_pollSubmissionPending || requestId != m_pollSubmissionRequestId)
         return;
     m_pollSubmissionPending = false;
     m_pollBusy = false;

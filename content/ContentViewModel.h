@@ -131,8 +131,8 @@ private:
     void settleOrder(qulonglong requestId, bool settled);
     void onPollsReceived(qulonglong requestId, const QList<LauncherPoll> &polls);
     void onPollFetchFailed(qulonglong requestId, const QString &message);
-    void onPollSubmitted(const QString &pollId);
-    void onPollSubmissionFailed(const QString &message);
+    void onPollSubmitted(const QString &pollId, qulonglong requestId);
+    void onPollSubmissionFailed(const QString &message, qulonglong requestId);
 
     bool signedIn() const;
     bool canRequest() const;
@@ -158,6 +158,10 @@ private:
     qulonglong m_charactersRequestId = 0;
     qulonglong m_orderRequestId = 0;
     qulonglong m_pollRequestId = 0;
+    // The latest poll submission. The flag below says that one is out; its
+    // id tells its answer from that of a submission sent before a sign-out
+    // or a game change, for the same poll, that has not been answered yet.
+    qulonglong m_pollSubmissionRequestId = 0;
     int m_selectedMarketCharacterId = 0;
     // The game account whose characters marketCharacters holds or its
     // request asks for; 0 when there is neither.

@@ -267,10 +267,11 @@ void LauncherContentClient::fetchPolls(const QString &gameId, const QString &loc
 }
 
 void LauncherContentClient::submitPollResponse(const QString &pollId, const QStringList &optionIds,
-                                               const QString &feedback, const QString &accessToken)
+                                               const QString &feedback, const QString &accessToken,
+                                               qulonglong requestId)
 {
     if (!isConfigured() || accessToken.isEmpty() || !ContentJson::isContentId(pollId)) {
-        Q_EMIT pollSubmissionFailed(tr("The poll response could not be prepared."));
+        Q_EMIT pollSubmissionFailed(tr("The poll response could not be prepared."), requestId);
         return;
     }
     HttpRequestSpec spec;
@@ -282,15 +283,15 @@ void LauncherContentClient::submitPollResponse(const QString &pollId, const QStr
     spec.bearerToken = accessToken;
     spec.timeoutMs = fetchTimeoutMs;
     spec.maxResponseBytes = largeResponseCap;
-    sendAuthenticated(spec, [this, pollId](HttpResponse response) {
+    sendAuthenticated(spec, [this, pollId, requestId](HttpResponse response) {
         if (!isSuccess(response)) {
-            Q_EMIT pollSubmissionFailed(LauncherApiError::userMessage(response));
+            Q_EMIT pollSubmissionFailed(LauncherApiError::userMessage(response), requestId);
             return;
         }
         if (!PollDocument::isAcceptedResponse(response.body, pollId)) {
-            Q_EMIT pollSubmissionFailed(LauncherApiError::unknownErrorMessage());
+            Q_EMIT pollSubmissionFailed(LauncherApiError::unknownErrorMessage(), requestId);
             return;
         }
-        Q_EMIT pollSubmitted(pollId);
+        Q_EMIT pollSubmitted(pollId, requestId);
     });
 }

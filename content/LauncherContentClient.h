@@ -43,8 +43,10 @@ public:
     void createMarketCheckout(const QString &gameId, const QString &offerId, const QString &accessToken,
                               qulonglong requestId);
     void fetchPolls(const QString &gameId, const QString &locale, const QString &accessToken, qulonglong requestId);
+    // requestId is echoed by the answer like the other operations' ids: a
+    // poll id alone cannot tell two submissions for the same poll apart.
     void submitPollResponse(const QString &pollId, const QStringList &optionIds, const QString &feedback,
-                            const QString &accessToken);
+                            const QString &accessToken, qulonglong requestId);
 
 Q_SIGNALS:
     void newsReceived(QString gameId, qulonglong requestId, QList<LauncherNewsItem> items);
@@ -63,8 +65,8 @@ Q_SIGNALS:
     void marketOrderFailed(qulonglong requestId, QString message, bool outcomeUnknown);
     void pollsReceived(qulonglong requestId, QList<LauncherPoll> items);
     void pollFetchFailed(qulonglong requestId, QString message);
-    void pollSubmitted(QString pollId);
-    void pollSubmissionFailed(QString message);
+    void pollSubmitted(QString pollId, qulonglong requestId);
+    void pollSubmissionFailed(QString message, qulonglong requestId);
 
 private:
     using ReplyHandler = std::function<void(HttpResponse)>;

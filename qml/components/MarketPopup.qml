@@ -24,6 +24,11 @@ Popup {
     readonly property bool orderBusy: market.contentController ? market.contentController.marketOrderBusy === true : false
     readonly property string message: market.contentController && market.contentController.marketMessage
                                       ? market.contentController.marketMessage : ""
+    // The game account that characters are delivered to: 0 while signed out
+    // or while the session has none selected yet.
+    readonly property int deliveryAccountId: market.authController && market.authController.authenticated === true
+                                             && market.authController.selectedGameAccountId > 0
+                                             ? market.authController.selectedGameAccountId : 0
     readonly property var currentCharacter: characterBox.currentIndex >= 0
                                             && characterBox.currentIndex < market.characters.length
                                             ? market.characters[characterBox.currentIndex] : null
@@ -119,6 +124,15 @@ Popup {
             market.contentController.refreshMarket()
         market.contentController.refreshMarketCharacters()
         closeButton.forceActiveFocus()
+    }
+
+    // The market may be open before the session is (a payment callback that
+    // starts the launcher opens it while the remembered session is restored)
+    // or stay open through a sign-out and the next sign-in: the characters
+    // are fetched once the session has a game account to deliver to.
+    onDeliveryAccountIdChanged: {
+        if (market.opened && market.deliveryAccountId > 0)
+            market.contentController.refreshMarketCharacters()
     }
 
     background: Item {

@@ -859,6 +859,68 @@ private Q_SLOTS:
         QVERIFY(!model->pollBusy());
     }
 
+    void submissionAnsweredDuringTheNextSession_data()
+    {
+        QTest::addColumn<bool>("endedAccepted");
+        QTest::newRow("ended session's acceptance, this one's refusal") << true;
+        QTest::newRow("ended session's refusal, this one's acceptance") << false;
+    }
+
+    // The account that signed out answered the poll; the next account was
+    // offered it and answered it too before the first answer came back.
+    void submissionAnsweredDuringTheNextSession()
+    {
+        QFETCH(bool, endedAccepted);
+        f->addAccount(u"ash"_s, password);
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        const auto endedGate = std::make_shared<AnswerGate>();
+        const auto currentGate = std::make_shared<AnswerGate>();
+        f->accounts.addAuthenticatedRoute(
+            "POST", u"/api/v1/polls/{}/responses"_s,
+            [=](const BackendDouble::Request &request, const AccountBackend::Account &account) {
+                const bool ended = account.username == u"mira"_s;
+                BackendDouble::Answer answer = ended == endedAccepted
+                    ? BackendDouble::Answer::json(200, compact(QJsonObject{{u"schemaVersion"_s, 1},
+                                                                           {u"accepted"_s, true},
+                                                                           {u"pollId"_s, request.captures.value(0)}}))
+                    : BackendDouble::Answer::error(409, u"poll_closed"_s);
+                answer.gate = ended ? endedGate : currentGate;
+                return answer;
+            });
+        const QString responsesPath = u"/api/v1/polls/poll-varnoke-2006/responses"_s;
+        model->submitPoll(u"poll-varnoke-2006"_s, {u"a"_s}, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(countTo(responsesPath), 1, 20000);
+        f->service->signOut();
+        QVERIFY(f->signIn(u"ash"_s, password, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->pollBusy() && model->pollAvailable(), 20000);
+        model->submitPoll(u"poll-varnoke-2006"_s, {u"b"_s}, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(countTo(responsesPath), 2, 20000);
+        QVERIFY(model->pollBusy());
+
+        QSignalSpy accepted(client.get(), &LauncherContentClient::pollSubmitted);
+        QSignalSpy refused(client.get(), &LauncherContentClient::pollSubmissionFailed);
+        QSignalSpy submitted(model.get(), &ContentViewModel::pollSubmitted);
+        endedGate->open();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size() + refused.size(), 1, 20000);
+        // Still this session's own answer that is awaited.
+        QCOMPARE(submitted.size(), 0);
+        QCOMPARE(model->pollMessage(), u"Sending your feedback..."_s);
+        QVERIFY(model->pollBusy());
+        QCOMPARE(model->activePoll().value(u"id"_s).toString(), u"poll-varnoke-2006"_s);
+
+        currentGate->open();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size() + refused.size(), 2, 20000);
+        if (endedAccepted) {
+            QVERIFY(!model->pollBusy());
+            QCOMPARE(model->pollMessage(), u"This poll is closed."_s);
+            QCOMPARE(model->activePoll().value(u"id"_s).toString(), u"poll-varnoke-2006"_s);
+            QCOMPARE(submitted.size(), 0);
+        } else {
+            QCOMPARE(submitted.size(), 1);
+        }
+    }
+
     void purchase_data()
     {
         QTest::addColumn<QString>("itemId");

@@ -144,13 +144,13 @@ private Q_SLOTS:
         idle.fetchMarket(u"g"_s, u"en"_s, u"token"_s, 2);
         idle.createMarketCheckout(u"g"_s, u"o"_s, u"token"_s, 3);
         idle.fetchPolls(u"g"_s, u"en"_s, u"token"_s, 4);
-        idle.submitPollResponse(u"poll"_s, {}, {}, u"token"_s);
+        idle.submitPollResponse(u"poll"_s, {}, {}, u"token"_s, 5);
         QCOMPARE(news.size(), 1);
         QCOMPARE(news.at(0), (QList<QVariant>{1ULL, unknownError}));
         QCOMPARE(market.at(0), (QList<QVariant>{2ULL, u"The market is available after signing in."_s}));
         QCOMPARE(checkout.at(0), (QList<QVariant>{3ULL, u"The market is available after signing in."_s}));
         QCOMPARE(polls.at(0), (QList<QVariant>{4ULL, u"Polls are available after signing in."_s}));
-        QCOMPARE(submission.at(0).at(0).toString(), u"The poll response could not be prepared."_s);
+        QCOMPARE(submission.at(0), (QList<QVariant>{u"The poll response could not be prepared."_s, 5ULL}));
     }
 
     void refusedArguments()
@@ -168,8 +168,8 @@ private Q_SLOTS:
         client->createMarketOrder(u"g"_s, u"item"_s, 0, 1, 1, u"key"_s, u"t"_s, 7);
         client->createMarketOrder(u"g"_s, QString(), 1, 1, 1, u"key"_s, u"t"_s, 8);
         client->createMarketOrder(u"g"_s, u"item"_s, 1, 1, 1, QString(), u"t"_s, 9);
-        client->submitPollResponse(u"Poll"_s, {}, {}, u"t"_s);
-        client->submitPollResponse(u"poll/../x"_s, {}, {}, u"t"_s);
+        client->submitPollResponse(u"Poll"_s, {}, {}, u"t"_s, 10);
+        client->submitPollResponse(u"poll/../x"_s, {}, {}, u"t"_s, 11);
         client->recordNewsClick(u"News"_s, u"t"_s);
         client->recordNewsClick(u"news"_s, QString());
         QCOMPARE(market.size(), 1);
@@ -182,6 +182,7 @@ private Q_SLOTS:
         }
         QCOMPARE(orders.at(5).at(0).toULongLong(), 9ULL);
         QCOMPARE(submission.size(), 2);
+        QCOMPARE(submission.at(1).at(1).toULongLong(), 11ULL);
         // A request they sent would go out ahead of a later round trip
         // through the same transport.
         QVERIFY(roundTripThrough(*f->transport));
@@ -209,7 +210,7 @@ private Q_SLOTS:
         QSignalSpy polls(client.get(), &LauncherContentClient::pollsReceived);
         client->createMarketOrder(u"varnoke-2006"_s, u"potion"_s, 12, 4, 5, u"0e6f3c1a-1111-4a2b-9c3d-123456789abc"_s, token, 21);
         client->createMarketCheckout(u"varnoke-2006"_s, u"coins-500"_s, token, 22);
-        client->submitPollResponse(u"poll-7"_s, {}, QString(), token);
+        client->submitPollResponse(u"poll-7"_s, {}, QString(), token, 25);
         client->fetchMarketCharacters(12, token, 23);
         client->fetchPolls(u"varnoke-2006"_s, u"de-DE"_s, token, 24);
         client->recordNewsClick(u"news-1"_s, token);
@@ -221,7 +222,7 @@ private Q_SLOTS:
         QTRY_COMPARE(order.size(), 1);
         QCOMPARE(order.at(0), (QList<QVariant>{21ULL, 15LL, u"delivered"_s}));
         QCOMPARE(checkout.at(0), (QList<QVariant>{22ULL, QUrl(u"https://pay.example.com/s?x=1"_s)}));
-        QCOMPARE(submitted.at(0).at(0).toString(), u"poll-7"_s);
+        QCOMPARE(submitted.at(0), (QList<QVariant>{u"poll-7"_s, 25ULL}));
         QCOMPARE(characters.at(0).at(1).value<QList<LauncherMarketCharacter>>(),
                  (QList<LauncherMarketCharacter>{{4, 1, u"Mira"_s, 2, 30}}));
         QCOMPARE(polls.at(0).at(0).toULongLong(), 24ULL);
@@ -258,12 +259,12 @@ private Q_SLOTS:
         QSignalSpy polls(client.get(), &LauncherContentClient::pollFetchFailed);
         client->createMarketOrder(u"g"_s, u"potion"_s, 1, 1, 1, u"k"_s, token, 31);
         client->createMarketCheckout(u"g"_s, u"o"_s, token, 32);
-        client->submitPollResponse(u"poll-7"_s, {u"a"_s, u"b"_s}, u"nice"_s, token);
+        client->submitPollResponse(u"poll-7"_s, {u"a"_s, u"b"_s}, u"nice"_s, token, 34);
         client->fetchPolls(u"g"_s, u"en"_s, token, 33);
         QTRY_COMPARE_WITH_TIMEOUT(order.size() + checkout.size() + submission.size() + polls.size(), 4, 10000);
         QCOMPARE(order.at(0), (QList<QVariant>{31ULL, unknownError, true}));
         QCOMPARE(checkout.at(0), (QList<QVariant>{32ULL, unknownError}));
-        QCOMPARE(submission.at(0).at(0).toString(), unknownError);
+        QCOMPARE(submission.at(0), (QList<QVariant>{unknownError, 34ULL}));
         QCOMPARE(polls.at(0), (QList<QVariant>{33ULL, u"This poll is closed."_s}));
         QCOMPARE(f->requestsTo(u"/api/v1/polls/poll-7/responses"_s).constFirst().body,
                  QByteArray("{\"feedback\":\"nice\",\"selectedOptionIds\":[\"a\",\"b\"]}"));
@@ -578,7 +579,7 @@ private Q_SLOTS:
         idle.fetchMarketCharacters(1, u"t"_s, 3);
         idle.createMarketOrder(u"g"_s, u"i"_s, 1, 1, 1, u"k"_s, u"t"_s, 4);
         idle.fetchPolls(u"g"_s, u"fr"_s, u"t"_s, 5);
-        idle.submitPollResponse(u"p"_s, {}, {}, u"t"_s);
+        idle.submitPollResponse(u"p"_s, {}, {}, u"t"_s, 6);
         QCoreApplication::removeTranslator(&translator);
         QCOMPARE(news.at(0).at(1).toString(), u"Une erreur inconnue s’est produite. Veuillez nous contacter."_s);
         QCOMPARE(market.at(0).at(1).toString(), u"Le marché est disponible après connexion."_s);

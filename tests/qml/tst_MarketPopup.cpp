@@ -43,6 +43,8 @@ Item {
         id: auth
         objectName: "auth"
         property string selectedGameAccountUsername: "ranger"
+        property bool authenticated: false
+        property int selectedGameAccountId: 0
     }
     MarketPopup {
         objectName: "market"
@@ -68,6 +70,8 @@ private slots:
     void coinFormat();
     void openingLoads_data();
     void openingLoads();
+    void charactersFollowTheSessionWhileOpen_data();
+    void charactersFollowTheSessionWhileOpen();
     void purchase_data();
     void purchase();
     void refusedPurchaseRequests_data();
@@ -229,6 +233,50 @@ void MarketPopupTest::openingLoads()
     QCOMPARE(m_content->callsTo(QStringLiteral("refreshMarket")).size(), itemsLoaded ? 0 : 1);
     QCOMPARE(m_content->callsTo(QStringLiteral("refreshMarketCharacters")).size(), 1);
     QTRY_VERIFY(m_fixture->item(QStringLiteral("marketCloseButton"))->hasActiveFocus());
+}
+
+// Session states, each a game account id: -1 signed out, 0 signed in with
+// none selected yet, above 0 signed in with that one selected.
+void MarketPopupTest::charactersFollowTheSessionWhileOpen_data()
+{
+    QTest::addColumn<int>("atOpening");
+    QTest::addColumn<bool>("closeFirst");
+    QTest::addColumn<QList<int>>("later");
+    QTest::addColumn<int>("fetches");
+    QTest::newRow("session restored while open") << -1 << false << QList<int>{0, 12} << 2;
+    QTest::newRow("game account loaded while open") << 0 << false << QList<int>{12} << 2;
+    QTest::newRow("same session again") << 12 << false << QList<int>{12} << 1;
+    QTest::newRow("signed out and in again") << 12 << false << QList<int>{-1, 0, 12} << 2;
+    QTest::newRow("signed out only") << 12 << false << QList<int>{-1} << 1;
+    QTest::newRow("session restored after closing") << -1 << true << QList<int>{0, 12} << 1;
+}
+
+void MarketPopupTest::charactersFollowTheSessionWhileOpen()
+{
+    QFETCH(int, atOpening);
+    QFETCH(bool, closeFirst);
+    QFETCH(QList<int>, later);
+    QFETCH(int, fetches);
+
+    QVERIFY(m_fixture->show(scene));
+    QObject *auth = m_fixture->root()->findChild<QObject *>(QStringLiteral("auth"));
+    QVERIFY(auth);
+    const auto enter = [auth](int state) {
+        auth->setProperty("authenticated", state >= 0);
+        auth->setProperty("selectedGameAccountId", qMax(state, 0));
+    };
+    enter(atOpening);
+    m_market = m_fixture->root()->findChild<QObject *>(QStringLiteral("market"));
+    QVERIFY(m_market);
+    QMetaObject::invokeMethod(m_market, "open");
+    QTRY_VERIFY(m_market->property("opened").toBool());
+    if (closeFirst) {
+        QMetaObject::invokeMethod(m_market, "close");
+        QTRY_VERIFY(!m_market->property("visible").toBool());
+    }
+    for (int state : later)
+        enter(state);
+    QCOMPARE(m_content->callsTo(QStringLiteral("refreshMarketCharacters")).size(), fetches);
 }
 
 void MarketPopupTest::purchase_data()

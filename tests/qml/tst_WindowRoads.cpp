@@ -14,6 +14,7 @@
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
+#include "accounts/CredentialStore.h"
 #include "content/BundledNewsCatalog.h"
 #include "content/ContentViewModel.h"
 #include "content/SystemStatusViewModel.h"
@@ -89,6 +90,7 @@ private Q_SLOTS:
     void priceChangeWhileConfirming();
     void paymentCallback_data();
     void paymentCallback();
+    void marketOpenedBeforeTheSessionIsRestored();
     void repairRequiredFailure_data();
     void repairRequiredFailure();
     void chosenFolderIsSavedAsALocalPath();
@@ -157,6 +159,7 @@ private:
     std::unique_ptr<WindowFixture> m_fixture;
     QStringList m_states;
     std::unique_ptr<GameAccountBackend> m_gameAccounts;
+    QString m_playerId;
     // The sample roads' own backend and environment; it goes after the
     // window, whose requests it answers to the end.
     std::unique_ptr<SampleFixture> m_sample;
@@ -173,7 +176,8 @@ void tst_WindowRoads::init()
         return;
     m_fixture = std::make_unique<WindowFixture>();
     m_gameAccounts = std::make_unique<GameAccountBackend>(&m_fixture->accounts());
-    m_gameAccounts->addGameAccount(m_fixture->addPlayer(), u"MiraGame"_s);
+    m_playerId = m_fixture->addPlayer();
+    m_gameAccounts->addGameAccount(m_playerId, u"MiraGame"_s);
 
     AccountBackend &accounts = m_fixture->accounts();
     m_fixture->backend().addRoute(
@@ -211,6 +215,9 @@ void tst_WindowRoads::init()
                                                                     {u"pollId"_s, request.captures.value(0)}}));
                                    });
 
+    // That road starts the window itself, signed out.
+    if (QTest::currentTestFunction() == "marketOpenedBeforeTheSessionIsRestored"_L1)
+        return;
     QVERIFY(m_fixture->start());
     QVERIFY(m_fixture->signInPlayer());
     AuthenticationService *auth = m_fixture->runtime().authenticationService();
@@ -357,6 +364,45 @@ void tst_WindowRoads::paymentCallback()
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo(marketPath).size(), marketFetches + 1, 20000);
     else
         QCOMPARE(requestsTo(marketPath).size(), marketFetches);
+}
+
+// The browser's payment callback starts the launcher, which opens the market
+// while it still restores the remembered session. Once the session is back,
+// the market offers the player's character to deliver to, as it does when
+// it is opened signed in, without being closed and opened again.
+void tst_WindowRoads::marketOpenedBeforeTheSessionIsRestored()
+{
+    {
+        // Remembered by an earlier run.
+        const QJsonObject session = QJsonDocument::fromJson(m_fixture->accounts().issueSession(m_playerId)).object();
+        CredentialStore store;
+        QString error;
+        QVERIFY2(store.saveProtectedSession(session.value(u"refreshToken"_s).toString(), u"mira@example.net"_s, error),
+                 qPrintable(error));
+    }
+    QVERIFY(m_fixture->load());
+    AuthenticationService *auth = m_fixture->runtime().authenticationService();
+    ContentViewModel *content = m_fixture->runtime().contentModel();
+    // The launcher's first turn: the restore goes out, then the callback.
+    auth->restoreRememberedSession();
+    QVERIFY(auth->busy() && !auth->authenticated());
+    handleLauncherUrl({m_fixture->window(), m_fixture->window(), content},
+                      QUrl(u"halvern-launcher://market/payment-complete?status=credited"_s));
+    QObject *market = m_fixture->popup(u"marketPopup"_s);
+    QTRY_VERIFY(market->property("opened").toBool());
+
+    QTRY_VERIFY_WITH_TIMEOUT(auth->authenticated() && auth->selectedGameAccountId() > 0 && !auth->busy(), 20000);
+    QVERIFY(QTest::qWaitForWindowExposed(m_fixture->window()));
+    QTRY_VERIFY_WITH_TIMEOUT(!content->marketItems().isEmpty() && !content->marketBusy(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->property(u"marketCharacterBox"_s, "displayText").toString(),
+                              u"Mira  -  class 1  -  Lv. 30"_s, 20000);
+    QVERIFY(clickWhenReady(u"marketBuyButton0"_s));
+    QTRY_VERIFY(m_fixture->popup(u"marketPurchaseConfirmation"_s)->property("opened").toBool());
+    QCOMPARE(m_fixture->property(u"marketConfirmDelivery"_s, "text").toString(), u"Deliver to Mira"_s);
+    QVERIFY(clickWhenReady(u"marketConfirmButton"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(ordersPath).size(), 1, 20000);
+    QCOMPARE(bodyOf(requestsTo(ordersPath).constFirst()).value(u"characterId"_s).toInt(), 4);
+    QVERIFY(market->property("opened").toBool());
 }
 
 void tst_WindowRoads::repairRequiredFailure_data()
