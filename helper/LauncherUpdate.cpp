@@ -647,7 +647,7 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         } else {
             const QString temporary = temporaryPath(entry.target);
             if (!createParents(entry.target, operations) || !removePath(temporary, operations)
-                || !operations.copyFile(packagePath + u'/' + path, temporary, executables.contains(path))
+                || !operations.copyFile(packagePath + u'/' + path, temporary, executables.contains(path), -1)
                 || !(keepInstalled ? operations.replaceFile(temporary, entry.target)
                                    : operations.renameFile(temporary, entry.target))) {
                 removePath(temporary, operations);
