@@ -42,6 +42,8 @@ const QString deltaPlanFileName = u"launcher-update-plan.json"_s;
 const QString journalFileName = u"journal.json"_s;
 const QString archiveFileName = u"launcher.zip"_s;
 const QString workRootName = u".halvern-update"_s;
+// In the work root, beside the work folders; recovery passes over it.
+constexpr char lockFileName[] = "lock";
 constexpr qsizetype maximumPackageFiles = 20000;
 constexpr qint64 maximumJournalBytes = 16 * 1024 * 1024;
 
@@ -173,7 +175,10 @@ bool collectPackageFiles(const RootedDirectory &package, QStringList &paths, QSt
     return true;
 }
 
-// An exclusive flock on the work root for the whole run.
+// An exclusive flock for the whole run, on a file in the work root that
+// only the helper's own user may open: anyone who may enter the
+// installation may open the work root itself, and a lock that another user
+// takes on it would hold up every update for as long as that user likes.
 class WorkRootLock
 {
 public:
@@ -187,7 +192,17 @@ public:
         if (!operations.createDirectories(workRootName))
             return false;
         RootedDirectory *root = operations.rootDirectory();
-        if (!root || root->openDirectory(workRootName, m_descriptor) != RootedDirectory::Status::Ok)
+        int folder = -1;
+        if (!root || root->openDirectory(workRootName, folder) != RootedDirectory::Status::Ok)
+            return false;
+        do {
+            m_descriptor = ::openat(folder, lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                    0600);
+        } while (m_descriptor < 0 && errno == EINTR);
+        ::close(folder);
+        struct stat status {};
+        if (m_descriptor < 0 || ::fstat(m_descriptor, &status) != 0 || !S_ISREG(status.st_mode)
+            || status.st_uid != ::geteuid())
             return false;
         int result;
         do {

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +15,8 @@
 #include "ReadOnlyMount.h"
 #include "SmallFileSystem.h"
 #include "helper/HelperRun.h"
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -152,6 +156,7 @@ private Q_SLOTS:
     void diskFull_data();
     void diskFull();
     void readOnlyInstallation();
+    void workFolderHeldByAnotherUser();
 };
 
 void HelperUpdateTest::acknowledgedUpdate()
@@ -534,6 +539,50 @@ void HelperUpdateTest::readOnlyInstallation()
     QCOMPARE(launcher.installed(), before);
     QVERIFY(!QFileInfo::exists(launcher.installation + u"/.halvern-update"_s));
     QVERIFY(!QFileInfo::exists(launcher.acknowledgement));
+}
+
+// The folder of the work folders stays after an update, open to every user
+// who may enter the installation. Another user who takes a lock on it must
+// not hold up the next update: with the work folder locked the update would
+// wait for that user for ever.
+void HelperUpdateTest::workFolderHeldByAnotherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to take the lock as another user");
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    const QString flock = QStandardPaths::findExecutable(u"flock"_s);
+    if (setpriv.isEmpty() || flock.isEmpty())
+        QSKIP("needs setpriv and flock");
+    const auto base = HelperFixture::workDirectory();
+    if (!base)
+        QSKIP("no folder that only root may change");
+    // Every user may reach the installation, as one below /opt.
+    QVERIFY(QFile::setPermissions(base->path(), QFile::permissions(base->path()) | QFile::ReadOther
+                                                    | QFile::ExeOther));
+    const Launcher launcher = createLauncher(base->path());
+    const Snapshot expected = expectedAfterUpdate(launcher);
+    const QString workRoot = launcher.installation + u"/.halvern-update"_s;
+    QVERIFY(QDir().mkpath(workRoot));
+
+    QProcess other;
+    other.start(setpriv, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, flock, u"--shared"_s,
+                          workRoot, u"sh"_s, u"-c"_s, u"echo locked; exec cat"_s});
+    QVERIFY(other.waitForStarted());
+    const auto release = qScopeGuard([&] {
+        other.closeWriteChannel();
+        if (!other.waitForFinished())
+            other.kill();
+    });
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += other.readAllStandardOutput()).contains("locked")
+                                 || other.state() == QProcess::NotRunning,
+                             30000);
+    QCOMPARE(other.state(), QProcess::Running);
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardError, QString());
+    QCOMPARE(launcher.installed(), expected);
 }
 
 int main(int argc, char *argv[])
