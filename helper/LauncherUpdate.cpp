@@ -195,14 +195,13 @@ public:
         int folder = -1;
         if (!root || root->openDirectory(workRootName, folder) != RootedDirectory::Status::Ok)
             return false;
-        do {
-            m_descriptor = ::openat(folder, lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                    0600);
-        } while (m_descriptor < 0 && errno == EINTR);
+        // A lock file of another user (left from when another user ran the
+        // updates here, or put there by one who may write in the folder) is
+        // replaced by one of ours rather than refused: a refusal would fail
+        // every update for good.
+        const bool ours = openOwnLock(folder) || (::unlinkat(folder, lockFileName, 0) == 0 && openOwnLock(folder));
         ::close(folder);
-        struct stat status {};
-        if (m_descriptor < 0 || ::fstat(m_descriptor, &status) != 0 || !S_ISREG(status.st_mode)
-            || status.st_uid != ::geteuid())
+        if (!ours)
             return false;
         int result;
         do {
@@ -212,6 +211,19 @@ public:
     }
 
 private:
+    bool openOwnLock(int folder)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        do {
+            m_descriptor = ::openat(folder, lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                    0600);
+        } while (m_descriptor < 0 && errno == EINTR);
+        struct stat status {};
+        return m_descriptor >= 0 && ::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_uid == ::geteuid();
+    }
+
     int m_descriptor = -1;
 };
 

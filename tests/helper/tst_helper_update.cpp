@@ -16,6 +16,7 @@
 #include "SmallFileSystem.h"
 #include "helper/HelperRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -157,6 +158,8 @@ private Q_SLOTS:
     void diskFull();
     void readOnlyInstallation();
     void workFolderHeldByAnotherUser();
+    void lockFileNotOurs_data();
+    void lockFileNotOurs();
 };
 
 void HelperUpdateTest::acknowledgedUpdate()
@@ -583,6 +586,47 @@ void HelperUpdateTest::workFolderHeldByAnotherUser()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.standardError, QString());
     QCOMPARE(launcher.installed(), expected);
+}
+
+void HelperUpdateTest::lockFileNotOurs_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Left by the user who ran the updates before the installation changed
+    // hands, or put there by one who may write in the work folder.
+    QTest::newRow("file of another user") << u"file"_s;
+    QTest::newRow("link to a file") << u"link"_s;
+}
+
+void HelperUpdateTest::lockFileNotOurs()
+{
+    QFETCH(QString, kind);
+    if (kind == u"file"_s && ::geteuid() != 0)
+        QSKIP("needs root to give the file to another user");
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const Snapshot expected = expectedAfterUpdate(launcher);
+    const QString workRoot = launcher.installation + u"/.halvern-update"_s;
+    QVERIFY(QDir().mkpath(workRoot));
+    const QString lock = workRoot + u"/lock"_s;
+    const QString target = base.path() + u"/elsewhere"_s;
+    QVERIFY(writeFile(target, "not a lock"));
+    if (kind == u"file"_s) {
+        QVERIFY(writeFile(lock, ""));
+        QCOMPARE(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+    } else {
+        QVERIFY(QFile::link(target, lock));
+    }
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardError, QString());
+    QCOMPARE(launcher.installed(), expected);
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(status.st_uid, ::geteuid());
+    QCOMPARE(status.st_mode & 07777, 0600u);
+    QCOMPARE(HelperFixture::readFile(target), QByteArray("not a lock"));
 }
 
 int main(int argc, char *argv[])
