@@ -259,9 +259,12 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
             operations.removeFile(temporary);
         const GameRepairPlan::SignedFile signedFile = plan.manifestFiles.value(entry.path.toCaseFolded());
         // Copied as it is: a copy that does not match is told by the check
-        // below, with its own text, and never renamed into place.
+        // below, with its own text, and never renamed into place. The user
+        // may swap the staged file for a far larger one after its check:
+        // never more than one byte past the signed size goes into the
+        // installation.
         if (!operations.copyFile(staged.absoluteFilePath(entry.path), temporary,
-                                 isLaunchedGameFile(entry.path, plan.clientRelativePath))) {
+                                 isLaunchedGameFile(entry.path, plan.clientRelativePath), signedFile.size)) {
             if (operations.exists(temporary))
                 operations.removeFile(temporary);
             rollbackGameRepairEntries(applied, operations);

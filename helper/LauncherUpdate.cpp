@@ -42,6 +42,8 @@ const QString deltaPlanFileName = u"launcher-update-plan.json"_s;
 const QString journalFileName = u"journal.json"_s;
 const QString archiveFileName = u"launcher.zip"_s;
 const QString workRootName = u".halvern-update"_s;
+// In the work root, beside the work folders; recovery passes over it.
+constexpr char lockFileName[] = "lock";
 constexpr qsizetype maximumPackageFiles = 20000;
 constexpr qint64 maximumJournalBytes = 16 * 1024 * 1024;
 
@@ -173,7 +175,10 @@ bool collectPackageFiles(const RootedDirectory &package, QStringList &paths, QSt
     return true;
 }
 
-// An exclusive flock on the work root for the whole run.
+// An exclusive flock for the whole run, on a file in the work root that
+// only the helper's own user may open: anyone who may enter the
+// installation may open the work root itself, and a lock that another user
+// takes on it would hold up every update for as long as that user likes.
 class WorkRootLock
 {
 public:
@@ -187,7 +192,16 @@ public:
         if (!operations.createDirectories(workRootName))
             return false;
         RootedDirectory *root = operations.rootDirectory();
-        if (!root || root->openDirectory(workRootName, m_descriptor) != RootedDirectory::Status::Ok)
+        int folder = -1;
+        if (!root || root->openDirectory(workRootName, folder) != RootedDirectory::Status::Ok)
+            return false;
+        // A lock file of another user (left from when another user ran the
+        // updates here, or put there by one who may write in the folder) is
+        // replaced by one of ours rather than refused: a refusal would fail
+        // every update for good.
+        const bool ours = openOwnLock(folder) || (::unlinkat(folder, lockFileName, 0) == 0 && openOwnLock(folder));
+        ::close(folder);
+        if (!ours)
             return false;
         int result;
         do {
@@ -197,6 +211,19 @@ public:
     }
 
 private:
+    bool openOwnLock(int folder)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        do {
+            m_descriptor = ::openat(folder, lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                    0600);
+        } while (m_descriptor < 0 && errno == EINTR);
+        struct stat status {};
+        return m_descriptor >= 0 && ::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_uid == ::geteuid();
+    }
+
     int m_descriptor = -1;
 };
 
@@ -647,7 +674,7 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         } else {
             const QString temporary = temporaryPath(entry.target);
             if (!createParents(entry.target, operations) || !removePath(temporary, operations)
-                || !operations.copyFile(packagePath + u'/' + path, temporary, executables.contains(path))
+                || !operations.copyFile(packagePath + u'/' + path, temporary, executables.contains(path), -1)
                 || !(keepInstalled ? operations.replaceFile(temporary, entry.target)
                                    : operations.renameFile(temporary, entry.target))) {
                 removePath(temporary, operations);

@@ -8,6 +8,7 @@
 #include "platform/Sha256.h"
 
 #include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,7 +196,8 @@ bool RepairFileOperations::createDirectories(const QString &relativePath)
     return root && root->makeDirectories(relativePath) == RootedDirectory::Status::Ok;
 }
 
-bool RepairFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
+bool RepairFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
+                                    qint64 maximumBytes)
 {
     Descriptor in(openSource(source));
     struct stat info;
@@ -208,8 +210,11 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
         return false;
     Descriptor out(outFd);
     QByteArray buffer(copyBlockBytes, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
+    // Counted down to 0 when bounded; -1 when not.
+    qint64 left = maximumBytes < 0 || maximumBytes == std::numeric_limits<qint64>::max() ? -1 : maximumBytes + 1;
+    while (left != 0) {
+        const size_t wanted = left < 0 ? size_t(buffer.size()) : size_t(qMin<qint64>(left, buffer.size()));
+        const ssize_t n = ::read(in.get(), buffer.data(), wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || (n > 0 && !writeAll(out.get(), buffer.constData(), n))) {
@@ -219,6 +224,8 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
         }
         if (n == 0)
             break;
+        if (left > 0)
+            left -= n;
     }
     if (::fchmod(out.get(), executable ? 0755 : 0644) != 0 || ::fsync(out.get()) != 0 || !out.close()) {
         out.close();

@@ -106,8 +106,12 @@ public:
     // that a launch starts: isLaunchedGameFile) and 0644 otherwise, whatever
     // the source's bits (a manifest carries no file modes, and a staged
     // file's own bits are not trusted). The caller checks what the copy
-    // holds before it renames it into place.
-    virtual bool copyFile(const QString &source, const QString &destination, bool executable);
+    // holds before it renames it into place. With maximumBytes of 0 or more
+    // at most one byte more than that is copied, however large the source
+    // has become since its check: that byte tells the check that it was
+    // larger. A negative maximumBytes copies the whole file.
+    virtual bool copyFile(const QString &source, const QString &destination, bool executable,
+                          qint64 maximumBytes);
     // renameat2(RENAME_NOREPLACE): fails when destination exists, a link
     // included; nothing is ever copied.
     virtual bool renameFile(const QString &source, const QString &destination);

@@ -197,7 +197,7 @@ bool RepairTransaction::applyFile(qint64 generation, const QString &manifestPath
     const QString temporary = manifestPath + RepairTransactionJournal::temporarySuffix();
     if (m_operations->exists(temporary))
         m_operations->removeFile(temporary);
-    if (m_operations->copyFile(stagedPath, temporary, executable) && m_operations->renameFile(temporary, manifestPath)) {
+    if (m_operations->copyFile(stagedPath, temporary, executable, -1) && m_operations->renameFile(temporary, manifestPath)) {
         applied.append({absolute(manifestPath), movedAside ? absolute(backup) : QString()});
         return true;
     }

@@ -38,7 +38,7 @@ public:
     SourceChangingFileOperations(int killAt, const QString &changed) : KillingFileOperations(killAt), m_changed(changed)
     {
     }
-    bool copyFile(const QString &source, const QString &destination, bool executable) override
+    bool copyFile(const QString &source, const QString &destination, bool executable, qint64 maximumBytes) override
     {
         if (!m_changed.isEmpty() && source.endsWith(u'/' + m_changed)) {
             QFile staged(source);
@@ -47,7 +47,7 @@ public:
                 || !staged.putChar(first == 'X' ? 'Y' : 'X') || !staged.flush())
                 return false;
         }
-        return KillingFileOperations::copyFile(source, destination, executable);
+        return KillingFileOperations::copyFile(source, destination, executable, maximumBytes);
     }
 
 private:

@@ -54,21 +54,40 @@ public:
 
 // The staged file changed after its check: either the copy gets other
 // bytes than the source held, or the source itself changes just before it is
-// copied.
+// copied, in its bytes or in its size.
+enum class StagedChange { CopyDiffers, SourceChanged, SourceGrown };
+
+// Far more than the signed 129 bytes of "Data/sounds/a.snd", and quick to
+// make: the file is sparse.
+constexpr qint64 grownSize = 64 * 1024 * 1024;
+
 class SwappingOperations : public RepairFileOperations
 {
 public:
-    bool changeSource = false;
-    bool copyFile(const QString &source, const QString &destination, bool executable) override
+    StagedChange change = StagedChange::CopyDiffers;
+    // The size of the new copy inside the installation, as the copy left it.
+    qint64 copiedSize = -1;
+    bool copyFile(const QString &source, const QString &destination, bool executable, qint64 maximumBytes) override
     {
         if (!source.endsWith(u"a.snd"_s))
-            return RepairFileOperations::copyFile(source, destination, executable);
+            return RepairFileOperations::copyFile(source, destination, executable, maximumBytes);
         QByteArray bytes = HelperFixture::readFile(source);
         bytes[0] = 'X';
-        if (changeSource)
-            return HelperFixture::writeFile(source, bytes)
-                && RepairFileOperations::copyFile(source, destination, executable);
-        return HelperFixture::writeFile(QDir(installationRoot()).filePath(destination), bytes);
+        switch (change) {
+        case StagedChange::CopyDiffers:
+            return HelperFixture::writeFile(QDir(installationRoot()).filePath(destination), bytes);
+        case StagedChange::SourceChanged:
+            if (!HelperFixture::writeFile(source, bytes))
+                return false;
+            break;
+        case StagedChange::SourceGrown:
+            if (!QFile::resize(source, grownSize))
+                return false;
+            break;
+        }
+        const bool copied = RepairFileOperations::copyFile(source, destination, executable, maximumBytes);
+        copiedSize = QFileInfo(QDir(installationRoot()).filePath(destination)).size();
+        return copied;
     }
 };
 
@@ -188,24 +207,33 @@ void HelperRepairTest::staleBackupNeverReplacesCurrentFile()
 
 void HelperRepairTest::copyChangedAfterCheckIsRolledBack_data()
 {
-    QTest::addColumn<bool>("changeSource");
-    QTest::newRow("copy differs from its source") << false;
-    QTest::newRow("staged file changed before its copy") << true;
+    QTest::addColumn<StagedChange>("change");
+    QTest::addColumn<qint64>("largestCopy");
+    QTest::newRow("copy differs from its source") << StagedChange::CopyDiffers << qint64(-1);
+    QTest::newRow("staged file changed before its copy") << StagedChange::SourceChanged << qint64(129);
+    // The staging folder is the user's: a file swapped for a far larger one
+    // after its check must not fill the installation's disk, which the
+    // root copy would fill past what the system keeps for root. One byte
+    // more than signed tells the check that the source was larger.
+    QTest::newRow("staged file grown before its copy") << StagedChange::SourceGrown << qint64(130);
 }
 
 void HelperRepairTest::copyChangedAfterCheckIsRolledBack()
 {
-    QFETCH(bool, changeSource);
+    QFETCH(StagedChange, change);
+    QFETCH(qint64, largestCopy);
     QTemporaryDir base;
     Repair repair = HelperFixture::standardRepair(base.path());
     QVERIFY(repair.build());
     const Snapshot before = installed(repair);
     SwappingOperations operations;
-    operations.changeSource = changeSource;
+    operations.change = change;
     QString message;
     QCOMPARE(runRepair(repair, operations, message), 25);
     QCOMPARE(message, u"A copied game file failed verification before replacement."_s);
     QCOMPARE(installed(repair), before);
+    if (largestCopy >= 0)
+        QCOMPARE(operations.copiedSize, largestCopy);
 }
 
 void HelperRepairTest::journalStaysWhenRollbackFails()

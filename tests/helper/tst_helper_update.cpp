@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +15,9 @@
 #include "ReadOnlyMount.h"
 #include "SmallFileSystem.h"
 #include "helper/HelperRun.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -152,6 +157,9 @@ private Q_SLOTS:
     void diskFull_data();
     void diskFull();
     void readOnlyInstallation();
+    void workFolderHeldByAnotherUser();
+    void lockFileNotOurs_data();
+    void lockFileNotOurs();
 };
 
 void HelperUpdateTest::acknowledgedUpdate()
@@ -534,6 +542,91 @@ void HelperUpdateTest::readOnlyInstallation()
     QCOMPARE(launcher.installed(), before);
     QVERIFY(!QFileInfo::exists(launcher.installation + u"/.halvern-update"_s));
     QVERIFY(!QFileInfo::exists(launcher.acknowledgement));
+}
+
+// The folder of the work folders stays after an update, open to every user
+// who may enter the installation. Another user who takes a lock on it must
+// not hold up the next update: with the work folder locked the update would
+// wait for that user for ever.
+void HelperUpdateTest::workFolderHeldByAnotherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to take the lock as another user");
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    const QString flock = QStandardPaths::findExecutable(u"flock"_s);
+    if (setpriv.isEmpty() || flock.isEmpty())
+        QSKIP("needs setpriv and flock");
+    const auto base = HelperFixture::workDirectory();
+    if (!base)
+        QSKIP("no folder that only root may change");
+    // Every user may reach the installation, as one below /opt.
+    QVERIFY(QFile::setPermissions(base->path(), QFile::permissions(base->path()) | QFile::ReadOther
+                                                    | QFile::ExeOther));
+    const Launcher launcher = createLauncher(base->path());
+    const Snapshot expected = expectedAfterUpdate(launcher);
+    const QString workRoot = launcher.installation + u"/.halvern-update"_s;
+    QVERIFY(QDir().mkpath(workRoot));
+
+    QProcess other;
+    other.start(setpriv, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, flock, u"--shared"_s,
+                          workRoot, u"sh"_s, u"-c"_s, u"echo locked; exec cat"_s});
+    QVERIFY(other.waitForStarted());
+    const auto release = qScopeGuard([&] {
+        other.closeWriteChannel();
+        if (!other.waitForFinished())
+            other.kill();
+    });
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += other.readAllStandardOutput()).contains("locked")
+                                 || other.state() == QProcess::NotRunning,
+                             30000);
+    QCOMPARE(other.state(), QProcess::Running);
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardError, QString());
+    QCOMPARE(launcher.installed(), expected);
+}
+
+void HelperUpdateTest::lockFileNotOurs_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Left by the user who ran the updates before the installation changed
+    // hands, or put there by one who may write in the work folder.
+    QTest::newRow("file of another user") << u"file"_s;
+    QTest::newRow("link to a file") << u"link"_s;
+}
+
+void HelperUpdateTest::lockFileNotOurs()
+{
+    QFETCH(QString, kind);
+    if (kind == u"file"_s && ::geteuid() != 0)
+        QSKIP("needs root to give the file to another user");
+    QTemporaryDir base;
+    const Launcher launcher = createLauncher(base.path());
+    const Snapshot expected = expectedAfterUpdate(launcher);
+    const QString workRoot = launcher.installation + u"/.halvern-update"_s;
+    QVERIFY(QDir().mkpath(workRoot));
+    const QString lock = workRoot + u"/lock"_s;
+    const QString target = base.path() + u"/elsewhere"_s;
+    QVERIFY(writeFile(target, "not a lock"));
+    if (kind == u"file"_s) {
+        QVERIFY(writeFile(lock, ""));
+        QCOMPARE(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+    } else {
+        QVERIFY(QFile::link(target, lock));
+    }
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardError, QString());
+    QCOMPARE(launcher.installed(), expected);
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(status.st_uid, ::geteuid());
+    QCOMPARE(status.st_mode & 07777, 0600u);
+    QCOMPARE(HelperFixture::readFile(target), QByteArray("not a lock"));
 }
 
 int main(int argc, char *argv[])

@@ -103,7 +103,7 @@ int childMain(const QStringList &arguments)
 class CorruptingFileOperations : public RepairFileOperations
 {
 public:
-    bool copyFile(const QString &source, const QString &destination, bool) override
+    bool copyFile(const QString &source, const QString &destination, bool, qint64) override
     {
         QFile in(source);
         QFile out(QDir(installationRoot()).filePath(destination));

@@ -5,7 +5,8 @@
 
 #include <unistd.h>
 
-bool KillingFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
+bool KillingFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
+                                     qint64 maximumBytes)
 {
     if (reached()) {
         QFile in(source);
@@ -16,7 +17,7 @@ bool KillingFileOperations::copyFile(const QString &source, const QString &desti
         }
         ::_exit(killedExitCode);
     }
-    return RepairFileOperations::copyFile(source, destination, executable);
+    return RepairFileOperations::copyFile(source, destination, executable, maximumBytes);
 }
 
 bool KillingFileOperations::renameFile(const QString &source, const QString &destination)
@@ -73,10 +74,11 @@ void KillingFileOperations::killIfReached()
         ::_exit(killedExitCode);
 }
 
-bool FailingFileOperations::copyFile(const QString &source, const QString &destination, bool executable)
+bool FailingFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
+                                     qint64 maximumBytes)
 {
     return !m_fail(Kind::Copy, source, destination)
-        && RepairFileOperations::copyFile(source, destination, executable);
+        && RepairFileOperations::copyFile(source, destination, executable, maximumBytes);
 }
 
 bool FailingFileOperations::renameFile(const QString &source, const QString &destination)

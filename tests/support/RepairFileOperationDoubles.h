@@ -17,7 +17,7 @@ public:
     // 0 never kills.
     explicit KillingFileOperations(int killAt) : m_killAt(killAt) {}
 
-    bool copyFile(const QString &source, const QString &destination, bool executable) override;
+    bool copyFile(const QString &source, const QString &destination, bool executable, qint64 maximumBytes) override;
     bool renameFile(const QString &source, const QString &destination) override;
     bool replaceFile(const QString &source, const QString &destination) override;
     bool linkFile(const QString &source, const QString &destination) override;
@@ -49,7 +49,7 @@ public:
 
     explicit FailingFileOperations(Predicate fail) : m_fail(std::move(fail)) {}
 
-    bool copyFile(const QString &source, const QString &destination, bool executable) override;
+    bool copyFile(const QString &source, const QString &destination, bool executable, qint64 maximumBytes) override;
     bool renameFile(const QString &source, const QString &destination) override;
     bool removeFile(const QString &path) override;
 
