@@ -624,7 +624,9 @@ Rectangle {
                                             objectName: "rememberSignIn"
                                             text: qsTr("Remember me")
                                             checked: authService.rememberedUsername.length > 0
-                                            KeyNavigation.tab: signInButton
+                                            // A disabled button cannot take the focus, and Tab would stay where
+                                            // it is: the form's next control gets it instead.
+                                            KeyNavigation.tab: signInButton.enabled ? signInButton : null
                                             KeyNavigation.backtab: signInPassword
                                         }
                                         Item { Layout.fillWidth: true }
@@ -774,7 +776,8 @@ Rectangle {
                                         objectName: "rememberCreated"
                                         text: qsTr("Remember me")
                                         checked: true
-                                        KeyNavigation.tab: createAccountButton
+                                        // Disabled, the button leaves Tab to the next control.
+                                        KeyNavigation.tab: createAccountButton.enabled ? createAccountButton : null
                                         KeyNavigation.backtab: createPasswordConfirm
                                     }
                                     AuthButton {
@@ -826,7 +829,8 @@ Rectangle {
                                         color: page.cream
                                         inputMethodHints: Qt.ImhEmailCharactersOnly
                                         background: page.fieldBackground(resetRequestEmail)
-                                        KeyNavigation.tab: resetRequestButton
+                                        // Disabled, the button leaves Tab to the next control.
+                                        KeyNavigation.tab: resetRequestButton.enabled ? resetRequestButton : null
                                     }
                                     AuthButton {
                                         id: resetRequestButton
@@ -921,7 +925,8 @@ Rectangle {
                                         color: page.cream
                                         maximumLength: page.passwordMaximumLength
                                         background: page.fieldBackground(resetPasswordConfirm)
-                                        KeyNavigation.tab: resetConfirmButton
+                                        // Disabled, the button leaves Tab to the next control.
+                                        KeyNavigation.tab: resetConfirmButton.enabled ? resetConfirmButton : null
                                         KeyNavigation.backtab: resetPassword
                                     }
                                     AuthButton {
@@ -1017,7 +1022,8 @@ Rectangle {
                                         font.capitalization: Font.AllUppercase
                                         maximumLength: 32
                                         background: page.fieldBackground(registrationCode)
-                                        KeyNavigation.tab: verifyAccountButton
+                                        // Disabled, the button leaves Tab to the next control.
+                                        KeyNavigation.tab: verifyAccountButton.enabled ? verifyAccountButton : null
                                         onAccepted: if (registrationCode.text.trim().length >= 10 && !authService.busy)
                                                         page.confirmRegistration()
                                     }

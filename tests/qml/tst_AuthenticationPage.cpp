@@ -66,6 +66,8 @@ private Q_SLOTS:
     void serviceSignals();
     void keyboardChains_data();
     void keyboardChains();
+    void tabPassesADisabledButton_data();
+    void tabPassesADisabledButton();
     void returnActsInNamedFieldsOnly_data();
     void returnActsInNamedFieldsOnly();
     void verificationCodeRules_data();
@@ -612,6 +614,66 @@ void tst_AuthenticationPage::keyboardChains()
     QTest::keyClick(m_fixture->window(), Qt::Key(key), key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
     QVERIFY2(find(to)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
     releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::tabPassesADisabledButton_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("fills");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("button");
+
+    const QStringList toConfirm{u"forgotPasswordLink"_s, u"haveCodeLink"_s};
+    // The shared window keeps what earlier rows typed: each row empties
+    // what keeps its button disabled.
+    QTest::newRow("sign in, no password")
+        << QStringList() << QStringList{u"signInUsername"_s, u"mira_vale"_s, u"signInPassword"_s, QString()}
+        << u"rememberSignIn"_s << u"forgotPasswordLink"_s << u"signInButton"_s;
+    QTest::newRow("create account, no confirmation")
+        << QStringList{u"createAccountLink"_s} << QStringList{u"createPasswordConfirm"_s, QString()}
+        << u"rememberCreated"_s << u"createBackLink"_s << u"createAccountButton"_s;
+    QTest::newRow("reset request, no e-mail")
+        << QStringList{u"forgotPasswordLink"_s} << QStringList{u"resetRequestEmail"_s, QString()}
+        << u"resetRequestEmail"_s << u"haveCodeLink"_s << u"resetRequestButton"_s;
+    QTest::newRow("reset confirm, passwords differ")
+        << toConfirm << QStringList{u"resetConfirmEmail"_s, u"a@b"_s, u"resetCode"_s, u"ABCDEFGHJK"_s,
+                                    u"resetPassword"_s, u"newpass12"_s, u"resetPasswordConfirm"_s, u"newpass13"_s}
+        << u"resetPasswordConfirm"_s << u"resetConfirmBackLink"_s << u"resetConfirmButton"_s;
+    // Form 4 is shown only while a registration is pending.
+    QTest::newRow("verification, code too short")
+        << QStringList() << QStringList{u"registrationCode"_s, u"ABC"_s} << u"registrationCode"_s
+        << u"resendCodeLink"_s << u"verifyAccountButton"_s;
+}
+
+// A field or box whose Tab goes to its form's button, while that button is
+// disabled (a form not filled in yet): Tab must still move on, to the next
+// control the player can use, not keep the focus where it is.
+void tst_AuthenticationPage::tabPassesADisabledButton()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, fills);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, button);
+
+    if (from == u"registrationCode"_s) {
+        QVERIFY(startWithPendingRegistration(u"nell_quarry"_s, u"nell@example.net"_s));
+        QTRY_COMPARE(mode(), 4);
+    } else {
+        QVERIFY(useSharedWindow());
+    }
+    showForm(links, fills);
+    QVERIFY(!find(button)->isEnabled());
+    find(from)->forceActiveFocus();
+    QVERIFY(find(from)->hasActiveFocus());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Tab);
+    QVERIFY2(find(to)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    // Back again, as the form's chain goes.
+    QTest::keyClick(m_fixture->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY2(find(from)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    if (from != u"registrationCode"_s)
+        releaseSharedWindow();
 }
 
 void tst_AuthenticationPage::returnActsInNamedFieldsOnly_data()
