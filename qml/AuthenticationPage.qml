@@ -137,7 +137,16 @@ Rectangle {
     function focusField(field) {
         fieldFocusedWhenShown = visible ? null : field
         if (visible)
-            field.forceActiveFocus()
+            takeFocus(field)
+    }
+
+    // Shown, the page may still lie behind a modal popup that outlived the
+    // session (settings, market, an error): forced, the focus would leave
+    // that popup, and the keys typed into it would reach the page. The
+    // field becomes the page's focused control instead; it has the keys at
+    // once when no popup holds them, else when the popup closes.
+    function takeFocus(field) {
+        field.focus = true
     }
 
     // The field each form starts in, by mode.
@@ -164,7 +173,7 @@ Rectangle {
         if (visible && fieldFocusedWhenShown) {
             const field = fieldFocusedWhenShown
             fieldFocusedWhenShown = null
-            field.forceActiveFocus()
+            takeFocus(field)
         }
     }
 

@@ -18,6 +18,7 @@
 #include "WindowFixture.h"
 #include "accounts/AuthenticationService.h"
 #include "runtime/AppController.h"
+#include "support/GameAccountBackend.h"
 #include "support/RegistrationBackend.h"
 
 using namespace Qt::StringLiterals;
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void signOutThroughTheAccountPopup();
     void passwordPopupSendButtonKeepsNoFocus_data();
     void passwordPopupSendButtonKeepsNoFocus();
+    void sessionEndLeavesTheKeysToTheOpenPopup_data();
+    void sessionEndLeavesTheKeysToTheOpenPopup();
     void markupShownAsWritten_data();
     void markupShownAsWritten();
     void modeChangeFocusesTheNewForm_data();
@@ -881,6 +884,69 @@ void tst_AuthenticationPage::passwordPopupSendButtonKeepsNoFocus()
     QCOMPARE(requested.count(), 1);
     QVERIFY(!send->hasActiveFocus());
     QVERIFY(passwordPopup->property("visible").toBool());
+}
+
+void tst_AuthenticationPage::sessionEndLeavesTheKeysToTheOpenPopup_data()
+{
+    QTest::addColumn<QString>("popupName");
+    QTest::newRow("game settings, opened with Ctrl+,") << u"gameSettingsPopup"_s;
+    QTest::newRow("market") << u"marketPopup"_s;
+    QTest::newRow("launcher error") << u"launcherErrorPopup"_s;
+}
+
+// A reset code asked for from the password popup leaves the hidden page's
+// code field waiting for the focus. The settings, market and error popups
+// stay open when the session ends: the page that shows behind the modal
+// popup must not take the keys from it; the field has them once the popup
+// is closed.
+void tst_AuthenticationPage::sessionEndLeavesTheKeysToTheOpenPopup()
+{
+    QFETCH(QString, popupName);
+
+    GameAccountBackend gameAccounts(&m_fixture->accounts());
+    QVERIFY(m_fixture->start());
+    signIn();
+    QQuickWindow *window = m_fixture->window();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QSignalSpy requested(auth(), &AuthenticationService::passwordResetRequested);
+    QObject *passwordPopup = m_fixture->popup(u"passwordResetPopup"_s);
+    QVERIFY(QMetaObject::invokeMethod(passwordPopup, "open"));
+    QTRY_VERIFY(passwordPopup->property("opened").toBool());
+    QVERIFY(tabTo(window, find(u"sendCodeButton"_s), 8));
+    QTest::keyClick(window, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!passwordPopup->property("visible").toBool());
+    QCOMPARE(mode(), 3);
+
+    QObject *popup = m_fixture->popup(popupName);
+    if (popupName == u"gameSettingsPopup"_s)
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    else if (popupName == u"marketPopup"_s)
+        QVERIFY(QMetaObject::invokeMethod(window, "openMarket"));
+    else
+        QVERIFY(QMetaObject::invokeMethod(window, "showLauncherError",
+                                          Q_ARG(QVariant, QVariant(u"The game files are damaged."_s))));
+    QTRY_VERIFY(popup->property("opened").toBool());
+
+    // The backend ends the session; the next request finds out.
+    m_fixture->accounts().revokeSessions();
+    auth()->refreshGameAccounts();
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->authenticated(), 20000);
+    QTRY_VERIFY(find(u"authenticationPage"_s)->isVisible());
+    QVERIFY(popup->property("visible").toBool());
+
+    QQuickItem *resetCode = find(u"resetCode"_s);
+    QVERIFY(!resetCode->hasActiveFocus());
+    m_fixture->type(u"Q"_s);
+    QCOMPARE(resetCode->property("text").toString(), QString());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QTRY_VERIFY(resetCode->hasActiveFocus());
+    m_fixture->type(u"Q"_s);
+    QCOMPARE(resetCode->property("text").toString(), u"Q"_s);
 }
 
 void tst_AuthenticationPage::markupShownAsWritten_data()
