@@ -639,9 +639,15 @@ Rectangle {
                                             KeyNavigation.backtab: signInPassword
                                         }
                                         Item { Layout.fillWidth: true }
+                                        // "Remember me" sends Tab to SIGN IN, which sends
+                                        // Shift+Tab back to it: the link is reached after
+                                        // SIGN IN, before "Create account".
                                         AuthLink {
+                                            id: forgotPasswordLink
                                             objectName: "forgotPasswordLink"
                                             text: qsTr("Forgot password?")
+                                            KeyNavigation.tab: createAccountLink
+                                            KeyNavigation.backtab: signInButton
                                             onClicked: {
                                                 resetRequestEmail.text = ""
                                                 page.mode = 2
@@ -656,6 +662,7 @@ Rectangle {
                                         text: authService.busy ? qsTr("SIGNING IN…") : qsTr("SIGN IN")
                                         enabled: !authService.busy && signInUsername.text.length > 0
                                             && signInPassword.text.length > 0
+                                        KeyNavigation.tab: forgotPasswordLink
                                         KeyNavigation.backtab: rememberSignIn
                                         onClicked: page.signIn()
                                     }
@@ -669,7 +676,9 @@ Rectangle {
                                             color: page.muted
                                         }
                                         AuthLink {
+                                            id: createAccountLink
                                             objectName: "createAccountLink"
+                                            KeyNavigation.backtab: forgotPasswordLink
                                             text: authService.registrationPending ? qsTr("Finish creating account")
                                                                                   : qsTr("Create account")
                                             onClicked: page.showCreateAccount()

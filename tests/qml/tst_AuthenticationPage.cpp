@@ -69,6 +69,8 @@ private Q_SLOTS:
     void keyboardChains();
     void tabPassesADisabledButton_data();
     void tabPassesADisabledButton();
+    void everyControlReachedWithTab_data();
+    void everyControlReachedWithTab();
     void returnActsInNamedFieldsOnly_data();
     void returnActsInNamedFieldsOnly();
     void verificationCodeRules_data();
@@ -575,6 +577,10 @@ void tst_AuthenticationPage::keyboardChains_data()
         {{}, signIn, "rememberSignIn", tab, "signInButton"},
         {{}, signIn, "rememberSignIn", back, "signInPassword"},
         {{}, signIn, "signInButton", back, "rememberSignIn"},
+        {{}, signIn, "signInButton", tab, "forgotPasswordLink"},
+        {{}, signIn, "forgotPasswordLink", tab, "createAccountLink"},
+        {{}, signIn, "forgotPasswordLink", back, "signInButton"},
+        {{}, signIn, "createAccountLink", back, "forgotPasswordLink"},
         {toCreate, create, "createEmail", tab, "createUsername"},
         {toCreate, create, "createUsername", tab, "createPassword"},
         {toCreate, create, "createUsername", back, "createEmail"},
@@ -677,6 +683,57 @@ void tst_AuthenticationPage::tabPassesADisabledButton()
     QVERIFY2(find(from)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
     if (from != u"registrationCode"_s)
         releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::everyControlReachedWithTab_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("fills");
+    QTest::addColumn<QStringList>("controls");
+
+    const QStringList signIn{u"signInUsername"_s, u"signInPassword"_s, u"rememberSignIn"_s,
+                             u"forgotPasswordLink"_s, u"signInButton"_s, u"createAccountLink"_s};
+    QTest::newRow("sign in, filled") << QStringList() << signInFills() << signIn;
+    QStringList signInEnabled = signIn;
+    signInEnabled.removeOne(u"signInButton"_s);
+    QTest::newRow("sign in, nothing typed")
+        << QStringList() << QStringList{u"signInUsername"_s, QString(), u"signInPassword"_s, QString()}
+        << signInEnabled;
+    QTest::newRow("create account, filled")
+        << QStringList{u"createAccountLink"_s} << createFills()
+        << QStringList{u"createEmail"_s, u"createUsername"_s, u"createPassword"_s, u"createPasswordConfirm"_s,
+                       u"rememberCreated"_s, u"createAccountButton"_s, u"createBackLink"_s};
+    QTest::newRow("reset request, filled")
+        << QStringList{u"forgotPasswordLink"_s} << QStringList{u"resetRequestEmail"_s, u"a@b"_s}
+        << QStringList{u"resetRequestEmail"_s, u"resetRequestButton"_s, u"haveCodeLink"_s, u"resetRequestBackLink"_s};
+    QTest::newRow("reset confirm, filled")
+        << QStringList{u"forgotPasswordLink"_s, u"haveCodeLink"_s} << resetConfirmFills()
+        << QStringList{u"resetConfirmEmail"_s, u"resetCode"_s, u"resetPassword"_s, u"resetPasswordConfirm"_s,
+                       u"resetConfirmButton"_s, u"resetConfirmBackLink"_s};
+}
+
+// Whatever the form holds, Tab and Shift+Tab each reach every control of it
+// that can be used (the window's title bar lies on the way).
+void tst_AuthenticationPage::everyControlReachedWithTab()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, fills);
+    QFETCH(QStringList, controls);
+
+    QVERIFY(useSharedWindow());
+    showForm(links, fills);
+    for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Backtab)}) {
+        find(controls.first())->forceActiveFocus();
+        QSet<QString> reached;
+        for (int presses = 0; presses < 20; ++presses) {
+            QTest::keyClick(m_fixture->window(), Qt::Key(key),
+                            key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            reached.insert(m_fixture->window()->activeFocusItem()->objectName());
+        }
+        for (const QString &control : controls)
+            QVERIFY2(reached.contains(control), qPrintable(control + (key == Qt::Key_Tab ? u", Tab"_s : u", Shift+Tab"_s)));
+    }
+    releaseSharedWindow();
 }
 
 void tst_AuthenticationPage::returnActsInNamedFieldsOnly_data()
