@@ -137,7 +137,16 @@ Rectangle {
     function focusField(field) {
         fieldFocusedWhenShown = visible ? null : field
         if (visible)
-            field.forceActiveFocus()
+            takeFocus(field)
+    }
+
+    // Shown, the page may still lie behind a modal popup that outlived the
+    // session (settings, market, an error): forced, the focus would leave
+    // that popup, and the keys typed into it would reach the page. The
+    // field becomes the page's focused control instead; it has the keys at
+    // once when no popup holds them, else when the popup closes.
+    function takeFocus(field) {
+        field.focus = true
     }
 
     // The field each form starts in, by mode.
@@ -164,7 +173,7 @@ Rectangle {
         if (visible && fieldFocusedWhenShown) {
             const field = fieldFocusedWhenShown
             fieldFocusedWhenShown = null
-            field.forceActiveFocus()
+            takeFocus(field)
         }
     }
 
@@ -624,13 +633,21 @@ Rectangle {
                                             objectName: "rememberSignIn"
                                             text: qsTr("Remember me")
                                             checked: authService.rememberedUsername.length > 0
-                                            KeyNavigation.tab: signInButton
+                                            // A disabled button cannot take the focus, and Tab would stay where
+                                            // it is: the form's next control gets it instead.
+                                            KeyNavigation.tab: signInButton.enabled ? signInButton : null
                                             KeyNavigation.backtab: signInPassword
                                         }
                                         Item { Layout.fillWidth: true }
+                                        // "Remember me" sends Tab to SIGN IN, which sends
+                                        // Shift+Tab back to it: the link is reached after
+                                        // SIGN IN, before "Create account".
                                         AuthLink {
+                                            id: forgotPasswordLink
                                             objectName: "forgotPasswordLink"
                                             text: qsTr("Forgot password?")
+                                            KeyNavigation.tab: createAccountLink
+                                            KeyNavigation.backtab: signInButton
                                             onClicked: {
                                                 resetRequestEmail.text = ""
                                                 page.mode = 2
@@ -645,6 +662,7 @@ Rectangle {
                                         text: authService.busy ? qsTr("SIGNING IN…") : qsTr("SIGN IN")
                                         enabled: !authService.busy && signInUsername.text.length > 0
                                             && signInPassword.text.length > 0
+                                        KeyNavigation.tab: forgotPasswordLink
                                         KeyNavigation.backtab: rememberSignIn
                                         onClicked: page.signIn()
                                     }
@@ -658,7 +676,9 @@ Rectangle {
                                             color: page.muted
                                         }
                                         AuthLink {
+                                            id: createAccountLink
                                             objectName: "createAccountLink"
+                                            KeyNavigation.backtab: forgotPasswordLink
                                             text: authService.registrationPending ? qsTr("Finish creating account")
                                                                                   : qsTr("Create account")
                                             onClicked: page.showCreateAccount()
@@ -774,7 +794,8 @@ Rectangle {
                                         objectName: "rememberCreated"
                                         text: qsTr("Remember me")
                                         checked: true
-                                        KeyNavigation.tab: createAccountButton
+                                        // Disabled, the button leaves Tab to the next control.
+                                        KeyNavigation.tab: createAccountButton.enabled ? createAccountButton : null
                                         KeyNavigation.backtab: createPasswordConfirm
                                     }
                                     AuthButton {
@@ -826,7 +847,8 @@ Rectangle {
                                         color: page.cream
                                         inputMethodHints: Qt.ImhEmailCharactersOnly
                                         background: page.fieldBackground(resetRequestEmail)
-                                        KeyNavigation.tab: resetRequestButton
+                                        // Disabled, the button leaves Tab to the next control.
+                                        KeyNavigation.tab: resetRequestButton.enabled ? resetRequestButton : null
                                     }
                                     AuthButton {
                                         id: resetRequestButton
@@ -921,7 +943,8 @@ Rectangle {
                                         color: page.cream
                                         maximumLength: page.passwordMaximumLength
                                         background: page.fieldBackground(resetPasswordConfirm)
-                                        KeyNavigation.tab: resetConfirmButton
+                                        // Disabled, the button leaves Tab to the next control.
+                                        KeyNavigation.tab: resetConfirmButton.enabled ? resetConfirmButton : null
                                         KeyNavigation.backtab: resetPassword
                                     }
                                     AuthButton {
@@ -1017,7 +1040,8 @@ Rectangle {
                                         font.capitalization: Font.AllUppercase
                                         maximumLength: 32
                                         background: page.fieldBackground(registrationCode)
-                                        KeyNavigation.tab: verifyAccountButton
+                                        // Disabled, the button leaves Tab to the next control.
+                                        KeyNavigation.tab: verifyAccountButton.enabled ? verifyAccountButton : null
                                         onAccepted: if (registrationCode.text.trim().length >= 10 && !authService.busy)
                                                         page.confirmRegistration()
                                     }

@@ -190,7 +190,9 @@ Popup {
     function revealPreparedPopup() {
         openWhenPrepared.stop()
         popup.preparedForReveal = true
-        closeButton.forceActiveFocus()
+        // A popup opened above the reader while it was prepared (an error)
+        // keeps the keys: the close button takes them when that one closes.
+        closeButton.focus = true
     }
 
     function preparationTick() {

@@ -18,6 +18,7 @@
 #include "WindowFixture.h"
 #include "accounts/AuthenticationService.h"
 #include "runtime/AppController.h"
+#include "support/GameAccountBackend.h"
 #include "support/RegistrationBackend.h"
 
 using namespace Qt::StringLiterals;
@@ -66,6 +67,10 @@ private Q_SLOTS:
     void serviceSignals();
     void keyboardChains_data();
     void keyboardChains();
+    void tabPassesADisabledButton_data();
+    void tabPassesADisabledButton();
+    void everyControlReachedWithTab_data();
+    void everyControlReachedWithTab();
     void returnActsInNamedFieldsOnly_data();
     void returnActsInNamedFieldsOnly();
     void verificationCodeRules_data();
@@ -74,6 +79,8 @@ private Q_SLOTS:
     void signOutThroughTheAccountPopup();
     void passwordPopupSendButtonKeepsNoFocus_data();
     void passwordPopupSendButtonKeepsNoFocus();
+    void sessionEndLeavesTheKeysToTheOpenPopup_data();
+    void sessionEndLeavesTheKeysToTheOpenPopup();
     void markupShownAsWritten_data();
     void markupShownAsWritten();
     void modeChangeFocusesTheNewForm_data();
@@ -570,6 +577,10 @@ void tst_AuthenticationPage::keyboardChains_data()
         {{}, signIn, "rememberSignIn", tab, "signInButton"},
         {{}, signIn, "rememberSignIn", back, "signInPassword"},
         {{}, signIn, "signInButton", back, "rememberSignIn"},
+        {{}, signIn, "signInButton", tab, "forgotPasswordLink"},
+        {{}, signIn, "forgotPasswordLink", tab, "createAccountLink"},
+        {{}, signIn, "forgotPasswordLink", back, "signInButton"},
+        {{}, signIn, "createAccountLink", back, "forgotPasswordLink"},
         {toCreate, create, "createEmail", tab, "createUsername"},
         {toCreate, create, "createUsername", tab, "createPassword"},
         {toCreate, create, "createUsername", back, "createEmail"},
@@ -611,6 +622,117 @@ void tst_AuthenticationPage::keyboardChains()
     QVERIFY(find(from)->hasActiveFocus());
     QTest::keyClick(m_fixture->window(), Qt::Key(key), key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
     QVERIFY2(find(to)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::tabPassesADisabledButton_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("fills");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("button");
+
+    const QStringList toConfirm{u"forgotPasswordLink"_s, u"haveCodeLink"_s};
+    // The shared window keeps what earlier rows typed: each row empties
+    // what keeps its button disabled.
+    QTest::newRow("sign in, no password")
+        << QStringList() << QStringList{u"signInUsername"_s, u"mira_vale"_s, u"signInPassword"_s, QString()}
+        << u"rememberSignIn"_s << u"forgotPasswordLink"_s << u"signInButton"_s;
+    QTest::newRow("create account, no confirmation")
+        << QStringList{u"createAccountLink"_s} << QStringList{u"createPasswordConfirm"_s, QString()}
+        << u"rememberCreated"_s << u"createBackLink"_s << u"createAccountButton"_s;
+    QTest::newRow("reset request, no e-mail")
+        << QStringList{u"forgotPasswordLink"_s} << QStringList{u"resetRequestEmail"_s, QString()}
+        << u"resetRequestEmail"_s << u"haveCodeLink"_s << u"resetRequestButton"_s;
+    QTest::newRow("reset confirm, passwords differ")
+        << toConfirm << QStringList{u"resetConfirmEmail"_s, u"a@b"_s, u"resetCode"_s, u"ABCDEFGHJK"_s,
+                                    u"resetPassword"_s, u"newpass12"_s, u"resetPasswordConfirm"_s, u"newpass13"_s}
+        << u"resetPasswordConfirm"_s << u"resetConfirmBackLink"_s << u"resetConfirmButton"_s;
+    // Form 4 is shown only while a registration is pending.
+    QTest::newRow("verification, code too short")
+        << QStringList() << QStringList{u"registrationCode"_s, u"ABC"_s} << u"registrationCode"_s
+        << u"resendCodeLink"_s << u"verifyAccountButton"_s;
+}
+
+// A field or box whose Tab goes to its form's button, while that button is
+// disabled (a form not filled in yet): Tab must still move on, to the next
+// control the player can use, not keep the focus where it is.
+void tst_AuthenticationPage::tabPassesADisabledButton()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, fills);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, button);
+
+    if (from == u"registrationCode"_s) {
+        QVERIFY(startWithPendingRegistration(u"nell_quarry"_s, u"nell@example.net"_s));
+        QTRY_COMPARE(mode(), 4);
+    } else {
+        QVERIFY(useSharedWindow());
+    }
+    showForm(links, fills);
+    QVERIFY(!find(button)->isEnabled());
+    find(from)->forceActiveFocus();
+    QVERIFY(find(from)->hasActiveFocus());
+    QTest::keyClick(m_fixture->window(), Qt::Key_Tab);
+    QVERIFY2(find(to)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    // Back again, as the form's chain goes.
+    QTest::keyClick(m_fixture->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY2(find(from)->hasActiveFocus(), qPrintable(m_fixture->window()->activeFocusItem()->objectName()));
+    if (from != u"registrationCode"_s)
+        releaseSharedWindow();
+}
+
+void tst_AuthenticationPage::everyControlReachedWithTab_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("fills");
+    QTest::addColumn<QStringList>("controls");
+
+    const QStringList signIn{u"signInUsername"_s, u"signInPassword"_s, u"rememberSignIn"_s,
+                             u"forgotPasswordLink"_s, u"signInButton"_s, u"createAccountLink"_s};
+    QTest::newRow("sign in, filled") << QStringList() << signInFills() << signIn;
+    QStringList signInEnabled = signIn;
+    signInEnabled.removeOne(u"signInButton"_s);
+    QTest::newRow("sign in, nothing typed")
+        << QStringList() << QStringList{u"signInUsername"_s, QString(), u"signInPassword"_s, QString()}
+        << signInEnabled;
+    QTest::newRow("create account, filled")
+        << QStringList{u"createAccountLink"_s} << createFills()
+        << QStringList{u"createEmail"_s, u"createUsername"_s, u"createPassword"_s, u"createPasswordConfirm"_s,
+                       u"rememberCreated"_s, u"createAccountButton"_s, u"createBackLink"_s};
+    QTest::newRow("reset request, filled")
+        << QStringList{u"forgotPasswordLink"_s} << QStringList{u"resetRequestEmail"_s, u"a@b"_s}
+        << QStringList{u"resetRequestEmail"_s, u"resetRequestButton"_s, u"haveCodeLink"_s, u"resetRequestBackLink"_s};
+    QTest::newRow("reset confirm, filled")
+        << QStringList{u"forgotPasswordLink"_s, u"haveCodeLink"_s} << resetConfirmFills()
+        << QStringList{u"resetConfirmEmail"_s, u"resetCode"_s, u"resetPassword"_s, u"resetPasswordConfirm"_s,
+                       u"resetConfirmButton"_s, u"resetConfirmBackLink"_s};
+}
+
+// Whatever the form holds, Tab and Shift+Tab each reach every control of it
+// that can be used (the window's title bar lies on the way).
+void tst_AuthenticationPage::everyControlReachedWithTab()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, fills);
+    QFETCH(QStringList, controls);
+
+    QVERIFY(useSharedWindow());
+    showForm(links, fills);
+    for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Backtab)}) {
+        find(controls.first())->forceActiveFocus();
+        QSet<QString> reached;
+        for (int presses = 0; presses < 20; ++presses) {
+            QTest::keyClick(m_fixture->window(), Qt::Key(key),
+                            key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            reached.insert(m_fixture->window()->activeFocusItem()->objectName());
+        }
+        for (const QString &control : controls)
+            QVERIFY2(reached.contains(control), qPrintable(control + (key == Qt::Key_Tab ? u", Tab"_s : u", Shift+Tab"_s)));
+    }
     releaseSharedWindow();
 }
 
@@ -819,6 +941,69 @@ void tst_AuthenticationPage::passwordPopupSendButtonKeepsNoFocus()
     QCOMPARE(requested.count(), 1);
     QVERIFY(!send->hasActiveFocus());
     QVERIFY(passwordPopup->property("visible").toBool());
+}
+
+void tst_AuthenticationPage::sessionEndLeavesTheKeysToTheOpenPopup_data()
+{
+    QTest::addColumn<QString>("popupName");
+    QTest::newRow("game settings, opened with Ctrl+,") << u"gameSettingsPopup"_s;
+    QTest::newRow("market") << u"marketPopup"_s;
+    QTest::newRow("launcher error") << u"launcherErrorPopup"_s;
+}
+
+// A reset code asked for from the password popup leaves the hidden page's
+// code field waiting for the focus. The settings, market and error popups
+// stay open when the session ends: the page that shows behind the modal
+// popup must not take the keys from it; the field has them once the popup
+// is closed.
+void tst_AuthenticationPage::sessionEndLeavesTheKeysToTheOpenPopup()
+{
+    QFETCH(QString, popupName);
+
+    GameAccountBackend gameAccounts(&m_fixture->accounts());
+    QVERIFY(m_fixture->start());
+    signIn();
+    QQuickWindow *window = m_fixture->window();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QSignalSpy requested(auth(), &AuthenticationService::passwordResetRequested);
+    QObject *passwordPopup = m_fixture->popup(u"passwordResetPopup"_s);
+    QVERIFY(QMetaObject::invokeMethod(passwordPopup, "open"));
+    QTRY_VERIFY(passwordPopup->property("opened").toBool());
+    QVERIFY(tabTo(window, find(u"sendCodeButton"_s), 8));
+    QTest::keyClick(window, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->busy(), 20000);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!passwordPopup->property("visible").toBool());
+    QCOMPARE(mode(), 3);
+
+    QObject *popup = m_fixture->popup(popupName);
+    if (popupName == u"gameSettingsPopup"_s)
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    else if (popupName == u"marketPopup"_s)
+        QVERIFY(QMetaObject::invokeMethod(window, "openMarket"));
+    else
+        QVERIFY(QMetaObject::invokeMethod(window, "showLauncherError",
+                                          Q_ARG(QVariant, QVariant(u"The game files are damaged."_s))));
+    QTRY_VERIFY(popup->property("opened").toBool());
+
+    // The backend ends the session; the next request finds out.
+    m_fixture->accounts().revokeSessions();
+    auth()->refreshGameAccounts();
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->authenticated(), 20000);
+    QTRY_VERIFY(find(u"authenticationPage"_s)->isVisible());
+    QVERIFY(popup->property("visible").toBool());
+
+    QQuickItem *resetCode = find(u"resetCode"_s);
+    QVERIFY(!resetCode->hasActiveFocus());
+    m_fixture->type(u"Q"_s);
+    QCOMPARE(resetCode->property("text").toString(), QString());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QTRY_VERIFY(resetCode->hasActiveFocus());
+    m_fixture->type(u"Q"_s);
+    QCOMPARE(resetCode->property("text").toString(), u"Q"_s);
 }
 
 void tst_AuthenticationPage::markupShownAsWritten_data()

@@ -56,6 +56,7 @@ private slots:
     void accessibleNames_data();
     void accessibleNames();
     void mainWindowOpensTheReader();
+    void revealLeavesTheKeysToAPopupAbove();
 
 private:
     void showScene();
@@ -640,6 +641,48 @@ void NewsArticlePopupTest::mainWindowOpensTheReader()
     QCOMPARE(reader->property("accentColor").value<QColor>(), QColor(u"#0c70db"_s));
     QCOMPARE(reader->property("backgroundColor").value<QColor>(), QColor(u"#2f7dbb"_s));
     QCOMPARE(reader->property("cornerRadius").toInt(), 2);
+}
+
+// The reader is shown once its article is laid out, which its images may
+// hold up for seconds. A popup that opened above it meanwhile (an error the
+// launcher reports) keeps the keys: the reveal must not take them for the
+// reader's close button, where Escape and Space would close the reader
+// under the error instead of the error itself.
+void NewsArticlePopupTest::revealLeavesTheKeysToAPopupAbove()
+{
+    WindowFixture window;
+    window.addPlayer();
+    QVERIFY(window.start());
+    QVERIFY(window.signInPlayer());
+    QQuickWindow *view = window.window();
+    view->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view));
+    auto *reader = view->findChild<QObject *>(u"newsArticlePopup"_s);
+    auto *error = view->findChild<QObject *>(u"launcherErrorPopup"_s);
+    QVERIFY(reader);
+    QVERIFY(error);
+
+    // The error comes while the article is still being prepared: in the
+    // same turn of the event loop, before the first preparation pass.
+    const QVariantMap map = article(u"n1"_s, u"Under an error"_s, QString(), {paragraph(u"Body."_s)});
+    QVERIFY(QMetaObject::invokeMethod(view, "openNewsArticle", Q_ARG(QVariant, map)));
+    QVERIFY(QMetaObject::invokeMethod(view, "showLauncherError", Q_ARG(QVariant, QVariant(u"Update check failed."_s))));
+    QVERIFY(!reader->property("preparedForReveal").toBool());
+    QTRY_VERIFY(error->property("opened").toBool());
+    QTRY_VERIFY(reader->property("preparedForReveal").toBool());
+
+    QQuickItem *readerClose = ComponentFixture::find(reader->property("contentItem").value<QQuickItem *>(),
+                                                     u"closeButton"_s);
+    QVERIFY(readerClose);
+    QVERIFY(!readerClose->hasActiveFocus());
+    QTest::keyClick(view, Qt::Key_Space);
+    QTest::keyClick(view, Qt::Key_Escape);
+    QTRY_VERIFY(!error->property("visible").toBool());
+    QVERIFY(reader->property("visible").toBool());
+    // Back to the reader, its close button has the keys.
+    QTRY_VERIFY(readerClose->hasActiveFocus());
+    QTest::keyClick(view, Qt::Key_Escape);
+    QTRY_VERIFY(!reader->property("visible").toBool());
 }
 
 QTEST_MAIN(NewsArticlePopupTest)
