@@ -184,6 +184,7 @@ private:
     bool signIn(AuthenticationService &authentication);
     void waitUntilPlayable(AppController &controller, AuthenticationService &authentication);
     QStringList manifestChannels() const;
+    std::shared_ptr<AnswerGate> holdManifest();
     int requestsTo(const QString &path) const;
     void startHeldLauncher(HeldLauncher &held);
     void abandonCheckForLaunch(HeldLauncher &held);
@@ -360,6 +361,18 @@ QStringList PlayRoadTest::manifestChannels() const
             channels.append(request.queryValue(u"channel"_s));
     }
     return channels;
+}
+
+// From now on the manifest is answered once the returned gate opens.
+std::shared_ptr<AnswerGate> PlayRoadTest::holdManifest()
+{
+    auto gate = std::make_shared<AnswerGate>();
+    backend->addRoute("GET", manifestRoute, [this, gate](const BackendDouble::Request &) {
+        BackendDouble::Answer answer = BackendDouble::Answer::json(200, published.envelope);
+        answer.gate = gate;
+        return answer;
+    });
+    return gate;
 }
 
 int PlayRoadTest::requestsTo(const QString &path) const
@@ -1022,12 +1035,7 @@ void PlayRoadTest::sessionEndsDuringCheck()
         return;
 
     // Play's check waits for its manifest until the test lets it go.
-    const auto gate = std::make_shared<AnswerGate>();
-    backend->addRoute("GET", manifestRoute, [this, gate](const BackendDouble::Request &) {
-        BackendDouble::Answer answer = BackendDouble::Answer::json(200, published.envelope);
-        answer.gate = gate;
-        return answer;
-    });
+    const auto gate = holdManifest();
     backend->clearRequests();
     Recorder recorder;
     recorder.attach(controller);
@@ -1282,12 +1290,7 @@ void PlayRoadTest::playAgainWhileTheEndedPlaysCheckRuns()
     if (QTest::currentTestFailed())
         return;
 
-    const auto gate = std::make_shared<AnswerGate>();
-    backend->addRoute("GET", manifestRoute, [this, gate](const BackendDouble::Request &) {
-        BackendDouble::Answer answer = BackendDouble::Answer::json(200, published.envelope);
-        answer.gate = gate;
-        return answer;
-    });
+    const auto gate = holdManifest();
     backend->clearRequests();
     Recorder recorder;
     recorder.attach(controller);
