@@ -236,7 +236,7 @@ void LaunchCredentialPipeServer::handleCredentialRequest(QLocalSocket *socket, q
     int error = 0;
     if (launch->boundProcessId != callerProcessId
         || (launch->boundProcess
-            && launch->boundProcess->state(0, error) != Platform::ProcessHandle::State::Running)) {
+            && launch->boundProcess->state(0, error) == Platform::ProcessHandle::State::Exited)) {
         sendResponse(socket, CredentialPipeFrame::CredentialResponse, CredentialPipeStatus::IdentityMismatch);
         return;
     }
