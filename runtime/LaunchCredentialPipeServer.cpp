@@ -124,6 +124,10 @@ bool LaunchCredentialPipeServer::bindLaunch(const QString &launchId, quint32 pro
     if (launch == pendingLaunches.end() || processId == 0 || launch->boundProcessId != 0)
         return false;
     launch->boundProcessId = processId;
+    int error = 0;
+    Platform::ProcessHandle process = Platform::ProcessHandle::open(processId, error);
+    if (process.isValid())
+        launch->boundProcess = std::make_shared<Platform::ProcessHandle>(std::move(process));
     return true;
 }
 
@@ -227,7 +231,12 @@ void LaunchCredentialPipeServer::handleCredentialRequest(QLocalSocket *socket, q
         sendResponse(socket, CredentialPipeFrame::CredentialResponse, CredentialPipeStatus::NotBound);
         return;
     }
-    if (launch->boundProcessId != callerProcessId) {
+    // A bound process that has ended cannot be asking: the caller holds an id
+    // that the system has handed on.
+    int error = 0;
+    if (launch->boundProcessId != callerProcessId
+        || (launch->boundProcess
+            && launch->boundProcess->state(0, error) == Platform::ProcessHandle::State::Exited)) {
         sendResponse(socket, CredentialPipeFrame::CredentialResponse, CredentialPipeStatus::IdentityMismatch);
         return;
     }

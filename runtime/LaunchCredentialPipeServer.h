@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+#include "platform/ProcessWatch.h"
 #include "runtime/CredentialPipeFrame.h"
 #include "runtime/GameSidePrograms.h"
 
@@ -59,6 +61,9 @@ private:
         QString ticket; // the only copy; wiped in place before the entry goes
         QString language;
         quint32 boundProcessId = 0;
+        // The bound process itself, when it could be opened: its id names it
+        // only while it runs, and may be given to another process after.
+        std::shared_ptr<Platform::ProcessHandle> boundProcess;
         qint64 expiresAtMs = 0;
     };
     struct AuthorizedClient

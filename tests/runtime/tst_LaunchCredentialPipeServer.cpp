@@ -207,6 +207,7 @@ private Q_SLOTS:
     void unencodableRecordIsConsumed();
     void presence();
     void peerIsTheProcessTheKernelNames();
+    void boundIdTakenOverByAnotherProcess();
     void otherUsersCannotConnect();
     void memoryScanSeesEveryCopy();
     void ticketLeavesNoTraceAfterHandOver();
@@ -648,6 +649,55 @@ QString LaunchCredentialPipeServerTest::startClient(const QStringList &environme
     process.start(QStringLiteral(CLIENT_DOUBLE),
                   {u"--launcher-pipe"_s, serverName, u"--launch-id"_s, launchId});
     return report;
+}
+
+// A bound client that ends before it asks frees its process id; a process
+// given that id afterwards is not the bound client and gets no ticket. The
+// next id is chosen through ns_last_pid, which only a PID namespace of this
+// test's own may have changed (the ctest entry runs it in one).
+void LaunchCredentialPipeServerTest::boundIdTakenOverByAnotherProcess()
+{
+    if (qEnvironmentVariableIsEmpty("HALVERN_TEST_OWN_PID_NAMESPACE"))
+        QSKIP("needs a PID namespace of its own");
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"en"_s);
+
+    // Neither client asks before it is told to.
+    const QString go = temp.filePath(u"taken-over.go"_s);
+    QFile::remove(go);
+    QProcess bound;
+    startClient({u"CLIENT_DOUBLE_START_WHEN="_s + go}, bound, launchId, server.serverName());
+    QVERIFY(bound.waitForStarted());
+    const qint64 freed = bound.processId();
+    QVERIFY(server.bindLaunch(launchId, quint32(freed)));
+    bound.kill();
+    QVERIFY(bound.waitForFinished());
+
+    QProcess impostor;
+    QString impostorReport;
+    for (int attempt = 0; attempt < 50 && impostor.processId() != freed; ++attempt) {
+        if (impostor.state() != QProcess::NotRunning) {
+            impostor.kill();
+            QVERIFY(impostor.waitForFinished());
+        }
+        QFile lastPid(u"/proc/sys/kernel/ns_last_pid"_s);
+        if (!lastPid.open(QIODevice::WriteOnly))
+            QSKIP("the next process id cannot be chosen here");
+        lastPid.write(QByteArray::number(freed - 1));
+        if (!lastPid.flush())
+            QSKIP("the next process id cannot be chosen here");
+        lastPid.close();
+        impostorReport = startClient({u"CLIENT_DOUBLE_START_WHEN="_s + go}, impostor, launchId, server.serverName());
+        QVERIFY(impostor.waitForStarted());
+    }
+    QCOMPARE(impostor.processId(), freed);
+
+    QFile release(go);
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(impostorReport, u"done"_s).isEmpty(), 10000);
+    QVERIFY2(lineStartingWith(impostorReport, u"fetch "_s).startsWith(u"fetch 3 "_s),
+             qPrintable(lineStartingWith(impostorReport, u"fetch "_s)));
+    QTRY_COMPARE_WITH_TIMEOUT(impostor.state(), QProcess::NotRunning, 5000);
 }
 
 void LaunchCredentialPipeServerTest::peerIsTheProcessTheKernelNames()

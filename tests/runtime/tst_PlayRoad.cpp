@@ -170,6 +170,7 @@ private Q_SLOTS:
     void ticketAfterTheAccountRequest_data();
     void ticketAfterTheAccountRequest();
     void playAgainWhileTheEndedPlaysCheckRuns();
+    void playAgainAfterTheGameEnds();
     void folderSavedBeforeTheMetadataAnswers_data();
     void folderSavedBeforeTheMetadataAnswers();
     void launcherUpdate();
@@ -1317,6 +1318,40 @@ void PlayRoadTest::playAgainWhileTheEndedPlaysCheckRuns()
     QString error;
     QVERIFY(writeBytes(clientExit, QByteArray(), error));
     QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), roadTimeoutMs);
+}
+
+// A game that has ended leaves nothing behind for the next Play: it starts
+// the game again, with a ticket of its own that the new client fetches.
+void PlayRoadTest::playAgainAfterTheGameEnds()
+{
+    installGame();
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    AuthenticationService &authentication = rig->authentication;
+    waitUntilPlayable(controller, authentication);
+    if (QTest::currentTestFailed())
+        return;
+
+    Recorder recorder;
+    recorder.attach(controller);
+    QString error;
+    for (int run = 1; run <= 2; ++run) {
+        QFile::remove(clientExit);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
+        controller.activateGameAction();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+        QCOMPARE(int(gameAccounts->issuedTickets().size()), run);
+        const QStringList fetches =
+            QString::fromUtf8(readFile(clientReport)).split(u'\n').filter(QRegularExpression(u"^fetch "_s));
+        QCOMPARE(fetches.size(), run);
+        QVERIFY2(fetches.constLast().startsWith(u"fetch 0 "_s), qPrintable(fetches.constLast()));
+        QVERIFY(fetches.constLast().contains(
+            QString::fromLatin1(gameAccounts->issuedTickets().constLast().token.toLatin1().toHex())));
+        QVERIFY(writeBytes(clientExit, QByteArray(), error));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), roadTimeoutMs);
+    }
+    QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(u'\n')));
+    QVERIFY(gameAccounts->issuedTickets().constFirst().token != gameAccounts->issuedTickets().constLast().token);
 }
 
 // The newer launcher comes from the signed release that the backend serves,
