@@ -115,6 +115,7 @@ class TestRepairService : public QObject
         description.generation = generation;
         description.downloadBase = backend.url(u"/files/"_s).toString();
         publishedRoot = temp.filePath(u"published-%1"_s.arg(generation));
+        QDir(publishedRoot).removeRecursively();
         QString error;
         QVERIFY2(createInstallation(publishedRoot, description, published, error, &sign), qPrintable(error));
         const QByteArray envelope = published.envelope;
@@ -1250,6 +1251,63 @@ private Q_SLOTS:
         QVERIFY(!outcome.busyInHandler);
         QVERIFY(capturedLog.contains(u"integrity operation failed: Could not start the game repair helper."_s));
         QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    // A helper run of an update from generation 7 to 8 that ended after it
+    // had put some new files in place, in an installation only the helper
+    // may write. The next update hands the rest to the helper, which first
+    // undoes the interrupted run: the files that run had put in place must
+    // be put in place again.
+    void realHelperAfterInterruptedHelperRun_data()
+    {
+        QTest::addColumn<bool>("secondPending");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("finished");
+        QTest::newRow("every new file in place, update") << false << int(IntegrityOperation::Update)
+                                                         << u"updateCompleted"_s;
+        QTest::newRow("one new file still missing, update") << true << int(IntegrityOperation::Update)
+                                                            << u"updateCompleted"_s;
+        QTest::newRow("every new file in place, repair") << false << int(IntegrityOperation::Repair)
+                                                         << u"repairCompleted"_s;
+    }
+
+    void realHelperAfterInterruptedHelperRun()
+    {
+        QFETCH(bool, secondPending);
+        QFETCH(int, operation);
+        QFETCH(QString, finished);
+        publish(7);
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 7);
+        description.files[3] = generatedFile(u"VarnokeData/data0.bin"_s, 100, 999);
+        description.files[4] = generatedFile(u"VarnokeData/data1.bin"_s, 137, 998);
+        publish(8);
+        const QStringList changed{u"VarnokeData/data0.bin"_s, u"VarnokeData/data1.bin"_s};
+        RepairTransactionJournal journal;
+        journal.generation = 8;
+        for (const QString &path : changed) {
+            const QString backup = RepairTransactionJournal::backupPathFor(8, path);
+            journal.entries.append({path, backup, true});
+            QVERIFY(QDir().mkpath(QFileInfo(QDir(source).filePath(backup)).absolutePath()));
+            QVERIFY(QFile::rename(QDir(source).filePath(path), QDir(source).filePath(backup)));
+            if (!secondPending || path == changed.first())
+                QVERIFY(QFile::copy(QDir(publishedRoot).filePath(path), QDir(source).filePath(path)));
+        }
+        QVERIFY(writeRaw(QDir(source).filePath(RepairTransactionJournal::fileName()), journal.toJson()));
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        placeRealHelper();
+
+        Outcome outcome = run(IntegrityOperation(operation));
+        QVERIFY2(outcome.signal == finished,
+                 qPrintable(outcome.signal + u' ' + outcome.arguments.value(0).toString()));
+        for (const ManifestEntry &entry : std::as_const(published.entries))
+            QCOMPARE(readFile(QDir(source).filePath(entry.path)), readFile(QDir(publishedRoot).filePath(entry.path)));
+        QCOMPARE(readFile(QDir(source).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+        QVERIFY(!QFileInfo::exists(QDir(source).filePath(RepairTransactionJournal::fileName())));
+        outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
     }
 
     void catalogue_data()
