@@ -35,6 +35,8 @@
 using namespace Qt::StringLiterals;
 using namespace InstallationFixture;
 
+Q_DECLARE_METATYPE(QList<InstallationFixture::FileSpec>)
+
 namespace {
 
 QStringList capturedLog;
@@ -1251,6 +1253,79 @@ private Q_SLOTS:
         QVERIFY(!outcome.busyInHandler);
         QVERIFY(capturedLog.contains(u"integrity operation failed: Could not start the game repair helper."_s));
         QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    // An installation of generation 7 updated to generation 8 whose files
+    // differ in the ways a real game update brings, in process or through
+    // the helper.
+    void updateAcrossGenerations_data()
+    {
+        QTest::addColumn<QList<FileSpec>>("before");
+        QTest::addColumn<QList<FileSpec>>("after");
+        QTest::addColumn<bool>("throughHelper");
+        const QList<FileSpec> folder{generatedFile(u"VarnokeData/sub/a.bin"_s, 50, 7),
+                                     generatedFile(u"VarnokeData/sub/b.bin"_s, 60, 8)};
+        const QList<FileSpec> file{generatedFile(u"VarnokeData/sub"_s, 70, 9)};
+        const QList<FileSpec> moved{generatedFile(u"VarnokeData/data5.bin"_s, 285, 105)};
+        const QList<FileSpec> empty{fileWithContent(u"VarnokeData/e.bin"_s, QByteArray())};
+        const QList<FileSpec> filled{generatedFile(u"VarnokeData/e.bin"_s, 80, 11)};
+        for (const bool throughHelper : {false, true}) {
+            const char *const road = throughHelper ? "helper" : "in process";
+            QTest::addRow("folder becomes file, %s", road) << folder << file << throughHelper;
+            QTest::addRow("file removed, %s", road) << moved << QList<FileSpec>{} << throughHelper;
+            QTest::addRow("file moves, %s", road)
+                << moved << QList<FileSpec>{generatedFile(u"Other/data5.bin"_s, 285, 105)} << throughHelper;
+            QTest::addRow("case only, %s", road)
+                << QList<FileSpec>{generatedFile(u"VarnokeData/Case.bin"_s, 80, 11)}
+                << QList<FileSpec>{generatedFile(u"VarnokeData/case.bin"_s, 80, 11)} << throughHelper;
+            QTest::addRow("to empty, %s", road) << filled << empty << throughHelper;
+            QTest::addRow("from empty, %s", road) << empty << filled << throughHelper;
+            QTest::addRow("same content twice, %s", road)
+                << QList<FileSpec>{generatedFile(u"VarnokeData/x.bin"_s, 80, 11)}
+                << QList<FileSpec>{generatedFile(u"VarnokeData/x.bin"_s, 80, 12),
+                                   generatedFile(u"VarnokeData/y.bin"_s, 80, 12)}
+                << throughHelper;
+        }
+    }
+
+    void updateAcrossGenerations()
+    {
+        QFETCH(QList<FileSpec>, before);
+        QFETCH(QList<FileSpec>, after);
+        QFETCH(bool, throughHelper);
+        const GameDescription base = description;
+        description.files += before;
+        publish(7);
+        const QString source = throughHelper
+            ? temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)))
+            : root;
+        install(source, 7);
+        description = base;
+        description.files[3] = generatedFile(u"VarnokeData/data0.bin"_s, 100, 999);
+        description.files += after;
+        publish(8);
+        std::unique_ptr<ReadOnlyView> view;
+        if (throughHelper) {
+            view = std::make_unique<ReadOnlyView>(source, root);
+            if (!view->isReadOnly())
+                QSKIP(qPrintable(u"no read-only mount here: "_s + view->error()));
+            placeRealHelper();
+        }
+
+        Outcome outcome = run(IntegrityOperation::Update);
+        QVERIFY2(outcome.signal == u"updateCompleted"_s,
+                 qPrintable(outcome.signal + u' ' + outcome.arguments.value(0).toString()));
+        for (const ManifestEntry &entry : std::as_const(published.entries))
+            QCOMPARE(readFile(QDir(source).filePath(entry.path)), readFile(QDir(publishedRoot).filePath(entry.path)));
+        QCOMPARE(readFile(QDir(source).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+        double reached = 0;
+        for (const auto &p : std::as_const(outcome.progress)) {
+            QVERIFY(p.first >= 0.0 && p.first <= 1.0);
+            reached = p.first;
+        }
+        QCOMPARE(reached, 1.0);
+        outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
     }
 
     // A helper run of an update from generation 7 to 8 that ended after it
