@@ -1356,6 +1356,7 @@ private Q_SLOTS:
         install(source, 7);
         description.files[3] = generatedFile(u"VarnokeData/data0.bin"_s, 100, 999);
         description.files[4] = generatedFile(u"VarnokeData/data1.bin"_s, 137, 998);
+        description.files.append(generatedFile(u"VarnokeData/added.bin"_s, 90, 997));
         publish(8);
         const QStringList changed{u"VarnokeData/data0.bin"_s, u"VarnokeData/data1.bin"_s};
         RepairTransactionJournal journal;
@@ -1368,6 +1369,10 @@ private Q_SLOTS:
             if (!secondPending || path == changed.first())
                 QVERIFY(QFile::copy(QDir(publishedRoot).filePath(path), QDir(source).filePath(path)));
         }
+        // A file new in generation 8, put in place without an original.
+        const QString added = u"VarnokeData/added.bin"_s;
+        journal.entries.append({added, RepairTransactionJournal::backupPathFor(8, added), false});
+        QVERIFY(QFile::copy(QDir(publishedRoot).filePath(added), QDir(source).filePath(added)));
         QVERIFY(writeRaw(QDir(source).filePath(RepairTransactionJournal::fileName()), journal.toJson()));
         ReadOnlyView view(source, root);
         if (!view.isReadOnly())
