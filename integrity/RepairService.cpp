@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
@@ -331,7 +332,26 @@ void RepairService::onVerificationFinished()
         failOperation(tr("The installation could not be checked: %1").arg(verification.error), false, false);
         return;
     }
-    const qsizetype failures = verification.failedIndexes.size();
+    QList<int> failedIndexes = verification.failedIndexes;
+    if (!postRepairVerification && !installationWritable
+        && (operation == IntegrityOperation::Repair || operation == IntegrityOperation::Update)) {
+        // The helper undoes an interrupted transaction before it applies
+        // this one: a file that run put in place passed this check, but will
+        // be the old one again unless it is applied once more.
+        const QStringList targets = transaction.targetsChangedByRecovery();
+        if (!targets.isEmpty()) {
+            const QSet<QString> undone(targets.cbegin(), targets.cend());
+            QList<bool> listed(manifest.files.size(), false);
+            for (const int index : std::as_const(failedIndexes))
+                listed[index] = true;
+            for (int i = 0; i < manifest.files.size(); ++i) {
+                if (!listed.at(i) && undone.contains(manifest.files.at(i).path))
+                    failedIndexes.append(i);
+            }
+            std::sort(failedIndexes.begin(), failedIndexes.end());
+        }
+    }
+    const qsizetype failures = failedIndexes.size();
     const QString summary = summarizeVerificationFailures(verification.failures);
     const qint64 generation = manifest.generation;
 
@@ -433,7 +453,7 @@ void RepairService::onVerificationFinished()
         return;
     }
 
-    repairIndexes = verification.failedIndexes;
+    repairIndexes = failedIndexes;
     downloadPosition = 0;
     stagedFiles.clear();
     appliedFiles.clear();

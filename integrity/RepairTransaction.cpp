@@ -327,6 +327,25 @@ bool RepairTransaction::recoverInterruptedRepair(QString &error)
     return true;
 }
 
+QStringList RepairTransaction::targetsChangedByRecovery() const
+{
+    QStringList targets;
+    const QString name = RepairTransactionJournal::fileName();
+    QByteArray document;
+    QJsonArray entries;
+    if (!m_operations->exists(name) || !m_operations->readFile(name, RepairTransactionJournal::maximumBytes, document)
+        || parseRepairTransactionJournal(document, entries) != RepairJournalDocumentStatus::Valid)
+        return targets;
+    for (const QJsonValue &value : std::as_const(entries)) {
+        RepairTransactionJournalEntry entry;
+        if (readRepairTransactionJournalEntry(value, entry) != RepairJournalEntryStatus::Valid)
+            continue;
+        if (entry.hadOriginal ? m_operations->exists(entry.backup) : m_operations->exists(entry.target))
+            targets.append(entry.target);
+    }
+    return targets;
+}
+
 void RepairTransaction::removeRepairBackups()
 {
     if (journalExists())

@@ -75,6 +75,11 @@ public:
     // then removes the journal. True when there was nothing to recover.
     bool recoverInterruptedRepair(QString &error);
 
+    // The targets of an interrupted transaction whose files its recovery
+    // would change: a target that would get its original back, or lose a
+    // file that had none. Empty when there is no journal or it is unreadable.
+    QStringList targetsChangedByRecovery() const;
+
     // Removes ".halvern-backup" once no journal needs it.
     void removeRepairBackups();
 

@@ -35,6 +35,8 @@
 using namespace Qt::StringLiterals;
 using namespace InstallationFixture;
 
+Q_DECLARE_METATYPE(QList<InstallationFixture::FileSpec>)
+
 namespace {
 
 QStringList capturedLog;
@@ -115,6 +117,7 @@ class TestRepairService : public QObject
         description.generation = generation;
         description.downloadBase = backend.url(u"/files/"_s).toString();
         publishedRoot = temp.filePath(u"published-%1"_s.arg(generation));
+        QDir(publishedRoot).removeRecursively();
         QString error;
         QVERIFY2(createInstallation(publishedRoot, description, published, error, &sign), qPrintable(error));
         const QByteArray envelope = published.envelope;
@@ -1250,6 +1253,141 @@ private Q_SLOTS:
         QVERIFY(!outcome.busyInHandler);
         QVERIFY(capturedLog.contains(u"integrity operation failed: Could not start the game repair helper."_s));
         QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    // An installation of generation 7 updated to generation 8 whose files
+    // differ in the ways a real game update brings, in process or through
+    // the helper.
+    void updateAcrossGenerations_data()
+    {
+        QTest::addColumn<QList<FileSpec>>("before");
+        QTest::addColumn<QList<FileSpec>>("after");
+        QTest::addColumn<bool>("throughHelper");
+        const QList<FileSpec> folder{generatedFile(u"VarnokeData/sub/a.bin"_s, 50, 7),
+                                     generatedFile(u"VarnokeData/sub/b.bin"_s, 60, 8)};
+        const QList<FileSpec> file{generatedFile(u"VarnokeData/sub"_s, 70, 9)};
+        const QList<FileSpec> moved{generatedFile(u"VarnokeData/data5.bin"_s, 285, 105)};
+        const QList<FileSpec> empty{fileWithContent(u"VarnokeData/e.bin"_s, QByteArray())};
+        const QList<FileSpec> filled{generatedFile(u"VarnokeData/e.bin"_s, 80, 11)};
+        for (const bool throughHelper : {false, true}) {
+            const char *const road = throughHelper ? "helper" : "in process";
+            QTest::addRow("folder becomes file, %s", road) << folder << file << throughHelper;
+            QTest::addRow("file removed, %s", road) << moved << QList<FileSpec>{} << throughHelper;
+            QTest::addRow("file moves, %s", road)
+                << moved << QList<FileSpec>{generatedFile(u"Other/data5.bin"_s, 285, 105)} << throughHelper;
+            QTest::addRow("case only, %s", road)
+                << QList<FileSpec>{generatedFile(u"VarnokeData/Case.bin"_s, 80, 11)}
+                << QList<FileSpec>{generatedFile(u"VarnokeData/case.bin"_s, 80, 11)} << throughHelper;
+            QTest::addRow("to empty, %s", road) << filled << empty << throughHelper;
+            QTest::addRow("from empty, %s", road) << empty << filled << throughHelper;
+            QTest::addRow("same content twice, %s", road)
+                << QList<FileSpec>{generatedFile(u"VarnokeData/x.bin"_s, 80, 11)}
+                << QList<FileSpec>{generatedFile(u"VarnokeData/x.bin"_s, 80, 12),
+                                   generatedFile(u"VarnokeData/y.bin"_s, 80, 12)}
+                << throughHelper;
+        }
+    }
+
+    void updateAcrossGenerations()
+    {
+        QFETCH(QList<FileSpec>, before);
+        QFETCH(QList<FileSpec>, after);
+        QFETCH(bool, throughHelper);
+        const GameDescription base = description;
+        description.files += before;
+        publish(7);
+        const QString source = throughHelper
+            ? temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)))
+            : root;
+        install(source, 7);
+        description = base;
+        description.files[3] = generatedFile(u"VarnokeData/data0.bin"_s, 100, 999);
+        description.files += after;
+        publish(8);
+        std::unique_ptr<ReadOnlyView> view;
+        if (throughHelper) {
+            view = std::make_unique<ReadOnlyView>(source, root);
+            if (!view->isReadOnly())
+                QSKIP(qPrintable(u"no read-only mount here: "_s + view->error()));
+            placeRealHelper();
+        }
+
+        Outcome outcome = run(IntegrityOperation::Update);
+        QVERIFY2(outcome.signal == u"updateCompleted"_s,
+                 qPrintable(outcome.signal + u' ' + outcome.arguments.value(0).toString()));
+        for (const ManifestEntry &entry : std::as_const(published.entries))
+            QCOMPARE(readFile(QDir(source).filePath(entry.path)), readFile(QDir(publishedRoot).filePath(entry.path)));
+        QCOMPARE(readFile(QDir(source).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+        double reached = 0;
+        for (const auto &p : std::as_const(outcome.progress)) {
+            QVERIFY(p.first >= 0.0 && p.first <= 1.0);
+            reached = p.first;
+        }
+        QCOMPARE(reached, 1.0);
+        outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
+    }
+
+    // A helper run of an update from generation 7 to 8 that ended after it
+    // had put some new files in place, in an installation only the helper
+    // may write. The next update hands the rest to the helper, which first
+    // undoes the interrupted run: the files that run had put in place must
+    // be put in place again.
+    void realHelperAfterInterruptedHelperRun_data()
+    {
+        QTest::addColumn<bool>("secondPending");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("finished");
+        QTest::newRow("every new file in place, update") << false << int(IntegrityOperation::Update)
+                                                         << u"updateCompleted"_s;
+        QTest::newRow("one new file still missing, update") << true << int(IntegrityOperation::Update)
+                                                            << u"updateCompleted"_s;
+        QTest::newRow("every new file in place, repair") << false << int(IntegrityOperation::Repair)
+                                                         << u"repairCompleted"_s;
+    }
+
+    void realHelperAfterInterruptedHelperRun()
+    {
+        QFETCH(bool, secondPending);
+        QFETCH(int, operation);
+        QFETCH(QString, finished);
+        publish(7);
+        const QString source = temp.filePath(u"rw-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        install(source, 7);
+        description.files[3] = generatedFile(u"VarnokeData/data0.bin"_s, 100, 999);
+        description.files[4] = generatedFile(u"VarnokeData/data1.bin"_s, 137, 998);
+        description.files.append(generatedFile(u"VarnokeData/added.bin"_s, 90, 997));
+        publish(8);
+        const QStringList changed{u"VarnokeData/data0.bin"_s, u"VarnokeData/data1.bin"_s};
+        RepairTransactionJournal journal;
+        journal.generation = 8;
+        for (const QString &path : changed) {
+            const QString backup = RepairTransactionJournal::backupPathFor(8, path);
+            journal.entries.append({path, backup, true});
+            QVERIFY(QDir().mkpath(QFileInfo(QDir(source).filePath(backup)).absolutePath()));
+            QVERIFY(QFile::rename(QDir(source).filePath(path), QDir(source).filePath(backup)));
+            if (!secondPending || path == changed.first())
+                QVERIFY(QFile::copy(QDir(publishedRoot).filePath(path), QDir(source).filePath(path)));
+        }
+        // A file new in generation 8, put in place without an original.
+        const QString added = u"VarnokeData/added.bin"_s;
+        journal.entries.append({added, RepairTransactionJournal::backupPathFor(8, added), false});
+        QVERIFY(QFile::copy(QDir(publishedRoot).filePath(added), QDir(source).filePath(added)));
+        QVERIFY(writeRaw(QDir(source).filePath(RepairTransactionJournal::fileName()), journal.toJson()));
+        ReadOnlyView view(source, root);
+        if (!view.isReadOnly())
+            QSKIP(qPrintable(u"no read-only mount here: "_s + view.error()));
+        placeRealHelper();
+
+        Outcome outcome = run(IntegrityOperation(operation));
+        QVERIFY2(outcome.signal == finished,
+                 qPrintable(outcome.signal + u' ' + outcome.arguments.value(0).toString()));
+        for (const ManifestEntry &entry : std::as_const(published.entries))
+            QCOMPARE(readFile(QDir(source).filePath(entry.path)), readFile(QDir(publishedRoot).filePath(entry.path)));
+        QCOMPARE(readFile(QDir(source).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+        QVERIFY(!QFileInfo::exists(QDir(source).filePath(RepairTransactionJournal::fileName())));
+        outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
     }
 
     void catalogue_data()
