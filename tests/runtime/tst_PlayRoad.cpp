@@ -184,6 +184,7 @@ private:
     void installGame();
     bool signIn(AuthenticationService &authentication);
     void waitUntilPlayable(AppController &controller, AuthenticationService &authentication);
+    std::unique_ptr<ControllerRig> startPlayable();
     QStringList manifestChannels() const;
     std::shared_ptr<AnswerGate> holdManifest();
     int requestsTo(const QString &path) const;
@@ -351,6 +352,18 @@ void PlayRoadTest::waitUntilPlayable(AppController &controller, AuthenticationSe
     QVERIFY(signIn(authentication));
     QTRY_VERIFY_WITH_TIMEOUT(controller.canGameAction(), roadTimeoutMs);
     QCOMPARE(controller.gameAction(), u"play"_s);
+}
+
+// The game installed, the launcher started and the player signed in, with
+// Play offered; null when that failed.
+std::unique_ptr<ControllerRig> PlayRoadTest::startPlayable()
+{
+    installGame();
+    auto rig = startLauncher(true);
+    waitUntilPlayable(rig->controller, rig->authentication);
+    if (QTest::currentTestFailed())
+        return nullptr;
+    return rig;
 }
 
 QStringList PlayRoadTest::manifestChannels() const
@@ -968,13 +981,11 @@ void PlayRoadTest::accountRequestDuringCheck()
 {
     QFETCH(QString, request);
     QFETCH(QString, gameAccount);
-    installGame();
-    const auto rig = startLauncher(true);
+    const auto rig = startPlayable();
+    if (!rig)
+        return;
     AppController &controller = rig->controller;
     AuthenticationService &authentication = rig->authentication;
-    waitUntilPlayable(controller, authentication);
-    if (QTest::currentTestFailed())
-        return;
 
     const auto gate = std::make_shared<AnswerGate>();
     gameAccounts->holdAccountAnswers(gate);
@@ -1027,13 +1038,11 @@ void PlayRoadTest::sessionEndsDuringCheck()
     other.email = u"rook@example.net"_s;
     other.password = u"battery staple"_s;
     gameAccounts->addGameAccount(accounts->addAccount(other), u"Rook_1"_s);
-    installGame();
-    const auto rig = startLauncher(true);
+    const auto rig = startPlayable();
+    if (!rig)
+        return;
     AppController &controller = rig->controller;
     AuthenticationService &authentication = rig->authentication;
-    waitUntilPlayable(controller, authentication);
-    if (QTest::currentTestFailed())
-        return;
 
     // Play's check waits for its manifest until the test lets it go.
     const auto gate = holdManifest();
@@ -1158,13 +1167,11 @@ void PlayRoadTest::folderSavedBeforeTheMetadataAnswers()
 // cannot be refreshed. Nobody is signed in to play or to be told.
 void PlayRoadTest::sessionEndsWhileTheTicketWaits()
 {
-    installGame();
-    const auto rig = startLauncher(true);
+    const auto rig = startPlayable();
+    if (!rig)
+        return;
     AppController &controller = rig->controller;
     AuthenticationService &authentication = rig->authentication;
-    waitUntilPlayable(controller, authentication);
-    if (QTest::currentTestFailed())
-        return;
 
     accounts->expireAccessTokens();
     const auto gate = std::make_shared<AnswerGate>();
@@ -1208,13 +1215,11 @@ void PlayRoadTest::ticketAfterTheAccountRequest()
 {
     QFETCH(QString, situation);
     QFETCH(QString, gameAccount);
-    installGame();
-    const auto rig = startLauncher(true);
+    const auto rig = startPlayable();
+    if (!rig)
+        return;
     AppController &controller = rig->controller;
     AuthenticationService &authentication = rig->authentication;
-    waitUntilPlayable(controller, authentication);
-    if (QTest::currentTestFailed())
-        return;
     // A second game account; the first stays selected.
     authentication.createGameAccount(u"Wren_2"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!authentication.busy(), roadTimeoutMs);
@@ -1283,13 +1288,11 @@ void PlayRoadTest::ticketAfterTheAccountRequest()
 // the ended one's check is over, and starts the game with one ticket.
 void PlayRoadTest::playAgainWhileTheEndedPlaysCheckRuns()
 {
-    installGame();
-    const auto rig = startLauncher(true);
+    const auto rig = startPlayable();
+    if (!rig)
+        return;
     AppController &controller = rig->controller;
     AuthenticationService &authentication = rig->authentication;
-    waitUntilPlayable(controller, authentication);
-    if (QTest::currentTestFailed())
-        return;
 
     const auto gate = holdManifest();
     backend->clearRequests();
@@ -1324,13 +1327,10 @@ void PlayRoadTest::playAgainWhileTheEndedPlaysCheckRuns()
 // the game again, with a ticket of its own that the new client fetches.
 void PlayRoadTest::playAgainAfterTheGameEnds()
 {
-    installGame();
-    const auto rig = startLauncher(true);
-    AppController &controller = rig->controller;
-    AuthenticationService &authentication = rig->authentication;
-    waitUntilPlayable(controller, authentication);
-    if (QTest::currentTestFailed())
+    const auto rig = startPlayable();
+    if (!rig)
         return;
+    AppController &controller = rig->controller;
 
     Recorder recorder;
     recorder.attach(controller);
