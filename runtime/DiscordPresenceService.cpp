@@ -119,6 +119,15 @@ void DiscordPresenceService::connectToDiscord()
         // connectToServer, and its handler must move on to the next name.
         const int index = pipeIndex++;
         socket.connectToServer(discordSocketPath(index), QIODevice::ReadWrite);
+        // A local socket connects or fails at once, unless the listener's
+        // queue of connections it has not yet taken is full (EAGAIN).
+        // QLocalSocket then retries whenever the socket may be written to,
+        // which an unconnected socket always may: a busy loop for up to half
+        // a minute. A Discord that takes no connections fails this attempt.
+        if (socket.state() == QLocalSocket::ConnectingState) {
+            socket.abort();
+            onErrorOccurred(QLocalSocket::SocketResourceError);
+        }
         return;
     }
     pipeIndex = 0;

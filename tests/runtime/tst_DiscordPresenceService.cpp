@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -170,6 +171,10 @@ void DiscordPresenceServiceTest::failedPipeMovesOnAtOnce_data()
     QTest::newRow("regular file") << u"file"_s;
     QTest::newRow("directory") << u"directory"_s;
     QTest::newRow("socket nobody listens on") << u"stale"_s;
+    // A Discord that has stopped taking connections, its queue of waiting
+    // ones full: connecting fails with EAGAIN, which QLocalSocket would
+    // retry in a busy loop for half a minute.
+    QTest::newRow("listener that takes no more") << u"full"_s;
 }
 
 void DiscordPresenceServiceTest::failedPipeMovesOnAtOnce()
@@ -177,7 +182,10 @@ void DiscordPresenceServiceTest::failedPipeMovesOnAtOnce()
     QFETCH(QString, obstacle);
     const QString blocked = DiscordPeer::socketPath(0);
     int staleSocket = -1;
+    int waitingConnection = -1;
     const auto closeStale = qScopeGuard([&] {
+        if (waitingConnection >= 0)
+            ::close(waitingConnection);
         if (staleSocket >= 0)
             ::close(staleSocket);
         QDir().rmdir(blocked);
@@ -188,7 +196,7 @@ void DiscordPresenceServiceTest::failedPipeMovesOnAtOnce()
         file.write("not a socket");
     } else if (obstacle == u"directory"_s) {
         QVERIFY(QDir().mkdir(blocked));
-    } else if (obstacle == u"stale"_s) {
+    } else if (obstacle == u"stale"_s || obstacle == u"full"_s) {
         staleSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
         QVERIFY(staleSocket >= 0);
         sockaddr_un address{};
@@ -197,6 +205,21 @@ void DiscordPresenceServiceTest::failedPipeMovesOnAtOnce()
         QVERIFY(size_t(encoded.size()) < sizeof address.sun_path);
         std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
         QCOMPARE(::bind(staleSocket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        if (obstacle == u"full"_s) {
+            // Room for one connection that is never accepted, and it is
+            // taken: the next one is turned away at once.
+            QCOMPARE(::listen(staleSocket, 0), 0);
+            waitingConnection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            QVERIFY(waitingConnection >= 0);
+            QCOMPARE(::connect(waitingConnection, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            const int refused = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            QVERIFY(refused >= 0);
+            const int result = ::connect(refused, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            const int error = errno;
+            ::close(refused);
+            QCOMPARE(result, -1);
+            QCOMPARE(error, EAGAIN);
+        }
     }
     DiscordPeer peer(1);
     QVERIFY(peer.isListening());
