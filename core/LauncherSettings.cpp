@@ -84,6 +84,7 @@ LauncherSettings::LauncherSettings(QObject *parent)
                 root = storedRoot;
         }
         installationRoots.insert(gameId, root);
+        remember(gameKey(gameId, u"installationRoot"_s));
 
         const QString markerKey = gameKey(gameId, u"deploymentDefaultChannel"_s);
         if (settings.value(markerKey).toString() != builtInDeploymentChannel) {
@@ -93,6 +94,7 @@ LauncherSettings::LauncherSettings(QObject *parent)
         }
 
         const QString storedChannel = settings.value(gameKey(gameId, u"channel"_s), u"preview"_s).toString();
+        remember(gameKey(gameId, u"channel"_s));
         channels.insert(gameId, storedChannel == u"preview"_s ? u"preview"_s : u"stable"_s);
     }
     if (channelsReset)
@@ -101,18 +103,37 @@ LauncherSettings::LauncherSettings(QObject *parent)
     const QString defaultLanguage =
         QLocale::system().language() == QLocale::French ? u"fr"_s : u"en"_s;
     const QString storedLanguage = settings.value(languageKey, defaultLanguage).toString();
+    remember(languageKey);
     if (storedLanguage == u"en"_s || storedLanguage == u"fr"_s)
         m_language = storedLanguage;
 }
 
+// Writes only what this launcher changed: a value it holds as it read it may
+// have been changed since by another launcher of the same user, whose change
+// would be lost. For a single launcher the file ends the same as when every
+// value is written.
 void LauncherSettings::save()
 {
     for (const QString &gameId : ::knownGameIds) {
-        settings.setValue(gameKey(gameId, u"installationRoot"_s), installationRoots.value(gameId));
-        settings.setValue(gameKey(gameId, u"channel"_s), channelFor(gameId));
+        writeIfChanged(gameKey(gameId, u"installationRoot"_s), installationRoots.value(gameId));
+        writeIfChanged(gameKey(gameId, u"channel"_s), channelFor(gameId));
     }
-    settings.setValue(languageKey, m_language);
+    writeIfChanged(languageKey, m_language);
     settings.sync();
+}
+
+void LauncherSettings::remember(const QString &key)
+{
+    persisted.insert(key, settings.value(key));
+}
+
+void LauncherSettings::writeIfChanged(const QString &key, const QString &value)
+{
+    const QVariant stored = persisted.value(key);
+    if (stored.typeId() == QMetaType::QString && stored.toString() == value)
+        return;
+    settings.setValue(key, value);
+    persisted.insert(key, value);
 }
 
 QString LauncherSettings::installationRoot() const

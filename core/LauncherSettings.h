@@ -62,11 +62,17 @@ Q_SIGNALS:
 
 private:
     QString contentMarker(const QString &gameId, const QString &name);
+    void remember(const QString &key);
+    void writeIfChanged(const QString &key, const QString &value);
     bool setContentMarker(const QString &gameId, const QString &name, const QString &id);
 
     QSettings settings;
     QHash<QString, QString> installationRoots;
     QHash<QString, QString> channels;
+    // The values that save() writes, as the file held them when this object
+    // last read or wrote them: another launcher of the same user (one in
+    // another session) may change the file meanwhile.
+    QHash<QString, QVariant> persisted;
     QString m_language;
     QString m_installationId;
     bool m_developmentMode = false;

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -55,6 +56,20 @@ unsigned modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
 }
 
+// One setter, named as the probe program takes it: "language" <value>,
+// "channel" <game id> <value> or "root" <game id> <folder>.
+bool applyChange(LauncherSettings &settings, const QStringList &change)
+{
+    QString error;
+    if (change.size() == 2 && change.at(0) == u"language"_s)
+        return settings.setLanguage(change.at(1), error);
+    if (change.size() == 3 && change.at(0) == u"channel"_s)
+        return settings.setChannel(change.at(1), change.at(2), error);
+    if (change.size() == 3 && change.at(0) == u"root"_s)
+        return settings.setInstallationRoot(change.at(1), change.at(2), error);
+    return false;
+}
+
 } // namespace
 
 class LauncherSettingsTest : public QObject
@@ -84,6 +99,8 @@ private Q_SLOTS:
     void setChannel();
     void setLanguage();
     void settersPersistAcrossInstances();
+    void changesOfAnotherLauncherAreKept_data();
+    void changesOfAnotherLauncherAreKept();
     void contentMarkers();
     void contentMarkerAfterAFailedSave();
     void frenchErrorTexts();
@@ -299,6 +316,12 @@ void LauncherSettingsTest::clientOverrideWinsOverStoredRoot()
     LauncherSettings settings;
     QCOMPARE(settings.installationRoot(), m_scratch.filePath(u"override/V"_s));
     QCOMPARE(iniFile()->value(u"games/varnoke-2006/installationRoot"_s).toString(), stored);
+
+    // A later save writes the roots as they are in memory.
+    QString error;
+    QVERIFY(settings.setLanguage(settings.language() == u"fr"_s ? u"en"_s : u"fr"_s, error));
+    QCOMPARE(iniFile()->value(u"games/varnoke-2006/installationRoot"_s).toString(),
+             m_scratch.filePath(u"override/V"_s));
 }
 
 void LauncherSettingsTest::componentPathsAndOverrides_data()
@@ -455,6 +478,68 @@ void LauncherSettingsTest::settersPersistAcrossInstances()
     QCOMPARE(settings.installationRootFor(u"varnoke-current"_s), folder);
     QCOMPARE(settings.channel(), u"stable"_s);
     QCOMPARE(settings.language(), u"fr"_s);
+}
+
+void LauncherSettingsTest::changesOfAnotherLauncherAreKept_data()
+{
+    QTest::addColumn<QStringList>("elsewhere");
+    QTest::addColumn<QString>("elsewhereKey");
+    QTest::addColumn<QString>("elsewhereValue");
+    QTest::addColumn<QStringList>("here");
+    QTest::addColumn<QString>("hereKey");
+    QTest::addColumn<QString>("hereValue");
+
+    const QString folder = m_scratch.filePath(u"elsewhere"_s);
+    QTest::newRow("language, then a channel")
+        << QStringList{u"language"_s, u"fr"_s} << u"games/varnoke-2006/language"_s << u"fr"_s
+        << QStringList{u"channel"_s, u"varnoke-2006"_s, u"stable"_s} << u"games/varnoke-2006/channel"_s
+        << u"stable"_s;
+    QTest::newRow("channel, then the language")
+        << QStringList{u"channel"_s, u"varnoke-2006"_s, u"stable"_s} << u"games/varnoke-2006/channel"_s
+        << u"stable"_s << QStringList{u"language"_s, u"fr"_s} << u"games/varnoke-2006/language"_s << u"fr"_s;
+    QTest::newRow("folder, then another game's channel")
+        << QStringList{u"root"_s, u"varnoke-2006"_s, folder} << u"games/varnoke-2006/installationRoot"_s << folder
+        << QStringList{u"channel"_s, u"varnoke-current"_s, u"stable"_s} << u"games/varnoke-current/channel"_s
+        << u"stable"_s;
+}
+
+void LauncherSettingsTest::changesOfAnotherLauncherAreKept()
+{
+    QFETCH(QStringList, elsewhere);
+    QFETCH(QString, elsewhereKey);
+    QFETCH(QString, elsewhereValue);
+    QFETCH(QStringList, here);
+    QFETCH(QString, hereKey);
+    QFETCH(QString, hereValue);
+
+    // A file that a launcher has saved before: every value is there.
+    const QString stored = m_scratch.filePath(u"stored"_s);
+    QVERIFY(QDir().mkpath(stored));
+    QVERIFY(QDir().mkpath(m_scratch.filePath(u"elsewhere"_s)));
+    QVariantMap values{{u"games/varnoke-2006/language"_s, u"en"_s}};
+    for (const QString &gameId : {u"varnoke-2006"_s, u"varnoke-current"_s}) {
+        values.insert(LauncherSettings::gameKey(gameId, u"installationRoot"_s), stored);
+        values.insert(LauncherSettings::gameKey(gameId, u"channel"_s), u"preview"_s);
+        values.insert(LauncherSettings::gameKey(gameId, u"deploymentDefaultChannel"_s), u"preview"_s);
+    }
+    store(values);
+
+    // This launcher runs while one of the same user in another session
+    // changes a setting; then this one changes another.
+    LauncherSettings settings;
+    QProcess other;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_CONFIG_HOME"_s, m_scratch.filePath(u"config"_s));
+    other.setProcessEnvironment(environment);
+    other.start(QString::fromLocal8Bit(LAUNCHER_SETTINGS_PROBE), elsewhere);
+    QVERIFY(other.waitForFinished(60000));
+    QCOMPARE(other.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
+    QCOMPARE(iniFile()->value(elsewhereKey).toString(), elsewhereValue);
+
+    QVERIFY(applyChange(settings, here));
+    QCOMPARE(iniFile()->value(hereKey).toString(), hereValue);
+    QCOMPARE(iniFile()->value(elsewhereKey).toString(), elsewhereValue);
 }
 
 void LauncherSettingsTest::contentMarkers()
