@@ -419,6 +419,13 @@ Popup {
                         border.width: 1
                         border.color: "#ffffff"
                     }
+                    // A key held on the news card that opened the reader
+                    // repeats its press here once the article shows: only a
+                    // press of the button's own makes its key close it.
+                    Keys.onPressed: function(event) {
+                        if (event.isAutoRepeat)
+                            event.accepted = true
+                    }
                     onClicked: popup.close()
                 }
             }

@@ -263,10 +263,13 @@ Popup {
 
                         onActiveFocusChanged: if (activeFocus) Scrolling.bringIntoSight(scrollArea, entry)
 
+                        // A held key repeats its press: the answer is
+                        // toggled by the first one only, as a check box is.
                         Keys.onPressed: function(event) {
                             if (event.key === Qt.Key_Space || event.key === Qt.Key_Return) {
                                 event.accepted = true
-                                popup.toggle(entry.optionId)
+                                if (!event.isAutoRepeat)
+                                    popup.toggle(entry.optionId)
                             }
                         }
 

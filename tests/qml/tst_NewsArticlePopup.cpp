@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -57,6 +58,7 @@ private slots:
     void accessibleNames();
     void mainWindowOpensTheReader();
     void revealLeavesTheKeysToAPopupAbove();
+    void keyHeldOnTheCardLeavesTheReaderOpen();
 
 private:
     void showScene();
@@ -683,6 +685,44 @@ void NewsArticlePopupTest::revealLeavesTheKeysToAPopupAbove()
     QTRY_VERIFY(readerClose->hasActiveFocus());
     QTest::keyClick(view, Qt::Key_Escape);
     QTRY_VERIFY(!reader->property("visible").toBool());
+}
+
+// Space on a news card opens the reader at once; held a little longer, the
+// key goes on repeating its press into the reader, where the close button has
+// the focus once the article shows. The key coming up then closed the
+// article the player had just opened.
+void NewsArticlePopupTest::keyHeldOnTheCardLeavesTheReaderOpen()
+{
+    QVERIFY(m_fixture->show("import QtQuick\nimport Halvern.Launcher\n"
+                            "Item {\n"
+                            " NewsCard { objectName: \"card\"; width: 272; height: 208\n"
+                            "  onClicked: reader.prepareAndOpen({\"id\": \"n1\", \"title\": \"Held\", \"content\": []}, false) }\n"
+                            " NewsArticlePopup { id: reader; objectName: \"reader\" }\n"
+                            "}"));
+    m_reader = m_fixture->root()->findChild<QObject *>(u"reader"_s);
+    QVERIFY(m_reader);
+    QQuickItem *card = item(u"card"_s);
+    card->forceActiveFocus();
+    QVERIFY(card->hasActiveFocus());
+
+    const auto press = [this](bool repeated) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s, repeated);
+        QCoreApplication::sendEvent(&m_fixture->view(), &event);
+    };
+    press(false);
+    QVERIFY(m_reader->property("visible").toBool());
+    QVERIFY(waitForReveal());
+    QTRY_VERIFY(item(u"closeButton"_s)->hasActiveFocus());
+    press(true);
+    press(true);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, u" "_s);
+    QCoreApplication::sendEvent(&m_fixture->view(), &release);
+    QVERIFY(m_reader->property("visible").toBool());
+    QVERIFY(m_reader->property("opened").toBool());
+
+    // A press of its own still closes it.
+    QTest::keyClick(&m_fixture->view(), Qt::Key_Space);
+    QTRY_VERIFY(!m_reader->property("visible").toBool());
 }
 
 QTEST_MAIN(NewsArticlePopupTest)

@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTest>
@@ -37,6 +38,8 @@ private slots:
     void hiddenFeedbackFieldTakesNoKeys();
     void submitButtonKeepsNoFocusForTheNextPoll_data();
     void submitButtonKeepsNoFocusForTheNextPoll();
+    void heldKeyTogglesOnce_data();
+    void heldKeyTogglesOnce();
 
 private:
     QObject *openPoll(const QVariantMap &poll);
@@ -501,6 +504,34 @@ void PollPopupTest::submitButtonKeepsNoFocusForTheNextPoll()
     const auto calls = m_content->callsTo(QStringLiteral("submitPoll"));
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.last().value(0).toString(), QStringLiteral("p2"));
+}
+
+void PollPopupTest::heldKeyTogglesOnce_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("space") << int(Qt::Key_Space) << QStringLiteral(" ");
+    QTest::newRow("return") << int(Qt::Key_Return) << QStringLiteral("\r");
+}
+
+// A key held a little longer repeats its press: the answer is still chosen
+// once, as a check box takes one press of its key.
+void PollPopupTest::heldKeyTogglesOnce()
+{
+    QFETCH(int, key);
+    QFETCH(QString, text);
+
+    QVERIFY(openPoll(poll(QStringLiteral("multiple"), 1, 2)));
+    option(1)->forceActiveFocus();
+    QVERIFY(option(1)->hasActiveFocus());
+    for (const bool repeated : {false, true, true}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, repeated);
+        QCoreApplication::sendEvent(&m_fixture->view(), &press);
+        QCOMPARE(ids(m_popup->property("selectedIds")), QStringList{QStringLiteral("b")});
+    }
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(&m_fixture->view(), &release);
+    QCOMPARE(ids(m_popup->property("selectedIds")), QStringList{QStringLiteral("b")});
 }
 
 QTEST_MAIN(PollPopupTest)
