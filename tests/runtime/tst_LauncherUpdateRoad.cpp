@@ -22,6 +22,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include "StartedLauncher.h"
 #include "TestZip.h"
 
 using namespace Qt::StringLiterals;
@@ -50,27 +51,6 @@ QStringList acknowledgements(const QString &dataFolder)
     while (files.hasNext())
         found.append(files.next());
     return found;
-}
-
-// The process id in the log line "launcher.started" of the restarted
-// launcher, or 0.
-qint64 startedLauncher(const QString &dataFolder)
-{
-    QDirIterator files(dataFolder, {u"launcher.jsonl"_s}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (!line.contains("launcher.started"))
-                continue;
-            const qsizetype key = line.indexOf("\"processId\":");
-            if (key >= 0)
-                return line.mid(key + 12, line.indexOf(',', key) - key - 12).toLongLong();
-        }
-    }
-    return 0;
 }
 
 QJsonObject planEntry(const QString &path, const QByteArray &content)
