@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 
 #include "HelperFixture.h"
-#include "StartedLauncher.h"
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +41,27 @@ qint64 endedProcessId()
     const qint64 processId = process.processId();
     process.waitForFinished();
     return processId;
+}
+
+// The process id in the log line "launcher.started" of the restarted
+// launcher, or 0.
+qint64 startedLauncher()
+{
+    QDirIterator files(qEnvironmentVariable("XDG_DATA_HOME"), {u"launcher.jsonl"_s}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.contains("launcher.started"))
+                continue;
+            const qsizetype key = line.indexOf("\"processId\":");
+            if (key >= 0)
+                return line.mid(key + 12, line.indexOf(',', key) - key - 12).toLongLong();
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -78,7 +98,7 @@ void LauncherRestartAfterUpdateTest::helperRestartsTheUpdatedLauncher()
                   u"--parent-pid"_s, QString::number(endedProcessId()), u"--version"_s, u"0.1.21"_s, u"--ack"_s,
                   acknowledgement});
     QVERIFY(helper.waitForFinished(processTimeoutMs));
-    const qint64 launcher = startedLauncher(qEnvironmentVariable("XDG_DATA_HOME"));
+    const qint64 launcher = startedLauncher();
     const auto endLauncher = qScopeGuard([launcher] {
         if (launcher > 0 && ::kill(pid_t(launcher), SIGTERM) == 0)
             ::waitpid(pid_t(launcher), nullptr, 0);
