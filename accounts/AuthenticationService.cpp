@@ -739,8 +739,11 @@ void AuthenticationService::refreshGameAccounts()
 
             m_gameAccounts = list;
             m_gameAccountsLoaded = true;
+            // A selection the backend no longer lists would still be offered
+            // to the game and the market should the first game account not
+            // be made: with an empty list nothing stays selected.
+            restoreLastGameAccount();
             if (!m_gameAccounts.isEmpty()) {
-                restoreLastGameAccount();
                 setBusy(false, tr("Game accounts loaded."));
                 return;
             }

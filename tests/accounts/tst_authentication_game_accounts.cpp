@@ -407,6 +407,55 @@ private Q_SLOTS:
         QCOMPARE(f->requestsTo(gameAccountsPath).size(), 1);
     }
 
+    // The backend no longer lists the selected game account, nor any other,
+    // and the first game account cannot be made in its place: nothing may
+    // stay selected, or a ticket would be asked for the game account the
+    // backend has just said this account does not own.
+    void emptiedListLeavesNothingSelected_data()
+    {
+        QTest::addColumn<BackendDouble::Answer>("creationAnswer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("name taken") << BackendDouble::Answer::error(409, u"game_account_exists"_s)
+                                    << u"That game username already exists."_s;
+        QTest::newRow("server fault") << BackendDouble::Answer::error(503, u"internal_error"_s)
+                                      << u"The launcher service encountered an internal error. Please try again."_s;
+    }
+
+    void emptiedListLeavesNothingSelected()
+    {
+        QFETCH(BackendDouble::Answer, creationAnswer);
+        QFETCH(QString, message);
+        const int alpha = f->games.addGameAccount(accountId, u"Alpha"_s);
+        signInAndLoad();
+        QCOMPARE(f->service->selectedGameAccountId(), alpha);
+        f->accounts.addAuthenticatedRoute("GET", gameAccountsPath,
+                                          [](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                              return BackendDouble::Answer::json(
+                                                  200, R"({"schemaVersion":1,"accounts":[]})");
+                                          });
+        f->accounts.addAuthenticatedRoute(
+            "POST", gameAccountsPath,
+            [creationAnswer](const BackendDouble::Request &, const AccountBackend::Account &) {
+                return creationAnswer;
+            });
+
+        f->service->refreshGameAccounts();
+        QVERIFY(f->waitIdle());
+        QCOMPARE(f->requestsTo(gameAccountsPath).size(), 3);
+        QCOMPARE(f->service->message(), message);
+        QVERIFY(f->service->gameAccounts().isEmpty());
+        QCOMPARE(f->service->selectedGameAccountId(), 0);
+        QVERIFY(f->service->selectedGameAccountUsername().isEmpty());
+        // What was chosen stays remembered for when the backend lists it again.
+        QCOMPARE(AccountRoadsFixture::storedSetting(lastAccountKey()).toInt(), alpha);
+
+        const auto outcome = watchTickets();
+        f->service->prepareGameLogin();
+        QCOMPARE(outcome->failed, QStringList{selectFirst});
+        QVERIFY(roundTripThrough(*f->transport));
+        QVERIFY(f->requestsTo(ticketsPath).isEmpty());
+    }
+
     void createGameAccount_data()
     {
         QTest::addColumn<QString>("name");
