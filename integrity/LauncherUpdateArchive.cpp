@@ -336,16 +336,18 @@ bool locateCentralDirectory(int file, qint64 fileSize, CentralDirectory &directo
         const qint64 endOffset = fileSize - tailSize + at;
         directory.size = qFromLittleEndian<quint32>(record + 12);
         directory.offset = qFromLittleEndian<quint32>(record + 16);
-        if (directory.size == 0xffffffff || directory.offset == 0xffffffff
-            || qFromLittleEndian<quint16>(record + 10) == 0xffff) {
-            uchar locator[20];
-            uchar zip64End[56];
-            if (!readAt(file, fileSize, endOffset - 20, locator, sizeof locator)
-                || qFromLittleEndian<quint32>(locator) != zip64LocatorSignature
-                || !readAt(file, fileSize, qint64(qFromLittleEndian<quint64>(locator + 8) & 0x7fffffffffffffff),
-                           zip64End, sizeof zip64End)
-                || qFromLittleEndian<quint32>(zip64End) != zip64EndOfDirectorySignature)
-                continue;
+        // A full field asks for the zip64 end record. Exactly 65535 entries
+        // fill the count without one: writers add it only for more, and the
+        // classic figures are then the real ones.
+        uchar locator[20];
+        uchar zip64End[56];
+        if ((directory.size == 0xffffffff || directory.offset == 0xffffffff
+             || qFromLittleEndian<quint16>(record + 10) == 0xffff)
+            && readAt(file, fileSize, endOffset - 20, locator, sizeof locator)
+            && qFromLittleEndian<quint32>(locator) == zip64LocatorSignature
+            && readAt(file, fileSize, qint64(qFromLittleEndian<quint64>(locator + 8) & 0x7fffffffffffffff), zip64End,
+                      sizeof zip64End)
+            && qFromLittleEndian<quint32>(zip64End) == zip64EndOfDirectorySignature) {
             directory.size = qint64(qFromLittleEndian<quint64>(zip64End + 40) & 0x7fffffffffffffff);
             directory.offset = qint64(qFromLittleEndian<quint64>(zip64End + 48) & 0x7fffffffffffffff);
         }

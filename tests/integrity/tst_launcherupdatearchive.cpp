@@ -68,7 +68,8 @@ private Q_SLOTS:
     void entries();
     void specialModes_data();
     void specialModes();
-    void specialModeBeyondTheShortEntryCount();
+    void specialModeAtTheShortEntryCount_data();
+    void specialModeAtTheShortEntryCount();
     void namesAsUtf8_data();
     void namesAsUtf8();
     void truncatedArchive();
@@ -202,15 +203,27 @@ void tst_LauncherUpdateArchive::specialModes()
     verifyNothingOutside();
 }
 
-void tst_LauncherUpdateArchive::specialModeBeyondTheShortEntryCount()
+void tst_LauncherUpdateArchive::specialModeAtTheShortEntryCount_data()
 {
-    // More entries than the classic end record can count: a zip64 end
-    // record holds the count, and the last entry is past 65535.
+    QTest::addColumn<int>("count");
+
+    // The classic end record counts up to 65535; at exactly 65535 its count
+    // field is full, and writers add no zip64 end record until there are
+    // more.
+    QTest::newRow("65535 entries, classic end record only") << 65535;
+    // A zip64 end record holds the count, and the last entry is past 65535.
+    QTest::newRow("70000 entries, zip64 end record") << 70000;
+}
+
+void tst_LauncherUpdateArchive::specialModeAtTheShortEntryCount()
+{
+    QFETCH(int, count);
+
     QList<TestZipEntry> entries;
-    for (int i = 0; i < 70000; ++i)
+    for (int i = 0; i < count; ++i)
         entries.append(TestZipEntry(u"f%1"_s.arg(i).toUtf8()));
     QVERIFY(writeTestZip(zipPath(), entries, true));
-    QVERIFY(setTestZipEntryMode(zipPath(), 69999, 0010644u));
+    QVERIFY(setTestZipEntryMode(zipPath(), count - 1, 0010644u));
 
     QString error;
     QVERIFY(!extractLauncherUpdateArchive(zipPath(), packageDir(), error));
