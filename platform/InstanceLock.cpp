@@ -43,16 +43,48 @@ InstanceLock::Result InstanceLock::acquire(const QString &path, int &error)
     if (isHeld())
         return Result::Acquired;
     const QByteArray encoded = QFile::encodeName(path);
-    int descriptor = -1;
+    // The holder removes the file as it lets go. The file opened just before
+    // that may be locked afterwards, but no one else will look for it: such
+    // a lock is no lock, and the file now under the name is tried instead.
+    // Each new try means another launcher has just let go.
+    constexpr int maximumAttempts = 16;
+    for (int attempt = 0; attempt < maximumAttempts; ++attempt) {
+        struct stat locked{};
+        int descriptor = -1;
+        const Result result = lockFile(encoded, descriptor, locked, error);
+        if (result != Result::Acquired)
+            return result;
+        struct stat named{};
+        const bool found = ::lstat(encoded.constData(), &named) == 0;
+        const int lookupError = found ? 0 : errno;
+        if (found && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+            m_descriptor = descriptor;
+            m_path = encoded;
+            m_device = locked.st_dev;
+            m_inode = locked.st_ino;
+            return Result::Acquired;
+        }
+        ::close(descriptor);
+        if (!found && lookupError != ENOENT) {
+            error = lookupError;
+            return Result::Failed;
+        }
+    }
+    error = EWOULDBLOCK;
+    return Result::HeldElsewhere;
+}
+
+InstanceLock::Result InstanceLock::lockFile(const QByteArray &path, int &descriptor, struct stat &status,
+                                            int &error)
+{
     do {
-        descriptor = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+        descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                             S_IRUSR | S_IWUSR);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         error = errno;
         return Result::Failed;
     }
-    struct stat status{};
     if (::fstat(descriptor, &status) != 0) {
         error = errno;
         ::close(descriptor);
@@ -72,16 +104,21 @@ InstanceLock::Result InstanceLock::acquire(const QString &path, int &error)
         ::close(descriptor);
         return error == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
     }
-    m_descriptor = descriptor;
     return Result::Acquired;
 }
 
 void InstanceLock::release()
 {
-    if (m_descriptor >= 0) {
-        ::close(m_descriptor);
-        m_descriptor = -1;
-    }
+    if (m_descriptor < 0)
+        return;
+    // Removed while still locked, so that whoever opened it meanwhile sees
+    // it gone once it gets the lock; and only when the name is still ours.
+    struct stat named{};
+    if (::lstat(m_path.constData(), &named) == 0 && named.st_dev == m_device && named.st_ino == m_inode)
+        ::unlink(m_path.constData());
+    ::close(m_descriptor);
+    m_descriptor = -1;
+    m_path.clear();
 }
 
 QString InstanceLock::privateRuntimeDirectory(int &error)

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <sys/stat.h>
 
 // The per-user "one of these at a time" lock: an exclusive flock() on a file
 // in the user's private runtime folder. The kernel drops the lock with the
 // last descriptor, so a launcher that crashed or was killed never blocks the
-// next one, and the file itself is never removed (removing a lock file races
-// with a process that has just opened it).
+// next one. The holder removes the file when it lets go (names made per
+// process would otherwise pile up there); a lock is only held on the file
+// that still bears the name once it is locked.
 namespace Platform {
 
 class InstanceLock
@@ -24,6 +28,7 @@ public:
     // error holds an errno value on Failed.
     Result acquire(const QString &path, int &error);
     bool isHeld() const { return m_descriptor >= 0; }
+    // Removes the file and lets go.
     void release();
 
     // The user's private runtime folder ($XDG_RUNTIME_DIR, else Qt's own
@@ -41,7 +46,12 @@ public:
     static QString socketPath(const QString &path, int &error);
 
 private:
+    static Result lockFile(const QByteArray &path, int &descriptor, struct stat &status, int &error);
+
     int m_descriptor = -1;
+    QByteArray m_path;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 } // namespace Platform

@@ -6,6 +6,11 @@ void raiseMainWindow(QWindow *window)
 {
     if (!window)
         return;
+    // The window shows itself once the start-up restore of the remembered
+    // sign-in has ended and stays shown from then on; until then nothing,
+    // a second launcher or a payment callback included, shows it early.
+    if (!window->isVisible())
+        return;
     window->show();
     if (window->windowStates().testFlag(Qt::WindowMinimized))
         window->setWindowStates(Qt::WindowNoState);

@@ -10,6 +10,8 @@
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
+#include "runtime/LauncherEngine.h"
+#include "runtime/MainWindowActivation.h"
 #include "WindowFixture.h"
 
 using namespace Qt::StringLiterals;
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void hiddenWindowCreatesItsPartsOnRequest();
     void signInCreatesTheShellAtOnce();
     void animationsPausedWhileHidden();
+    void activationWaitsForTheStartUpRestore();
 
 private:
     // The hero title's outline: the layered sibling under its text.
@@ -85,7 +88,8 @@ void tst_WindowStart::init()
     m_fixture = std::make_unique<WindowFixture>();
     m_fixture->addPlayer();
     // These load the window and keep it hidden, as the validation runs do.
-    for (const char *hidden : {"hiddenWindowCreatesItsPartsOnRequest", "signInCreatesTheShellAtOnce"}) {
+    for (const char *hidden : {"hiddenWindowCreatesItsPartsOnRequest", "signInCreatesTheShellAtOnce",
+                               "activationWaitsForTheStartUpRestore"}) {
         if (qstrcmp(QTest::currentTestFunction(), hidden) == 0)
             return;
     }
@@ -239,6 +243,31 @@ void tst_WindowStart::animationsPausedWhileHidden()
     QVERIFY(runningAnimations().size() >= 2);
     for (const auto &[animation, owner] : runningAnimations())
         QVERIFY2(owner && owner->isVisible(), qPrintable(describe(animation, owner)));
+}
+
+// A second launcher, or a payment callback, that comes while the remembered
+// sign-in is still being restored: the window shows once that has ended, not
+// before; shown, an activation brings it back from minimised.
+void tst_WindowStart::activationWaitsForTheStartUpRestore()
+{
+    QVERIFY(m_fixture->load());
+    QQuickWindow *window = m_fixture->window();
+    raiseMainWindow(window);
+    const LauncherUrlContext context{window, window, m_fixture->runtime().contentModel()};
+    handleLauncherUrl(context, QUrl(u"halvern-launcher://market/payment-cancelled?status=cancelled"_s));
+    QVERIFY(!window->isVisible());
+
+    m_fixture->runtime().authenticationService()->restoreRememberedSession();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 20000);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The callback's market, opened while hidden, is there.
+    QTRY_VERIFY(m_fixture->popup(u"marketPopup"_s)->property("opened").toBool());
+
+    window->showMinimized();
+    QVERIFY(window->windowStates().testFlag(Qt::WindowMinimized));
+    raiseMainWindow(window);
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->windowStates().testFlag(Qt::WindowMinimized));
 }
 
 QTEST_MAIN(tst_WindowStart)

@@ -160,6 +160,11 @@ public:
         return QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
+    QStringList runtimeEntries() const
+    {
+        return QDir(path(u"runtime"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
 private:
     // Short: the instance channel's socket path must fit in sun_path.
     QTemporaryDir m_root{QDir::tempPath() + u"/l-XXXXXX"_s};
@@ -248,6 +253,9 @@ void LauncherProcessesTest::exitCodes()
     QCOMPARE(home.hasLog(), logged);
     QCOMPARE(home.schemeRegistered(), schemeRegistered);
     QVERIFY(!QFileInfo::exists(QDir(home.work()).absoluteFilePath(u"ack"_s)));
+    // A launcher that ended leaves no instance file behind; validation runs
+    // have instance names of their own, one per run.
+    QCOMPARE(home.runtimeEntries(), QStringList());
     if (!logLine.isEmpty())
         QVERIFY2(!home.logLinesWith(logLine).isEmpty(), qPrintable(home.logLines().join(u'\n')));
     // The window's documents load and react without a complaint from QML.

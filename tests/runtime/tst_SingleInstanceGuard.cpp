@@ -8,12 +8,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/InstanceLock.h"
 #include "runtime/SingleInstanceGuard.h"
 #include "support/EventOrder.h"
 #include "support/LocalSocketOrder.h"
@@ -90,6 +94,7 @@ private Q_SLOTS:
     void twoLaunchersStartedAtOnce();
     void killedPrimaryDoesNotBlockTheNext();
     void releasedOnDestruction();
+    void lockHasOneHolderAtATime();
     void validationRunHasItsOwnInstance();
     void channelFraming_data();
     void channelFraming();
@@ -247,7 +252,10 @@ void SingleInstanceGuardTest::releasedOnDestruction()
     auto first = std::make_unique<SingleInstanceGuard>(ServerName);
     QVERIFY(first->tryBecomePrimary());
     first.reset();
+    // Nothing is left behind: a validation run's instance has a name of its
+    // own, and each would otherwise leave a file in the runtime folder.
     QVERIFY(!QFileInfo::exists(socketPath()));
+    QVERIFY(!QFileInfo::exists(socketPath() + u".Mutex"_s));
 
     SingleInstanceGuard next(ServerName);
     QVERIFY(next.tryBecomePrimary());
@@ -257,6 +265,48 @@ void SingleInstanceGuardTest::releasedOnDestruction()
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(activations.size(), 1);
+}
+
+// Launchers that claim and give up the lock side by side, each through a
+// descriptor of its own: the file a holder removes as it lets go must never
+// be locked again by one that opened it just before.
+void SingleInstanceGuardTest::lockHasOneHolderAtATime()
+{
+    const QString path = socketPath() + u".Mutex"_s;
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> failures{0};
+    std::atomic<int> acquired{0};
+    const auto claimer = [&] {
+        Platform::InstanceLock lock;
+        for (int i = 0; i < 3000; ++i) {
+            int error = 0;
+            const Platform::InstanceLock::Result result = lock.acquire(path, error);
+            if (result == Platform::InstanceLock::Result::Failed) {
+                ++failures;
+                continue;
+            }
+            if (result != Platform::InstanceLock::Result::Acquired)
+                continue;
+            ++acquired;
+            if (holders.fetch_add(1) != 0)
+                ++overlaps;
+            QThread::yieldCurrentThread();
+            holders.fetch_sub(1);
+            lock.release();
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back(QThread::create(claimer));
+        threads.back()->start();
+    }
+    for (const std::unique_ptr<QThread> &thread : threads)
+        QVERIFY(thread->wait());
+    QCOMPARE(overlaps.load(), 0);
+    QCOMPARE(failures.load(), 0);
+    QVERIFY(acquired.load() > 0);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void SingleInstanceGuardTest::validationRunHasItsOwnInstance()
