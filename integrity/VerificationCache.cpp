@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -238,15 +239,25 @@ private:
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+    // Through a table: digits and letters come in no order a branch could
+    // learn, and a cache holds 96 of them in every entry.
     static int hexValue(char c)
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
+        static constexpr auto values = [] {
+            std::array<qint8, 256> table{};
+            for (int i = 0; i < 256; ++i) {
+                if (i >= '0' && i <= '9')
+                    table[std::size_t(i)] = qint8(i - '0');
+                else if (i >= 'a' && i <= 'f')
+                    table[std::size_t(i)] = qint8(i - 'a' + 10);
+                else if (i >= 'A' && i <= 'F')
+                    table[std::size_t(i)] = qint8(i - 'A' + 10);
+                else
+                    table[std::size_t(i)] = -1;
+            }
+            return table;
+        }();
+        return values[static_cast<unsigned char>(c)];
     }
 
     const char *m_at;
