@@ -872,6 +872,12 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     std::vector<Worker> workers(static_cast<std::size_t>(std::max(1, std::min(threadCount, fileCount))));
     std::atomic<int> nextIndex{0};
     auto checkFiles = [&](Worker &worker) {
+        // Room for every file a thread could take: pages of the list are
+        // written once, by this thread, as its results come in, and never
+        // copied to a larger list. A list that grows writes each result
+        // about twice, into fresh pages, which on this machine cost more
+        // than the record itself; untouched room costs nothing.
+        worker.checked.reserve(std::size_t(fileCount));
         for (int index = nextIndex.fetch_add(1, std::memory_order_relaxed);
              index < fileCount && !(stop && stop->load(std::memory_order_relaxed));
              index = nextIndex.fetch_add(1, std::memory_order_relaxed)) {

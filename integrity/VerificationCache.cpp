@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -61,15 +62,25 @@ namespace {
 class QuickCacheReader
 {
 public:
+    // All of the bytes at once.
     explicit QuickCacheReader(QByteArrayView bytes)
         : m_at(bytes.data())
         , m_end(bytes.data() + bytes.size())
     {
     }
 
+    // The bytes as source hands them out, through a window of pieceBytes
+    // that grows only for an entry longer than it.
+    QuickCacheReader(const VerificationCacheSource &source, qsizetype pieceBytes)
+        : m_source(&source)
+        , m_window(qMax<qsizetype>(pieceBytes, 1), Qt::Uninitialized)
+    {
+        m_at = m_end = m_window.constData();
+    }
+
     std::optional<VerificationCache> read()
     {
-        if (!literal("{\"files\":["))
+        if (!fill() || !literal("{\"files\":["))
             return std::nullopt;
         VerificationCache cache;
         // One entry takes a little over 250 bytes; growing the table as it
@@ -80,19 +91,55 @@ public:
             do {
                 QString path;
                 VerificationCacheEntry entry;
-                if (++entries > maximumVerificationCacheEntries || !readEntry(path, entry))
+                if (++entries > maximumVerificationCacheEntries || !fill() || !readEntry(path, entry))
                     return std::nullopt;
                 insertVerificationCacheEntry(cache, path, entry);
             } while (literal(","));
             if (!literal("]"))
                 return std::nullopt;
         }
-        if (!literal(",\"schemaVersion\":1}") || m_at != m_end)
+        // The window now holds the rest of the source, or bytes past the
+        // end of the document.
+        if (!fill() || !literal(",\"schemaVersion\":1}") || m_at != m_end)
             return std::nullopt;
         return cache;
     }
 
 private:
+    // Makes the window hold the rest of the next entry, up to its closing
+    // "\"}" and the byte after it, or everything up to the end of the
+    // source. Every entry is then parsed whole from the window, and a
+    // number never ends where only a piece does. False when a read fails.
+    bool fill()
+    {
+        while (m_source && !m_exhausted) {
+            const QByteArrayView window(m_at, m_end - m_at);
+            const qsizetype close = window.indexOf("\"}");
+            if (close >= 0 && close + 2 < window.size())
+                return true;
+            if (!readMore())
+                return false;
+        }
+        return true;
+    }
+
+    // What is left of the window moves to its front and more bytes follow.
+    bool readMore()
+    {
+        const qsizetype left = m_end - m_at;
+        std::memmove(m_window.data(), m_at, std::size_t(left));
+        if (left == m_window.size())
+            m_window.resize(2 * m_window.size());
+        char *const base = m_window.data();
+        const qint64 count = (*m_source)(base + left, m_window.size() - left);
+        if (count < 0)
+            return false;
+        m_exhausted = count == 0;
+        m_at = base;
+        m_end = base + left + count;
+        return true;
+    }
+
     bool readEntry(QString &path, VerificationCacheEntry &entry)
     {
         FileIdentity &identity = entry.identity;
@@ -192,19 +239,32 @@ private:
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+    // Through a table: digits and letters come in no order a branch could
+    // learn, and a cache holds 96 of them in every entry.
     static int hexValue(char c)
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
+        static constexpr auto values = [] {
+            std::array<qint8, 256> table{};
+            for (int i = 0; i < 256; ++i) {
+                if (i >= '0' && i <= '9')
+                    table[std::size_t(i)] = qint8(i - '0');
+                else if (i >= 'a' && i <= 'f')
+                    table[std::size_t(i)] = qint8(i - 'a' + 10);
+                else if (i >= 'A' && i <= 'F')
+                    table[std::size_t(i)] = qint8(i - 'A' + 10);
+                else
+                    table[std::size_t(i)] = -1;
+            }
+            return table;
+        }();
+        return values[static_cast<unsigned char>(c)];
     }
 
     const char *m_at;
     const char *m_end;
+    const VerificationCacheSource *m_source = nullptr;
+    QByteArray m_window;
+    bool m_exhausted = false;
 };
 
 template<qsizetype N>
@@ -374,6 +434,12 @@ std::optional<VerificationCache> readVerificationCacheQuickly(QByteArrayView byt
     return QuickCacheReader(bytes).read();
 }
 
+std::optional<VerificationCache> readVerificationCacheQuickly(const VerificationCacheSource &source,
+                                                              qsizetype pieceBytes)
+{
+    return QuickCacheReader(source, pieceBytes).read();
+}
+
 VerificationCache readVerificationCache(const QByteArray &bytes)
 {
     if (std::optional<VerificationCache> quick = readVerificationCacheQuickly(bytes))
@@ -411,16 +477,34 @@ QByteArray verificationCacheDocument(const VerificationCache &cache)
 VerificationCache loadVerificationCache(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
-    // The file may grow between the size check and the read; the read is
-    // bounded on its own.
+    // The file may grow between the size check and the reads; they are
+    // bounded on their own.
     if (file.size() > maximumVerificationCacheBytes)
+        return {};
+    // The layout the launcher writes is read in pieces through one small
+    // window: a whole large cache read into fresh memory first cost more
+    // than its reading (every page of it written for the first time).
+    constexpr qsizetype pieceBytes = 65536;
+    qint64 total = 0;
+    const VerificationCacheSource source = [&](char *to, qint64 room) {
+        const qint64 count = file.read(to, qMin(room, maximumVerificationCacheBytes + 1 - total));
+        total += qMax<qint64>(count, 0);
+        return count;
+    };
+    std::optional<VerificationCache> quick = readVerificationCacheQuickly(source, pieceBytes);
+    if (total > maximumVerificationCacheBytes)
+        return {};
+    if (quick)
+        return std::move(*quick);
+    // Any other form goes to the full reading, whole.
+    if (!file.seek(0))
         return {};
     const QByteArray bytes = file.read(maximumVerificationCacheBytes + 1);
     if (bytes.size() > maximumVerificationCacheBytes)
         return {};
-    return readVerificationCache(bytes);
+    return readVerificationCacheDocument(bytes);
 }
 
 bool saveVerificationCache(const VerificationCache &cache, const QString &path)

@@ -41,6 +41,13 @@ VerificationCache readVerificationCache(const QByteArray &bytes);
 // nothing when the bytes are in any other form; whenever it gives a cache,
 // the full reading below gives the same.
 std::optional<VerificationCache> readVerificationCacheQuickly(QByteArrayView bytes);
+// Bytes handed out in pieces: the next ones written to `to`, at most room of
+// them; 0 at the end, -1 when reading fails.
+using VerificationCacheSource = std::function<qint64(char *to, qint64 room)>;
+// The same quick reading from a source, held pieceBytes at a time (more only
+// for an entry longer than that); nothing when the source fails.
+std::optional<VerificationCache> readVerificationCacheQuickly(const VerificationCacheSource &source,
+                                                              qsizetype pieceBytes);
 // The full reading, through QJsonDocument, of any form of the document.
 VerificationCache readVerificationCacheDocument(const QByteArray &bytes);
 // The file's bytes for a cache.

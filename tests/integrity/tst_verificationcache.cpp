@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "integrity/GameManifest.h"
@@ -333,6 +335,7 @@ void VerificationCacheTest::quickReadingAgreesWithFullReading_data()
     QTest::newRow("white space") << replaced(",\"schemaVersion", ", \"schemaVersion") << false;
     QTest::newRow("trailing white space") << written + "\n" << false;
     QTest::newRow("trailing garbage") << written + "x" << false;
+    QTest::newRow("trailing entry end") << written + "\"}x" << false;
     QTest::newRow("escaped path") << replaced("data/a.bin", "data\\/a.bin") << false;
     QTest::newRow("non-ASCII path") << replaced("data/a.bin", "donn\xc3\xa9" "es") << false;
     QTest::newRow("invalid UTF-8 path") << replaced("data/a.bin", "donn\xc3") << false;
@@ -358,6 +361,22 @@ void VerificationCacheTest::quickReadingAgreesWithFullReading()
     if (quickly)
         QCOMPARE(*quickly, readVerificationCacheDocument(bytes));
     QCOMPARE(readVerificationCache(bytes), readVerificationCacheDocument(bytes));
+
+    // A file is read in pieces: wherever they end, and however short the
+    // reads come back, the reading is the same as from the whole bytes.
+    for (const qsizetype pieceBytes : {1, 2, 7, 64, 333, 4096}) {
+        for (const qint64 readBytes : {qint64(1), qint64(5), qint64(1) << 20}) {
+            qint64 at = 0;
+            const VerificationCacheSource read = [&](char *to, qint64 room) {
+                const qint64 count = std::min({room, readBytes, qint64(bytes.size()) - at});
+                std::memcpy(to, bytes.constData() + at, std::size_t(count));
+                at += count;
+                return count;
+            };
+            const std::optional<VerificationCache> inPieces = readVerificationCacheQuickly(read, pieceBytes);
+            QVERIFY2(inPieces == quickly, qPrintable(u"pieces of %1, reads of %2"_s.arg(pieceBytes).arg(readBytes)));
+        }
+    }
 }
 
 void VerificationCacheTest::findAndInsertFoldCase()
