@@ -232,7 +232,8 @@ bool ContentViewModel::latestNewsUnread() const
     const QString id = m_newsItems.constFirst().toMap().value(u"id"_s).toString();
     if (id.isEmpty())
         return false;
-    return id != m_settings->lastReadNewsId(m_gameId);
+    // The mark is stored trimmed; a news id cut at 160 characters may end in a blank.
+    return LauncherSettings::contentMarkerValue(id) != m_settings->lastReadNewsId(m_gameId);
 }
 
 QVariantMap ContentViewModel::activePoll() const

@@ -281,6 +281,11 @@ QString LauncherSettings::gameKey(const QString &gameId, const QString &name)
     return u"games/%1/%2"_s.arg(gameId, name);
 }
 
+QString LauncherSettings::contentMarkerValue(const QString &id)
+{
+    return id.trimmed().left(contentMarkerMaxLength);
+}
+
 QString LauncherSettings::normalizedPath(const QString &path)
 {
     // Relative to the working folder; ":..." (a resource to Qt) is none.
@@ -315,7 +320,7 @@ bool LauncherSettings::setContentMarker(const QString &gameId, const QString &na
 {
     if (!isKnownGame(gameId))
         return false;
-    const QString value = id.trimmed().left(contentMarkerMaxLength);
+    const QString value = contentMarkerValue(id);
     if (value.isEmpty())
         return false;
     const QString key = gameKey(gameId, name);

@@ -48,6 +48,8 @@ public:
     bool setDismissedPollNotificationId(const QString &gameId, const QString &id);
 
     static QString gameKey(const QString &gameId, const QString &name);
+    // A content id as the last read news and dismissed poll marks hold it.
+    static QString contentMarkerValue(const QString &id);
     static QString normalizedPath(const QString &path);
     static QString defaultInstallationRoot(const QString &gameId);
     static bool environmentFlag(const char *name);

@@ -673,6 +673,33 @@ private Q_SLOTS:
         }
     }
 
+    // The reader keeps the first 160 characters of a news id, which may end in a blank.
+    void newsMarkOfAnIdCutAtABlank()
+    {
+        const QString documentId = QString(159, u'a') + u" tail"_s;
+        QVERIFY(signIn());
+        QVERIFY(settle());
+        model->setGameId(modernGame);
+        QVERIFY(settle(modernGame));
+        f->backend.addRoute("GET", newsPath, BackendDouble::Answer::json(200, newsDocument({documentId, u"older"_s})));
+        model->refreshNews();
+        const QString id = documentId.left(160);
+        QTRY_COMPARE_WITH_TIMEOUT(ids(model->newsItems()), (QStringList{id, u"older"_s}), 20000);
+        QVERIFY(model->latestNewsUnread());
+
+        QSignalSpy readState(model.get(), &ContentViewModel::newsReadStateChanged);
+        model->markNewsRead(id);
+        QCOMPARE(readState.size(), 1);
+        QVERIFY(!model->latestNewsUnread());
+
+        // The mark read back by a later launcher still covers the news.
+        settings = std::make_unique<LauncherSettings>();
+        model = std::make_unique<ContentViewModel>(settings.get(), client.get(), f->service.get());
+        model->setGameId(modernGame);
+        QTRY_COMPARE_WITH_TIMEOUT(ids(model->newsItems()), (QStringList{id, u"older"_s}), 20000);
+        QVERIFY(!model->latestNewsUnread());
+    }
+
     void pollChoice_data()
     {
         QTest::addColumn<int>("minimum");
