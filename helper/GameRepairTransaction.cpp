@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 #include "helper/GameRepairCheck.h"
+#include "helper/InstallationLock.h"
 #include "integrity/GameRepairResult.h"
 #include "integrity/LauncherUpdatePlan.h"
 #include "integrity/PathRules.h"
@@ -17,6 +18,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString generationMarkerName = u".halvern-manifest-generation"_s;
+const QString repairLockName = u".halvern-repair.lock"_s;
 
 QString parentOf(const QString &relativePath)
 {
@@ -80,6 +82,14 @@ int applyGameRepair(const QString &planPath, const SignatureVerifier &verifier, 
         }
         operations.holdInstallationRoot(plan.installationRoot, root);
     }
+    // Runs on one installation (two players' launchers, say) take turns: a
+    // run would take another's live journal for an interrupted one and undo
+    // its work half-way. An installation that refuses the lock file refuses
+    // every change of this run at its top as well, so the run goes on and
+    // fails where it first writes.
+    operations.setInstallationRoot(plan.installationRoot);
+    InstallationLock lock;
+    lock.acquire(operations, QString(), repairLockName);
     if (!recoverInterruptedGameRepair(plan, operations, message))
         return 24;
     // The staged files are read below this one descriptor from here on.

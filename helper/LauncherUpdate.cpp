@@ -13,7 +13,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "core/SignatureVerifier.h"
 #include "core/SignedEnvelope.h"
 #include "helper/GameRepairCheck.h"
+#include "helper/InstallationLock.h"
 #include "integrity/LauncherUpdateArchive.h"
 #include "integrity/LauncherUpdatePlan.h"
 #include "integrity/PathRules.h"
@@ -43,7 +43,7 @@ const QString journalFileName = u"journal.json"_s;
 const QString archiveFileName = u"launcher.zip"_s;
 const QString workRootName = u".halvern-update"_s;
 // In the work root, beside the work folders; recovery passes over it.
-constexpr char lockFileName[] = "lock";
+const QString lockFileName = u"lock"_s;
 constexpr qsizetype maximumPackageFiles = 20000;
 constexpr qint64 maximumJournalBytes = 16 * 1024 * 1024;
 
@@ -174,58 +174,6 @@ bool collectPackageFiles(const RootedDirectory &package, QStringList &paths, QSt
     }
     return true;
 }
-
-// An exclusive flock for the whole run, on a file in the work root that
-// only the helper's own user may open: anyone who may enter the
-// installation may open the work root itself, and a lock that another user
-// takes on it would hold up every update for as long as that user likes.
-class WorkRootLock
-{
-public:
-    ~WorkRootLock()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    bool acquire(RepairFileOperations &operations)
-    {
-        if (!operations.createDirectories(workRootName))
-            return false;
-        RootedDirectory *root = operations.rootDirectory();
-        int folder = -1;
-        if (!root || root->openDirectory(workRootName, folder) != RootedDirectory::Status::Ok)
-            return false;
-        // A lock file of another user (left from when another user ran the
-        // updates here, or put there by one who may write in the folder) is
-        // replaced by one of ours rather than refused: a refusal would fail
-        // every update for good.
-        const bool ours = openOwnLock(folder) || (::unlinkat(folder, lockFileName, 0) == 0 && openOwnLock(folder));
-        ::close(folder);
-        if (!ours)
-            return false;
-        int result;
-        do {
-            result = ::flock(m_descriptor, LOCK_EX);
-        } while (result != 0 && errno == EINTR);
-        return result == 0;
-    }
-
-private:
-    bool openOwnLock(int folder)
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-        do {
-            m_descriptor = ::openat(folder, lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                    0600);
-        } while (m_descriptor < 0 && errno == EINTR);
-        struct stat status {};
-        return m_descriptor >= 0 && ::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode)
-            && status.st_uid == ::geteuid();
-    }
-
-    int m_descriptor = -1;
-};
 
 // journalPath and workDirectory relative to the installation.
 bool readJournal(RepairFileOperations &operations, const QString &journalPath, const QString &workDirectory,
@@ -546,10 +494,10 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     operations.setInstallationRoot(installationDirectory);
     // Held until the update ends: no other helper recovers a folder while
     // this run still works in it.
-    WorkRootLock lock;
+    InstallationLock lock;
     // The folder of the work folders is the first thing the update makes: an
     // installation that refuses it refuses the work folder as well.
-    if (!lock.acquire(operations)) {
+    if (!operations.createDirectories(workRootName) || !lock.acquire(operations, workRootName, lockFileName)) {
         error = u"Could not create the launcher update backup directory."_s;
         return false;
     }

@@ -183,6 +183,11 @@ QString launcherDouble()
     return QStringLiteral(HALVERN_LAUNCHER_DOUBLE);
 }
 
+QString killPointChild()
+{
+    return QStringLiteral(HALVERN_KILLPOINT_CHILD);
+}
+
 QString rootClosedDirectory()
 {
     return ::geteuid() == 0 ? qEnvironmentVariable("HALVERN_TEST_ROOT_DIR") : QString();

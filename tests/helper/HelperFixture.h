@@ -68,6 +68,9 @@ bool sealLauncherPackage(const QString &packageDirectory, const QString &version
 QString helperProgram();
 QString pkexecDouble();
 QString launcherDouble();
+// Runs one repair or update that ends, or halts, at a chosen file operation
+// (KillPointChild.cpp).
+QString killPointChild();
 
 // As root, the folder of tests/support/isolated-run (HALVERN_TEST_ROOT_DIR)
 // that no one but root may change from "/" down and where programs may run:

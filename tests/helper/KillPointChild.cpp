@@ -5,6 +5,10 @@
 //   repair <plan> <killAt> [<staged path>]
 //     (staged path: that staged file gets other bytes of the same size just
 //     before it is copied, after the check of the staged files)
+//   paused-repair <plan>
+//     (prints "paused" before the first copy into the installation, once the
+//     journal stands and the first original was moved aside, and goes on
+//     when a line arrives on standard input)
 //   recover-repair <installation root>
 //   update <installation> <staged> <version> <delta plan|-> <from-version|-> <ack|noack> <killAt> [refuse-links]
 //     (refuse-links: every hard link fails, as on a file system without them)
@@ -13,6 +17,8 @@
 #include <QFile>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include "RepairFileOperationDoubles.h"
 #include "core/SignatureVerifier.h"
@@ -54,6 +60,27 @@ private:
     QString m_changed;
 };
 
+// Halts the run in the middle of its transaction until the test lets it go
+// on, so that the test can start another run right then.
+class PausingFileOperations : public RepairFileOperations
+{
+public:
+    bool copyFile(const QString &source, const QString &destination, bool executable, qint64 maximumBytes) override
+    {
+        if (!m_paused) {
+            m_paused = true;
+            std::printf("paused\n");
+            std::fflush(stdout);
+            std::string line;
+            std::getline(std::cin, line);
+        }
+        return RepairFileOperations::copyFile(source, destination, executable, maximumBytes);
+    }
+
+private:
+    bool m_paused = false;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -67,6 +94,14 @@ int main(int argc, char *argv[])
         const SignatureVerifier verifier(false);
         const int code = applyGameRepair(arguments.at(2), verifier, operations, message);
         std::printf("%d\n", operations.count());
+        return code;
+    }
+    if (mode == u"paused-repair"_s && arguments.size() == 3) {
+        PausingFileOperations operations;
+        const SignatureVerifier verifier(false);
+        const int code = applyGameRepair(arguments.at(2), verifier, operations, message);
+        if (code != 0)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
         return code;
     }
     if (mode == u"recover-repair"_s && arguments.size() == 3) {

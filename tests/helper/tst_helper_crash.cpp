@@ -184,7 +184,7 @@ void HelperCrashTest::repair()
         // An earlier failed run left backups that name other bytes.
         for (const HelperFixture::RepairFile &file : std::as_const(repair.files))
             QVERIFY(writeFile(repair.root + u"/.halvern-backup/8/"_s + file.path, "stale " + file.path.toUtf8()));
-        const QStringList skip{u".halvern-backup"_s, u".halvern-manifest-generation"_s};
+        const QStringList skip{u".halvern-backup"_s, u".halvern-manifest-generation"_s, u".halvern-repair.lock"_s};
         const Snapshot before = HelperFixture::snapshot(repair.root, skip);
         Snapshot after = before;
         for (const HelperFixture::RepairFile &file : std::as_const(repair.files)) {

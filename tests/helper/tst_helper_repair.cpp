@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,10 +26,11 @@ using Snapshot = QMap<QString, QPair<QByteArray, int>>;
 
 const QString journalName = u".halvern-repair-transaction.json"_s;
 const QString markerName = u".halvern-manifest-generation"_s;
+const QString lockName = u".halvern-repair.lock"_s;
 
 Snapshot installed(const Repair &repair)
 {
-    return HelperFixture::snapshot(repair.root, {u".halvern-backup"_s, markerName, journalName});
+    return HelperFixture::snapshot(repair.root, {u".halvern-backup"_s, markerName, journalName, lockName});
 }
 
 Snapshot expectedAfterRepair(const Repair &repair)
@@ -97,6 +99,22 @@ int runRepair(const Repair &repair, RepairFileOperations &operations, QString &m
     return applyGameRepair(repair.planPath, verifier, operations, message);
 }
 
+// Whether the process waits for a lock that another one holds: /proc/locks
+// lists such a waiter as "<n>: -> FLOCK  ADVISORY  WRITE <pid> ...".
+bool waitsForLock(qint64 processId)
+{
+    QFile locks(u"/proc/locks"_s);
+    if (processId <= 0 || !locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pid = QByteArray::number(processId);
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields.at(1) == "->" && fields.at(5) == pid)
+            return true;
+    }
+    return false;
+}
+
 GameRepairPlan planFor(const Repair &repair)
 {
     GameRepairPlan plan;
@@ -124,6 +142,7 @@ private Q_SLOTS:
     void journalOfLongestPathsStaysReadable();
     void recoveryJournal_data();
     void recoveryJournal();
+    void secondRunWaitsForTheFirst();
     void result();
 };
 
@@ -436,6 +455,41 @@ void HelperRepairTest::recoveryJournal()
     QCOMPARE(text, message);
     QCOMPARE(QFileInfo::exists(path), !message.isEmpty());
     QCOMPARE(installed(repair), before);
+}
+
+void HelperRepairTest::secondRunWaitsForTheFirst()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+
+    // The first run halts in its transaction: the journal stands and the
+    // first original lies in the backup tree.
+    QProcess first;
+    first.start(HelperFixture::killPointChild(), {u"paused-repair"_s, repair.planPath});
+    while (!first.canReadLine())
+        QVERIFY2(first.waitForReadyRead(120000), first.readAllStandardError().constData());
+    QCOMPARE(first.readLine(), QByteArray("paused\n"));
+
+    // A second run on the same installation, as a second player's launcher
+    // starts one: it must not take the first one's journal for an
+    // interrupted run while that run still works.
+    QProcess second;
+    second.start(HelperFixture::helperProgram(), {u"--apply-game-repair"_s, u"--plan"_s, repair.planPath});
+    QVERIFY(second.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning || waitsForLock(second.processId()), 120000);
+
+    first.write("\n");
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(120000));
+    QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(120000));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
+    QVERIFY(!QFileInfo::exists(repair.root + u"/.halvern-backup"_s));
 }
 
 void HelperRepairTest::result()
