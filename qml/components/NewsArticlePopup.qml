@@ -546,6 +546,7 @@ Popup {
                                     color: "transparent"
                                     border.width: 1
                                     border.color: popup.withAlpha(popup.accentColor, 0.18)
+                                    Accessible.role: Accessible.Graphic
                                     Accessible.name: popup.textOf(blockElement.block.alt)
 
                                     Image {

@@ -621,6 +621,8 @@ void NewsArticlePopupTest::accessibleNames()
     QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(inBlock(1, u"inlineImage"_s)->parentItem());
     QVERIFY(frame);
     QCOMPARE(frame->text(QAccessible::Name), u"A harbour"_s);
+    // The alternative text is a picture's: read out as an image, not as a pane.
+    QCOMPARE(frame->role(), QAccessible::Graphic);
 
     m_fixture->click(item(u"closeButton"_s));
     QTRY_VERIFY(!m_reader->property("visible").toBool());
