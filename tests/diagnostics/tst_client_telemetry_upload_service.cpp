@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -449,6 +450,31 @@ private Q_SLOTS:
         QCOMPARE(uploaded.size(), 1);
         QVERIFY(folder->files().isEmpty());
         QVERIFY(!Access::retryScheduled(*service));
+        QCOMPARE(uploads().size(), 1);
+    }
+
+    // The game client ends while a scan that found it still running is on
+    // its way back: the launcher's kick at the client's end is not lost with
+    // that scan, and the session goes out.
+    void clientEndingDuringAScan()
+    {
+        signIn();
+        acceptUploads();
+        QProcess client;
+        client.start(u"/bin/cat"_s, {});
+        QVERIFY(client.waitForStarted());
+        folder->writeSession(TelemetryFolder::stem(startedAt, client.processId()), errorLine("render.fail"),
+                             errorLine("crash"));
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
+        service->uploadPending();
+        // The scan ends on the pool; its answer waits in this thread's queue.
+        QThreadPool::globalInstance()->waitForDone();
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished());
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service), 20000);
+        QCOMPARE(uploaded.size(), 1);
+        QVERIFY(folder->files().isEmpty());
         QCOMPARE(uploads().size(), 1);
     }
 
