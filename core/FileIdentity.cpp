@@ -81,7 +81,8 @@ QByteArray FileReader::sha256(QString &error)
     return sha256(error, buffer);
 }
 
-QByteArray FileReader::sha256(QString &error, QByteArray &buffer, const std::atomic<bool> *stop)
+QByteArray FileReader::sha256(QString &error, QByteArray &buffer, const std::atomic<bool> *stop,
+                              qint64 maximumBytes)
 {
     Platform::Sha256 hash;
     if (!hash.isValid()) {
@@ -102,7 +103,10 @@ QByteArray FileReader::sha256(QString &error, QByteArray &buffer, const std::ato
             error = u"Stopped reading %1"_s.arg(QDir::toNativeSeparators(m_path));
             return QByteArray();
         }
-        const qint64 count = m_handle.read(buffer.data(), pieceBytes);
+        const qint64 wanted = maximumBytes < 0 ? pieceBytes : qMin(pieceBytes, maximumBytes - hashed);
+        if (wanted <= 0)
+            break;
+        const qint64 count = m_handle.read(buffer.data(), wanted);
         if (count < 0) {
             error = systemErrorMessage("Could not read", m_path, m_handle.error());
             return QByteArray();
@@ -144,12 +148,13 @@ QByteArray sha256OfFile(const QString &path, QString &error)
     return reader.sha256(error);
 }
 
-QByteArray sha256OfFileNoFollow(const QString &path, QString &error)
+QByteArray sha256OfFileStartNoFollow(const QString &path, qint64 maximumBytes, QString &error)
 {
     FileReader reader;
     if (!reader.openNoFollow(path, error))
         return QByteArray();
-    return reader.sha256(error);
+    QByteArray buffer;
+    return reader.sha256(error, buffer, nullptr, maximumBytes);
 }
 
 QString systemErrorMessage(const char *action, const QString &path)

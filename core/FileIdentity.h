@@ -55,8 +55,11 @@ public:
     // The same, reading through buffer, which is made pieceBytes long when
     // it is not: a caller that hashes many files keeps one for all of them.
     // When stop is given and becomes true, no further piece is read: the
-    // call ends with an empty array and error set.
-    QByteArray sha256(QString &error, QByteArray &buffer, const std::atomic<bool> *stop = nullptr);
+    // call ends with an empty array and error set. With maximumBytes not
+    // negative, the digest covers at most that many bytes from the current
+    // position.
+    QByteArray sha256(QString &error, QByteArray &buffer, const std::atomic<bool> *stop = nullptr,
+                      qint64 maximumBytes = -1);
 
     QString path() const { return m_path; }
     // The last failure was this process or the system running out of file
@@ -74,9 +77,10 @@ private:
 };
 
 QByteArray sha256OfFile(const QString &path, QString &error);
-// The same without following a link as the last component: for files in a
-// folder that others write.
-QByteArray sha256OfFileNoFollow(const QString &path, QString &error);
+// The digest of a file's first maximumBytes bytes (of all of a shorter
+// one), without following a link as the last component: for files in a
+// folder that others write, however large they grew.
+QByteArray sha256OfFileStartNoFollow(const QString &path, qint64 maximumBytes, QString &error);
 
 // "%1 %2 (system error %3)": action, native path, errno in decimal. The first
 // form reads errno before anything else can change it.

@@ -150,14 +150,18 @@ void ClientTelemetryUploadService::uploadPending()
         return;
     retryTimer.stop();
     uploadNextLauncherFailure();
-    if (!scanning) {
-        scanning = true;
-        scanNext();
+    if (scanning) {
+        scanAgain = true;
+        return;
     }
+    scanning = true;
+    scanNext();
 }
 
 void ClientTelemetryUploadService::scanNext()
 {
+    // This scan lists the folder after every kick so far.
+    scanAgain = false;
     auto *watcher = new QFutureWatcher<Candidate>(this);
     connect(watcher, &QFutureWatcher<Candidate>::finished, this, [this, watcher] { onScanFinished(watcher); });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
@@ -182,7 +186,12 @@ void ClientTelemetryUploadService::onScanFinished(QFutureWatcher<Candidate> *wat
         retryLater();
         break;
     default:
-        scanning = false;
+        // A kick during the scan, such as the end of the client whose session
+        // the scan passed over as running, would be lost with it.
+        if (scanAgain && readyToSend())
+            scanNext();
+        else
+            scanning = false;
         break;
     }
 }

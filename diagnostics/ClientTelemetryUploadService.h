@@ -73,6 +73,9 @@ private:
     QTimer retryTimer;
     QList<QByteArray> pendingLauncherFailures;
     bool scanning = false;
+    // uploadPending came while a scan was under way, which may have found the
+    // client of the newest session still running: one more scan follows it.
+    bool scanAgain = false;
     bool launcherUploadBusy = false;
     // An upload was refused with a 401 while signed in, after the token rule
     // had its go; until the retry timer fires or an upload is accepted,

@@ -51,21 +51,32 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// Runs of U+0000 to U+001F and U+007F become one space.
+// Runs of U+0000 to U+001F and U+007F become one space. Half of a surrogate
+// pair without its other half becomes U+FFFD: outside text can hold one (a
+// "\ud800" escape in the bootstrapper's answer, a Windows file name), Qt
+// writes it as an unpaired escape, and strict JSON readers refuse that.
 QString replaceControlCharacters(const QString &text)
 {
     QString result;
     result.reserve(text.size());
     bool inRun = false;
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const bool control = c.unicode() < 0x20 || c.unicode() == 0x7f;
         if (control) {
             if (!inRun)
                 result.append(u' ');
             inRun = true;
+            continue;
+        }
+        inRun = false;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            result.append(c);
+            result.append(text.at(++i));
+        } else if (c.isSurrogate()) {
+            result.append(QChar::ReplacementCharacter);
         } else {
             result.append(c);
-            inRun = false;
         }
     }
     return result;

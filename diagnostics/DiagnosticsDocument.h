@@ -23,7 +23,7 @@ QByteArray buildLauncherFailureDocument(const QString &operation, const QString 
 
 // The detail is the only free text that leaves the machine, and it carries
 // outside text (error strings with URLs, paths, ids). Removes control
-// characters, the secret parts of URLs, GUIDs, the home folder, folders named
-// after the login name and e-mail addresses, simplifies white space and keeps
-// the first 900 characters.
+// characters, lone halves of surrogate pairs, the secret parts of URLs, GUIDs,
+// the home folder, folders named after the login name and e-mail addresses,
+// simplifies white space and keeps the first 900 characters.
 QString redactDetail(const QString &detail);

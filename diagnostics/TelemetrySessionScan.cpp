@@ -159,6 +159,15 @@ QJsonObject fileProblemRecord(const QDateTime &startedAt, const TelemetrySession
     };
 }
 
+// The upload id's digest: the whole file up to the size limit. Of a larger
+// file, which is not read, it takes the limit and one byte: a runaway log of
+// any size costs no more, and still gives an id of its own.
+QByteArray uploadIdDigest(const QString &path)
+{
+    QString error;
+    return sha256OfFileStartNoFollow(path, telemetryFileLimit + 1, error);
+}
+
 QDateTime startTimeOf(const QString &text)
 {
     // Read as UTC with the date and time as written: no local-time gap can
@@ -412,18 +421,16 @@ Candidate buildCandidate(const QString &directory)
     QString buildId = u"unknown"_s;
 
     // The upload id comes from the first file read as a regular file of its
-    // own, the main file unless it cannot be read. Its digest, a read of the
-    // whole file again, is taken on a thread of its own while the files are
+    // own, the main file unless it cannot be read. Its digest, a second read
+    // of the file, is taken on a thread of its own while the files are
     // scanned; the thread is joined before any return, so no read outlives
     // the scan.
     QByteArray mainDigest;
     std::thread mainDigestThread;
     if (!session.mainPath.isEmpty()) {
         try {
-            mainDigestThread = std::thread([&mainDigest, path = session.mainPath] {
-                QString error;
-                mainDigest = sha256OfFileNoFollow(path, error);
-            });
+            mainDigestThread =
+                std::thread([&mainDigest, path = session.mainPath] { mainDigest = uploadIdDigest(path); });
         } catch (const std::system_error &) {
             // No thread to be had: the digest is taken after the scan.
         }
@@ -479,8 +486,7 @@ Candidate buildCandidate(const QString &directory)
         mainDigestThread.join();
         digest = mainDigest;
     } else {
-        QString error;
-        digest = sha256OfFileNoFollow(uploadIdFile, error);
+        digest = uploadIdDigest(uploadIdFile);
     }
     if (digest.isEmpty())
         return Candidate{Candidate::RetryLater, {}, {}};

@@ -1,8 +1,10 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -449,6 +451,69 @@ private Q_SLOTS:
         QVERIFY(folder->files().isEmpty());
         QVERIFY(!Access::retryScheduled(*service));
         QCOMPARE(uploads().size(), 1);
+    }
+
+    // The game client ends while a scan that found it still running is on
+    // its way back: the launcher's kick at the client's end is not lost with
+    // that scan, and the session goes out.
+    void clientEndingDuringAScan()
+    {
+        signIn();
+        acceptUploads();
+        QProcess client;
+        client.start(u"/bin/cat"_s, {});
+        QVERIFY(client.waitForStarted());
+        folder->writeSession(TelemetryFolder::stem(startedAt, client.processId()), errorLine("render.fail"),
+                             errorLine("crash"));
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
+        service->uploadPending();
+        // The scan ends on the pool; its answer waits in this thread's queue.
+        QThreadPool::globalInstance()->waitForDone();
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished());
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service), 20000);
+        QCOMPARE(uploaded.size(), 1);
+        QVERIFY(folder->files().isEmpty());
+        QCOMPARE(uploads().size(), 1);
+    }
+
+    // A runaway client log past the size limit is not read, and its upload id
+    // takes no more of it than the limit and one byte: a log of a terabyte
+    // costs the scan no more than one just past the limit.
+    void mainFilePastTheSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("two bytes past the limit") << qint64(16777218);
+        QTest::newRow("a sparse terabyte") << (qint64(1) << 40);
+    }
+
+    void mainFilePastTheSizeLimit()
+    {
+        QFETCH(qint64, size);
+        signIn();
+        acceptUploads();
+        const QString stem = TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId());
+        const QByteArray first = errorLine("render.fail");
+        const QByteArray noise(16777217 - first.size(), '\n');
+        folder->writeSession(stem, first + noise, errorLine("crash"));
+        QFile main(QDir(folder->path()).filePath(stem + u".jsonl"_s));
+        QVERIFY(main.open(QIODevice::ReadWrite));
+        if (!main.resize(size))
+            QSKIP(qPrintable(u"no file of this size here: "_s + main.errorString()));
+        main.close();
+        // The limit and one byte: the first line and its noise.
+        const QByteArray idBytes = first + noise;
+
+        QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
+        service->uploadPending();
+        QTRY_VERIFY_WITH_TIMEOUT(Access::idle(*service) && uploaded.size() == 1, 20000);
+        QVERIFY(folder->files().isEmpty());
+        const QJsonObject body = bodyOf(uploads().constFirst());
+        QCOMPARE(body["summary"_L1]["oversizedFileCount"_L1].toInteger(), 1);
+        QCOMPARE(body["records"_L1][0]["event"_L1].toString(), u"crash"_s);
+        QCOMPARE(body["uploadId"_L1].toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(idBytes, QCryptographicHash::Sha256).toHex()));
     }
 
     // The backend is down, refuses or answers badly: nothing is lost, and the

@@ -90,6 +90,11 @@ private Q_SLOTS:
         QTest::newRow("pair ending at the cut")
             << home << QString(898, u'x') + smile + u"tail"_s << QString(898, u'x') + smile;
         QTest::newRow("pair after the cut") << home << QString(900, u'x') + smile << QString(900, u'x');
+        // Outside text may hold a lone half itself: a "\ud800" escape in
+        // the bootstrapper's answer, a Windows file name.
+        QTest::newRow("lone halves")
+            << home << u"a"_s + QChar(0xd800) + u"b "_s + QChar(0xdc00) + u"c"_s + smile + QChar(0xd83d)
+            << u"a\ufffdb \ufffdc"_s + smile + u"\ufffd"_s;
     }
 
     void redaction()
