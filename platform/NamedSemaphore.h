@@ -20,7 +20,9 @@ public:
 
     // Creates a new semaphore with the count 0; fails when the name exists.
     bool create(const std::string &name, int &error);
-    // Opens an existing semaphore; never creates one.
+    // Opens an existing semaphore of this user; never creates one. A file
+    // of another user under the name, or one too short for a semaphore, is
+    // Failed.
     OpenResult open(const std::string &name, int &error);
 
     bool post(int &error);
@@ -32,6 +34,8 @@ public:
 
 private:
     void *m_semaphore = nullptr;
+    // Mapped by open() itself rather than by sem_open().
+    bool m_mapped = false;
 };
 
 } // namespace Platform

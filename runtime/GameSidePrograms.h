@@ -51,7 +51,9 @@ inline constexpr char CrashShutdownPrefix[] = "/HalvernCrash-v1-";
 inline constexpr char CrashShutdownSuffix[] = "-shutdown";
 
 // The credential pipe: a local socket named
-// CredentialPipePrefix + launcher process id + "." + a UUID.
+// CredentialPipePrefix + launcher process id + "." + a UUID in the temporary
+// folder, or, where that folder is too deep for a socket address, one in the
+// user's short private folder, which the bootstrapper is given as a full path.
 inline constexpr char CredentialPipePrefix[] = "Halvern.Launcher.";
 inline constexpr int CredentialConnectionTimeoutMs = 5000;
 inline constexpr int CredentialExpiryMs = 30000;

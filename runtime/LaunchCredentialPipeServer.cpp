@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QLocalSocket>
 #include <QTimer>
 #include <QUuid>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 
 #include "core/TextPatterns.h"
+#include "platform/InstanceLock.h"
 #include "platform/PeerCredentials.h"
 
 using namespace Qt::StringLiterals;
@@ -58,6 +60,15 @@ LaunchCredentialPipeServer::LaunchCredentialPipeServer(QObject *parent, Clock cl
     name = QString::fromLatin1(GameSidePrograms::CredentialPipePrefix)
         + QString::number(QCoreApplication::applicationPid()) + u'.'
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    // Qt puts a plain name below the temporary folder. One too deep for a
+    // socket address would leave no socket and refuse every launch; the
+    // socket then lies in the user's short private folder, and the client is
+    // given its full path instead of the name.
+    const QString namedPath = QDir::cleanPath(QDir::tempPath()) + u'/' + name;
+    int error = 0;
+    const QString path = Platform::InstanceLock::socketPath(namedPath, error);
+    if (!path.isEmpty() && path != namedPath)
+        name = path;
     if (!server.listen(name))
         qCritical().noquote() << "launcher credential pipe could not listen:" << server.errorString();
 }

@@ -41,6 +41,8 @@ public:
     // it for good when one connection cannot be accepted (no descriptor to
     // be had). True when it listens.
     bool ensureListening();
+    // What the client is given to connect to: the socket's name below the
+    // temporary folder, or its full path where that folder is too deep.
     QString serverName() const;
 
     QString registerLaunch(const QString &accountName, const QString &ticket, const QString &language);

@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +18,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "DiscordPeer.h"
 #include "GameProcessServiceTestAccess.h"
@@ -184,6 +188,7 @@ private Q_SLOTS:
     void timedOutBootstrapperAndItsClientAreEnded();
     void retryRightAfterATimeOut();
     void crashReporterIgnoringItsEventIsKilled();
+    void shutdownEventOfAnotherUserIsLeftAlone();
     void allowanceOfAnEndedReporterSparesTheNextOne();
     void destructionEndsWhatRuns();
     void destructionRightAfterATimeOut();
@@ -870,6 +875,47 @@ void GameProcessServiceTest::crashReporterIgnoringItsEventIsKilled()
     // Once it is gone a new launch is accepted.
     qputenv("EMBERVAULT_DOUBLE_MODE", "");
     launchIsAccepted(service);
+}
+
+// The reporter's session is on its command line, so another user may make a
+// file under the name of its shutdown event first (here: in its place). The
+// launcher does not post it, which for an empty file would end the launcher
+// with SIGBUS; the reporter, never told, is killed after its allowance.
+void GameProcessServiceTest::shutdownEventOfAnotherUserIsLeftAlone()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to make the file as another user");
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    if (setpriv.isEmpty())
+        QSKIP("setpriv is not installed");
+    const QString clientExit = temp->filePath(u"client.exit"_s);
+    qputenv("CLIENT_DOUBLE_EXIT_WHEN", clientExit.toLocal8Bit());
+    GameProcessService service(nullptr, 20000, fastTimings());
+    Recorder recorder;
+    recorder.attach(service);
+    launch(service);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientStarted"_s), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(crashReport, u"ready"_s).isEmpty(), 5000);
+    const qint64 reporter = reporterPid(crashReport);
+
+    const QString session = lineStartingWith(crashReport, u"ready "_s).section(u' ', 2, 2);
+    const QString event = u"/dev/shm/sem.HalvernCrash-v1-%1-shutdown"_s.arg(session);
+    const auto removeEvent = qScopeGuard([&] { QFile::remove(event); });
+    QVERIFY(QFile::remove(event));
+    QProcess planter;
+    planter.start(setpriv, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"sh"_s, u"-c"_s,
+                            u"umask 0; : > \"$0\""_s, event});
+    QVERIFY(planter.waitForFinished(10000));
+    QCOMPARE(planter.exitCode(), 0);
+    QCOMPARE(QFileInfo(event).ownerId(), 65534u);
+
+    QTest::ignoreMessage(QtWarningMsg, "crash reporter exceeded its shutdown allowance");
+    QFile release(clientExit);
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(u"clientExited"_s), 15000);
+    QCOMPARE(recorder.events, (QStringList{u"bootstrapStarted"_s, u"clientStarted"_s, u"clientExited"_s}));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(reporter), 15000);
+    QCOMPARE(lineStartingWith(crashReport, u"shutdown"_s), QString());
 }
 
 void GameProcessServiceTest::allowanceOfAnEndedReporterSparesTheNextOne()

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -199,6 +200,8 @@ private Q_SLOTS:
     void splitFrameAnsweredOnceComplete();
     void silentConnectionIsAborted();
     void servesAgainAfterDescriptorShortage();
+    void deepTemporaryFolder_data();
+    void deepTemporaryFolder();
     void connectionFloodLeavesRoomForTheClient();
     void bindRules();
     void expiry();
@@ -458,6 +461,56 @@ void LaunchCredentialPipeServerTest::servesAgainAfterDescriptorShortage()
     const Answer answer = exchange(server.serverName(), request(ownPid(), launchId.toLatin1()));
     QCOMPARE(answer.type(), quint16(2));
     QCOMPARE(answer.status(), 0u);
+}
+
+void LaunchCredentialPipeServerTest::deepTemporaryFolder_data()
+{
+    // The length of the socket's path below the temporary folder, as the
+    // name would lie there; 0 for a folder name of 110 characters.
+    QTest::addColumn<int>("socketPathLength");
+    for (const int length : {106, 107})
+        QTest::addRow("socket path of %d bytes", length) << length;
+    QTest::newRow("far too deep") << 0;
+}
+
+// The socket is named below the temporary folder, and a socket's address
+// holds at most 106 bytes of path: a folder too deep for the name still gets
+// a socket, which the client it is named to reaches with its ticket.
+void LaunchCredentialPipeServerTest::deepTemporaryFolder()
+{
+    QFETCH(int, socketPathLength);
+    // A short base, so that even the row that just fits has room for a folder.
+    QTemporaryDir base(u"/tmp/hv.XXXXXX"_s);
+    QVERIFY(base.isValid());
+    const qsizetype nameLength = u"Halvern.Launcher.%1."_s.arg(ownPid()).size() + someLaunchId.size();
+    const qsizetype folderLength = socketPathLength == 0
+        ? 110
+        : socketPathLength - QFile::encodeName(base.path()).size() - 2 - nameLength;
+    QVERIFY(folderLength > 0);
+    const QString deep = base.filePath(QString(folderLength, u'd'));
+    QVERIFY(QDir().mkdir(deep));
+
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", savedTemp); });
+    qputenv("TMPDIR", QFile::encodeName(deep));
+
+    LaunchCredentialPipeServer server;
+    QVERIFY(server.isListening());
+    const QString launchId = server.registerLaunch(u"Gareth"_s, QString::fromLatin1(someLaunchId), u"en"_s);
+    QVERIFY(!launchId.isEmpty());
+
+    const QString go = temp.filePath(u"deep-client.go"_s);
+    QFile::remove(go);
+    QProcess client;
+    const QString report =
+        startClient({u"TMPDIR="_s + deep, u"CLIENT_DOUBLE_START_WHEN="_s + go}, client, launchId, server.serverName());
+    QVERIFY(client.waitForStarted());
+    QVERIFY(server.bindLaunch(launchId, quint32(client.processId())));
+    QFile release(go);
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(!lineStartingWith(report, u"done"_s).isEmpty(), 10000);
+    QVERIFY2(lineStartingWith(report, u"fetch "_s).startsWith(u"fetch 0 "_s), qPrintable(readLines(report).join(u'|')));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 5000);
 }
 
 void LaunchCredentialPipeServerTest::silentConnectionIsAborted()

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <semaphore.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,6 +81,8 @@ private Q_SLOTS:
     void foreignProcessIsNotReaped();
     void subreaperAdoptsOrphans();
     void namedSemaphore();
+    void semaphoreNotOursIsNotOpened_data();
+    void semaphoreNotOursIsNotOpened();
     void peerCredentialsOfASocket();
     void startedProgramsInheritNoFolderOfAnotherThread();
 };
@@ -258,6 +264,51 @@ void LaunchPlatformLayerTest::namedSemaphore()
     QCOMPARE(error, ENOENT);
     Platform::NamedSemaphore gone;
     QCOMPARE(gone.open(name, error), Platform::NamedSemaphore::OpenResult::Missing);
+}
+
+void LaunchPlatformLayerTest::semaphoreNotOursIsNotOpened_data()
+{
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<int>("size");
+    // Posting a semaphore that a file too short backs ends this process with
+    // SIGBUS; one of another user is not the crash reporter's.
+    QTest::newRow("another user's empty file") << true << 0;
+    QTest::newRow("another user's semaphore") << true << int(sizeof(sem_t));
+    QTest::newRow("own file too short") << false << 0;
+}
+
+// Anyone may make a file under the name of the crash reporter's event (its
+// session is on the reporter's command line): only a semaphore that the
+// launcher's own user made is opened and posted.
+void LaunchPlatformLayerTest::semaphoreNotOursIsNotOpened()
+{
+    QFETCH(bool, otherUser);
+    QFETCH(int, size);
+    const std::string name = semaphoreName();
+    const QString path = QString::fromStdString("/dev/shm/sem." + name.substr(1));
+    const auto remove = qScopeGuard([&] { QFile::remove(path); });
+    if (otherUser) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make the file as another user");
+        const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+        if (setpriv.isEmpty())
+            QSKIP("setpriv is not installed");
+        QProcess planter;
+        planter.start(setpriv, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"sh"_s, u"-c"_s,
+                                u"umask 0; head -c \"$1\" /dev/zero > \"$0\""_s, path, QString::number(size)});
+        QVERIFY(planter.waitForFinished(10000));
+        QCOMPARE(planter.exitCode(), 0);
+        QCOMPARE(QFileInfo(path).ownerId(), 65534u);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+
+    int error = 0;
+    Platform::NamedSemaphore event;
+    QCOMPARE(event.open(name, error), Platform::NamedSemaphore::OpenResult::Failed);
+    QVERIFY(!event.post(error));
 }
 
 void LaunchPlatformLayerTest::peerCredentialsOfASocket()
