@@ -30,6 +30,10 @@ public:
         return buffered(service.crashReporterProcess, QProcess::StandardError);
     }
     static qint64 keptBootstrapperError(const GameProcessService &service) { return service.bootstrapError.size(); }
+    static bool crashReporterRunning(const GameProcessService &service)
+    {
+        return service.crashReporterProcess.state() != QProcess::NotRunning;
+    }
     // Whether the process table is still looked through for the game's tree.
     static bool sweeping(const GameProcessService &service) { return service.reapTimer.isActive(); }
 };

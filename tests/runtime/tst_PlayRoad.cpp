@@ -21,6 +21,7 @@
 
 #include "AppControllerTestAccess.h"
 #include "ControllerRig.h"
+#include "GameProcessServiceTestAccess.h"
 #include "diagnostics/ClientTelemetryUploadServiceTestAccess.h"
 #include "runtime/LauncherRuntime.h"
 #include "support/AccountBackend.h"
@@ -1349,6 +1350,9 @@ void PlayRoadTest::playAgainAfterTheGameEnds()
             QString::fromLatin1(gameAccounts->issuedTickets().constLast().token.toLatin1().toHex())));
         QVERIFY(writeBytes(clientExit, QByteArray(), error));
         QTRY_VERIFY_WITH_TIMEOUT(controller.launcherState() == u"ready"_s && !rig->repair.isBusy(), roadTimeoutMs);
+        // The reporter ends on its own once told the game has; a Play before
+        // that is refused as the previous report still being finalised.
+        QTRY_VERIFY_WITH_TIMEOUT(!GameProcessServiceTestAccess::crashReporterRunning(rig->gameProcess), roadTimeoutMs);
     }
     QVERIFY2(recorder.errors.isEmpty(), qPrintable(recorder.errors.join(u'\n')));
     QVERIFY(gameAccounts->issuedTickets().constFirst().token != gameAccounts->issuedTickets().constLast().token);
