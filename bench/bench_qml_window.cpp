@@ -17,14 +17,12 @@
 // Needs an X display with GL: run it under xvfb-run.
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -184,11 +182,8 @@ int runFull(const QUrl &backendUrl)
 
 int runChild(const QString &kind, const QUrl &backendUrl)
 {
-    QQuickStyle::setStyle(u"Basic"_s);
+    applyLauncherStyle();
     limitTextureAtlas();
-    QFont font = QGuiApplication::font();
-    font.setFamily(u"Arial"_s);
-    QGuiApplication::setFont(font);
     return kind == u"full"_s ? runFull(backendUrl) : runBare();
 }
 

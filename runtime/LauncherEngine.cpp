@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFont>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QOpenGLContext>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTranslator>
@@ -49,6 +52,14 @@ void limitTextureAtlas()
         if (!qEnvironmentVariableIsSet(name))
             qputenv(name, "512");
     }
+}
+
+void applyLauncherStyle()
+{
+    QQuickStyle::setStyle(u"Basic"_s);
+    QFont font = QGuiApplication::font();
+    font.setFamily(u"Arial"_s);
+    QGuiApplication::setFont(font);
 }
 
 std::unique_ptr<QObject> preloadSignInPictures(QQmlEngine *engine)

@@ -21,6 +21,12 @@ void limitMallocArenas();
 // renders.
 void limitTextureAtlas();
 
+// Gives the window the launcher's look: the Quick Controls style "Basic" and
+// the application font "Arial". Call it before the engine loads the window;
+// whatever shows the window as the launcher does (pictures, benchmarks) calls
+// it too.
+void applyLauncherStyle();
+
 // Starts decoding the sign-in page's background and logo on the engine's
 // image thread, so that they decode while the window's documents compile
 // and are created, and the page's images find them in the image cache. The

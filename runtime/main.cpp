@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQuickStyle>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
@@ -140,11 +139,8 @@ int main(int argc, char *argv[])
 
     const LauncherCommandLine commandLine = LauncherCommandLine::parse(QCoreApplication::arguments());
 
-    QQuickStyle::setStyle(u"Basic"_s);
+    applyLauncherStyle();
     limitTextureAtlas();
-    QFont font = QGuiApplication::font();
-    font.setFamily(u"Arial"_s);
-    QGuiApplication::setFont(font);
 
     if (commandLine.validateFonts)
         return QGuiApplication::font().family().compare("Arial"_L1, Qt::CaseInsensitive) == 0 ? 0 : 1;

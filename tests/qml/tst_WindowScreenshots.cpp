@@ -7,6 +7,7 @@
 // items that carry a layer effect (the shadows).
 #include <QBuffer>
 #include <QColor>
+#include <QFont>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -20,10 +21,12 @@
 #include <QtTest/QtTest>
 
 #include "accounts/AuthenticationService.h"
+#include "core/BuildConfig.h"
 #include "content/ContentViewModel.h"
 #include "content/SystemStatusViewModel.h"
 #include "integrity/RepairService.h"
 #include "runtime/AppController.h"
+#include "runtime/LauncherEngine.h"
 #include "support/GameAccountBackend.h"
 #include "support/RegistrationBackend.h"
 #include "SampleFixture.h"
@@ -186,6 +189,9 @@ private:
 
 void tst_WindowScreenshots::initTestCase()
 {
+    // As the launcher sets itself up before its window exists.
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(Halvern::BuildConfig::launcherVersion));
+    applyLauncherStyle();
     QVERIFY(QDir().mkpath(screenshotDirectory()));
 }
 
@@ -325,6 +331,12 @@ void tst_WindowScreenshots::shot()
     QQuickWindow *window = m_fixture->window();
     AppController *controller = m_fixture->runtime().appController();
     const auto item = [this](const QString &name) { return m_fixture->item(name); };
+    // The pictures stand for the launcher's own window: its font, and the
+    // version that the sidebar names.
+    QQuickItem *version = item(u"launcherVersion"_s);
+    QCOMPARE(version->property("font").value<QFont>().family(), u"Arial"_s);
+    QCOMPARE(version->property("text").toString(),
+             u"LAUNCHER %1"_s.arg(QLatin1StringView(Halvern::BuildConfig::launcherVersion)));
 
     if (scene == u"create-account-messages"_s) {
         m_fixture->click(item(u"createAccountLink"_s));
