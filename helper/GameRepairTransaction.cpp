@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
 
 #include "helper/GameRepairCheck.h"
 #include "helper/InstallationLock.h"
@@ -44,13 +45,26 @@ bool removeEntry(RepairFileOperations &operations, const QString &relativePath)
 
 // What a completed transaction leaves: no journal, the generation recorded,
 // no backups. In this order, so that the marker never names the new
-// generation while a journal could still undo the files.
+// generation while a journal could still undo the files. The renames are
+// made durable on the way: a power cut after a reported success must find
+// neither the old files without a journal nor a journal that would undo the
+// new ones.
 bool completeGameRepair(const GameRepairPlan &plan, RepairFileOperations &operations)
 {
+    QSet<QString> folders;
+    for (const QString &path : plan.files)
+        folders.insert(parentOf(path));
+    for (const QString &folder : std::as_const(folders)) {
+        if (!operations.syncDirectory(folder))
+            return false;
+    }
     const QString journal = RepairTransactionJournal::fileName();
-    if (operations.exists(journal) && !operations.removeFile(journal))
+    if (operations.exists(journal) && (!operations.removeFile(journal) || !operations.syncDirectory(QString())))
         return false;
-    operations.writeGenerationMarker(generationMarkerName, QByteArray::number(plan.generation));
+    // The marker is a record, not part of the repair: its failure fails
+    // nothing.
+    if (operations.writeGenerationMarker(generationMarkerName, QByteArray::number(plan.generation)))
+        operations.syncDirectory(QString());
     removeEntry(operations, RepairTransactionJournal::backupDirectoryName());
     return true;
 }

@@ -637,13 +637,33 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
     root = operations.rootDirectory();
     if (delta && (!root || !verifyAppliedLauncherDelta(*root, plan, deltaError)))
         return fail(deltaError.isEmpty() ? u"Launcher update paths are invalid."_s : deltaError);
+    // What the launcher starts from must outlast a power cut once the update
+    // is reported done: the folders of every changed path, or the nearest one
+    // left above a path whose emptied folders were pruned.
+    QSet<QString> synced;
+    for (const LauncherUpdateEntry &entry : std::as_const(entries)) {
+        QString folder = entry.target;
+        do {
+            const qsizetype slash = folder.lastIndexOf(u'/');
+            folder = slash < 0 ? QString() : folder.left(slash);
+        } while (!folder.isEmpty() && !operations.isDirectory(folder));
+        if (!synced.contains(folder)) {
+            if (!operations.syncDirectory(folder))
+                return fail(u"Could not install %1."_s.arg(entry.path));
+            synced.insert(folder);
+        }
+    }
     QString journalError;
     if (!writeLauncherUpdateJournal(journalPath, u"awaiting-start"_s, entries, operations, journalError))
         return fail(journalError);
 
     if (request.startAndAwaitAck && request.startAndAwaitAck(installationDirectory + u'/' + launcherProgram)) {
-        writeLauncherUpdateJournal(journalPath, u"completed"_s, entries, operations, journalError);
+        // A work folder that came back "awaiting-start" after a power cut
+        // would have the next run roll the update back.
+        if (writeLauncherUpdateJournal(journalPath, u"completed"_s, entries, operations, journalError))
+            operations.syncDirectory(workDirectory);
         removePath(workDirectory, operations);
+        operations.syncDirectory(workRootName);
         return true;
     }
     return fail(u"The updated launcher did not start successfully."_s);

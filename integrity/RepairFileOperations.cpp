@@ -304,6 +304,12 @@ bool RepairFileOperations::removeEmptyDirectory(const QString &relativePath)
     return root && root->removeEmptyDirectory(relativePath) == RootedDirectory::Status::Ok;
 }
 
+bool RepairFileOperations::syncDirectory(const QString &relativePath) const
+{
+    const RootedDirectory *root = rootDirectory();
+    return root && root->syncDirectory(relativePath) == RootedDirectory::Status::Ok;
+}
+
 RepairFileOperations::WriteResult RepairFileOperations::writeJournal(const QString &relativePath,
                                                                      const QByteArray &document)
 {

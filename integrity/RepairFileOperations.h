@@ -136,6 +136,10 @@ public:
     // Removes a folder only when it is empty.
     virtual bool removeEmptyDirectory(const QString &relativePath);
 
+    // Makes the changes of the folder's entries (renames, new and removed
+    // names) durable; empty: the installation root itself.
+    bool syncDirectory(const QString &relativePath) const;
+
     // Whole-file replacement through a flushed temporary file renamed over
     // the old one: a reader finds the old content or the new one, never a
     // part. A link at relativePath is replaced, not followed.

@@ -397,7 +397,7 @@ void RepairService::onVerificationFinished()
             // Journal first, then the marker, then the backups: a marker that
             // named the new generation while a journal could still undo the
             // files would let the old files pass as up to date.
-            transaction.commit(generation);
+            transaction.commit(generation, appliedFiles);
         } else {
             transaction.writeGenerationMarker(generation);
         }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
 
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransactionJournal.h"
@@ -380,11 +381,29 @@ bool RepairTransaction::writeGenerationMarker(qint64 generation)
     return false;
 }
 
-void RepairTransaction::commit(qint64 generation)
+void RepairTransaction::commit(qint64 generation, const QList<AppliedRepairFile> &applied)
 {
+    // Each step reaches the disk before the next one: after a power cut the
+    // journal must not be gone while the renames of the new files are not,
+    // nor the marker name the new generation over files a journal undoes.
+    QSet<QString> folders;
+    for (const AppliedRepairFile &file : applied)
+        folders.insert(parentOf(relative(file.target)));
+    for (const QString &folder : std::as_const(folders)) {
+        if (!m_operations->syncDirectory(folder)) {
+            qWarning().noquote() << "repaired game files could not be flushed to disk in" << absolute(folder);
+            return;
+        }
+    }
     // With the journal still there, the next start would put the old files
     // back; a new marker over them would make them pass as up to date.
-    if (removeJournal())
-        writeGenerationMarker(generation);
+    if (!removeJournal())
+        return;
+    if (!m_operations->syncDirectory(QString())) {
+        qWarning().noquote() << "repair transaction journal removal could not be flushed to disk" << journalPath();
+        return;
+    }
+    if (writeGenerationMarker(generation))
+        m_operations->syncDirectory(QString());
     removeRepairBackups();
 }

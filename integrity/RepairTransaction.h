@@ -91,8 +91,9 @@ public:
 
     // Confirms a verified repair: the journal goes first, so that the marker
     // never names the new generation while a journal could still undo the
-    // files; then the marker, then the backups.
-    void commit(qint64 generation);
+    // files; then the marker, then the backups. applied are the files put in
+    // place in this process (none after a hand-off), made durable first.
+    void commit(qint64 generation, const QList<AppliedRepairFile> &applied = {});
 
     static constexpr qint64 maximumMarkerBytes = 64;
 

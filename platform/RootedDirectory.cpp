@@ -638,6 +638,19 @@ RootedDirectory::Status RootedDirectory::removeTree(const QString &relativePath)
     return Status::Ok;
 }
 
+RootedDirectory::Status RootedDirectory::syncDirectory(const QString &relativePath) const
+{
+    int fd = -1;
+    const Status status = openDirectory(relativePath, fd);
+    if (status != Status::Ok)
+        return status;
+    const Descriptor folder(fd);
+    if (::fsync(folder.get()) != 0)
+        return fail(errno);
+    m_error = 0;
+    return Status::Ok;
+}
+
 RootedDirectory::Status RootedDirectory::writeAtomically(const QString &relativePath, const QByteArray &data,
                                                          mode_t mode)
 {

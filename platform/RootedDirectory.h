@@ -138,6 +138,11 @@ public:
     // content or the new one.
     Status writeAtomically(const QString &relativePath, const QByteArray &data, mode_t mode = 0644);
 
+    // fsync() of the folder at relativePath (empty: the root itself), so
+    // that the renames, creations and removals of its entries outlast a
+    // power cut.
+    Status syncDirectory(const QString &relativePath) const;
+
     int error() const { return m_error; }
 
 private:

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "HelperFixture.h"
+#include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
 #include "RepairFileOperationDoubles.h"
 #include "SmallFileSystem.h"
@@ -130,6 +131,7 @@ class HelperRepairTest : public QObject
 
 private Q_SLOTS:
     void completedRepairRecordsGeneration();
+    void completedRepairSurvivesPowerCut();
     void failedMarkerWriteDoesNotFailRepair();
     void markerOnlyPlan();
     void staleBackupNeverReplacesCurrentFile();
@@ -161,6 +163,31 @@ void HelperRepairTest::completedRepairRecordsGeneration()
     QCOMPARE(installed(repair), expectedAfterRepair(repair));
     QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
     QVERIFY(!QFileInfo::exists(repair.root + u"/.halvern-backup"_s));
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + markerName), QByteArray("8"));
+}
+
+// What a run that exited 0 reported done is on the disk, even when the power
+// goes straight after.
+void HelperRepairTest::completedRepairSurvivesPowerCut()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    PowerCutDisk disk(base.filePath(u"disk.img"_s), repair.root);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(u"no ext4 file system in a loop-mounted image: "_s + disk.error()));
+    QVERIFY(repair.build());
+    // The installed files stand on the disk before the run.
+    QVERIFY(disk.sync());
+
+    QProcess helper;
+    helper.start(HelperFixture::helperProgram(), {u"--apply-game-repair"_s, u"--plan"_s, repair.planPath});
+    QVERIFY(helper.waitForFinished(120000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
+
+    QVERIFY2(disk.cutPower(), qPrintable(disk.error()));
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
     QCOMPARE(HelperFixture::readFile(repair.root + u'/' + markerName), QByteArray("8"));
 }
 

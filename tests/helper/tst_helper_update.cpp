@@ -12,6 +12,7 @@
 
 #include "FakeHelperPlatform.h"
 #include "HelperFixture.h"
+#include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
 #include "SmallFileSystem.h"
 #include "helper/HelperRun.h"
@@ -142,6 +143,7 @@ class HelperUpdateTest : public QObject
 
 private Q_SLOTS:
     void acknowledgedUpdate();
+    void acknowledgedUpdateSurvivesPowerCut();
     void unacknowledgedUpdateRollsBack_data();
     void unacknowledgedUpdateRollsBack();
     void parentThatStaysAlive();
@@ -174,6 +176,29 @@ void HelperUpdateTest::acknowledgedUpdate()
     QCOMPARE(phases(launcher), QStringList());
     QCOMPARE(HelperFixture::readFile(launcher.acknowledgement + u".args"_s),
              "--update-ack " + QFile::encodeName(launcher.acknowledgement) + "\n");
+}
+
+// An update that the helper reported done is on the disk even when the
+// power goes straight after: no work folder that a later run would take for
+// an interrupted update and roll back.
+void HelperUpdateTest::acknowledgedUpdateSurvivesPowerCut()
+{
+    QTemporaryDir base;
+    PowerCutDisk disk(base.filePath(u"disk.img"_s), base.filePath(u"launcher"_s));
+    if (!disk.isMounted())
+        QSKIP(qPrintable(u"no ext4 file system in a loop-mounted image: "_s + disk.error()));
+    const Launcher launcher = createLauncher(base.path());
+    // The installed launcher stands on the disk before the update.
+    QVERIFY(disk.sync());
+    const Snapshot expected = expectedAfterUpdate(launcher);
+
+    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardError, QString());
+
+    QVERIFY2(disk.cutPower(), qPrintable(disk.error()));
+    QCOMPARE(phases(launcher).join(u", "_s), QString());
+    QCOMPARE(launcher.installed(), expected);
 }
 
 void HelperUpdateTest::unacknowledgedUpdateRollsBack_data()

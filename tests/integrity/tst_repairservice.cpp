@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "BackendDouble.h"
+#include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherMetadataClient.h"
@@ -399,6 +400,32 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(downloadProgress.cbegin(), downloadProgress.cend()));
         QVERIFY(downloadProgress.first() > 0.2);
         QVERIFY(qFuzzyCompare(downloadProgress.last(), 0.9));
+    }
+
+    // A repair reported done is on the disk, even when the power goes
+    // straight after: the files, no journal that would undo them, and the
+    // generation they were repaired to.
+    void repairSurvivesPowerCut()
+    {
+        const QString disk = temp.filePath(u"disk-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        PowerCutDisk power(disk + u".img"_s, disk);
+        if (!power.isMounted())
+            QSKIP(qPrintable(u"no ext4 file system in a loop-mounted image: "_s + power.error()));
+        root = disk + u"/game"_s;
+        install(root, 7);
+        corrupt(root, u"VarnokeData/data2.bin"_s);
+        QVERIFY(power.sync());
+
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        // It holds the installation open.
+        service.reset();
+
+        QVERIFY2(power.cutPower(), qPrintable(power.error()));
+        QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data2.bin"_s)),
+                 readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+        QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
     }
 
     void firstInstallation()

@@ -1,0 +1,118 @@
+#include "PowerCutDisk.h"
+
+#include "ReadOnlyMount.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// From the ext4 sources; not in the installed kernel headers.
+#define HALVERN_EXT4_IOC_SHUTDOWN _IOR('X', 125, __u32)
+constexpr __u32 shutdownWithoutLogFlush = 2; // EXT4_GOING_FLAGS_NOLOGFLUSH
+
+constexpr qint64 imageBytes = 64 * 1024 * 1024;
+
+bool runTool(const QString &name, const QStringList &arguments, QString &error)
+{
+    const QString program = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
+    if (program.isEmpty()) {
+        error = name + u" not found"_s;
+        return false;
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        error = name + u": "_s + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+PowerCutDisk::PowerCutDisk(const QString &image, const QString &target)
+    : m_image(image)
+    , m_target(target)
+{
+    if (!ReadOnlyMount::isAvailable()) {
+        m_error = u"no private mount namespace"_s;
+        return;
+    }
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(imageBytes)) {
+        m_error = file.errorString();
+        return;
+    }
+    file.close();
+    QDir().mkpath(target);
+    if (runTool(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, image}, m_error))
+        mount();
+}
+
+PowerCutDisk::~PowerCutDisk()
+{
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_target).constData(), MNT_DETACH);
+}
+
+bool PowerCutDisk::mount()
+{
+    // The loop device goes with the last unmount.
+    m_mounted = runTool(u"mount"_s, {u"-t"_s, u"ext4"_s, u"-o"_s, u"loop,commit=86400"_s, m_image, m_target}, m_error);
+    return m_mounted;
+}
+
+bool PowerCutDisk::sync()
+{
+    const int fd = ::open(QFile::encodeName(m_target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = m_mounted && fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
+}
+
+bool PowerCutDisk::cutPower()
+{
+    if (!m_mounted)
+        return false;
+    const int fd = ::open(QFile::encodeName(m_target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    __u32 flags = shutdownWithoutLogFlush;
+    const bool stopped = fd >= 0 && ::ioctl(fd, HALVERN_EXT4_IOC_SHUTDOWN, &flags) == 0;
+    if (!stopped)
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+    if (!stopped)
+        return false;
+    // A program started from the disk (the updated launcher) may still be
+    // on its way out. A lazy unmount would keep the stopped file system
+    // alive, and the next mount of the image would find it again instead of
+    // reading the disk.
+    const QDeadlineTimer deadline(120000);
+    while (::umount2(QFile::encodeName(m_target).constData(), 0) != 0) {
+        if (errno != EBUSY || deadline.hasExpired()) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    m_mounted = false;
+    return mount();
+}
