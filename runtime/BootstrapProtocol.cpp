@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/TextPatterns.h"
+#include "diagnostics/DiagnosticsDocument.h"
 #include "runtime/GameSidePrograms.h"
 
 using namespace Qt::StringLiterals;
@@ -91,8 +92,13 @@ BootstrapResponse BootstrapProtocol::parseResponse(const QByteArray &standardOut
         response.processId = 0;
         // Cut in whole characters: half of a pair would reach the failure
         // record as an unpaired surrogate, which no strict reader takes.
-        const QString explanation =
-            leftWithoutSplitPair(message.toString().simplified(), GameSidePrograms::ResponseMessageCharacters);
+        // A cut could also end inside a home folder, an id or an address,
+        // whose piece the failure record's redaction no longer knows as
+        // one: a text that has to be cut is redacted whole first.
+        QString explanation = message.toString().simplified();
+        if (explanation.size() > GameSidePrograms::ResponseMessageCharacters)
+            explanation =
+                leftWithoutSplitPair(redactDetail(explanation), GameSidePrograms::ResponseMessageCharacters);
         if (response.errorCode != 0 && explanation.isEmpty())
             response.message = tr("The 32-bit bootstrapper could not start the client (bootstrapper error %1).")
                                    .arg(response.errorCode);

@@ -1,7 +1,9 @@
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTranslator>
 
+#include "diagnostics/DiagnosticsDocument.h"
 #include "runtime/BootstrapProtocol.h"
 
 using namespace Qt::StringLiterals;
@@ -26,6 +28,8 @@ private Q_SLOTS:
     void parseResponse();
     void invalidResponseIsLoggedWithItsDetail_data();
     void invalidResponseIsLoggedWithItsDetail();
+    void cutLeavesNoPieceOfWhatTheReportHides_data();
+    void cutLeavesNoPieceOfWhatTheReportHides();
     void textsStayEnglishInFrench();
 };
 
@@ -183,6 +187,42 @@ void BootstrapProtocolTest::invalidResponseIsLoggedWithItsDetail()
         BootstrapProtocol::parseResponse(standardOutput, standardError, 0, QProcess::NormalExit);
     QVERIFY(!response.valid);
     QCOMPARE(response.message, u"The 32-bit bootstrapper returned an invalid response."_s);
+}
+
+void BootstrapProtocolTest::cutLeavesNoPieceOfWhatTheReportHides_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hidden");
+    QTest::addColumn<QString>("explanation");
+
+    // 490 characters first: the cut at 500 falls inside what follows them.
+    const QString head = QString(489, u'x') + u' ';
+    QTest::newRow("home folder") << head + u"/home/mira.smith/Games/Halvern.dll was not found"_s << u"mir"_s
+                                 << head + u"%USERPROFI"_s;
+    QTest::newRow("id") << head + u"0f8fad5b-d9cb-469f-a165-70867728950e is not a session"_s << u"0f8fad5b"_s
+                        << head + u"<redacted-"_s;
+    QTest::newRow("e-mail address") << head + u"mira.smith@example.org is locked"_s << u"mira"_s
+                                    << head + u"<redacted-"_s;
+}
+
+// The message is the launch failure that goes into the diagnostics report,
+// redacted there; a piece of a home folder, an id or an address left by the
+// cut is no longer known as one, and would leave the machine.
+void BootstrapProtocolTest::cutLeavesNoPieceOfWhatTheReportHides()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, hidden);
+    QFETCH(QString, explanation);
+    const QByteArray home = qgetenv("HOME");
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+    qputenv("HOME", "/home/mira.smith");
+
+    const BootstrapResponse response = BootstrapProtocol::parseResponse(
+        result(R"("ok":false,"processId":0,"errorCode":0,"message":")" + text.toUtf8() + "\""), QByteArray(), 1,
+        QProcess::NormalExit);
+    const QString reported = redactDetail(response.message);
+    QVERIFY2(!reported.contains(hidden), qPrintable(reported.right(40)));
+    QCOMPARE(response.message, u"The 32-bit bootstrapper could not start the client: "_s + explanation);
 }
 
 void BootstrapProtocolTest::textsStayEnglishInFrench()
