@@ -397,7 +397,12 @@ void RepairService::onVerificationFinished()
             // Journal first, then the marker, then the backups: a marker that
             // named the new generation while a journal could still undo the
             // files would let the old files pass as up to date.
-            transaction.commit(generation, appliedFiles);
+            if (!transaction.commit(generation, appliedFiles)) {
+                // Not confirmed for good: the next start may still undo the
+                // files, as after any other unconfirmed transaction.
+                failOperation(tr("Could not commit the repair transaction journal."), true, false);
+                return;
+            }
         } else {
             transaction.writeGenerationMarker(generation);
         }

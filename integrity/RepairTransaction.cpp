@@ -381,7 +381,7 @@ bool RepairTransaction::writeGenerationMarker(qint64 generation)
     return false;
 }
 
-void RepairTransaction::commit(qint64 generation, const QList<AppliedRepairFile> &applied)
+bool RepairTransaction::commit(qint64 generation, const QList<AppliedRepairFile> &applied)
 {
     // Each step reaches the disk before the next one: after a power cut the
     // journal must not be gone while the renames of the new files are not,
@@ -392,18 +392,23 @@ void RepairTransaction::commit(qint64 generation, const QList<AppliedRepairFile>
     for (const QString &folder : std::as_const(folders)) {
         if (!m_operations->syncDirectory(folder)) {
             qWarning().noquote() << "repaired game files could not be flushed to disk in" << absolute(folder);
-            return;
+            return false;
         }
     }
     // With the journal still there, the next start would put the old files
-    // back; a new marker over them would make them pass as up to date.
-    if (!removeJournal())
-        return;
-    if (!m_operations->syncDirectory(QString())) {
-        qWarning().noquote() << "repair transaction journal removal could not be flushed to disk" << journalPath();
-        return;
+    // back; a new marker over them would make them pass as up to date. After
+    // a hand-off the helper has removed it already.
+    if (journalExists()) {
+        if (!removeJournal())
+            return false;
+        if (!m_operations->syncDirectory(QString())) {
+            qWarning().noquote() << "repair transaction journal removal could not be flushed to disk"
+                                 << journalPath();
+            return false;
+        }
     }
     if (writeGenerationMarker(generation))
         m_operations->syncDirectory(QString());
     removeRepairBackups();
+    return true;
 }

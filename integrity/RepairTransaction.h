@@ -93,7 +93,10 @@ public:
     // never names the new generation while a journal could still undo the
     // files; then the marker, then the backups. applied are the files put in
     // place in this process (none after a hand-off), made durable first.
-    void commit(qint64 generation, const QList<AppliedRepairFile> &applied = {});
+    // False when the journal may still be there for the next start to undo
+    // the files; the marker and the backups are records only and fail
+    // nothing.
+    bool commit(qint64 generation, const QList<AppliedRepairFile> &applied = {});
 
     static constexpr qint64 maximumMarkerBytes = 64;
 

@@ -428,6 +428,37 @@ private Q_SLOTS:
         QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
     }
 
+    // A repair whose journal cannot be cleared is not done: the next start
+    // would take the journal for an interrupted repair and put the damaged
+    // original back. Here the installation turns read-only while the
+    // repaired files are checked again.
+    void repairWhoseJournalCannotBeCleared()
+    {
+        if (!ReadOnlyMount::isAvailable())
+            QSKIP("no private mount namespace here");
+        install(root, 8);
+        corrupt(root, u"VarnokeData/data2.bin"_s);
+        const QByteArray damaged = readFile(QDir(root).filePath(u"VarnokeData/data2.bin"_s));
+        std::unique_ptr<ReadOnlyView> frozen;
+        const auto freeze = connect(service.get(), &RepairService::progressChanged, this, [&](double progress) {
+            if (qFuzzyCompare(progress, 0.92) && !frozen)
+                frozen = std::make_unique<ReadOnlyView>(root, root);
+        });
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        disconnect(freeze);
+        QVERIFY(frozen);
+        QVERIFY2(frozen->isReadOnly(), qPrintable(frozen->error()));
+        QCOMPARE(outcome.signal, u"failed"_s);
+        QCOMPARE(outcome.arguments,
+                 (QVariantList{u"Could not commit the repair transaction journal."_s, true, false}));
+        QVERIFY(QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+
+        // What the next start makes of it.
+        frozen.reset();
+        QCOMPARE(run(IntegrityOperation::VerifyForLaunch).signal, u"failed"_s);
+        QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data2.bin"_s)), damaged);
+    }
+
     void firstInstallation()
     {
         const Outcome outcome = run(IntegrityOperation::Update);
