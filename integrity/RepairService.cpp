@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "core/ArtifactDownload.h"
@@ -859,10 +860,17 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     // all of its files, and its own results: a list for every file filled
     // up front would be written page by page on this thread before any file
     // is read, which costs a large installation more than it saves.
+    struct Checked
+    {
+        // The file leaves the cache as it was loaded: it keeps its loaded
+        // entry, or has none and had none.
+        bool keepsLoadedEntry = false;
+        FileVerification result;
+    };
     struct Worker
     {
         QByteArray buffer;
-        std::vector<std::pair<int, FileVerification>> checked;
+        std::vector<Checked> checked;
         // Loaded entries found for a file, and files that leave the cache
         // as it was loaded: an unchanged cache is then known without
         // building the new one.
@@ -876,12 +884,23 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
         rootPrefix += u'/';
     std::vector<Worker> workers(static_cast<std::size_t>(std::max(1, std::min(threadCount, fileCount))));
     std::atomic<int> nextIndex{0};
+
+    // Every result, in its manifest slot, as soon as it is known: this
+    // thread writes the new cache while the files are still being checked,
+    // instead of after the last one. It is woken as results come in, every
+    // so many of them rather than for each, and when a checking thread ends.
+    const auto published = std::make_unique<std::atomic<const Checked *>[]>(std::size_t(fileCount));
+    std::atomic<int> resultsIn{0};
+    std::atomic<int> workersRunning{fileCount > 0 ? int(workers.size()) : 0};
+    constexpr int resultsPerWakeUp = 64;
+
     auto checkFiles = [&](Worker &worker) {
         // Room for every file a thread could take: pages of the list are
         // written once, by this thread, as its results come in, and never
-        // copied to a larger list. A list that grows writes each result
-        // about twice, into fresh pages, which on this machine cost more
-        // than the record itself; untouched room costs nothing.
+        // copied to a larger list (which also keeps every published result
+        // where it is). A list that grows writes each result about twice,
+        // into fresh pages, which on this machine cost more than the record
+        // itself; untouched room costs nothing.
         worker.checked.reserve(std::size_t(fileCount));
         for (int index = nextIndex.fetch_add(1, std::memory_order_relaxed);
              index < fileCount && !(stop && stop->load(std::memory_order_relaxed));
@@ -890,9 +909,28 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
             FileVerification result =
                 verifyFile(file, rootPrefix + file.path, loadedCache, relaxed, now, worker.buffer, stop);
             const VerificationCacheEntry *loaded = findVerificationCacheEntry(loadedCache, file);
+            const bool kept = result.cacheEntry ? loaded && *loaded == *result.cacheEntry : !loaded;
             worker.entriesFound += loaded != nullptr;
-            worker.entriesKept += result.cacheEntry ? loaded && *loaded == *result.cacheEntry : !loaded;
-            worker.checked.emplace_back(index, std::move(result));
+            worker.entriesKept += kept;
+            const Checked &checked = worker.checked.emplace_back(Checked{kept, std::move(result)});
+            published[std::size_t(index)].store(&checked, std::memory_order_release);
+            if (resultsIn.fetch_add(1, std::memory_order_release) % resultsPerWakeUp == resultsPerWakeUp - 1)
+                resultsIn.notify_one();
+        }
+        workersRunning.fetch_sub(1);
+        resultsIn.fetch_add(1);
+        resultsIn.notify_one();
+    };
+    // The result of a file, once it is in; null when the check ended
+    // without it (stopped).
+    const auto awaitResult = [&](int index) -> const Checked * {
+        for (;;) {
+            const int seen = resultsIn.load(std::memory_order_acquire);
+            if (const Checked *checked = published[std::size_t(index)].load(std::memory_order_acquire))
+                return checked;
+            if (workersRunning.load() == 0)
+                return published[std::size_t(index)].load(std::memory_order_acquire);
+            resultsIn.wait(seen, std::memory_order_acquire);
         }
     };
     // Every file check runs on the pool's own threads.
@@ -901,6 +939,40 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
     if (fileCount > 0) {
         for (Worker &worker : workers)
             pool.start([&checkFiles, &worker] { checkFiles(worker); });
+    }
+
+    // The new cache replaces the loaded one only when it differs: as long as
+    // the files keep the cache as it was, nothing is written; from the first
+    // that does not, the whole new cache is, in manifest order, as the
+    // results come in. It is complete, and committed, only when every file
+    // gave a result of its own: a stopped check, or one that could not open
+    // a file for lack of descriptors, leaves the old file as it was.
+    bool saveTried = false;
+    bool saved = false;
+    if (!relaxed) {
+        bool changed = false;
+        for (int index = 0; index < fileCount && !changed; ++index) {
+            const Checked *checked = awaitResult(index);
+            if (!checked || checked->result.unchecked)
+                break;
+            changed = !checked->keepsLoadedEntry;
+        }
+        if (changed) {
+            saveTried = true;
+            const auto forEachEntry = [&](const VerificationCacheVisitor &visit) {
+                for (int index = 0; index < fileCount; ++index) {
+                    const Checked *checked = awaitResult(index);
+                    if (!checked || checked->result.unchecked)
+                        return false;
+                    if (const std::optional<VerificationCacheEntry> &entry = checked->result.cacheEntry)
+                        visit(manifest.files.at(index).path, *entry);
+                }
+                // A file cut short by a stop has a result, but no digest of
+                // its own.
+                return !(stop && stop->load(std::memory_order_relaxed));
+            };
+            saved = saveVerificationCache(forEachEntry, cachePath);
+        }
     }
     pool.waitForDone();
 
@@ -913,10 +985,8 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
 
     // The results in manifest order.
     std::vector<const FileVerification *> results(static_cast<std::size_t>(fileCount));
-    for (const Worker &worker : workers) {
-        for (const auto &[index, result] : worker.checked)
-            results[std::size_t(index)] = &result;
-    }
+    for (int i = 0; i < fileCount; ++i)
+        results[std::size_t(i)] = &published[std::size_t(i)].load(std::memory_order_relaxed)->result;
 
     // A file that could not even be opened for lack of descriptors is not
     // known to be damaged: the check as a whole failed, and neither a repair
@@ -946,19 +1016,21 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
         entriesKept += worker.entriesKept;
     }
     const bool cacheUnchanged = entriesFound == loadedCache.size() && entriesKept == fileCount;
-    // Otherwise the new cache differs from the loaded one: a file gained,
-    // changed or lost its entry, or a loaded entry belongs to no listed file.
-    // It is written straight from the results.
-    if (!relaxed && !cacheUnchanged) {
+    // Every file kept its entry, but a loaded entry belongs to no listed
+    // file: the new cache, without it, is written now.
+    if (!relaxed && !cacheUnchanged && !saveTried) {
+        saveTried = true;
         const auto forEachEntry = [&](const VerificationCacheVisitor &visit) {
             for (int i = 0; i < fileCount; ++i) {
                 if (const std::optional<VerificationCacheEntry> &entry = results[std::size_t(i)]->cacheEntry)
                     visit(manifest.files.at(i).path, *entry);
             }
+            return true;
         };
-        if (!saveVerificationCache(forEachEntry, cachePath))
-            qWarning().noquote() << "installation verification cache could not be saved at" << cachePath;
+        saved = saveVerificationCache(forEachEntry, cachePath);
     }
+    if (saveTried && !saved)
+        qWarning().noquote() << "installation verification cache could not be saved at" << cachePath;
 
     if (!bootstrapperSha256.isEmpty()) {
         const QFileInfo bootstrapper(bootstrapperPath);

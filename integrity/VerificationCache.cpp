@@ -373,14 +373,15 @@ void appendEntry(QByteArray &out, const QString &key, const VerificationCacheEnt
 }
 
 // The whole document: forEachEntry calls its argument with each key and
-// entry; drain is called whenever out holds at least drainBytes, and at the
-// end, and may take the bytes out.
+// entry, and returns whether it gave them all; drain is called whenever out
+// holds at least drainBytes, and at the end, and may take the bytes out.
+// False, without the document's end, when the entries were incomplete.
 template<typename ForEachEntry, typename Drain>
-void writeCacheDocument(ForEachEntry forEachEntry, QByteArray &out, qsizetype drainBytes, Drain drain)
+bool writeCacheDocument(ForEachEntry forEachEntry, QByteArray &out, qsizetype drainBytes, Drain drain)
 {
     appendLiteral(out, "{\"files\":[");
     bool first = true;
-    forEachEntry([&](const QString &key, const VerificationCacheEntry &entry) {
+    const bool complete = forEachEntry([&](const QString &key, const VerificationCacheEntry &entry) {
         if (!first)
             appendLiteral(out, ",");
         first = false;
@@ -388,8 +389,11 @@ void writeCacheDocument(ForEachEntry forEachEntry, QByteArray &out, qsizetype dr
         if (out.size() >= drainBytes)
             drain();
     });
+    if (!complete)
+        return false;
     appendLiteral(out, "],\"schemaVersion\":1}");
     drain();
+    return true;
 }
 
 // Written through QSaveFile in pieces: the document of a large installation
@@ -407,12 +411,12 @@ bool writeCacheFile(ForEachEntry forEachEntry, const QString &path)
     QByteArray piece;
     piece.reserve(pieceBytes + 1024);
     bool written = true;
-    writeCacheDocument(forEachEntry, piece, pieceBytes, [&] {
+    const bool complete = writeCacheDocument(forEachEntry, piece, pieceBytes, [&] {
         written = written && file.write(piece) == piece.size();
         // Keeps the allocation for the next piece.
         piece.truncate(0);
     });
-    if (!written) {
+    if (!complete || !written) {
         file.cancelWriting();
         return false;
     }
@@ -424,6 +428,7 @@ auto entriesOf(const VerificationCache &cache)
     return [&cache](auto &&take) {
         for (auto it = cache.cbegin(); it != cache.cend(); ++it)
             take(it.key(), it.value());
+        return true;
     };
 }
 
@@ -512,12 +517,12 @@ bool saveVerificationCache(const VerificationCache &cache, const QString &path)
     return writeCacheFile(entriesOf(cache), path);
 }
 
-bool saveVerificationCache(const std::function<void(const VerificationCacheVisitor &)> &forEachEntry,
+bool saveVerificationCache(const std::function<bool(const VerificationCacheVisitor &)> &forEachEntry,
                            const QString &path)
 {
     return writeCacheFile(
         [&forEachEntry](auto &&take) {
-            forEachEntry([&take](const QString &path, const VerificationCacheEntry &entry) {
+            return forEachEntry([&take](const QString &path, const VerificationCacheEntry &entry) {
                 take(path.toCaseFolded(), entry);
             });
         },

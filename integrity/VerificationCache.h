@@ -60,9 +60,11 @@ bool saveVerificationCache(const VerificationCache &cache, const QString &path);
 // The same for a cache that is written without being gathered first:
 // forEachEntry calls its argument with the manifest path and the entry of
 // each file, and the cache written holds exactly those entries, each under
-// its path case-folded. The paths differ even case-folded.
+// its path case-folded. The paths differ even case-folded. forEachEntry may
+// give its entries as they become known, and returns false when it could
+// not give them all: then nothing is written and the save fails.
 using VerificationCacheVisitor = std::function<void(const QString &path, const VerificationCacheEntry &entry)>;
-bool saveVerificationCache(const std::function<void(const VerificationCacheVisitor &)> &forEachEntry,
+bool saveVerificationCache(const std::function<bool(const VerificationCacheVisitor &)> &forEachEntry,
                            const QString &path);
 
 // The entry stored for the file's path, or null.

@@ -1,4 +1,5 @@
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +159,8 @@ private Q_SLOTS:
     void resultsFollowManifestOrder_data();
     void resultsFollowManifestOrder();
     void failedCacheSaveIsOnlyLogged();
+    void entryOfUnlistedFileDropsOut();
+    void stoppedCheckKeepsOldCache();
     void verifyFileRemembersActualDigest();
     void unreadableFileFailsHashing();
     void descriptorShortageFailsTheWholeCheck_data();
@@ -611,6 +615,84 @@ void InstallationVerificationTest::failedCacheSaveIsOnlyLogged()
     QVERIFY(!result.componentCheckFailed);
     QVERIFY(result.error.isEmpty());
     QCOMPARE(capturedMessages, QStringList{u"warning installation verification cache could not be saved at "_s + cachePath});
+}
+
+// Every listed file keeps its entry, but the loaded cache remembers one more
+// file: the cache is written again without it.
+void InstallationVerificationTest::entryOfUnlistedFileDropsOut()
+{
+    QCOMPARE(check().failures, QStringList());
+    const VerificationCache listed = loadVerificationCache(cachePath);
+    QCOMPARE(listed.size(), manifest.files.size());
+    VerificationCache withUnlisted = listed;
+    insertVerificationCacheEntry(withUnlisted, u"VarnokeData/removed.bin"_s,
+                                 *findVerificationCacheEntry(listed, manifest.files.at(0)));
+    QVERIFY(saveVerificationCache(withUnlisted, cachePath));
+
+    QCOMPARE(check().failures, QStringList());
+    QCOMPARE(loadVerificationCache(cachePath), listed);
+    QVERIFY(capturedMessages.isEmpty());
+}
+
+// The new cache is written while the files are still being checked; a check
+// stopped after that began leaves the old file as it was, and nothing else
+// in its folder.
+void InstallationVerificationTest::stoppedCheckKeepsOldCache()
+{
+    // Enough files for the new cache to leave in several pieces before the
+    // check is stopped; one checking thread, so that they are checked in
+    // order.
+    const OneCore pinned;
+    QVERIFY(pinned.isPinned());
+    GameDescription description = standardGame(0);
+    for (int i = 0; i < 3000; ++i)
+        description.files.append(generatedFile(u"VarnokeData/Maps/Region%1/tile.vrk"_s.arg(i, 4, 10, QChar(u'0')),
+                                               64 + i % 7, quint64(i)));
+    QVERIFY(install(description));
+    QCOMPARE(check().failures, QStringList());
+    const QByteArray before = readAll(cachePath);
+    QVERIFY(!before.isEmpty());
+
+    // The first file changed: the new cache differs from its first entry on.
+    QVERIFY(overwrite(filePath(0), readAll(filePath(0))));
+
+    // The new file may have no name until it is complete; it is found
+    // among this process's open files.
+    const QDir cacheFolder = QFileInfo(cachePath).dir();
+    const QString cacheFile = cacheFolder.absoluteFilePath(QFileInfo(cachePath).fileName());
+    const auto openNewCacheFiles = [&] {
+        QStringList found;
+        const QFileInfoList descriptors = QDir(u"/proc/self/fd"_s).entryInfoList(QDir::System | QDir::Files);
+        for (const QFileInfo &descriptor : descriptors) {
+            const QString target = descriptor.symLinkTarget();
+            if (target.startsWith(cacheFolder.absolutePath() + u'/') && target != cacheFile && descriptor.size() > 0)
+                found.append(target);
+        }
+        return found;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> hashed{0};
+    bool sawNewCache = false;
+    const FileTimeSource stoppingNow = [&] {
+        // Two thirds through, once the new cache is on its way to the disk.
+        if (hashed.fetch_add(1) == 2000) {
+            const QDeadlineTimer deadline(30000);
+            while (!(sawNewCache = !openNewCacheFiles().isEmpty()) && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            stop = true;
+        }
+        return agedNow();
+    };
+    const InstallationVerification result =
+        RepairService::verifyFiles(manifest, installation.root, cachePath, components.bootstrapperPath,
+                                   components.bootstrapperSize, components.bootstrapperSha256, false, stoppingNow,
+                                   &stop);
+    QVERIFY(sawNewCache);
+    QCOMPARE(result.error, u"The installation check was stopped."_s);
+    QCOMPARE(readAll(cachePath), before);
+    QCOMPARE(cacheFolder.entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(cachePath).fileName()});
+    QCOMPARE(openNewCacheFiles(), QStringList());
+    QVERIFY(capturedMessages.isEmpty());
 }
 
 void InstallationVerificationTest::verifyFileRemembersActualDigest()

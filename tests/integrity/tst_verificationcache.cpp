@@ -66,6 +66,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 GameManifestFile manifestFile(const QString &path)
 {
     return GameManifestFile{path, 1, QByteArray(32, 'x'), QUrl()};
@@ -228,10 +234,28 @@ void VerificationCacheTest::saveFailureKeepsNothingHalfWritten()
     const QString occupied = directory->filePath(u"occupied.json"_s);
     QVERIFY(QDir().mkpath(occupied));
     QVERIFY(!saveVerificationCache(cache, occupied));
-    const auto one = [](const VerificationCacheVisitor &visit) { visit(u"a"_s, makeEntry(1)); };
+    const auto one = [](const VerificationCacheVisitor &visit) {
+        visit(u"a"_s, makeEntry(1));
+        return true;
+    };
     QVERIFY(!saveVerificationCache(one, occupied));
     QVERIFY(QFileInfo(occupied).isDir());
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"blocker"_s});
+
+    // Entries that end before all were given, after several pieces of the
+    // new document were already written: the old file stays as it was.
+    const QString existing = directory->filePath(u"existing.json"_s);
+    QVERIFY(saveVerificationCache(cache, existing));
+    const QByteArray before = readAll(existing);
+    const auto cutShort = [](const VerificationCacheVisitor &visit) {
+        for (int i = 0; i < 3000; ++i)
+            visit(u"VarnokeData/Maps/Region%1/tile.vrk"_s.arg(i), makeEntry(i));
+        return false;
+    };
+    QVERIFY(!saveVerificationCache(cutShort, existing));
+    QCOMPARE(readAll(existing), before);
+    QCOMPARE(QDir(directory->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"blocker"_s, u"existing.json"_s}));
 }
 
 void VerificationCacheTest::writesWhatQJsonDocumentWrites_data()
@@ -282,6 +306,7 @@ void VerificationCacheTest::savesVisitedEntries()
     const auto forEachEntry = [&](const VerificationCacheVisitor &visit) {
         for (int i = 0; i < paths.size(); ++i)
             visit(paths.at(i), makeEntry(i));
+        return true;
     };
     const QString path = directory->filePath(u"nested/cache.json"_s);
     QVERIFY(saveVerificationCache(forEachEntry, path));
