@@ -155,6 +155,9 @@ private Q_SLOTS:
     void secondRunWaitsForTheFirst();
     void lockFileReplacedWhileWaiting();
     void failedLockOpenRemovesNothing();
+    void runThatCannotLockChangesNothing();
+    void foreignLockEntryIsReplaced_data();
+    void foreignLockEntryIsReplaced();
     void result();
 };
 
@@ -600,6 +603,57 @@ void HelperRepairTest::failedLockOpenRemovesNothing()
     struct stat after {};
     QCOMPARE(::lstat(lockPath.constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
+}
+
+// A run that cannot be sure it is alone changes nothing, the recovery of an
+// interrupted journal included.
+void HelperRepairTest::runThatCannotLockChangesNothing()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    QVERIFY(HelperFixture::writeFile(repair.root + u'/' + lockName + u"/kept"_s, "kept"));
+    const QByteArray journal = R"({"schemaVersion":1,"generation":8,"entries":[{"target":"Varnoke.exe",)"
+                               R"("backup":".halvern-backup/8/Varnoke.exe","hadOriginal":false}]})";
+    QVERIFY(HelperFixture::writeFile(repair.root + u'/' + journalName, journal));
+    const Snapshot before = installed(repair);
+
+    RepairFileOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 25);
+    QCOMPARE(message, u"Could not prepare game repair destination directories."_s);
+    QCOMPARE(installed(repair), before);
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + journalName), journal);
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + lockName + u"/kept"_s), QByteArray("kept"));
+}
+
+void HelperRepairTest::foreignLockEntryIsReplaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Left from when another user repaired here, or put there by one who may
+    // write in the installation: refusing it would fail every run for good.
+    QTest::newRow("file of another user") << u"file"_s;
+    QTest::newRow("link to a file") << u"link"_s;
+}
+
+void HelperRepairTest::foreignLockEntryIsReplaced()
+{
+    QFETCH(QString, kind);
+    if (kind == u"file"_s && ::geteuid() != 0)
+        QSKIP("needs root to give the file to another user");
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const QString lock = repair.root + u'/' + lockName;
+    const QString target = base.path() + u"/elsewhere"_s;
+    QVERIFY(HelperFixture::placeForeignLockEntry(lock, kind, target));
+
+    RepairFileOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 0);
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+    QVERIFY(HelperFixture::isOwnLockFile(lock));
+    QCOMPARE(HelperFixture::readFile(target), QByteArray("not a lock"));
 }
 
 void HelperRepairTest::result()
