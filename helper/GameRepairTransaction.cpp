@@ -98,12 +98,14 @@ int applyGameRepair(const QString &planPath, const SignatureVerifier &verifier, 
     }
     // Runs on one installation (two players' launchers, say) take turns: a
     // run would take another's live journal for an interrupted one and undo
-    // its work half-way. An installation that refuses the lock file refuses
-    // every change of this run at its top as well, so the run goes on and
-    // fails where it first writes.
+    // its work half-way. A run that cannot take the lock cannot know that it
+    // is alone, so it changes nothing, not even an interrupted journal.
     operations.setInstallationRoot(plan.installationRoot);
     InstallationLock lock;
-    lock.acquire(operations, QString(), repairLockName);
+    if (!lock.acquire(operations, QString(), repairLockName)) {
+        message = u"Could not prepare game repair destination directories."_s;
+        return 25;
+    }
     if (!recoverInterruptedGameRepair(plan, operations, message))
         return 24;
     // The staged files are read below this one descriptor from here on.

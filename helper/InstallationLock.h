@@ -22,11 +22,13 @@ public:
     // Waits for the lock on fileName in the existing folder (relative to
     // the installation root of operations; empty: the root itself), and
     // makes the file when it is missing. False when the file cannot be made
-    // ours or locked.
+    // ours or locked: the caller cannot know then that it works alone.
     bool acquire(RepairFileOperations &operations, const QString &folder, const QString &fileName);
 
 private:
-    bool openOwnLock(int folder, const QByteArray &fileName);
+    // The locked descriptor of the file that fileName names once the lock is
+    // held, or -1.
+    static int lockOwnFile(int folder, const QByteArray &fileName);
 
     int m_descriptor = -1;
 };

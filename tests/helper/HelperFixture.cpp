@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QMap>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/TestSigning.h"
@@ -186,6 +187,22 @@ QString launcherDouble()
 QString killPointChild()
 {
     return QStringLiteral(HALVERN_KILLPOINT_CHILD);
+}
+
+bool placeForeignLockEntry(const QString &path, const QString &kind, const QString &linkTarget)
+{
+    if (!writeFile(linkTarget, "not a lock"))
+        return false;
+    if (kind == u"link"_s)
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::link(linkTarget, path);
+    return writeFile(path, QByteArray()) && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+}
+
+bool isOwnLockFile(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0600;
 }
 
 QString rootClosedDirectory()

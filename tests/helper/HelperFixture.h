@@ -72,6 +72,14 @@ QString launcherDouble();
 // (KillPointChild.cpp).
 QString killPointChild();
 
+// An entry at a lock file's path that is not the helper's own: kind "file",
+// an empty file of user 65534 (needs root), or "link", a link to linkTarget,
+// which gets the bytes "not a lock".
+bool placeForeignLockEntry(const QString &path, const QString &kind, const QString &linkTarget);
+// Whether path is a regular file of this process's user, mode 0600, as the
+// helper makes its lock files.
+bool isOwnLockFile(const QString &path);
+
 // As root, the folder of tests/support/isolated-run (HALVERN_TEST_ROOT_DIR)
 // that no one but root may change from "/" down and where programs may run:
 // the helper's root copy works only below such folders. Empty otherwise.

@@ -4,9 +4,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "DescriptorLimit.h"
 #include "HelperFixture.h"
 #include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
@@ -15,8 +17,14 @@
 #include "core/SignatureVerifier.h"
 #include "helper/GameRepairCheck.h"
 #include "helper/GameRepairTransaction.h"
+#include "helper/InstallationLock.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransactionJournal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using HelperFixture::Repair;
@@ -145,6 +153,11 @@ private Q_SLOTS:
     void recoveryJournal_data();
     void recoveryJournal();
     void secondRunWaitsForTheFirst();
+    void lockFileReplacedWhileWaiting();
+    void failedLockOpenRemovesNothing();
+    void runThatCannotLockChangesNothing();
+    void foreignLockEntryIsReplaced_data();
+    void foreignLockEntryIsReplaced();
     void result();
 };
 
@@ -517,6 +530,130 @@ void HelperRepairTest::secondRunWaitsForTheFirst()
     QCOMPARE(installed(repair), expectedAfterRepair(repair));
     QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
     QVERIFY(!QFileInfo::exists(repair.root + u"/.halvern-backup"_s));
+}
+
+// Another run may replace the lock file while this one waits for it: the
+// file it then gets is one that no later run finds, and the new one is what
+// the others hold.
+void HelperRepairTest::lockFileReplacedWhileWaiting()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const QByteArray lockPath = QFile::encodeName(repair.root + u'/' + lockName);
+    const int first = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(first >= 0);
+    auto closeFirst = qScopeGuard([first] { ::close(first); });
+    QCOMPARE(::flock(first, LOCK_EX), 0);
+
+    QProcess run;
+    run.start(HelperFixture::helperProgram(), {u"--apply-game-repair"_s, u"--plan"_s, repair.planPath});
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(run.state() == QProcess::NotRunning || waitsForLock(run.processId()), 120000);
+    QCOMPARE(run.state(), QProcess::Running);
+
+    const QByteArray moved = QFile::encodeName(base.path() + u"/moved-lock"_s);
+    QCOMPARE(::rename(lockPath.constData(), moved.constData()), 0);
+    const int second = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(second >= 0);
+    auto closeSecond = qScopeGuard([second] { ::close(second); });
+    QCOMPARE(::flock(second, LOCK_EX), 0);
+    closeFirst.dismiss();
+    ::close(first);
+
+    // The run waits again, now for the file that stands at the name.
+    QTRY_VERIFY_WITH_TIMEOUT(run.state() == QProcess::NotRunning || waitsForLock(run.processId()), 120000);
+    QCOMPARE(run.state(), QProcess::Running);
+    closeSecond.dismiss();
+    ::close(second);
+    QVERIFY(run.waitForFinished(120000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+}
+
+// A lock file of ours that cannot be opened right now (here: no descriptor
+// left) may be the one another run holds: it stays.
+void HelperRepairTest::failedLockOpenRemovesNothing()
+{
+    QTemporaryDir base;
+    const QByteArray lockPath = QFile::encodeName(base.path() + u'/' + lockName);
+    const int held = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(held >= 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+    struct stat before {};
+    QCOMPARE(::fstat(held, &before), 0);
+
+    RepairFileOperations operations;
+    operations.setInstallationRoot(base.path());
+    {
+        // Once without the limit, for the sanitizers' sake.
+        InstallationLock other;
+        QVERIFY(other.acquire(operations, QString(), u"other.lock"_s));
+    }
+    QVERIFY(operations.rootDirectory());
+    InstallationLock lock;
+    {
+        // The root and the folder of the lock file open; the lock file not.
+        DescriptorLimit limit(1);
+        QVERIFY(limit.isActive());
+        QVERIFY(!lock.acquire(operations, QString(), lockName));
+    }
+    struct stat after {};
+    QCOMPARE(::lstat(lockPath.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+}
+
+// A run that cannot be sure it is alone changes nothing, the recovery of an
+// interrupted journal included.
+void HelperRepairTest::runThatCannotLockChangesNothing()
+{
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    QVERIFY(HelperFixture::writeFile(repair.root + u'/' + lockName + u"/kept"_s, "kept"));
+    const QByteArray journal = R"({"schemaVersion":1,"generation":8,"entries":[{"target":"Varnoke.exe",)"
+                               R"("backup":".halvern-backup/8/Varnoke.exe","hadOriginal":false}]})";
+    QVERIFY(HelperFixture::writeFile(repair.root + u'/' + journalName, journal));
+    const Snapshot before = installed(repair);
+
+    RepairFileOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 25);
+    QCOMPARE(message, u"Could not prepare game repair destination directories."_s);
+    QCOMPARE(installed(repair), before);
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + journalName), journal);
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + lockName + u"/kept"_s), QByteArray("kept"));
+}
+
+void HelperRepairTest::foreignLockEntryIsReplaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Left from when another user repaired here, or put there by one who may
+    // write in the installation: refusing it would fail every run for good.
+    QTest::newRow("file of another user") << u"file"_s;
+    QTest::newRow("link to a file") << u"link"_s;
+}
+
+void HelperRepairTest::foreignLockEntryIsReplaced()
+{
+    QFETCH(QString, kind);
+    if (kind == u"file"_s && ::geteuid() != 0)
+        QSKIP("needs root to give the file to another user");
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const QString lock = repair.root + u'/' + lockName;
+    const QString target = base.path() + u"/elsewhere"_s;
+    QVERIFY(HelperFixture::placeForeignLockEntry(lock, kind, target));
+
+    RepairFileOperations operations;
+    QString message;
+    QCOMPARE(runRepair(repair, operations, message), 0);
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+    QVERIFY(HelperFixture::isOwnLockFile(lock));
+    QCOMPARE(HelperFixture::readFile(target), QByteArray("not a lock"));
 }
 
 void HelperRepairTest::result()

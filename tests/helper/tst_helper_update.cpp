@@ -634,23 +634,13 @@ void HelperUpdateTest::lockFileNotOurs()
     QVERIFY(QDir().mkpath(workRoot));
     const QString lock = workRoot + u"/lock"_s;
     const QString target = base.path() + u"/elsewhere"_s;
-    QVERIFY(writeFile(target, "not a lock"));
-    if (kind == u"file"_s) {
-        QVERIFY(writeFile(lock, ""));
-        QCOMPARE(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
-    } else {
-        QVERIFY(QFile::link(target, lock));
-    }
+    QVERIFY(HelperFixture::placeForeignLockEntry(lock, kind, target));
 
     const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.standardError, QString());
     QCOMPARE(launcher.installed(), expected);
-    struct stat status {};
-    QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &status), 0);
-    QVERIFY(S_ISREG(status.st_mode));
-    QCOMPARE(status.st_uid, ::geteuid());
-    QCOMPARE(status.st_mode & 07777, 0600u);
+    QVERIFY(HelperFixture::isOwnLockFile(lock));
     QCOMPARE(HelperFixture::readFile(target), QByteArray("not a lock"));
 }
 
