@@ -662,6 +662,9 @@ void HelperUpdateTest::injectedFaults_data()
     // take it apart half-way.
     QTest::newRow("completion neither recorded nor its journal removed")
         << QStringList{completedJournal, journalRemoval} << 0 << QString() << true;
+    QTest::newRow("extracted file not closed")
+        << QStringList{uR"(close|/package/Fennrow>\)|error=EIO)"_s} << 6
+        << u"launcher update failed: Could not write Fennrow (system error 5)"_s << false;
 }
 
 // An error at one system call, or at two in a row, injected from outside
