@@ -659,11 +659,18 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
 
     if (request.startAndAwaitAck && request.startAndAwaitAck(installationDirectory + u'/' + launcherProgram)) {
         // A work folder that came back "awaiting-start" after a power cut
-        // would have the next run roll the update back.
-        if (writeLauncherUpdateJournal(journalPath, u"completed"_s, entries, operations, journalError))
-            operations.syncDirectory(workDirectory);
-        removePath(workDirectory, operations);
-        operations.syncDirectory(workRootName);
+        // would have the next run roll the update back. One whose backups
+        // are gone while its journal still says so would have it take away
+        // the new files that replaced nothing and keep the others: unless
+        // "completed" stands, the journal goes before anything else, and the
+        // backups stay, for a whole rollback, unless it went.
+        const bool recorded =
+            writeLauncherUpdateJournal(journalPath, u"completed"_s, entries, operations, journalError)
+            && operations.syncDirectory(workDirectory);
+        if (recorded || (operations.removeFile(journalPath) && operations.syncDirectory(workDirectory))) {
+            removePath(workDirectory, operations);
+            operations.syncDirectory(workRootName);
+        }
         return true;
     }
     return fail(u"The updated launcher did not start successfully."_s);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <locale.h>
@@ -55,6 +56,12 @@ public:
     }
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }
+    // Closes now; false when the close reported an error.
+    bool close()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
 
 private:
     int m_fd;
@@ -245,7 +252,14 @@ bool extractEntry(archive *reader, archive_entry *entry, int root, const QString
         error = systemError("Could not create", name, errno);
         return false;
     }
-    return writeEntryData(reader, file.get(), name, error, cancel);
+    if (!writeEntryData(reader, file.get(), name, error, cancel))
+        return false;
+    // Some file systems report a failed write only when the file is closed.
+    if (!file.close()) {
+        error = systemError("Could not write", name, errno);
+        return false;
+    }
+    return true;
 }
 
 // Reads at an offset without moving the descriptor's own position, which

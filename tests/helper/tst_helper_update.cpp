@@ -12,6 +12,7 @@
 
 #include "FakeHelperPlatform.h"
 #include "HelperFixture.h"
+#include "InjectedFaultRun.h"
 #include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
 #include "SmallFileSystem.h"
@@ -162,6 +163,8 @@ private Q_SLOTS:
     void workFolderHeldByAnotherUser();
     void lockFileNotOurs_data();
     void lockFileNotOurs();
+    void injectedFaults_data();
+    void injectedFaults();
 };
 
 void HelperUpdateTest::acknowledgedUpdate()
@@ -642,6 +645,75 @@ void HelperUpdateTest::lockFileNotOurs()
     QCOMPARE(launcher.installed(), expected);
     QVERIFY(HelperFixture::isOwnLockFile(lock));
     QCOMPARE(HelperFixture::readFile(target), QByteArray("not a lock"));
+}
+
+void HelperUpdateTest::injectedFaults_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    // Whether the run itself leaves the new files (else the old ones).
+    QTest::addColumn<bool>("updated");
+
+    const QString completedJournal = uR"(write|journal\.json\.\w+\.tmp>, ".*phase\\":\\"completed|error=EIO)"_s;
+    const QString journalRemoval = uR"(unlinkat|"journal\.json", 0\)|error=EIO)"_s;
+    // The launcher started and acknowledged: the update is done, whatever
+    // the work folder's journal could not record. A later recovery must not
+    // take it apart half-way.
+    QTest::newRow("completion neither recorded nor its journal removed")
+        << QStringList{completedJournal, journalRemoval} << 0 << QString() << true;
+    QTest::newRow("extracted file not closed")
+        << QStringList{uR"(close|/package/Fennrow>\)|error=EIO)"_s} << 6
+        << u"launcher update failed: Could not write Fennrow (system error 5)"_s << false;
+}
+
+// An error at one system call, or at two in a row, injected from outside
+// the helper: a failure is never reported as success, the installation is
+// the old files or the new ones, and the next update recovers and succeeds.
+void HelperUpdateTest::injectedFaults()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, updated);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QTemporaryDir base;
+    Launcher launcher = createLauncher(base.path());
+    const Snapshot before = launcher.installed();
+    const Snapshot expected = expectedAfterUpdate(launcher);
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        launcher = createLauncher(base.path());
+        return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
+    };
+    QList<InjectedFaultRun::Fault> injected;
+    for (const QString &fault : std::as_const(faults))
+        injected.append(InjectedFaultRun::parse(fault));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, u"ack"_s);
+
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, environment, injected), qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QCOMPARE(run.exitCode(), code);
+    QCOMPARE(run.standardError(), message);
+    QCOMPARE(launcher.installed(), updated ? expected : before);
+
+    // A run that recovers and then refuses the package.
+    QStringList arguments = updateArguments(launcher, endedProcessId());
+    arguments[arguments.indexOf(u"0.2.0"_s)] = u"9.9.9"_s;
+    QCOMPARE(runHelperProgram(arguments, u"ack"_s).exitCode, 6);
+    const Snapshot recovered = launcher.installed();
+    QVERIFY2(recovered == before || recovered == expected, "the recovery left neither the old files nor the new");
+
+    QFile::remove(launcher.acknowledgement);
+    const Run next = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(next.exitCode, 0);
+    QCOMPARE(launcher.installed(), expected);
+    for (const QString &phase : phases(launcher))
+        QCOMPARE(phase, u"rolled-back"_s);
 }
 
 int main(int argc, char *argv[])

@@ -1,0 +1,142 @@
+#include "InjectedFaultRun.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The number of each call of syscall in the log, 1 first, as strace counts
+// them for its injections; 0 when no line matches.
+int callNumber(const QStringList &log, const QString &syscall, const QRegularExpression &call)
+{
+    const QString start = syscall + u'(';
+    int number = 0;
+    for (const QString &line : log) {
+        if (!line.startsWith(start))
+            continue;
+        ++number;
+        if (call.match(line).hasMatch())
+            return number;
+    }
+    return 0;
+}
+
+// The line of the numberth call of syscall.
+QString callLine(const QStringList &log, const QString &syscall, int number)
+{
+    const QString start = syscall + u'(';
+    for (const QString &line : log) {
+        if (line.startsWith(start) && --number == 0)
+            return line;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString InjectedFaultRun::unavailable()
+{
+    const QString strace = QStandardPaths::findExecutable(u"strace"_s);
+    if (strace.isEmpty())
+        return u"strace is not installed"_s;
+    QProcess probe;
+    probe.start(strace, {u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace=getpid"_s, u"/bin/true"_s});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return u"strace cannot trace a process here (ptrace refused)"_s;
+    return QString();
+}
+
+InjectedFaultRun::Fault InjectedFaultRun::parse(const QString &text)
+{
+    const QStringList parts = text.split(u'|');
+    if (parts.size() != 3)
+        return {};
+    return {parts.at(0), QRegularExpression(parts.at(1)), parts.at(2)};
+}
+
+bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironment &environment,
+                            const QList<Fault> &faults, const QList<int> &numbers, QStringList &log)
+{
+    QTemporaryDir folder;
+    const QString logPath = folder.filePath(u"strace.log"_s);
+    QStringList traced;
+    for (const Fault &fault : faults)
+        traced.append(fault.syscall);
+    // One process only: the programs it starts keep their own calls.
+    QStringList arguments{u"-qq"_s, u"-y"_s, u"-s"_s, u"4096"_s, u"-o"_s, logPath,
+                          u"-e"_s, u"trace="_s + traced.join(u',')};
+    for (qsizetype i = 0; i < numbers.size(); ++i)
+        arguments += {u"-e"_s, u"inject=%1:%2:when=%3"_s.arg(faults.at(i).syscall, faults.at(i).action).arg(numbers.at(i))};
+    QProcessEnvironment traceEnvironment = environment;
+    // LeakSanitizer cannot work in a traced process and would fail it.
+    const QString asan = traceEnvironment.value(u"ASAN_OPTIONS"_s);
+    traceEnvironment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
+    QProcess process;
+    process.setProcessEnvironment(traceEnvironment);
+    process.start(QStandardPaths::findExecutable(u"strace"_s), arguments + command);
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished();
+        m_error = u"the traced run did not end"_s;
+        return false;
+    }
+    // strace ends as its tracee did, killed by the same signal.
+    m_killed = process.exitStatus() == QProcess::CrashExit;
+    m_exitCode = m_killed ? -1 : process.exitCode();
+    m_standardError = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = u"strace wrote no log"_s;
+        return false;
+    }
+    log = QString::fromUtf8(file.readAll()).split(u'\n');
+    return true;
+}
+
+bool InjectedFaultRun::run(const std::function<QStringList()> &prepare, const QProcessEnvironment &environment,
+                           const QList<Fault> &faults)
+{
+    m_error.clear();
+    // strace keeps one injection a system call.
+    QStringList syscalls;
+    for (const Fault &fault : faults) {
+        if (syscalls.contains(fault.syscall)) {
+            m_error = u"two faults in %1"_s.arg(fault.syscall);
+            return false;
+        }
+        syscalls.append(fault.syscall);
+    }
+    // A program may make a call more or fewer before the one meant (a
+    // folder listed in another order): the numbers are found again then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QList<int> numbers;
+        QStringList log;
+        for (qsizetype i = 0; i < faults.size(); ++i) {
+            if (!pass(prepare(), environment, faults, numbers, log))
+                return false;
+            const int number = callNumber(log, faults.at(i).syscall, faults.at(i).call);
+            if (number == 0) {
+                m_error = u"no call %1 matches %2"_s.arg(faults.at(i).syscall, faults.at(i).call.pattern());
+                return false;
+            }
+            numbers.append(number);
+        }
+        if (!pass(prepare(), environment, faults, numbers, log))
+            return false;
+        bool found = true;
+        for (qsizetype i = 0; i < faults.size() && found; ++i) {
+            const QString line = callLine(log, faults.at(i).syscall, numbers.at(i));
+            // A kill ends the line with "= ?" instead.
+            found = faults.at(i).call.match(line).hasMatch()
+                && (line.endsWith(u"(INJECTED)"_s) || faults.at(i).action.startsWith(u"signal="_s));
+        }
+        if (found)
+            return true;
+    }
+    m_error = u"the calls to inject into did not come in the same order twice"_s;
+    return false;
+}

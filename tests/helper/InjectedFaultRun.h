@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Runs a program under strace with an error or a kill injected at chosen
+// system calls, from outside the program: the code under test runs
+// unchanged. A call is named by its system call and a pattern of its line
+// as strace writes it (descriptors shown with their paths), so a test says
+// "the write of the completed journal" rather than a number that changes
+// with every other call the program makes. Each call's number is found in a
+// traced run that already has the faults before it injected; the last run
+// injects all of them. At most one fault a system call: strace keeps one
+// injection for each.
+class InjectedFaultRun
+{
+public:
+    struct Fault
+    {
+        QString syscall;
+        QRegularExpression call;
+        // An strace injection: "error=EIO", "signal=KILL", ...
+        QString action;
+    };
+
+    // Why no fault can be injected here (no strace, ptrace refused), or
+    // empty.
+    static QString unavailable();
+    // "syscall|pattern|action", as a test's data table writes it.
+    static Fault parse(const QString &text);
+
+    // prepare() puts the program's files in place, as they were, and returns
+    // the command line (program first); it is called before every pass.
+    bool run(const std::function<QStringList()> &prepare, const QProcessEnvironment &environment,
+             const QList<Fault> &faults);
+
+    bool killed() const { return m_killed; }
+    int exitCode() const { return m_exitCode; }
+    QString standardError() const { return m_standardError; }
+    // Why run() returned false.
+    QString error() const { return m_error; }
+
+private:
+    bool pass(const QStringList &command, const QProcessEnvironment &environment, const QList<Fault> &faults,
+              const QList<int> &numbers, QStringList &log);
+
+    bool m_killed = false;
+    int m_exitCode = -1;
+    QString m_standardError;
+    QString m_error;
+};
