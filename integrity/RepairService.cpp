@@ -102,6 +102,9 @@ RepairService::~RepairService()
     repairHelper.disconnect(this);
     verificationWatcher.disconnect(this);
     verificationStop->store(true, std::memory_order_relaxed);
+    // The worker uses the transaction, which ends with this object; it stops
+    // after the file it is putting in place.
+    transactionWork.waitForFinished();
 }
 
 bool RepairService::isBusy() const
@@ -395,44 +398,11 @@ void RepairService::onVerificationFinished()
             return;
         }
         if (postRepairVerification) {
-            // Journal first, then the marker, then the backups: a marker that
-            // named the new generation while a journal could still undo the
-            // files would let the old files pass as up to date.
-            if (!transaction.commit(generation, appliedFiles)) {
-                // Not confirmed for good: the next start may still undo the
-                // files, as after any other unconfirmed transaction.
-                failOperation(tr("Could not commit the repair transaction journal."), true, false);
-                return;
-            }
-        } else {
-            transaction.writeGenerationMarker(generation);
+            commitRepair();
+            return;
         }
-        const IntegrityOperation finished = operation;
-        const QDir root(installationRoot);
-        const QString clientPath = root.absoluteFilePath(manifest.clientRelativePath);
-        const QString dllPath = root.absoluteFilePath(manifest.sdkRelativePath);
-        const QString crashReporterPath = manifest.crashReporterPath.isEmpty()
-            ? installationRoot
-            : root.absoluteFilePath(manifest.crashReporterPath);
-        finishOperation();
-        switch (finished) {
-        case IntegrityOperation::CheckForUpdate:
-            Q_EMIT progressChanged(1.0, tr("Game is up to date."));
-            Q_EMIT updateAvailabilityChecked(false, generation);
-            break;
-        case IntegrityOperation::VerifyForLaunch:
-            Q_EMIT progressChanged(1.0, tr("Installation verified."));
-            Q_EMIT verifiedForLaunch(clientPath, dllPath, crashReporterPath);
-            break;
-        case IntegrityOperation::Update:
-            Q_EMIT progressChanged(1.0, tr("Game is up to date."));
-            Q_EMIT updateCompleted(generation);
-            break;
-        case IntegrityOperation::Repair:
-            Q_EMIT progressChanged(1.0, tr("Repair completed and verified."));
-            Q_EMIT repairCompleted();
-            break;
-        }
+        transaction.writeGenerationMarker(generation);
+        finishVerifiedOperation();
         return;
     }
 
@@ -469,6 +439,65 @@ void RepairService::onVerificationFinished()
                                     ? tr("Downloading %1 update file(s)…").arg(repairIndexes.size())
                                     : tr("Downloading %1 repair file(s)…").arg(repairIndexes.size()));
     downloadNext();
+}
+
+void RepairService::commitRepair()
+{
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        transactionWork = QFuture<void>();
+        if (!busy)
+            return;
+        if (!watcher->result()) {
+            // Not confirmed for good: the next start may still undo the
+            // files, as after any other unconfirmed transaction.
+            failOperation(tr("Could not commit the repair transaction journal."), true, false);
+            return;
+        }
+        finishVerifiedOperation();
+    });
+    // Journal first, then the marker, then the backups: a marker that named
+    // the new generation while a journal could still undo the files would
+    // let the old files pass as up to date.
+    const QFuture<bool> work =
+        QtConcurrent::run(QThreadPool::globalInstance(), [transaction = &transaction, generation = manifest.generation,
+                                                          applied = appliedFiles] {
+            return transaction->commit(generation, applied);
+        });
+    transactionWork = QFuture<void>(work);
+    watcher->setFuture(work);
+}
+
+void RepairService::finishVerifiedOperation()
+{
+    const IntegrityOperation finished = operation;
+    const qint64 generation = manifest.generation;
+    const QDir root(installationRoot);
+    const QString clientPath = root.absoluteFilePath(manifest.clientRelativePath);
+    const QString dllPath = root.absoluteFilePath(manifest.sdkRelativePath);
+    const QString crashReporterPath = manifest.crashReporterPath.isEmpty()
+        ? installationRoot
+        : root.absoluteFilePath(manifest.crashReporterPath);
+    finishOperation();
+    switch (finished) {
+    case IntegrityOperation::CheckForUpdate:
+        Q_EMIT progressChanged(1.0, tr("Game is up to date."));
+        Q_EMIT updateAvailabilityChecked(false, generation);
+        break;
+    case IntegrityOperation::VerifyForLaunch:
+        Q_EMIT progressChanged(1.0, tr("Installation verified."));
+        Q_EMIT verifiedForLaunch(clientPath, dllPath, crashReporterPath);
+        break;
+    case IntegrityOperation::Update:
+        Q_EMIT progressChanged(1.0, tr("Game is up to date."));
+        Q_EMIT updateCompleted(generation);
+        break;
+    case IntegrityOperation::Repair:
+        Q_EMIT progressChanged(1.0, tr("Repair completed and verified."));
+        Q_EMIT repairCompleted();
+        break;
+    }
 }
 
 void RepairService::failOperation(const QString &message, bool repairRequired, bool launcherReinstallRequired)
@@ -520,24 +549,12 @@ void RepairService::downloadNext()
         return;
     }
 
-    QString error;
     if (installationWritable) {
-        bool applied = writeTransactionJournal(error);
-        for (qsizetype i = 0; applied && i < stagedFiles.size(); ++i) {
-            const StagedRepairFile &staged = stagedFiles.at(i);
-            applied = applyStagedFile(manifest.files.at(staged.manifestIndex), staged.stagedPath, error);
-        }
-        if (applied) {
-            postRepairVerification = true;
-            startVerification();
-            return;
-        }
-        rollbackAppliedFiles();
-        removeTransactionJournal();
-        failRepairPhase(error);
+        applyStagedFiles();
         return;
     }
 
+    QString error;
     bool launcherReinstallRequired = false;
     if (!startRepairHelper(error, launcherReinstallRequired))
         failRepairPhase(error, launcherReinstallRequired);
@@ -697,25 +714,71 @@ QString RepairService::transactionJournalPath() const
     return transaction.journalPath();
 }
 
-bool RepairService::writeTransactionJournal(QString &error)
+void RepairService::applyStagedFiles()
 {
+    struct StagedTarget
+    {
+        QString path;
+        QString stagedPath;
+        bool executable = false;
+    };
     QStringList targets;
+    QList<StagedTarget> staged;
     targets.reserve(stagedFiles.size());
-    for (const StagedRepairFile &staged : std::as_const(stagedFiles))
-        targets.append(manifest.files.at(staged.manifestIndex).path);
-    return transaction.writeJournal(manifest.generation, targets, error);
+    staged.reserve(stagedFiles.size());
+    for (const StagedRepairFile &file : std::as_const(stagedFiles)) {
+        const QString &path = manifest.files.at(file.manifestIndex).path;
+        targets.append(path);
+        staged.append({path, file.stagedPath, isLaunchedGameFile(path, manifest.clientRelativePath)});
+    }
+
+    auto *watcher = new QFutureWatcher<StagedFilesApplication>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        transactionWork = QFuture<void>();
+        onStagedFilesApplied(watcher->result());
+    });
+    const QFuture<StagedFilesApplication> work = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [transaction = &transaction, generation = manifest.generation, targets, staged, stop = verificationStop] {
+            StagedFilesApplication application;
+            // A service that ends leaves the journal to the next start, as a
+            // launcher that was ended would.
+            if (stop->load(std::memory_order_relaxed))
+                return application;
+            application.applied = transaction->writeJournal(generation, targets, application.error);
+            for (qsizetype i = 0; application.applied && i < staged.size(); ++i) {
+                if (stop->load(std::memory_order_relaxed))
+                    return StagedFilesApplication();
+                const StagedTarget &file = staged.at(i);
+                bool restoreFailed = false;
+                application.applied = transaction->applyFile(generation, file.path, file.stagedPath, file.executable,
+                                                             application.files, restoreFailed, application.error);
+                if (restoreFailed)
+                    application.rollbackIncomplete = true;
+            }
+            if (!application.applied && !transaction->rollback(application.files))
+                application.rollbackIncomplete = true;
+            return application;
+        });
+    transactionWork = QFuture<void>(work);
+    watcher->setFuture(work);
 }
 
-bool RepairService::applyStagedFile(const GameManifestFile &file, const QString &stagedPath, QString &error)
+void RepairService::onStagedFilesApplied(const StagedFilesApplication &application)
 {
-    bool restoreFailed = false;
-    const bool applied =
-        transaction.applyFile(manifest.generation, file.path, stagedPath,
-                              isLaunchedGameFile(file.path, manifest.clientRelativePath), appliedFiles, restoreFailed,
-                              error);
-    if (restoreFailed)
+    if (!busy)
+        return;
+    appliedFiles = application.files;
+    if (application.rollbackIncomplete)
         rollbackIncomplete = true;
-    return applied;
+    if (application.applied) {
+        postRepairVerification = true;
+        startVerification();
+        return;
+    }
+    removeTransactionJournal();
+    failRepairPhase(application.error);
 }
 
 void RepairService::rollbackAppliedFiles()

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QList>
 #include <QObject>
@@ -134,9 +135,21 @@ private:
     bool prepareStagingDirectory();
 
     // Transaction.
+    // What the worker that put the staged files in place came to; on
+    // failure it has rolled back what it applied.
+    struct StagedFilesApplication
+    {
+        bool applied = false;
+        bool rollbackIncomplete = false;
+        QString error;
+        QList<AppliedRepairFile> files;
+    };
     QString transactionJournalPath() const;
-    bool writeTransactionJournal(QString &error);
-    bool applyStagedFile(const GameManifestFile &file, const QString &stagedPath, QString &error);
+    void applyStagedFiles();
+    void onStagedFilesApplied(const StagedFilesApplication &application);
+    void commitRepair();
+    // The result of an operation whose files all passed, once recorded.
+    void finishVerifiedOperation();
     void rollbackAppliedFiles();
     void removeTransactionJournal();
     bool recoverInterruptedRepair(QString &error);
@@ -172,6 +185,10 @@ private:
     // Set when the service ends: the process's exit waits for the thread a
     // check runs on, so a check nobody will hear of must not read on.
     std::shared_ptr<std::atomic<bool>> verificationStop = std::make_shared<std::atomic<bool>>(false);
+    // The transaction step running on a worker: copying the staged files
+    // grows with the download, which the window's thread must not wait for.
+    // Only that worker touches transaction until it ends.
+    QFuture<void> transactionWork;
     QList<int> repairIndexes;
     QList<StagedRepairFile> stagedFiles;
     QList<AppliedRepairFile> appliedFiles;
