@@ -13,6 +13,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -102,9 +104,9 @@ RepairService::~RepairService()
     repairHelper.disconnect(this);
     verificationWatcher.disconnect(this);
     verificationStop->store(true, std::memory_order_relaxed);
-    // The worker uses the transaction, which ends with this object; it stops
-    // after the file it is putting in place.
-    transactionWork.waitForFinished();
+    // The worker uses the transaction and the verifier, which may end with
+    // this object; an apply stops after the file it is putting in place.
+    workerStep.waitForFinished();
 }
 
 bool RepairService::isBusy() const
@@ -194,7 +196,7 @@ void RepairService::start(IntegrityOperation operation, const QString &gameId, c
 void RepairService::onManifestReceived(qulonglong requestId, QByteArray envelopeJson)
 {
     if (busy && requestId == manifestRequestId)
-        acceptManifest(envelopeJson, true);
+        acceptManifest(envelopeJson, false);
 }
 
 void RepairService::onManifestRequestFailed(qulonglong requestId, QString message)
@@ -216,15 +218,12 @@ QString RepairService::generationMarkerPath() const
 
 void RepairService::useCachedManifest(const QString &message)
 {
-    QFile cache(manifestCachePath());
-    if (cache.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "using cached signed manifest after backend unavailability:" << message;
-        // Anything longer than the backend may send is refused by the
-        // envelope check like any other oversized envelope.
-        acceptManifest(cache.read(maximumCachedEnvelopeBytes + 1), false);
-        return;
-    }
-    const QString text = (message.isEmpty() ? tr("No backend is configured") : message)
+    acceptManifest(QByteArray(), true, message);
+}
+
+void RepairService::failWithoutManifest(const QString &backendMessage)
+{
+    const QString text = (backendMessage.isEmpty() ? tr("No backend is configured") : backendMessage)
         + u" and no verified cached manifest is available."_s;
     qCritical().noquote() << "integrity operation failed:" << text;
     cancelDownload();
@@ -232,34 +231,77 @@ void RepairService::useCachedManifest(const QString &message)
     Q_EMIT failed(text, operation == IntegrityOperation::Repair, false);
 }
 
-void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnvelope)
+void RepairService::acceptManifest(const QByteArray &envelopeJson, bool fromCache, const QString &backendMessage)
 {
-    QByteArray payload;
-    QString keyId;
+    auto *watcher = new QFutureWatcher<ManifestAcceptance>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, fromCache, backendMessage] {
+        watcher->deleteLater();
+        workerStep = QFuture<void>();
+        onManifestAccepted(watcher->result(), fromCache, backendMessage);
+    });
+    const QFuture<ManifestAcceptance> work = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [verifier = static_cast<const SignatureVerifier *>(verifier), envelopeJson, fromCache,
+         cachePath = manifestCachePath(), allowInsecure = allowInsecureDownloads, gameId = gameId,
+         channel = channel] {
+            ManifestAcceptance acceptance;
+            acceptance.envelope = envelopeJson;
+            if (fromCache) {
+                QFile cache(cachePath);
+                if (!cache.open(QIODevice::ReadOnly)) {
+                    acceptance.cacheMissing = true;
+                    return acceptance;
+                }
+                // Anything longer than the backend may send is refused by the
+                // envelope check like any other oversized envelope.
+                acceptance.envelope = cache.read(maximumCachedEnvelopeBytes + 1);
+            }
+            QByteArray payload;
+            const bool verified =
+                verifier->verifyEnvelope(acceptance.envelope, payload, acceptance.keyId, acceptance.error);
+            // The check leaves OpenSSL state (its error queue) with this pool
+            // thread; OpenSSL's clean-up at exit frees only the exiting
+            // thread's, and a pool thread may still be parked then.
+            OPENSSL_thread_stop();
+            if (!verified || !parseGameManifest(payload, allowInsecure, acceptance.manifest, acceptance.error))
+                return acceptance;
+            if (acceptance.manifest.gameId != gameId || acceptance.manifest.channel != channel) {
+                acceptance.error = u"Signed manifest does not match the selected game and channel."_s;
+                return acceptance;
+            }
+            acceptance.accepted = true;
+            if (!fromCache) {
+                QDir().mkpath(QFileInfo(cachePath).absolutePath());
+                acceptance.cacheWriteFailed = RepairFileOperations::writeAtomically(cachePath, acceptance.envelope)
+                    != RepairFileOperations::WriteResult::Written;
+            }
+            return acceptance;
+        });
+    workerStep = QFuture<void>(work);
+    watcher->setFuture(work);
+}
+
+void RepairService::onManifestAccepted(const ManifestAcceptance &acceptance, bool fromCache,
+                                       const QString &backendMessage)
+{
+    if (!busy)
+        return;
+    if (acceptance.cacheMissing) {
+        failWithoutManifest(backendMessage);
+        return;
+    }
+    if (fromCache)
+        qWarning().noquote() << "using cached signed manifest after backend unavailability:" << backendMessage;
+    if (!acceptance.accepted) {
+        failOperation(acceptance.error, false, false);
+        return;
+    }
+    manifest = acceptance.manifest;
+    manifestEnvelope = acceptance.envelope;
+    if (acceptance.cacheWriteFailed)
+        qWarning().noquote() << "could not cache verified manifest at" << manifestCachePath();
+
     QString error;
-    if (!verifier->verifyEnvelope(envelopeJson, payload, keyId, error)) {
-        failOperation(error, false, false);
-        return;
-    }
-    GameManifest accepted;
-    if (!parseGameManifest(payload, allowInsecureDownloads, accepted, error)) {
-        failOperation(error, false, false);
-        return;
-    }
-    if (accepted.gameId != gameId || accepted.channel != channel) {
-        failOperation(u"Signed manifest does not match the selected game and channel."_s, false, false);
-        return;
-    }
-    manifest = accepted;
-    manifestEnvelope = envelopeJson;
-
-    if (cacheEnvelope) {
-        const QString path = manifestCachePath();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (RepairFileOperations::writeAtomically(path, envelopeJson) != RepairFileOperations::WriteResult::Written)
-            qWarning().noquote() << "could not cache verified manifest at" << path;
-    }
-
     bool descriptorShortage = false;
     if (!loadComponentInventory(error, descriptorShortage)) {
         failOperation(error, false, !descriptorShortage);
@@ -267,7 +309,7 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnv
     }
 
     qInfo().noquote() << "accepted manifest" << manifest.manifestId << "generation" << manifest.generation
-                      << "signed by" << keyId;
+                      << "signed by" << acceptance.keyId;
 
     if (operation == IntegrityOperation::Repair || operation == IntegrityOperation::Update) {
         startVerification();
@@ -446,7 +488,7 @@ void RepairService::commitRepair()
     auto *watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        transactionWork = QFuture<void>();
+        workerStep = QFuture<void>();
         if (!busy)
             return;
         if (!watcher->result()) {
@@ -465,7 +507,7 @@ void RepairService::commitRepair()
                                                           applied = appliedFiles] {
             return transaction->commit(generation, applied);
         });
-    transactionWork = QFuture<void>(work);
+    workerStep = QFuture<void>(work);
     watcher->setFuture(work);
 }
 
@@ -735,7 +777,7 @@ void RepairService::applyStagedFiles()
     auto *watcher = new QFutureWatcher<StagedFilesApplication>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        transactionWork = QFuture<void>();
+        workerStep = QFuture<void>();
         onStagedFilesApplied(watcher->result());
     });
     const QFuture<StagedFilesApplication> work = QtConcurrent::run(
@@ -761,7 +803,7 @@ void RepairService::applyStagedFiles()
                 application.rollbackIncomplete = true;
             return application;
         });
-    transactionWork = QFuture<void>(work);
+    workerStep = QFuture<void>(work);
     watcher->setFuture(work);
 }
 

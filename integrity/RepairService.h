@@ -116,8 +116,23 @@ private Q_SLOTS:
 
 private:
     // Operation (this class's core).
+    // What the worker that read, checked and parsed a signed manifest found.
+    struct ManifestAcceptance
+    {
+        bool cacheMissing = false;
+        bool accepted = false;
+        bool cacheWriteFailed = false;
+        QString error;
+        QString keyId;
+        GameManifest manifest;
+        QByteArray envelope;
+    };
     void useCachedManifest(const QString &message);
-    void acceptManifest(const QByteArray &envelopeJson, bool cacheEnvelope);
+    // envelopeJson from the backend, or the cached envelope (read on the
+    // worker) when fromCache.
+    void acceptManifest(const QByteArray &envelopeJson, bool fromCache, const QString &backendMessage = QString());
+    void onManifestAccepted(const ManifestAcceptance &acceptance, bool fromCache, const QString &backendMessage);
+    void failWithoutManifest(const QString &backendMessage);
     bool loadComponentInventory(QString &error, bool &descriptorShortage);
     void startVerification();
     void failOperation(const QString &message, bool repairRequired, bool launcherReinstallRequired);
@@ -185,10 +200,11 @@ private:
     // Set when the service ends: the process's exit waits for the thread a
     // check runs on, so a check nobody will hear of must not read on.
     std::shared_ptr<std::atomic<bool>> verificationStop = std::make_shared<std::atomic<bool>>(false);
-    // The transaction step running on a worker: copying the staged files
-    // grows with the download, which the window's thread must not wait for.
-    // Only that worker touches transaction until it ends.
-    QFuture<void> transactionWork;
+    // The step of the operation running on a worker: accepting the manifest
+    // and copying the staged files grow with what the backend sends, which
+    // the window's thread must not wait for. Only that worker touches the
+    // transaction until it ends.
+    QFuture<void> workerStep;
     QList<int> repairIndexes;
     QList<StagedRepairFile> stagedFiles;
     QList<AppliedRepairFile> appliedFiles;
