@@ -198,7 +198,8 @@ private:
     qulonglong manifestRequestId = 0;
     QFutureWatcher<InstallationVerification> verificationWatcher;
     // Set when the service ends: the process's exit waits for the thread a
-    // check runs on, so a check nobody will hear of must not read on.
+    // check runs on, so a check nobody will hear of must not read on; an
+    // apply stops after its current file.
     std::shared_ptr<std::atomic<bool>> verificationStop = std::make_shared<std::atomic<bool>>(false);
     // The step of the operation running on a worker: accepting the manifest
     // and copying the staged files grow with what the backend sends, which
