@@ -13,6 +13,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -102,6 +104,9 @@ RepairService::~RepairService()
     repairHelper.disconnect(this);
     verificationWatcher.disconnect(this);
     verificationStop->store(true, std::memory_order_relaxed);
+    // The worker uses the transaction and the verifier, which may end with
+    // this object; an apply stops after the file it is putting in place.
+    workerStep.waitForFinished();
 }
 
 bool RepairService::isBusy() const
@@ -191,7 +196,7 @@ void RepairService::start(IntegrityOperation operation, const QString &gameId, c
 void RepairService::onManifestReceived(qulonglong requestId, QByteArray envelopeJson)
 {
     if (busy && requestId == manifestRequestId)
-        acceptManifest(envelopeJson, true);
+        acceptManifest(envelopeJson, false);
 }
 
 void RepairService::onManifestRequestFailed(qulonglong requestId, QString message)
@@ -213,15 +218,12 @@ QString RepairService::generationMarkerPath() const
 
 void RepairService::useCachedManifest(const QString &message)
 {
-    QFile cache(manifestCachePath());
-    if (cache.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "using cached signed manifest after backend unavailability:" << message;
-        // Anything longer than the backend may send is refused by the
-        // envelope check like any other oversized envelope.
-        acceptManifest(cache.read(maximumCachedEnvelopeBytes + 1), false);
-        return;
-    }
-    const QString text = (message.isEmpty() ? tr("No backend is configured") : message)
+    acceptManifest(QByteArray(), true, message);
+}
+
+void RepairService::failWithoutManifest(const QString &backendMessage)
+{
+    const QString text = (backendMessage.isEmpty() ? tr("No backend is configured") : backendMessage)
         + u" and no verified cached manifest is available."_s;
     qCritical().noquote() << "integrity operation failed:" << text;
     cancelDownload();
@@ -229,34 +231,77 @@ void RepairService::useCachedManifest(const QString &message)
     Q_EMIT failed(text, operation == IntegrityOperation::Repair, false);
 }
 
-void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnvelope)
+void RepairService::acceptManifest(const QByteArray &envelopeJson, bool fromCache, const QString &backendMessage)
 {
-    QByteArray payload;
-    QString keyId;
+    auto *watcher = new QFutureWatcher<ManifestAcceptance>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, fromCache, backendMessage] {
+        watcher->deleteLater();
+        workerStep = QFuture<void>();
+        onManifestAccepted(watcher->result(), fromCache, backendMessage);
+    });
+    const QFuture<ManifestAcceptance> work = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [verifier = static_cast<const SignatureVerifier *>(verifier), envelopeJson, fromCache,
+         cachePath = manifestCachePath(), allowInsecure = allowInsecureDownloads, gameId = gameId,
+         channel = channel] {
+            ManifestAcceptance acceptance;
+            acceptance.envelope = envelopeJson;
+            if (fromCache) {
+                QFile cache(cachePath);
+                if (!cache.open(QIODevice::ReadOnly)) {
+                    acceptance.cacheMissing = true;
+                    return acceptance;
+                }
+                // Anything longer than the backend may send is refused by the
+                // envelope check like any other oversized envelope.
+                acceptance.envelope = cache.read(maximumCachedEnvelopeBytes + 1);
+            }
+            QByteArray payload;
+            const bool verified =
+                verifier->verifyEnvelope(acceptance.envelope, payload, acceptance.keyId, acceptance.error);
+            // The check leaves OpenSSL state (its error queue) with this pool
+            // thread; OpenSSL's clean-up at exit frees only the exiting
+            // thread's, and a pool thread may still be parked then.
+            OPENSSL_thread_stop();
+            if (!verified || !parseGameManifest(payload, allowInsecure, acceptance.manifest, acceptance.error))
+                return acceptance;
+            if (acceptance.manifest.gameId != gameId || acceptance.manifest.channel != channel) {
+                acceptance.error = u"Signed manifest does not match the selected game and channel."_s;
+                return acceptance;
+            }
+            acceptance.accepted = true;
+            if (!fromCache) {
+                QDir().mkpath(QFileInfo(cachePath).absolutePath());
+                acceptance.cacheWriteFailed = RepairFileOperations::writeAtomically(cachePath, acceptance.envelope)
+                    != RepairFileOperations::WriteResult::Written;
+            }
+            return acceptance;
+        });
+    workerStep = QFuture<void>(work);
+    watcher->setFuture(work);
+}
+
+void RepairService::onManifestAccepted(const ManifestAcceptance &acceptance, bool fromCache,
+                                       const QString &backendMessage)
+{
+    if (!busy)
+        return;
+    if (acceptance.cacheMissing) {
+        failWithoutManifest(backendMessage);
+        return;
+    }
+    if (fromCache)
+        qWarning().noquote() << "using cached signed manifest after backend unavailability:" << backendMessage;
+    if (!acceptance.accepted) {
+        failOperation(acceptance.error, false, false);
+        return;
+    }
+    manifest = acceptance.manifest;
+    manifestEnvelope = acceptance.envelope;
+    if (acceptance.cacheWriteFailed)
+        qWarning().noquote() << "could not cache verified manifest at" << manifestCachePath();
+
     QString error;
-    if (!verifier->verifyEnvelope(envelopeJson, payload, keyId, error)) {
-        failOperation(error, false, false);
-        return;
-    }
-    GameManifest accepted;
-    if (!parseGameManifest(payload, allowInsecureDownloads, accepted, error)) {
-        failOperation(error, false, false);
-        return;
-    }
-    if (accepted.gameId != gameId || accepted.channel != channel) {
-        failOperation(u"Signed manifest does not match the selected game and channel."_s, false, false);
-        return;
-    }
-    manifest = accepted;
-    manifestEnvelope = envelopeJson;
-
-    if (cacheEnvelope) {
-        const QString path = manifestCachePath();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (RepairFileOperations::writeAtomically(path, envelopeJson) != RepairFileOperations::WriteResult::Written)
-            qWarning().noquote() << "could not cache verified manifest at" << path;
-    }
-
     bool descriptorShortage = false;
     if (!loadComponentInventory(error, descriptorShortage)) {
         failOperation(error, false, !descriptorShortage);
@@ -264,7 +309,7 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool cacheEnv
     }
 
     qInfo().noquote() << "accepted manifest" << manifest.manifestId << "generation" << manifest.generation
-                      << "signed by" << keyId;
+                      << "signed by" << acceptance.keyId;
 
     if (operation == IntegrityOperation::Repair || operation == IntegrityOperation::Update) {
         startVerification();
@@ -395,44 +440,11 @@ void RepairService::onVerificationFinished()
             return;
         }
         if (postRepairVerification) {
-            // Journal first, then the marker, then the backups: a marker that
-            // named the new generation while a journal could still undo the
-            // files would let the old files pass as up to date.
-            if (!transaction.commit(generation, appliedFiles)) {
-                // Not confirmed for good: the next start may still undo the
-                // files, as after any other unconfirmed transaction.
-                failOperation(tr("Could not commit the repair transaction journal."), true, false);
-                return;
-            }
-        } else {
-            transaction.writeGenerationMarker(generation);
+            commitRepair();
+            return;
         }
-        const IntegrityOperation finished = operation;
-        const QDir root(installationRoot);
-        const QString clientPath = root.absoluteFilePath(manifest.clientRelativePath);
-        const QString dllPath = root.absoluteFilePath(manifest.sdkRelativePath);
-        const QString crashReporterPath = manifest.crashReporterPath.isEmpty()
-            ? installationRoot
-            : root.absoluteFilePath(manifest.crashReporterPath);
-        finishOperation();
-        switch (finished) {
-        case IntegrityOperation::CheckForUpdate:
-            Q_EMIT progressChanged(1.0, tr("Game is up to date."));
-            Q_EMIT updateAvailabilityChecked(false, generation);
-            break;
-        case IntegrityOperation::VerifyForLaunch:
-            Q_EMIT progressChanged(1.0, tr("Installation verified."));
-            Q_EMIT verifiedForLaunch(clientPath, dllPath, crashReporterPath);
-            break;
-        case IntegrityOperation::Update:
-            Q_EMIT progressChanged(1.0, tr("Game is up to date."));
-            Q_EMIT updateCompleted(generation);
-            break;
-        case IntegrityOperation::Repair:
-            Q_EMIT progressChanged(1.0, tr("Repair completed and verified."));
-            Q_EMIT repairCompleted();
-            break;
-        }
+        transaction.writeGenerationMarker(generation);
+        finishVerifiedOperation();
         return;
     }
 
@@ -469,6 +481,65 @@ void RepairService::onVerificationFinished()
                                     ? tr("Downloading %1 update file(s)…").arg(repairIndexes.size())
                                     : tr("Downloading %1 repair file(s)…").arg(repairIndexes.size()));
     downloadNext();
+}
+
+void RepairService::commitRepair()
+{
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        workerStep = QFuture<void>();
+        if (!busy)
+            return;
+        if (!watcher->result()) {
+            // Not confirmed for good: the next start may still undo the
+            // files, as after any other unconfirmed transaction.
+            failOperation(tr("Could not commit the repair transaction journal."), true, false);
+            return;
+        }
+        finishVerifiedOperation();
+    });
+    // Journal first, then the marker, then the backups: a marker that named
+    // the new generation while a journal could still undo the files would
+    // let the old files pass as up to date.
+    const QFuture<bool> work =
+        QtConcurrent::run(QThreadPool::globalInstance(), [transaction = &transaction, generation = manifest.generation,
+                                                          applied = appliedFiles] {
+            return transaction->commit(generation, applied);
+        });
+    workerStep = QFuture<void>(work);
+    watcher->setFuture(work);
+}
+
+void RepairService::finishVerifiedOperation()
+{
+    const IntegrityOperation finished = operation;
+    const qint64 generation = manifest.generation;
+    const QDir root(installationRoot);
+    const QString clientPath = root.absoluteFilePath(manifest.clientRelativePath);
+    const QString dllPath = root.absoluteFilePath(manifest.sdkRelativePath);
+    const QString crashReporterPath = manifest.crashReporterPath.isEmpty()
+        ? installationRoot
+        : root.absoluteFilePath(manifest.crashReporterPath);
+    finishOperation();
+    switch (finished) {
+    case IntegrityOperation::CheckForUpdate:
+        Q_EMIT progressChanged(1.0, tr("Game is up to date."));
+        Q_EMIT updateAvailabilityChecked(false, generation);
+        break;
+    case IntegrityOperation::VerifyForLaunch:
+        Q_EMIT progressChanged(1.0, tr("Installation verified."));
+        Q_EMIT verifiedForLaunch(clientPath, dllPath, crashReporterPath);
+        break;
+    case IntegrityOperation::Update:
+        Q_EMIT progressChanged(1.0, tr("Game is up to date."));
+        Q_EMIT updateCompleted(generation);
+        break;
+    case IntegrityOperation::Repair:
+        Q_EMIT progressChanged(1.0, tr("Repair completed and verified."));
+        Q_EMIT repairCompleted();
+        break;
+    }
 }
 
 void RepairService::failOperation(const QString &message, bool repairRequired, bool launcherReinstallRequired)
@@ -520,24 +591,12 @@ void RepairService::downloadNext()
         return;
     }
 
-    QString error;
     if (installationWritable) {
-        bool applied = writeTransactionJournal(error);
-        for (qsizetype i = 0; applied && i < stagedFiles.size(); ++i) {
-            const StagedRepairFile &staged = stagedFiles.at(i);
-            applied = applyStagedFile(manifest.files.at(staged.manifestIndex), staged.stagedPath, error);
-        }
-        if (applied) {
-            postRepairVerification = true;
-            startVerification();
-            return;
-        }
-        rollbackAppliedFiles();
-        removeTransactionJournal();
-        failRepairPhase(error);
+        applyStagedFiles();
         return;
     }
 
+    QString error;
     bool launcherReinstallRequired = false;
     if (!startRepairHelper(error, launcherReinstallRequired))
         failRepairPhase(error, launcherReinstallRequired);
@@ -697,25 +756,71 @@ QString RepairService::transactionJournalPath() const
     return transaction.journalPath();
 }
 
-bool RepairService::writeTransactionJournal(QString &error)
+void RepairService::applyStagedFiles()
 {
+    struct StagedTarget
+    {
+        QString path;
+        QString stagedPath;
+        bool executable = false;
+    };
     QStringList targets;
+    QList<StagedTarget> staged;
     targets.reserve(stagedFiles.size());
-    for (const StagedRepairFile &staged : std::as_const(stagedFiles))
-        targets.append(manifest.files.at(staged.manifestIndex).path);
-    return transaction.writeJournal(manifest.generation, targets, error);
+    staged.reserve(stagedFiles.size());
+    for (const StagedRepairFile &file : std::as_const(stagedFiles)) {
+        const QString &path = manifest.files.at(file.manifestIndex).path;
+        targets.append(path);
+        staged.append({path, file.stagedPath, isLaunchedGameFile(path, manifest.clientRelativePath)});
+    }
+
+    auto *watcher = new QFutureWatcher<StagedFilesApplication>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        workerStep = QFuture<void>();
+        onStagedFilesApplied(watcher->result());
+    });
+    const QFuture<StagedFilesApplication> work = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [transaction = &transaction, generation = manifest.generation, targets, staged, stop = verificationStop] {
+            StagedFilesApplication application;
+            // A service that ends leaves the journal to the next start, as a
+            // launcher that was ended would.
+            if (stop->load(std::memory_order_relaxed))
+                return application;
+            application.applied = transaction->writeJournal(generation, targets, application.error);
+            for (qsizetype i = 0; application.applied && i < staged.size(); ++i) {
+                if (stop->load(std::memory_order_relaxed))
+                    return StagedFilesApplication();
+                const StagedTarget &file = staged.at(i);
+                bool restoreFailed = false;
+                application.applied = transaction->applyFile(generation, file.path, file.stagedPath, file.executable,
+                                                             application.files, restoreFailed, application.error);
+                if (restoreFailed)
+                    application.rollbackIncomplete = true;
+            }
+            if (!application.applied && !transaction->rollback(application.files))
+                application.rollbackIncomplete = true;
+            return application;
+        });
+    workerStep = QFuture<void>(work);
+    watcher->setFuture(work);
 }
 
-bool RepairService::applyStagedFile(const GameManifestFile &file, const QString &stagedPath, QString &error)
+void RepairService::onStagedFilesApplied(const StagedFilesApplication &application)
 {
-    bool restoreFailed = false;
-    const bool applied =
-        transaction.applyFile(manifest.generation, file.path, stagedPath,
-                              isLaunchedGameFile(file.path, manifest.clientRelativePath), appliedFiles, restoreFailed,
-                              error);
-    if (restoreFailed)
+    if (!busy)
+        return;
+    appliedFiles = application.files;
+    if (application.rollbackIncomplete)
         rollbackIncomplete = true;
-    return applied;
+    if (application.applied) {
+        postRepairVerification = true;
+        startVerification();
+        return;
+    }
+    removeTransactionJournal();
+    failRepairPhase(application.error);
 }
 
 void RepairService::rollbackAppliedFiles()

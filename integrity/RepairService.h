@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QList>
 #include <QObject>
@@ -115,8 +116,23 @@ private Q_SLOTS:
 
 private:
     // Operation (this class's core).
+    // What the worker that read, checked and parsed a signed manifest found.
+    struct ManifestAcceptance
+    {
+        bool cacheMissing = false;
+        bool accepted = false;
+        bool cacheWriteFailed = false;
+        QString error;
+        QString keyId;
+        GameManifest manifest;
+        QByteArray envelope;
+    };
     void useCachedManifest(const QString &message);
-    void acceptManifest(const QByteArray &envelopeJson, bool cacheEnvelope);
+    // envelopeJson from the backend, or the cached envelope (read on the
+    // worker) when fromCache.
+    void acceptManifest(const QByteArray &envelopeJson, bool fromCache, const QString &backendMessage = QString());
+    void onManifestAccepted(const ManifestAcceptance &acceptance, bool fromCache, const QString &backendMessage);
+    void failWithoutManifest(const QString &backendMessage);
     bool loadComponentInventory(QString &error, bool &descriptorShortage);
     void startVerification();
     void failOperation(const QString &message, bool repairRequired, bool launcherReinstallRequired);
@@ -134,9 +150,21 @@ private:
     bool prepareStagingDirectory();
 
     // Transaction.
+    // What the worker that put the staged files in place came to; on
+    // failure it has rolled back what it applied.
+    struct StagedFilesApplication
+    {
+        bool applied = false;
+        bool rollbackIncomplete = false;
+        QString error;
+        QList<AppliedRepairFile> files;
+    };
     QString transactionJournalPath() const;
-    bool writeTransactionJournal(QString &error);
-    bool applyStagedFile(const GameManifestFile &file, const QString &stagedPath, QString &error);
+    void applyStagedFiles();
+    void onStagedFilesApplied(const StagedFilesApplication &application);
+    void commitRepair();
+    // The result of an operation whose files all passed, once recorded.
+    void finishVerifiedOperation();
     void rollbackAppliedFiles();
     void removeTransactionJournal();
     bool recoverInterruptedRepair(QString &error);
@@ -170,8 +198,14 @@ private:
     qulonglong manifestRequestId = 0;
     QFutureWatcher<InstallationVerification> verificationWatcher;
     // Set when the service ends: the process's exit waits for the thread a
-    // check runs on, so a check nobody will hear of must not read on.
+    // check runs on, so a check nobody will hear of must not read on; an
+    // apply stops after its current file.
     std::shared_ptr<std::atomic<bool>> verificationStop = std::make_shared<std::atomic<bool>>(false);
+    // The step of the operation running on a worker: accepting the manifest
+    // and copying the staged files grow with what the backend sends, which
+    // the window's thread must not wait for. Only that worker touches the
+    // transaction until it ends.
+    QFuture<void> workerStep;
     QList<int> repairIndexes;
     QList<StagedRepairFile> stagedFiles;
     QList<AppliedRepairFile> appliedFiles;

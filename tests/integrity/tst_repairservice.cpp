@@ -14,10 +14,15 @@
 #include <QTranslator>
 #include <QUuid>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BackendDouble.h"
 #include "PowerCutDisk.h"
@@ -609,6 +614,61 @@ private Q_SLOTS:
             QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
         }
         QCOMPARE(readFile(QDir(root).filePath(u".halvern-manifest-generation"_s)), QByteArray("8"));
+    }
+
+    // The cached envelope is read, checked and parsed (up to 12 MB and
+    // 20,000 files) by a worker: a slow disk under it holds that worker
+    // while the thread that runs the window goes on with its events.
+    void cachedManifestReadOffTheEventLoop()
+    {
+        install(root, 8);
+        const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                                  .filePath(u"manifests/varnoke-2006-stable.envelope.json"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(cache).absolutePath()));
+        QFile::remove(cache);
+        QVERIFY(::mkfifo(QFile::encodeName(cache).constData(), 0600) == 0);
+        const auto removeCache = qScopeGuard([cache] { QFile::remove(cache); });
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, BackendDouble::Answer::error(503, u"down"_s));
+
+        // The disk: once the reader is there, it gives the envelope only
+        // after this thread has handled an event posted meanwhile (or after
+        // a generous bound, so that a held event loop fails rather than hangs).
+        std::mutex mutex;
+        std::condition_variable handled;
+        bool delivered = false;
+        bool deliveredWhileHeld = false;
+        const QByteArray envelope = published.envelope;
+        std::thread disk([&] {
+            const int fd = ::open(QFile::encodeName(cache).constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [&] {
+                    std::lock_guard lock(mutex);
+                    delivered = true;
+                    handled.notify_all();
+                },
+                Qt::QueuedConnection);
+            {
+                std::unique_lock lock(mutex);
+                deliveredWhileHeld = handled.wait_for(lock, std::chrono::seconds(30), [&] { return delivered; });
+            }
+            for (qsizetype written = 0; written < envelope.size();) {
+                const ssize_t n = ::write(fd, envelope.constData() + written, size_t(envelope.size() - written));
+                if (n <= 0)
+                    break;
+                written += n;
+            }
+            ::close(fd);
+        });
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        disk.join();
+        QVERIFY(deliveredWhileHeld);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
+        QVERIFY(capturedLog.contains(u"accepted manifest %1 generation 8 signed by %2"_s.arg(
+            description.manifestId, TestSigning::defaultKeyId())));
     }
 
     void noBackendConfigured()

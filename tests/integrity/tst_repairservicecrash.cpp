@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -387,6 +390,49 @@ private Q_SLOTS:
         QCOMPARE(next.arguments, (QVariantList{true, newGeneration}));
         checkSettled(u"after a failed apply"_s);
         QCOMPARE(gameFiles(root), gameFiles(originalRoot));
+    }
+
+    // Putting the staged files in place and confirming them grow with the
+    // repair: the thread that runs the window goes on with its events
+    // meanwhile.
+    void transactionRunsOffTheEventLoop_data()
+    {
+        QTest::addColumn<int>("gated");
+        QTest::newRow("staged files put in place") << int(GatedFileOperations::Kind::Copy);
+        QTest::newRow("backups removed by the commit") << int(GatedFileOperations::Kind::RemoveTree);
+    }
+
+    void transactionRunsOffTheEventLoop()
+    {
+        QFETCH(int, gated);
+        resetInstallation();
+        GatedFileOperations operations{GatedFileOperations::Kind(gated)};
+        RepairService service(client.get(), transport.get(), verifier.get(), false);
+        service.setFileOperations(&operations);
+        // Before the service ends: it waits for the worker held at the gate.
+        const auto release = qScopeGuard([&operations] { operations.release(); });
+        QSignalSpy completed(&service, &RepairService::repairCompleted);
+        QSignalSpy failed(&service, &RepairService::failed);
+        service.start(IntegrityOperation::Repair, u"varnoke-2006"_s, u"stable"_s, root, components.bootstrapperPath,
+                      components.inventoryPath, false);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!operations.threads().isEmpty(), 30000);
+        QVERIFY(operations.threads().constFirst() != QThread::currentThread());
+        QTRY_VERIFY_WITH_TIMEOUT(operations.holding(), 30000);
+        bool delivered = false;
+        QTimer::singleShot(0, this, [&delivered] { delivered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(delivered, 30000);
+        QVERIFY(completed.isEmpty());
+        QVERIFY(failed.isEmpty());
+
+        operations.release();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
+        QVERIFY(failed.isEmpty());
+        for (QThread *thread : operations.threads())
+            QVERIFY(thread != QThread::currentThread());
+        QCOMPARE(gameFiles(root), gameFiles(publishedRoot));
+        QCOMPARE(marker(root), newGeneration);
+        checkSettled(u"repair held at a file operation"_s);
     }
 };
 

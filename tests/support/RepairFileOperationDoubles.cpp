@@ -1,7 +1,9 @@
 #include "RepairFileOperationDoubles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMutexLocker>
 
 #include <unistd.h>
 
@@ -89,4 +91,54 @@ bool FailingFileOperations::renameFile(const QString &source, const QString &des
 bool FailingFileOperations::removeFile(const QString &path)
 {
     return !m_fail(Kind::Remove, path, QString()) && RepairFileOperations::removeFile(path);
+}
+
+bool GatedFileOperations::copyFile(const QString &source, const QString &destination, bool executable,
+                                   qint64 maximumBytes)
+{
+    pass(Kind::Copy);
+    return RepairFileOperations::copyFile(source, destination, executable, maximumBytes);
+}
+
+bool GatedFileOperations::removeDirectoryTree(const QString &path)
+{
+    pass(Kind::RemoveTree);
+    return RepairFileOperations::removeDirectoryTree(path);
+}
+
+void GatedFileOperations::pass(Kind kind)
+{
+    if (kind != m_gated)
+        return;
+    QMutexLocker locker(&m_mutex);
+    const bool first = m_threads.isEmpty();
+    m_threads.append(QThread::currentThread());
+    if (!first || m_released || QThread::currentThread() == QCoreApplication::instance()->thread())
+        return;
+    m_holding = true;
+    locker.unlock();
+    m_gate.acquire();
+    locker.relock();
+    m_holding = false;
+}
+
+bool GatedFileOperations::holding() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_holding;
+}
+
+QList<QThread *> GatedFileOperations::threads() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_threads;
+}
+
+void GatedFileOperations::release()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_released)
+        return;
+    m_released = true;
+    m_gate.release();
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
+#include <QMutex>
+#include <QSemaphore>
 #include <QString>
+#include <QThread>
 
 #include <functional>
 
@@ -55,4 +59,35 @@ public:
 
 private:
     Predicate m_fail;
+};
+
+// Plain operations that hold the first copy or the first removal of a folder
+// tree (as the kind says) until release(), and record the thread of every
+// such call. The thread that runs the event loop is never held: nothing
+// could release it.
+class GatedFileOperations : public RepairFileOperations
+{
+public:
+    enum class Kind { Copy, RemoveTree };
+
+    explicit GatedFileOperations(Kind gated) : m_gated(gated) {}
+    ~GatedFileOperations() override { release(); }
+
+    bool copyFile(const QString &source, const QString &destination, bool executable, qint64 maximumBytes) override;
+    bool removeDirectoryTree(const QString &path) override;
+
+    // A call of the gated kind is held now.
+    bool holding() const;
+    QList<QThread *> threads() const;
+    void release();
+
+private:
+    void pass(Kind kind);
+
+    const Kind m_gated;
+    mutable QMutex m_mutex;
+    QList<QThread *> m_threads;
+    bool m_holding = false;
+    bool m_released = false;
+    QSemaphore m_gate;
 };
