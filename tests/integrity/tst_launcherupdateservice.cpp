@@ -148,6 +148,9 @@ struct Served
     QByteArray body;
     qint64 signedSize = 0;
     QByteArray signedSha256;
+    // The server closes the connection once this many bytes went out (-1:
+    // never).
+    qint64 closeAfterBodyBytes = -1;
 };
 
 Served served(const QByteArray &archive, const QString &fault)
@@ -159,6 +162,8 @@ Served served(const QByteArray &archive, const QString &fault)
         result.body.chop(1);
     else if (fault == "one byte altered"_L1)
         result.body[result.body.size() / 2] = char(result.body.at(result.body.size() / 2) ^ 0x01);
+    else if (fault == "connection dropped"_L1)
+        result.closeAfterBodyBytes = result.body.size() / 2;
     return result;
 }
 
@@ -348,12 +353,14 @@ BackendLauncherRelease tst_LauncherUpdateService::serve(const Served &complete, 
 {
     BackendDouble::Answer completeAnswer;
     completeAnswer.body = complete.body;
+    completeAnswer.closeAfterBodyBytes = complete.closeAfterBodyBytes;
     m_backend->addRoute("GET", u"/launcher/complete.zip"_s, completeAnswer);
     BackendLauncherRelease release =
         releaseOf(m_backend->url(u"/launcher/complete.zip"_s), complete.signedSize, complete.signedSha256, version);
     if (delta) {
         BackendDouble::Answer deltaAnswer;
         deltaAnswer.body = delta->body;
+        deltaAnswer.closeAfterBodyBytes = delta->closeAfterBodyBytes;
         m_backend->addRoute("GET", u"/launcher/delta.zip"_s, deltaAnswer);
         release.deltas.append({runningVersion, m_backend->url(u"/launcher/delta.zip"_s), delta->signedSize,
                                delta->signedSha256});
@@ -559,6 +566,8 @@ void tst_LauncherUpdateService::downloadFaults_data()
         QTest::addRow("%s, signed size + 1", kind) << withDelta << u"extra byte"_s << exceeded;
         QTest::addRow("%s, one byte short", kind) << withDelta << u"one byte short"_s << size;
         QTest::addRow("%s, one byte altered", kind) << withDelta << u"one byte altered"_s << hash;
+        QTest::addRow("%s, connection dropped mid-body", kind)
+            << withDelta << u"connection dropped"_s << u"Artifact download failed: Connection closed"_s;
     }
 }
 
@@ -587,6 +596,15 @@ void tst_LauncherUpdateService::downloadFaults()
         QCOMPARE(m_recorder->events.last(), u"failed"_s);
         QCOMPARE(m_recorder->failures, QStringList{expected});
         QVERIFY(stagingFolders().isEmpty());
+
+        // Tried again once the server sends the package whole.
+        m_recorder->events.clear();
+        m_recorder->failures.clear();
+        run(serve(served(completeArchive, QString())));
+        QCOMPARE(m_recorder->events.last(), u"handedOff"_s);
+        QCOMPARE(stagingFolders().size(), 1);
+        QCOMPARE(readFile(updatesDirectory() + u'/' + stagingFolders().first() + u"/launcher.zip"_s),
+                 completeArchive);
         return;
     }
     QCOMPARE(m_recorder->events.last(), u"handedOff"_s);

@@ -43,6 +43,10 @@ namespace {
 QStringList capturedLog;
 QtMessageHandler previousHandler = nullptr;
 
+// In the artifact fault table: an answer whose connection closes halfway
+// through the body.
+constexpr int droppedMidway = -100;
+
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     capturedLog.append(message);
@@ -632,6 +636,9 @@ private Q_SLOTS:
         QTest::newRow("one byte short") << -1 << -1 << u"Downloaded file size does not match its signed manifest."_s;
         QTest::newRow("wrong bytes") << 0 << 0 << u"Downloaded file hash does not match its signed manifest."_s;
         QTest::newRow("wrong then right") << 1 << 100 << QString();
+        QTest::newRow("connection dropped twice")
+            << droppedMidway << droppedMidway << u"Artifact download failed: Connection closed"_s;
+        QTest::newRow("connection dropped, then whole") << droppedMidway << 100 << QString();
     }
 
     void artifactFaults()
@@ -657,7 +664,12 @@ private Q_SLOTS:
         int attempts = 0;
         backend.addRoute("GET", u"/files/"_s + path, [&](const BackendDouble::Request &) {
             ++attempts;
-            return BackendDouble::Answer::json(200, bodyFor(attempts == 1 ? firstDelta : secondDelta));
+            const int delta = attempts == 1 ? firstDelta : secondDelta;
+            if (delta != droppedMidway)
+                return BackendDouble::Answer::json(200, bodyFor(delta));
+            BackendDouble::Answer answer = BackendDouble::Answer::json(200, good);
+            answer.closeAfterBodyBytes = good.size() / 2;
+            return answer;
         });
         const Outcome outcome = run(IntegrityOperation::Repair);
         QCOMPARE(attempts, 2);
@@ -668,6 +680,12 @@ private Q_SLOTS:
             QCOMPARE(outcome.arguments, (QVariantList{error, true, false}));
             QVERIFY(!QFileInfo::exists(QDir(root).filePath(path)));
             QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+            QVERIFY(stagingDirectories().isEmpty());
+
+            // The player tries again once the server sends the file whole.
+            backend.addRoute("GET", u"/files/"_s + path, BackendDouble::Answer::json(200, good));
+            QCOMPARE(run(IntegrityOperation::Repair).signal, u"repairCompleted"_s);
+            QCOMPARE(readFile(QDir(root).filePath(path)), good);
         }
         QVERIFY(stagingDirectories().isEmpty());
     }
