@@ -164,6 +164,7 @@ void RepairService::start(IntegrityOperation operation, const QString &gameId, c
             return;
         }
         removeRepairBackups();
+        transaction.removeAbandonedTemporaryFiles();
     } else if (journalExists
                && (operation == IntegrityOperation::CheckForUpdate
                    || operation == IntegrityOperation::VerifyForLaunch)) {

@@ -690,6 +690,30 @@ private Q_SLOTS:
         QVERIFY(stagingDirectories().isEmpty());
     }
 
+    void abandonedTemporaryFilesRemoved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        // What a launcher killed while it wrote the marker or the journal
+        // leaves in place of the file it was writing.
+        QTest::newRow("marker being written") << u".halvern-manifest-generation.2aeiwjkeg60np.tmp"_s << true;
+        QTest::newRow("journal being written") << u".halvern-repair-transaction.json.k3j5.tmp"_s << true;
+        QTest::newRow("another file of a similar name") << u".halvern-manifest-generation.old"_s << false;
+        QTest::newRow("a temporary file of another name") << u"Varnoke.cfg.2aeiwjkeg60np.tmp"_s << false;
+    }
+
+    void abandonedTemporaryFilesRemoved()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        install(root, 8);
+        QVERIFY(writeRaw(QDir(root).filePath(name), "7"));
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
+        QCOMPARE(QFileInfo::exists(QDir(root).filePath(name)), !removed);
+    }
+
     void journalRecoveredOnWritableInstallation()
     {
         install(root, 8);
