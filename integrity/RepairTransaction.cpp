@@ -379,11 +379,11 @@ void RepairTransaction::removeAbandonedTemporaryFiles()
             || (!Platform::RootedDirectory::isTemporaryFileOf(entry.path, RepairTransactionJournal::fileName())
                 && !Platform::RootedDirectory::isTemporaryFileOf(entry.path, generationMarkerName())))
             continue;
+        const QString path = QDir::toNativeSeparators(absolute(entry.path));
         if (m_operations->removeFile(entry.path))
-            qInfo().noquote() << "removed an abandoned temporary file" << QDir::toNativeSeparators(absolute(entry.path));
+            qInfo().noquote() << "removed an abandoned temporary file" << path;
         else
-            qWarning().noquote() << "abandoned temporary file could not be removed"
-                                 << QDir::toNativeSeparators(absolute(entry.path));
+            qWarning().noquote() << "abandoned temporary file could not be removed" << path;
     }
 }
 

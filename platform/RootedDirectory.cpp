@@ -661,8 +661,9 @@ bool RootedDirectory::isTemporaryFileOf(const QString &name, const QString &leaf
     const QStringView number = QStringView(name).sliced(leaf.size() + 1).chopped(suffix.size());
     bool ok = false;
     Q_UNUSED(number.toULongLong(&ok, 36));
-    return ok && number.size() <= 13
-        && std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'z'); });
+    return ok && number.size() <= 13 && std::all_of(number.begin(), number.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z');
+           });
 }
 
 RootedDirectory::Status RootedDirectory::writeAtomically(const QString &relativePath, const QByteArray &data,

@@ -176,14 +176,17 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer_data()
     // Killed in a process of its own (SIGKILL) rather than ended.
     QTest::addColumn<bool>("killed");
 
-    QTest::newRow("password parameters") << QByteArray("POST") << u"/api/v1/password-parameters"_s << 0 << QByteArray() << false;
+    QTest::newRow("password parameters") << QByteArray("POST") << u"/api/v1/password-parameters"_s << 0
+                                         << QByteArray() << false;
     QTest::newRow("session") << QByteArray("POST") << u"/api/v1/sessions"_s << 0 << QByteArray() << false;
     QTest::newRow("game accounts") << QByteArray("GET") << u"/api/v1/game-accounts"_s << 0 << QByteArray() << false;
     QTest::newRow("news") << QByteArray("GET") << u"/api/v1/news"_s << 0 << QByteArray() << false;
     QTest::newRow("game manifest") << QByteArray("GET") << u"/api/v1/games/varnoke-2006/manifest"_s << 1
                                    << QByteArray() << false;
-    QTest::newRow("repair download") << QByteArray("GET") << u"/game/VarnokeData/maps.bin"_s << 1 << QByteArray() << false;
-    QTest::newRow("login ticket") << QByteArray("POST") << u"/api/v1/game-login-tickets"_s << 2 << QByteArray() << false;
+    QTest::newRow("repair download") << QByteArray("GET") << u"/game/VarnokeData/maps.bin"_s << 1 << QByteArray()
+                                     << false;
+    QTest::newRow("login ticket") << QByteArray("POST") << u"/api/v1/game-login-tickets"_s << 2 << QByteArray()
+                                  << false;
     QTest::newRow("bootstrapper running") << QByteArray() << QString() << 2 << QByteArray("hang") << false;
     QTest::newRow("game running") << QByteArray() << QString() << 2 << QByteArray() << false;
     QTest::newRow("killed: game manifest") << QByteArray("GET") << u"/api/v1/games/varnoke-2006/manifest"_s << 1
