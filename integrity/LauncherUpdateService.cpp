@@ -19,6 +19,7 @@
 #include "core/HttpTransport.h"
 #include "core/ProgramFileNames.h"
 #include "core/SignedMetadataRules.h"
+#include "integrity/AbandonedStaging.h"
 #include "integrity/LauncherUpdateArchive.h"
 
 using namespace Qt::StringLiterals;
@@ -118,8 +119,17 @@ void LauncherUpdateService::startUpdate(const BackendLauncherRelease &release, c
 
 void LauncherUpdateService::startDownload()
 {
-    stagingDir = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-                     .absoluteFilePath(u"updates/"_s + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString updatesDir =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).absoluteFilePath(u"updates"_s);
+    stagingDir = QDir(updatesDir).absoluteFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    // Each update, and each launcher that ended during one, leaves a folder
+    // as large as a package: only those that a helper still works from stay.
+    for (const QString &abandoned : AbandonedStaging::find(updatesDir, stagingDir)) {
+        if (QDir(abandoned).removeRecursively())
+            qInfo().noquote() << "removed abandoned launcher update staging" << abandoned;
+        else
+            qWarning().noquote() << "launcher update staging could not be removed" << abandoned;
+    }
     const QDir staging(stagingDir);
     archivePath = staging.absoluteFilePath(u"launcher.zip"_s);
     packageDir = staging.absoluteFilePath(u"package"_s);
@@ -350,10 +360,12 @@ void LauncherUpdateService::handOffToUpdater()
         arguments << u"--delta-plan"_s << package.absoluteFilePath(planFileName) << u"--from-version"_s
                   << deltaFromVersion;
     }
-    if (!QProcess::startDetached(program, arguments, QString())) {
+    qint64 helperId = 0;
+    if (!QProcess::startDetached(program, arguments, QString(), &helperId)) {
         fail(tr("Could not start the launcher updater."));
         return;
     }
+    AbandonedStaging::recordHelper(stagingDir, helperId);
     busy = false;
     Q_EMIT progressChanged(1.0, tr("Restarting launcher…"));
     Q_EMIT handedOff();

@@ -27,6 +27,7 @@
 #include "core/LocalPath.h"
 #include "core/ProgramFileNames.h"
 #include "core/SignatureVerifier.h"
+#include "integrity/AbandonedStaging.h"
 #include "integrity/ComponentInventory.h"
 #include "integrity/GameRepairPlan.h"
 #include "integrity/GameRepairResult.h"
@@ -34,7 +35,6 @@
 #include "integrity/RepairFileOperations.h"
 #include "integrity/VerificationCache.h"
 #include "platform/FileHandle.h"
-#include "platform/ProcessLiveness.h"
 
 using namespace Qt::StringLiterals;
 
@@ -45,10 +45,6 @@ constexpr int downloadMaxRedirects = 3;
 constexpr int downloadAttemptsPerFile = 2;
 constexpr qint64 maximumCachedEnvelopeBytes = 12582912;
 constexpr qsizetype maximumHelperTextLength = 1000;
-
-// Written into a staging directory while a helper works from it, so that a
-// later launcher does not take the directory for a crashed run's leftover.
-const auto helperProcessIdFileName = u"helper.pid"_s;
 
 QString native(const QString &path)
 {
@@ -89,11 +85,8 @@ RepairService::RepairService(LauncherMetadataClient *metadataClient, HttpTranspo
     connect(&repairHelper, &QProcess::finished, this, &RepairService::onRepairHelperFinished);
     connect(&repairHelper, &QProcess::errorOccurred, this, &RepairService::onRepairHelperError);
     connect(&repairHelper, &QProcess::started, this, [this] {
-        if (busy && repairHandedOff && !stagingDirectory.isEmpty()) {
-            QString ignored;
-            writeFileAtomically(QDir(stagingDirectory).filePath(helperProcessIdFileName),
-                                QByteArray::number(repairHelper.processId()), ignored);
-        }
+        if (busy && repairHandedOff && !stagingDirectory.isEmpty())
+            AbandonedStaging::recordHelper(stagingDirectory, repairHelper.processId());
     });
 }
 
@@ -176,6 +169,7 @@ void RepairService::start(IntegrityOperation operation, const QString &gameId, c
             return;
         }
         removeRepairBackups();
+        transaction.removeAbandonedTemporaryFiles();
     } else if (journalExists
                && (operation == IntegrityOperation::CheckForUpdate
                    || operation == IntegrityOperation::VerifyForLaunch)) {
@@ -650,23 +644,9 @@ bool RepairService::prepareStagingDirectory()
 
 void RepairService::removeStaleStagingDirectories(const QString &gameDirectory)
 {
-    // A launcher that ended during a repair leaves its staging directory
-    // behind, and no later run would ever look at it again. A directory that
-    // a helper still works from is kept.
     QDirIterator generations(gameDirectory, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     while (generations.hasNext()) {
-        QDirIterator stagings(generations.next(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-        while (stagings.hasNext()) {
-            const QString directory = QDir::cleanPath(stagings.next());
-            if (directory == QDir::cleanPath(stagingDirectory))
-                continue;
-            QFile helperId(QDir(directory).filePath(helperProcessIdFileName));
-            if (helperId.open(QIODevice::ReadOnly)) {
-                bool ok = false;
-                const qint64 processId = helperId.read(32).trimmed().toLongLong(&ok);
-                if (ok && Platform::processExists(processId))
-                    continue;
-            }
+        for (const QString &directory : AbandonedStaging::find(generations.next(), stagingDirectory)) {
             if (QDir(directory).removeRecursively())
                 qInfo().noquote() << "removed abandoned game repair staging" << native(directory);
             else

@@ -82,6 +82,9 @@ public:
 
     // Removes ".halvern-backup" once no journal needs it.
     void removeRepairBackups();
+    // Removes what a process ended while it wrote the journal or the
+    // generation marker left in place of that file.
+    void removeAbandonedTemporaryFiles();
 
     // The generation recorded by the marker, or 0 when there is no valid one.
     // When given, error gets the errno value of a marker that could not be

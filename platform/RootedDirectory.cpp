@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <dirent.h>
@@ -649,6 +650,20 @@ RootedDirectory::Status RootedDirectory::syncDirectory(const QString &relativePa
         return fail(errno);
     m_error = 0;
     return Status::Ok;
+}
+
+bool RootedDirectory::isTemporaryFileOf(const QString &name, const QString &leaf)
+{
+    // leaf + '.' + a 64-bit number in base 36 + ".tmp", as written below.
+    const QLatin1StringView suffix(".tmp");
+    if (leaf.isEmpty() || !name.startsWith(leaf + u'.') || !name.endsWith(suffix))
+        return false;
+    const QStringView number = QStringView(name).sliced(leaf.size() + 1).chopped(suffix.size());
+    bool ok = false;
+    Q_UNUSED(number.toULongLong(&ok, 36));
+    return ok && number.size() <= 13 && std::all_of(number.begin(), number.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z');
+           });
 }
 
 RootedDirectory::Status RootedDirectory::writeAtomically(const QString &relativePath, const QByteArray &data,

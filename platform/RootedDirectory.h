@@ -137,6 +137,9 @@ public:
     // to disk and renames it over relativePath: a reader finds the old
     // content or the new one.
     Status writeAtomically(const QString &relativePath, const QByteArray &data, mode_t mode = 0644);
+    // Whether name is a temporary file that writeAtomically makes for a file
+    // named leaf: one that a process ended during that write leaves behind.
+    static bool isTemporaryFileOf(const QString &name, const QString &leaf);
 
     // fsync() of the folder at relativePath (empty: the root itself), so
     // that the renames, creations and removals of its entries outlast a

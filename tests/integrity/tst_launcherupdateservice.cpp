@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,7 +20,10 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
 #include <memory>
+
+#include <signal.h>
 
 #include "ReadOnlyMount.h"
 #include "SmallFileSystem.h"
@@ -26,6 +31,7 @@
 #include "core/BackendLauncherRelease.h"
 #include "core/HttpTransport.h"
 #include "integrity/LauncherUpdateService.h"
+#include "platform/ProcessWatch.h"
 #include "support/BackendDouble.h"
 #include "support/TestSigning.h"
 
@@ -51,11 +57,15 @@ QByteArray incompressible()
     return bytes;
 }
 
-// The helper double: records its command line (NUL-separated) where the test
-// says and ends.
+// The helper double: records its process id and its command line
+// (NUL-separated) where the test says and ends.
 const QByteArray recordingHelper = "#!/bin/sh\n"
+                                   "printf '%s' $$ > \"$HALVERN_UPDATE_HELPER_RECORD.pid\"\n"
                                    "printf '%s\\0' \"$@\" > \"$HALVERN_UPDATE_HELPER_RECORD.part\"\n"
                                    "mv \"$HALVERN_UPDATE_HELPER_RECORD.part\" \"$HALVERN_UPDATE_HELPER_RECORD\"\n"_ba;
+// One that is still applying the update when the test looks: it stays until
+// the test ends it.
+const QByteArray runningHelper = recordingHelper + "exec sleep 600\n"_ba;
 // Its interpreter does not exist, so it cannot be started.
 const QByteArray brokenHelper = "#!/nonexistent/halvern-interpreter\n"_ba;
 
@@ -75,6 +85,29 @@ bool writeFile(const QString &path, const QByteArray &content)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// The signed release of one complete package served at url.
+BackendLauncherRelease releaseOf(const QUrl &url, qint64 size, const QByteArray &digest, const QString &version)
+{
+    BackendLauncherRelease release;
+    release.version = version;
+    release.minimumSupportedVersion = u"0.1.0"_s;
+    release.url = url;
+    release.size = size;
+    release.sha256 = digest;
+    // Any envelope will do: the service passes it on unread.
+    release.envelope = TestSigning::signEnvelope(R"({"version":")"_ba + version.toUtf8() + R"("})"_ba);
+    return release;
+}
+
+// Whether the process has ended (an ended process that nobody has reaped yet
+// included).
+bool processEnded(qint64 processId)
+{
+    Platform::ProcessStatus status;
+    int error = 0;
+    return !Platform::readProcessStatus(processId, status, error) || status.state == 'Z';
 }
 
 QString updatesDirectory()
@@ -115,6 +148,9 @@ struct Served
     QByteArray body;
     qint64 signedSize = 0;
     QByteArray signedSha256;
+    // The server closes the connection once this many bytes went out (-1:
+    // never).
+    qint64 closeAfterBodyBytes = -1;
 };
 
 Served served(const QByteArray &archive, const QString &fault)
@@ -126,6 +162,8 @@ Served served(const QByteArray &archive, const QString &fault)
         result.body.chop(1);
     else if (fault == "one byte altered"_L1)
         result.body[result.body.size() / 2] = char(result.body.at(result.body.size() / 2) ^ 0x01);
+    else if (fault == "connection dropped"_L1)
+        result.closeAfterBodyBytes = result.body.size() / 2;
     return result;
 }
 
@@ -187,6 +225,8 @@ private Q_SLOTS:
     void packageProblems();
     void helperCannotStart();
     void destroyedDuringExtraction();
+    void endedMidwayThenStartedAgain_data();
+    void endedMidwayThenStartedAgain();
     void catalogue_data();
     void catalogue();
     void frenchTexts();
@@ -262,6 +302,8 @@ QList<TestZipEntry> tst_LauncherUpdateService::completeEntries(const QString &va
                                 {"assets/sounds.bin"_ba, incompressible()}};
     if (variant == "no Fennrow"_L1)
         entries.removeAt(1);
+    else if (variant == "helper keeps running"_L1)
+        entries[1].content = runningHelper;
     else if (variant == "unsafe path"_L1)
         entries.append(TestZipEntry("../escaped.txt"_ba, "out"_ba));
     else if (variant == "drive"_L1)
@@ -311,22 +353,18 @@ BackendLauncherRelease tst_LauncherUpdateService::serve(const Served &complete, 
 {
     BackendDouble::Answer completeAnswer;
     completeAnswer.body = complete.body;
+    completeAnswer.closeAfterBodyBytes = complete.closeAfterBodyBytes;
     m_backend->addRoute("GET", u"/launcher/complete.zip"_s, completeAnswer);
-    BackendLauncherRelease release;
-    release.version = version;
-    release.minimumSupportedVersion = u"0.1.0"_s;
-    release.url = m_backend->url(u"/launcher/complete.zip"_s);
-    release.size = complete.signedSize;
-    release.sha256 = complete.signedSha256;
+    BackendLauncherRelease release =
+        releaseOf(m_backend->url(u"/launcher/complete.zip"_s), complete.signedSize, complete.signedSha256, version);
     if (delta) {
         BackendDouble::Answer deltaAnswer;
         deltaAnswer.body = delta->body;
+        deltaAnswer.closeAfterBodyBytes = delta->closeAfterBodyBytes;
         m_backend->addRoute("GET", u"/launcher/delta.zip"_s, deltaAnswer);
         release.deltas.append({runningVersion, m_backend->url(u"/launcher/delta.zip"_s), delta->signedSize,
                                delta->signedSha256});
     }
-    // Any envelope will do: the service passes it on unread.
-    release.envelope = TestSigning::signEnvelope(R"({"version":")"_ba + version.toUtf8() + R"("})"_ba);
     return release;
 }
 
@@ -528,6 +566,8 @@ void tst_LauncherUpdateService::downloadFaults_data()
         QTest::addRow("%s, signed size + 1", kind) << withDelta << u"extra byte"_s << exceeded;
         QTest::addRow("%s, one byte short", kind) << withDelta << u"one byte short"_s << size;
         QTest::addRow("%s, one byte altered", kind) << withDelta << u"one byte altered"_s << hash;
+        QTest::addRow("%s, connection dropped mid-body", kind)
+            << withDelta << u"connection dropped"_s << u"Artifact download failed: Connection closed"_s;
     }
 }
 
@@ -556,6 +596,15 @@ void tst_LauncherUpdateService::downloadFaults()
         QCOMPARE(m_recorder->events.last(), u"failed"_s);
         QCOMPARE(m_recorder->failures, QStringList{expected});
         QVERIFY(stagingFolders().isEmpty());
+
+        // Tried again once the server sends the package whole.
+        m_recorder->events.clear();
+        m_recorder->failures.clear();
+        run(serve(served(completeArchive, QString())));
+        QCOMPARE(m_recorder->events.last(), u"handedOff"_s);
+        QCOMPARE(stagingFolders().size(), 1);
+        QCOMPARE(readFile(updatesDirectory() + u'/' + stagingFolders().first() + u"/launcher.zip"_s),
+                 completeArchive);
         return;
     }
     QCOMPARE(m_recorder->events.last(), u"handedOff"_s);
@@ -753,6 +802,96 @@ void tst_LauncherUpdateService::destroyedDuringExtraction()
     QVERIFY(!m_recorder->ended());
 }
 
+void tst_LauncherUpdateService::endedMidwayThenStartedAgain_data()
+{
+    QTest::addColumn<QString>("stage");
+    // Whether the first update's folder must outlive the second update.
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("killed while downloading") << u"downloading"_s << false;
+    QTest::newRow("killed while extracting") << u"extracting"_s << false;
+    QTest::newRow("handed over, helper ended") << u"helper ended"_s << false;
+    QTest::newRow("handed over, helper still applying") << u"helper applying"_s << true;
+}
+
+void tst_LauncherUpdateService::endedMidwayThenStartedAgain()
+{
+    QFETCH(QString, stage);
+    QFETCH(bool, kept);
+
+    // The first update runs in a launcher process of its own, which is
+    // killed at the stage or ends after its hand-over.
+    const bool extracting = stage == "extracting"_L1;
+    QList<TestZipEntry> entries = completeEntries(kept ? u"helper keeps running"_s : QString());
+    if (stage == "downloading"_L1) {
+        // Far more than the file's buffer holds, so that what arrived before
+        // the stall reaches the disk.
+        for (int i = 0; i < 8; ++i)
+            entries.append(TestZipEntry(u"data/%1.bin"_s.arg(i).toUtf8(), incompressible()));
+    }
+    if (extracting) {
+        for (int i = 0; i < 8; ++i)
+            entries.append(TestZipEntry(u"data/%1.bin"_s.arg(i).toUtf8(), QByteArray(4 * 1024 * 1024, char('a' + i))));
+    }
+    const QString firstPackage = m_dir->filePath(u"first-package.zip"_s);
+    QVERIFY(writeTestZip(firstPackage, entries, extracting));
+    qint64 helperId = 0;
+    const auto endHelper = qScopeGuard([&helperId] {
+        if (helperId > 0)
+            ::kill(pid_t(helperId), SIGKILL);
+    });
+
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    launcher.start(QCoreApplication::applicationFilePath(),
+                   {u"--launcher"_s, m_installDir, firstPackage, stage == "downloading"_L1 ? u"stall"_s : u"whole"_s});
+    QVERIFY(launcher.waitForStarted(30000));
+    const auto killLauncher = [&launcher] {
+        if (launcher.state() != QProcess::NotRunning && launcher.processId() > 0)
+            ::kill(pid_t(launcher.processId()), SIGKILL);
+    };
+    const auto firstFolder = [] { return updatesDirectory() + u'/' + stagingFolders().value(0); };
+    QFileSystemWatcher watcher;
+    if (stage == "downloading"_L1) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(firstFolder() + u"/launcher.zip"_s).size() >= 65536, 60000);
+        killLauncher();
+    } else if (extracting) {
+        // The package folder is made before the download; the first entry
+        // written into it is the extraction under way.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(firstFolder() + u"/package"_s).isDir(), 60000);
+        connect(&watcher, &QFileSystemWatcher::directoryChanged, this, killLauncher);
+        QVERIFY(watcher.addPath(firstFolder() + u"/package"_s));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.state() == QProcess::NotRunning, 60000);
+    if (!kept && stage != "helper ended"_L1) {
+        QCOMPARE(launcher.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_recordPath), 60000);
+        helperId = readFile(m_recordPath + u".pid"_s).toLongLong();
+        QVERIFY(helperId > 0);
+        if (!kept)
+            QTRY_VERIFY_WITH_TIMEOUT(processEnded(helperId), 60000);
+    }
+    const QStringList left = stagingFolders();
+    QCOMPARE(left.size(), 1);
+    QFile::remove(m_recordPath);
+
+    // The next start updates as if nothing had been left, and what was left
+    // goes unless a helper still works from it.
+    const QByteArray archive = zip(completeEntries(QString()));
+    run(serve(served(archive, QString())));
+    QCOMPARE(m_recorder->events.last(), u"handedOff"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_recordPath), 60000);
+    QStringList folders = stagingFolders();
+    QCOMPARE(folders.size(), kept ? 2 : 1);
+    QCOMPARE(folders.contains(left.first()), kept);
+    if (kept)
+        QVERIFY(QFileInfo(updatesDirectory() + u'/' + left.first() + u"/package/Fennrow"_s).isFile());
+    folders.removeOne(left.first());
+    QCOMPARE(readFile(updatesDirectory() + u'/' + folders.value(0) + u"/launcher.zip"_s), archive);
+}
+
 void tst_LauncherUpdateService::catalogue_data()
 {
     QTest::addColumn<QByteArray>("english");
@@ -815,12 +954,48 @@ void tst_LauncherUpdateService::frenchTexts()
     QCOMPARE(m_recorder->failures, QStringList{u"Le paquet de mise à jour du lanceur ne contient pas Fennrow."_s});
 }
 
+// A launcher that runs one update and ends after its hand-over (exit 0) or
+// failure (exit 1), unless the test kills it first. It serves the package
+// itself, all at once or ("stall") its first 256 KiB and then nothing.
+// Arguments: --launcher <installation> <package> <whole|stall>
+int launcherMain(const QStringList &arguments)
+{
+    if (arguments.size() != 5)
+        return 2;
+    QCoreApplication::setOrganizationName(u"Halvern"_s);
+    QCoreApplication::setApplicationName(u"Tarnwick"_s);
+    BackendDouble backend;
+    backend.enableHttps();
+    if (!backend.listen())
+        return 2;
+    BackendDouble::Answer package;
+    package.body = readFile(arguments.at(3));
+    if (arguments.at(4) == "stall"_L1) {
+        package.dripBytes = 262144;
+        package.dripIntervalMs = 600000;
+    }
+    backend.addRoute("GET", u"/launcher/complete.zip"_s, package);
+    HttpTransport transport(backend.url(), u"installation-id"_s);
+    LauncherUpdateService service(&transport, nullptr);
+    QObject::connect(&service, &LauncherUpdateService::handedOff, [] { QCoreApplication::exit(0); });
+    QObject::connect(&service, &LauncherUpdateService::failed, [](const QString &message) {
+        std::fprintf(stderr, "launcher update failed: %s\n", qPrintable(message));
+        QCoreApplication::exit(1);
+    });
+    service.startUpdate(releaseOf(backend.url(u"/launcher/complete.zip"_s), package.body.size(),
+                                  sha256(package.body), releaseVersion),
+                        arguments.at(2));
+    return QCoreApplication::exec();
+}
+
 int main(int argc, char *argv[])
 {
     // Before any thread exists: the small file system of the disk-full case
     // stays inside this process's own mount namespace.
     ReadOnlyMount::enterPrivateNamespace();
     QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == "--launcher"_L1)
+        return launcherMain(app.arguments());
     tst_LauncherUpdateService test;
     return QTest::qExec(&test, argc, argv);
 }

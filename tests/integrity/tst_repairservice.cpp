@@ -48,6 +48,10 @@ namespace {
 QStringList capturedLog;
 QtMessageHandler previousHandler = nullptr;
 
+// In the artifact fault table: an answer whose connection closes halfway
+// through the body.
+constexpr int droppedMidway = -100;
+
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     capturedLog.append(message);
@@ -692,6 +696,9 @@ private Q_SLOTS:
         QTest::newRow("one byte short") << -1 << -1 << u"Downloaded file size does not match its signed manifest."_s;
         QTest::newRow("wrong bytes") << 0 << 0 << u"Downloaded file hash does not match its signed manifest."_s;
         QTest::newRow("wrong then right") << 1 << 100 << QString();
+        QTest::newRow("connection dropped twice")
+            << droppedMidway << droppedMidway << u"Artifact download failed: Connection closed"_s;
+        QTest::newRow("connection dropped, then whole") << droppedMidway << 100 << QString();
     }
 
     void artifactFaults()
@@ -717,7 +724,12 @@ private Q_SLOTS:
         int attempts = 0;
         backend.addRoute("GET", u"/files/"_s + path, [&](const BackendDouble::Request &) {
             ++attempts;
-            return BackendDouble::Answer::json(200, bodyFor(attempts == 1 ? firstDelta : secondDelta));
+            const int delta = attempts == 1 ? firstDelta : secondDelta;
+            if (delta != droppedMidway)
+                return BackendDouble::Answer::json(200, bodyFor(delta));
+            BackendDouble::Answer answer = BackendDouble::Answer::json(200, good);
+            answer.closeAfterBodyBytes = good.size() / 2;
+            return answer;
         });
         const Outcome outcome = run(IntegrityOperation::Repair);
         QCOMPARE(attempts, 2);
@@ -728,8 +740,38 @@ private Q_SLOTS:
             QCOMPARE(outcome.arguments, (QVariantList{error, true, false}));
             QVERIFY(!QFileInfo::exists(QDir(root).filePath(path)));
             QVERIFY(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())));
+            QVERIFY(stagingDirectories().isEmpty());
+
+            // The player tries again once the server sends the file whole.
+            backend.addRoute("GET", u"/files/"_s + path, BackendDouble::Answer::json(200, good));
+            QCOMPARE(run(IntegrityOperation::Repair).signal, u"repairCompleted"_s);
+            QCOMPARE(readFile(QDir(root).filePath(path)), good);
         }
         QVERIFY(stagingDirectories().isEmpty());
+    }
+
+    void abandonedTemporaryFilesRemoved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        // What a launcher killed while it wrote the marker or the journal
+        // leaves in place of the file it was writing.
+        QTest::newRow("marker being written") << u".halvern-manifest-generation.2aeiwjkeg60np.tmp"_s << true;
+        QTest::newRow("journal being written") << u".halvern-repair-transaction.json.k3j5.tmp"_s << true;
+        QTest::newRow("another file of a similar name") << u".halvern-manifest-generation.old"_s << false;
+        QTest::newRow("a temporary file of another name") << u"Varnoke.cfg.2aeiwjkeg60np.tmp"_s << false;
+    }
+
+    void abandonedTemporaryFilesRemoved()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        install(root, 8);
+        QVERIFY(writeRaw(QDir(root).filePath(name), "7"));
+        const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
+        QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
+        QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
+        QCOMPARE(QFileInfo::exists(QDir(root).filePath(name)), !removed);
     }
 
     void journalRecoveredOnWritableInstallation()

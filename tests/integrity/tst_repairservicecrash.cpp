@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <signal.h>
+
 #include "BackendDouble.h"
 #include "RepairFileOperationDoubles.h"
 #include "core/HttpTransport.h"
@@ -62,6 +64,8 @@ IntegrityOperation operationNamed(const QString &name)
         return IntegrityOperation::CheckForUpdate;
     if (name == "update"_L1)
         return IntegrityOperation::Update;
+    if (name == "verify"_L1)
+        return IntegrityOperation::VerifyForLaunch;
     return IntegrityOperation::Repair;
 }
 
@@ -175,13 +179,20 @@ class TestRepairServiceCrash : public QObject
         QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, originalRoot, root}) == 0);
     }
 
+    std::unique_ptr<QProcess> startChild(const QString &operation, int killAt)
+    {
+        auto child = std::make_unique<QProcess>();
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {u"--child"_s, operation, backend.url().toString(), root, components.bootstrapperPath,
+                      components.inventoryPath, QString::number(killAt)});
+        return child;
+    }
+
     ChildResult runChild(const QString &operation, int killAt)
     {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {u"--child"_s, operation, backend.url().toString(), root, components.bootstrapperPath,
-                     components.inventoryPath, QString::number(killAt)});
+        const std::unique_ptr<QProcess> started = startChild(operation, killAt);
+        QProcess &child = *started;
         ChildResult result;
         // The backend answers from this process's event loop.
         if (!child.waitForStarted(30000)
@@ -321,6 +332,74 @@ private Q_SLOTS:
         // Journal, three files (two with an original), journal removal,
         // marker, backup removal.
         QVERIFY(killPoints >= 12);
+    }
+
+    // Everything below the per-user data folder's repair staging, with sizes.
+    static QMap<QString, qint64> stagedFiles()
+    {
+        QMap<QString, qint64> files;
+        const QString staging =
+            QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + u"/repairs"_s;
+        QDirIterator it(staging, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            files.insert(QDir(staging).relativeFilePath(it.filePath()), it.fileInfo().size());
+        }
+        return files;
+    }
+
+    void killedWhileDownloading_data()
+    {
+        QTest::addColumn<QString>("stalled");
+        QTest::addColumn<qint64>("bytesSent");
+        QTest::newRow("first file") << u"Varnoke.exe"_s << qint64(1024);
+        QTest::newRow("last file, the others staged") << u"VarnokeData/data2.bin"_s << qint64(64);
+    }
+
+    void killedWhileDownloading()
+    {
+        QFETCH(QString, stalled);
+        QFETCH(qint64, bytesSent);
+        resetInstallation();
+        QVERIFY(stagedFiles().isEmpty());
+
+        // The server sends the start of one file and then nothing more.
+        const QString route = u"/files/"_s + stalled;
+        BackendDouble::Answer stall = BackendDouble::Answer::file(QDir(publishedRoot).filePath(stalled));
+        stall.dripBytes = bytesSent;
+        stall.dripIntervalMs = 600000;
+        backend.addRoute("GET", route, stall);
+        const std::unique_ptr<QProcess> launcher = startChild(u"repair"_s, 0);
+        QVERIFY(launcher->waitForStarted(30000));
+        const auto partlyStaged = [&] {
+            const QMap<QString, qint64> files = stagedFiles();
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                if (it.key().endsWith(u"/files/"_s + stalled) && it.value() == bytesSent)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(partlyStaged(), 60000);
+        QCOMPARE(::kill(pid_t(launcher->processId()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher->state() == QProcess::NotRunning, 60000);
+        QCOMPARE(launcher->exitStatus(), QProcess::CrashExit);
+        backend.addRoute("GET", route, BackendDouble::Answer::file(QDir(publishedRoot).filePath(stalled)));
+
+        // Nothing of the installation was touched while files were staged.
+        QCOMPARE(gameFiles(root), gameFiles(originalRoot));
+        QCOMPARE(marker(root), oldGeneration);
+        QVERIFY(!stagedFiles().isEmpty());
+
+        const ChildResult check = runChild(u"check"_s, 0);
+        QCOMPARE(check.outcome, u"updateAvailabilityChecked true 8"_s);
+        checkSettled(u"after a kill while downloading"_s);
+        QCOMPARE(runChild(u"update"_s, 0).outcome, u"updateCompleted 8"_s);
+        QCOMPARE(gameFiles(root), gameFiles(publishedRoot));
+        QCOMPARE(marker(root), newGeneration);
+        checkSettled(u"update after a kill while downloading"_s);
+        // The abandoned staging went with the next repair.
+        QVERIFY2(stagedFiles().isEmpty(), qPrintable(QStringList(stagedFiles().keys()).join(u", "_s)));
+        QCOMPARE(runChild(u"verify"_s, 0).outcome, u"verifiedForLaunch"_s);
     }
 
     void stillFailingAfterRepairRollsBack()

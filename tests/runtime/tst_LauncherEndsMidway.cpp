@@ -1,11 +1,13 @@
 // The launcher ended in the middle of what it does: the composition root is
 // destroyed while the backend holds back one answer (or while the game
-// runs), as it is when the window closes. Nothing may touch what is gone,
-// and the next start over the same folders must sign in, install and find
-// the game as it should.
+// runs), as it is when the window closes, or a launcher process of its own
+// is killed there. Nothing may touch what is gone, and the next start over
+// the same folders must sign in, install and find the game as it should,
+// with nothing left of the ended run's staging.
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +17,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <signal.h>
 
 #include "platform/ProcessWatch.h"
 #include "runtime/AppController.h"
@@ -60,6 +64,40 @@ QList<qint64> processesRunning(const QString &program)
     return found;
 }
 
+// Signs in and selects the game account; false on a time-out.
+bool signIn(LauncherRuntime &runtime)
+{
+    AuthenticationService *authentication = runtime.authenticationService();
+    authentication->signIn(SampleBackend::accountUsername, SampleBackend::accountPassword, false);
+    if (!QTest::qWaitFor([&] { return authentication->authenticated() && authentication->gameAccountsLoaded(); },
+                         roadTimeoutMs))
+        return false;
+    const QVariantList accounts = authentication->gameAccounts();
+    if (accounts.isEmpty())
+        return false;
+    authentication->selectGameAccount(accounts.constFirst().toMap().value(u"id"_s).toInt());
+    return QTest::qWaitFor(
+        [&] { return authentication->selectedGameAccountUsername() == SampleBackend::gameAccountUsername; },
+        roadTimeoutMs);
+}
+
+// A launcher of its own process that signs in, starts the installation and
+// runs until it is killed. Arguments: --launcher <backend URL>
+int launcherMain(const QStringList &arguments)
+{
+    if (arguments.size() != 3)
+        return 2;
+    LauncherRuntime runtime(true, QUrl(arguments.at(2)));
+    AppController *controller = runtime.appController();
+    if (!signIn(runtime)
+        || !QTest::qWaitFor(
+            [&] { return controller->canGameAction() && controller->gameAction() == u"install"_s; },
+            roadTimeoutMs))
+        return 3;
+    controller->activateGameAction();
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 class LauncherEndsMidwayTest : public QObject
@@ -74,8 +112,6 @@ private Q_SLOTS:
 
 private:
     bool createSample();
-    // Signs in and selects the game account; false on a time-out.
-    bool signIn(LauncherRuntime &runtime);
 
     // The game client the launcher started, 0 when none.
     uint m_clientProcessId = 0;
@@ -129,22 +165,6 @@ bool LauncherEndsMidwayTest::createSample()
     return true;
 }
 
-bool LauncherEndsMidwayTest::signIn(LauncherRuntime &runtime)
-{
-    AuthenticationService *authentication = runtime.authenticationService();
-    authentication->signIn(SampleBackend::accountUsername, SampleBackend::accountPassword, false);
-    if (!QTest::qWaitFor([&] { return authentication->authenticated() && authentication->gameAccountsLoaded(); },
-                         roadTimeoutMs))
-        return false;
-    const QVariantList accounts = authentication->gameAccounts();
-    if (accounts.isEmpty())
-        return false;
-    authentication->selectGameAccount(accounts.constFirst().toMap().value(u"id"_s).toInt());
-    return QTest::qWaitFor(
-        [&] { return authentication->selectedGameAccountUsername() == SampleBackend::gameAccountUsername; },
-        roadTimeoutMs);
-}
-
 void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer_data()
 {
     QTest::addColumn<QByteArray>("method");
@@ -153,17 +173,26 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer_data()
     QTest::addColumn<int>("stage");
     // How the bootstrapper double behaves (empty: as the bootstrapper does).
     QTest::addColumn<QByteArray>("bootstrapper");
+    // Killed in a process of its own (SIGKILL) rather than ended.
+    QTest::addColumn<bool>("killed");
 
-    QTest::newRow("password parameters") << QByteArray("POST") << u"/api/v1/password-parameters"_s << 0 << QByteArray();
-    QTest::newRow("session") << QByteArray("POST") << u"/api/v1/sessions"_s << 0 << QByteArray();
-    QTest::newRow("game accounts") << QByteArray("GET") << u"/api/v1/game-accounts"_s << 0 << QByteArray();
-    QTest::newRow("news") << QByteArray("GET") << u"/api/v1/news"_s << 0 << QByteArray();
+    QTest::newRow("password parameters") << QByteArray("POST") << u"/api/v1/password-parameters"_s << 0
+                                         << QByteArray() << false;
+    QTest::newRow("session") << QByteArray("POST") << u"/api/v1/sessions"_s << 0 << QByteArray() << false;
+    QTest::newRow("game accounts") << QByteArray("GET") << u"/api/v1/game-accounts"_s << 0 << QByteArray() << false;
+    QTest::newRow("news") << QByteArray("GET") << u"/api/v1/news"_s << 0 << QByteArray() << false;
     QTest::newRow("game manifest") << QByteArray("GET") << u"/api/v1/games/varnoke-2006/manifest"_s << 1
-                                   << QByteArray();
-    QTest::newRow("repair download") << QByteArray("GET") << u"/game/VarnokeData/maps.bin"_s << 1 << QByteArray();
-    QTest::newRow("login ticket") << QByteArray("POST") << u"/api/v1/game-login-tickets"_s << 2 << QByteArray();
-    QTest::newRow("bootstrapper running") << QByteArray() << QString() << 2 << QByteArray("hang");
-    QTest::newRow("game running") << QByteArray() << QString() << 2 << QByteArray();
+                                   << QByteArray() << false;
+    QTest::newRow("repair download") << QByteArray("GET") << u"/game/VarnokeData/maps.bin"_s << 1 << QByteArray()
+                                     << false;
+    QTest::newRow("login ticket") << QByteArray("POST") << u"/api/v1/game-login-tickets"_s << 2 << QByteArray()
+                                  << false;
+    QTest::newRow("bootstrapper running") << QByteArray() << QString() << 2 << QByteArray("hang") << false;
+    QTest::newRow("game running") << QByteArray() << QString() << 2 << QByteArray() << false;
+    QTest::newRow("killed: game manifest") << QByteArray("GET") << u"/api/v1/games/varnoke-2006/manifest"_s << 1
+                                           << QByteArray() << true;
+    QTest::newRow("killed: repair download") << QByteArray("GET") << u"/game/VarnokeData/maps.bin"_s << 1
+                                             << QByteArray() << true;
 }
 
 void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
@@ -172,6 +201,7 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
     QFETCH(QString, held);
     QFETCH(int, stage);
     QFETCH(QByteArray, bootstrapper);
+    QFETCH(bool, killed);
     if (!bootstrapper.isEmpty())
         qputenv("WICKREST_DOUBLE_MODE", bootstrapper);
     const auto restoreBootstrapper = qScopeGuard([] { qunsetenv("WICKREST_DOUBLE_MODE"); });
@@ -192,7 +222,18 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
     };
 
     uint &clientProcessId = m_clientProcessId;
-    {
+    if (killed) {
+        hold();
+        QProcess launcher;
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        launcher.start(QCoreApplication::applicationFilePath(), {u"--launcher"_s, m_backend->url().toString()});
+        QVERIFY(launcher.waitForStarted(roadTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(heldRequests > 0 || launcher.state() == QProcess::NotRunning, roadTimeoutMs);
+        QCOMPARE(launcher.state(), QProcess::Running);
+        QCOMPARE(::kill(pid_t(launcher.processId()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.state() == QProcess::NotRunning, roadTimeoutMs);
+        QCOMPARE(launcher.exitStatus(), QProcess::CrashExit);
+    } else {
         auto runtime = std::make_unique<LauncherRuntime>(true, m_backend->url());
         AppController *controller = runtime->appController();
         connect(&LauncherRuntimeTestAccess(*runtime).gameProcessService(), &GameProcessService::clientStarted, this,
@@ -260,5 +301,13 @@ void LauncherEndsMidwayTest::endedWhileTheBackendHoldsAnAnswer()
     QVERIFY(!filesBelow(gameFolder).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(LauncherEndsMidwayTest)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == "--launcher"_L1)
+        return launcherMain(app.arguments());
+    LauncherEndsMidwayTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_LauncherEndsMidway.moc"
