@@ -1,10 +1,13 @@
 #include "helper/InstallationLock.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,19 +47,100 @@ int lockFile(int descriptor, int operation)
     return result;
 }
 
-// Removes the entry at fileName only while it is still the one seen, so
-// that a lock file another run has made there meanwhile stays. What is left
-// between the check and the removal is a window of one system call, open
-// only when two runs replace a foreign entry at once and the foreign file
-// cannot be locked by this run.
+// Removes the foreign entry at fileName only while it is still the one
+// seen, so that a lock file another run has made there meanwhile stays,
+// even one that took over the number of the entry removed. Used only where
+// the file system cannot exchange two names: a window of one system call is
+// left between the check and the removal.
 bool removeSeenEntry(int folder, const QByteArray &fileName, const struct stat &seen)
 {
     struct stat named {};
     if (::fstatat(folder, fileName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    if (!sameFile(named, seen))
+    if (!sameFile(named, seen) || isOwnLockFile(named))
         return true;
     return ::unlinkat(folder, fileName.constData(), 0) == 0 || errno == ENOENT;
+}
+
+// A new file of ours beside fileName, under a name no other run uses.
+int makeReplacement(int folder, const QByteArray &fileName, QByteArray &replacementName)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        replacementName = fileName + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        int descriptor;
+        do {
+            descriptor =
+                ::openat(folder, replacementName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+// Puts a new lock file of ours, already locked, in the place of the foreign
+// entry at fileName in one step, by exchanging the two names: removing the
+// entry first would leave the name empty, and a run that saw the foreign
+// entry could then remove the lock file that another run had just made and
+// locked there. When what comes out is a lock file of ours after all
+// (another run replaced the foreign entry first), its holder may still be
+// working: this run waits for it, while the new file at the name keeps every
+// later run waiting in turn. The locked descriptor, -1 when the entry
+// cannot be replaced, or nothing when the name is to be tried again.
+std::optional<int> replaceForeignEntry(int folder, const QByteArray &fileName)
+{
+    QByteArray replacementName;
+    const int replacement = makeReplacement(folder, fileName, replacementName);
+    if (replacement < 0)
+        return -1;
+    const auto discard = [&] {
+        ::unlinkat(folder, replacementName.constData(), 0);
+        ::close(replacement);
+    };
+    if (lockFile(replacement, LOCK_EX) != 0) {
+        discard();
+        return -1;
+    }
+    if (::renameat2(folder, fileName.constData(), folder, replacementName.constData(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        discard();
+        if (error == ENOENT)
+            return std::nullopt;
+        if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+            return -1;
+        struct stat seen {};
+        if (::fstatat(folder, fileName.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return std::nullopt;
+            return -1;
+        }
+        if (S_ISDIR(seen.st_mode) || !removeSeenEntry(folder, fileName, seen))
+            return -1;
+        return std::nullopt;
+    }
+
+    // replacementName now names what stood at fileName.
+    struct stat taken {};
+    const bool found = ::fstatat(folder, replacementName.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0;
+    bool released = !found || !isOwnLockFile(taken);
+    if (!released) {
+        int previous;
+        do {
+            previous = ::openat(folder, replacementName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        } while (previous < 0 && errno == EINTR);
+        released = previous >= 0 && lockFile(previous, LOCK_EX) == 0;
+        if (previous >= 0)
+            ::close(previous);
+    }
+    if (!released || (found && S_ISDIR(taken.st_mode))) {
+        // A folder is not removed, and a holder not waited for may still be
+        // working: what stood at the name goes back.
+        ::renameat2(folder, fileName.constData(), folder, replacementName.constData(), RENAME_EXCHANGE);
+        discard();
+        return -1;
+    }
+    ::unlinkat(folder, replacementName.constData(), 0);
+    return replacement;
 }
 
 } // namespace
@@ -82,6 +166,7 @@ bool InstallationLock::acquire(RepairFileOperations &operations, const QString &
 
 int InstallationLock::lockOwnFile(int folder, const QByteArray &fileName)
 {
+    std::optional<struct stat> refusedOwn;
     for (;;) {
         int descriptor;
         do {
@@ -92,13 +177,25 @@ int InstallationLock::lockOwnFile(int folder, const QByteArray &fileName)
             // A lock file of another user (left from when another user worked
             // here, or put there by one who may write in the folder) is
             // replaced by one of ours rather than refused: a refusal would
-            // fail every run for good. Any other failure, a file of ours
-            // included, removes nothing: that file may be the one another run
-            // holds.
+            // fail every run for good. Any other failure removes nothing, and
+            // neither does a file of ours: that file may be the one another
+            // run holds.
             struct stat seen {};
-            if (!refusedByEntry(errno) || ::fstatat(folder, fileName.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0
-                || isOwnLockFile(seen) || !removeSeenEntry(folder, fileName, seen))
+            if (!refusedByEntry(errno) || ::fstatat(folder, fileName.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
                 return -1;
+            if (isOwnLockFile(seen)) {
+                // Another run may have put it there after the entry that
+                // refused this open: one more try, but a file of ours that
+                // refuses it twice stays refused.
+                if (refusedOwn && sameFile(*refusedOwn, seen))
+                    return -1;
+                refusedOwn = seen;
+                continue;
+            }
+            if (S_ISDIR(seen.st_mode))
+                return -1;
+            if (const std::optional<int> locked = replaceForeignEntry(folder, fileName))
+                return *locked;
             continue;
         }
         struct stat opened {};
@@ -107,14 +204,9 @@ int InstallationLock::lockOwnFile(int folder, const QByteArray &fileName)
             return -1;
         }
         if (!isOwnLockFile(opened)) {
-            // Held while it is removed where this run may lock it, so that two
-            // runs replacing it at once take turns; one that its owner holds
-            // is removed all the same.
-            const bool held = lockFile(descriptor, LOCK_EX | LOCK_NB) == 0 || errno == EWOULDBLOCK;
-            const bool removed = held && removeSeenEntry(folder, fileName, opened);
             ::close(descriptor);
-            if (!removed)
-                return -1;
+            if (const std::optional<int> locked = replaceForeignEntry(folder, fileName))
+                return *locked;
             continue;
         }
         if (lockFile(descriptor, LOCK_EX) != 0) {

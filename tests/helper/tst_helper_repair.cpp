@@ -1,4 +1,5 @@
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -20,6 +21,9 @@
 #include "helper/InstallationLock.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransactionJournal.h"
+
+#include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -158,6 +162,8 @@ private Q_SLOTS:
     void runThatCannotLockChangesNothing();
     void foreignLockEntryIsReplaced_data();
     void foreignLockEntryIsReplaced();
+    void runsReplacingAForeignEntryTakeTurns_data();
+    void runsReplacingAForeignEntryTakeTurns();
     void result();
 };
 
@@ -654,6 +660,84 @@ void HelperRepairTest::foreignLockEntryIsReplaced()
     QCOMPARE(installed(repair), expectedAfterRepair(repair));
     QVERIFY(HelperFixture::isOwnLockFile(lock));
     QCOMPARE(HelperFixture::readFile(target), QByteArray("not a lock"));
+}
+
+void HelperRepairTest::runsReplacingAForeignEntryTakeTurns_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to a file") << u"link"_s;
+    QTest::newRow("file of another user") << u"file"_s;
+    QTest::newRow("fifo") << u"fifo"_s;
+}
+
+// Two runs that find a foreign entry at the lock's name at the same moment
+// both replace it: neither may remove the lock file that the other has made
+// and locked meanwhile, or both would work at once.
+void HelperRepairTest::runsReplacingAForeignEntryTakeTurns()
+{
+    QFETCH(QString, kind);
+    if (kind == u"file"_s && ::geteuid() != 0)
+        QSKIP("needs root to give the file to another user");
+    QTemporaryDir base;
+    const QString lock = base.path() + u'/' + lockName;
+    const QString target = base.path() + u"/elsewhere"_s;
+    const QByteArray lockPath = QFile::encodeName(lock);
+    const qint64 processId = QCoreApplication::applicationPid();
+
+    // The runs meet inside a few system calls: many rounds, each with a new
+    // foreign entry.
+    constexpr int rounds = 300;
+    int together = 0;
+    int failed = 0;
+    for (int round = 0; round < rounds && together == 0 && failed == 0; ++round) {
+        ::unlink(lockPath.constData());
+        if (kind == u"fifo"_s)
+            QCOMPARE(::mkfifo(lockPath.constData(), 0600), 0);
+        else
+            QVERIFY(HelperFixture::placeForeignLockEntry(lock, kind, target));
+
+        std::atomic<int> ready{0};
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> failures{0};
+        std::atomic<bool> acquired[2] = {false, false};
+        const auto run = [&](int self) {
+            // The root is open before the two start: they meet at the lock.
+            RepairFileOperations operations;
+            operations.setInstallationRoot(base.path());
+            operations.rootDirectory();
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            InstallationLock held;
+            if (!held.acquire(operations, QString(), lockName)) {
+                failures.fetch_add(1);
+                acquired[self] = true;
+                return;
+            }
+            if (inside.fetch_add(1) != 0)
+                overlaps.fetch_add(1);
+            acquired[self] = true;
+            // Held until the other run holds a lock too, or waits for this
+            // one.
+            const QDeadlineTimer deadline(60000);
+            while (!acquired[1 - self].load() && !waitsForLock(processId) && !deadline.hasExpired())
+                std::this_thread::yield();
+            inside.fetch_sub(1);
+        };
+        std::thread first(run, 0);
+        std::thread second(run, 1);
+        first.join();
+        second.join();
+        together += overlaps.load();
+        failed += failures.load();
+    }
+    QCOMPARE(failed, 0);
+    QCOMPARE(together, 0);
+    QVERIFY(HelperFixture::isOwnLockFile(lock));
+    // Nothing of the replacements is left beside it.
+    QCOMPARE(QDir(base.path()).entryList({lockName + u'*'}, QDir::AllEntries | QDir::System | QDir::Hidden),
+             QStringList{lockName});
 }
 
 void HelperRepairTest::result()
