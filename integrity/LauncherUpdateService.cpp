@@ -27,7 +27,8 @@ using namespace Qt::StringLiterals;
 struct LauncherUpdateService::ExtractionControl
 {
     std::atomic<bool> cancel{false};
-    // Released when the task has stopped touching the package folder.
+    // Released when the task has stopped writing into the package folder;
+    // the checks that follow only read it.
     QSemaphore done;
 };
 
@@ -63,7 +64,8 @@ LauncherUpdateService::LauncherUpdateService(HttpTransport *transport, QObject *
     : QObject(parent)
     , transport(transport)
 {
-    connect(&extraction, &QFutureWatcher<QString>::finished, this, &LauncherUpdateService::onExtractionFinished);
+    connect(&extraction, &QFutureWatcher<ExtractionOutcome>::finished, this,
+            &LauncherUpdateService::onExtractionFinished);
     connect(&baseVerification, &QFutureWatcher<LauncherUpdatePlan::Verification>::finished, this,
             &LauncherUpdateService::onDeltaBaseVerificationFinished);
 }
@@ -224,15 +226,32 @@ void LauncherUpdateService::startExtraction()
     extractionControl = control;
     const QString zip = archivePath;
     const QString target = packageDir;
-    extraction.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [zip, target, control] {
+    const bool isDelta = usingDelta;
+    const QString fromVersion = deltaFromVersion;
+    const QString toVersion = release.version;
+    const auto task = [zip, target, control, isDelta, fromVersion, toVersion] {
+        ExtractionOutcome outcome;
         QString error;
-        if (extractLauncherUpdateArchive(zip, target, error, &control->cancel))
-            error.clear();
-        else if (error.isEmpty())
-            error = u"Launcher update extraction failed."_s;
+        const bool extracted = extractLauncherUpdateArchive(zip, target, error, &control->cancel);
         control->done.release();
-        return error;
-    }));
+        if (!extracted) {
+            outcome.extractionError = error.isEmpty() ? u"Launcher update extraction failed."_s : error;
+            return outcome;
+        }
+        // Given up on: the result finds no control block and is dropped, so
+        // the checks, a delta's hashing included, are spared.
+        if (control->cancel)
+            return outcome;
+        if (!checkExtractedPackage(target, isDelta, outcome.checkError) || !isDelta)
+            return outcome;
+        if (!readLauncherUpdatePlan(QDir(target).absoluteFilePath(planFileName), fromVersion, toVersion,
+                                    outcome.plan, outcome.checkError)
+            || !verifyDeltaStaging(target, outcome.plan, outcome.checkError)) {
+            outcome.plan = LauncherUpdatePlan();
+        }
+        return outcome;
+    };
+    extraction.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), task));
 }
 
 void LauncherUpdateService::stopExtraction()
@@ -250,7 +269,8 @@ void LauncherUpdateService::onExtractionFinished()
     if (!busy || !extractionControl)
         return;
     extractionControl.reset();
-    const QString extractionError = extraction.result().trimmed();
+    const ExtractionOutcome outcome = extraction.result();
+    const QString extractionError = outcome.extractionError.trimmed();
     if (!extractionError.isEmpty()) {
         qWarning().noquote() << "launcher update extraction failed:" << extractionError.left(500);
         if (usingDelta)
@@ -260,12 +280,11 @@ void LauncherUpdateService::onExtractionFinished()
         return;
     }
 
-    QString error;
-    if (!checkExtractedPackage(packageDir, usingDelta, error)) {
+    if (!outcome.checkError.isEmpty()) {
         if (usingDelta)
-            fallBackToCompletePackage(error);
+            fallBackToCompletePackage(outcome.checkError);
         else
-            fail(error);
+            fail(outcome.checkError);
         return;
     }
     if (!usingDelta) {
@@ -274,12 +293,7 @@ void LauncherUpdateService::onExtractionFinished()
         return;
     }
 
-    if (!readLauncherUpdatePlan(QDir(packageDir).absoluteFilePath(planFileName), deltaFromVersion, release.version,
-                                plan, error)
-        || !verifyDeltaStaging(packageDir, plan, error)) {
-        fallBackToCompletePackage(error);
-        return;
-    }
+    plan = outcome.plan;
     Q_EMIT progressChanged(0.72, tr("Checking installed launcher files…"));
     baseVerification.setFuture(
         QtConcurrent::run(QThreadPool::globalInstance(),

@@ -54,6 +54,18 @@ private Q_SLOTS:
 
 private:
     struct ExtractionControl;
+    // What the extraction task hands back; it travels between threads, so
+    // it is a plain value.
+    struct ExtractionOutcome
+    {
+        // Empty when the package was extracted.
+        QString extractionError;
+        // The first failed check of the extracted package; empty when all
+        // passed.
+        QString checkError;
+        // For a delta whose checks passed, its plan.
+        LauncherUpdatePlan plan;
+    };
 
     void startDownload();
     void startExtraction();
@@ -85,11 +97,11 @@ private:
     // as it arrives, on this thread, and must keep up with the network.
     Platform::Sha256 hash;
     qint64 bytesWritten = 0;
-    // The extraction runs as one task on the global thread pool; its result
-    // is the failure text, empty on success. The control block is shared
-    // with the task, so a task still running when it is given up on never
-    // touches this object.
-    QFutureWatcher<QString> extraction;
+    // The extraction runs as one task on the global thread pool, followed
+    // there by the checks of the package (a delta's hashes every file it
+    // carries). The control block is shared with the task, so a task still
+    // running when it is given up on never touches this object.
+    QFutureWatcher<ExtractionOutcome> extraction;
     std::shared_ptr<ExtractionControl> extractionControl;
     QFutureWatcher<LauncherUpdatePlan::Verification> baseVerification;
 };

@@ -69,6 +69,26 @@ const QByteArray runningHelper = recordingHelper + "exec sleep 600\n"_ba;
 // Its interpreter does not exist, so it cannot be started.
 const QByteArray brokenHelper = "#!/nonexistent/halvern-interpreter\n"_ba;
 
+// Large, yet a package carrying it stays small: the bytes a thread reads
+// while it is checked are then nearly all the check's own.
+QByteArray largeFile()
+{
+    return QByteArray(64 * 1024 * 1024, '\0');
+}
+
+// The bytes the calling thread has read through read-family calls so far.
+qint64 bytesReadByThisThread()
+{
+    QFile io(u"/proc/thread-self/io"_s);
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 QByteArray sha256(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
@@ -224,6 +244,8 @@ private Q_SLOTS:
     void packageProblems_data();
     void packageProblems();
     void helperCannotStart();
+    void deltaChecksLeaveWindowThread_data();
+    void deltaChecksLeaveWindowThread();
     void destroyedDuringExtraction();
     void endedMidwayThenStartedAgain_data();
     void endedMidwayThenStartedAgain();
@@ -300,7 +322,9 @@ QList<TestZipEntry> tst_LauncherUpdateService::completeEntries(const QString &va
                                 {"lib/"_ba, QByteArray(), 040755},
                                 {"lib/core.so"_ba, "core library 0.2.0"_ba},
                                 {"assets/sounds.bin"_ba, incompressible()}};
-    if (variant == "no Fennrow"_L1)
+    if (variant == "large file"_L1)
+        entries.append(TestZipEntry("assets/music.bin"_ba, largeFile()));
+    else if (variant == "no Fennrow"_L1)
         entries.removeAt(1);
     else if (variant == "helper keeps running"_L1)
         entries[1].content = runningHelper;
@@ -317,20 +341,34 @@ QList<TestZipEntry> tst_LauncherUpdateService::deltaEntries(const QString &varia
 {
     const QByteArray launcher = "launcher 0.2.0"_ba;
     const QByteArray core = "core library 0.2.0"_ba;
+    const bool large = variant.startsWith("large file"_L1);
+    QJsonArray files{planEntry(u"Tarnwick"_s, launcher), planEntry(u"Fennrow"_s, recordingHelper),
+                     planEntry(u"lib/core.so"_s, core), planEntry(u"readme.txt"_s, installedReadme),
+                     planEntry(u"assets/sounds.bin"_s, incompressible())};
+    QJsonArray replace{u"Tarnwick"_s, u"Fennrow"_s, u"lib/core.so"_s};
+    if (large) {
+        files.append(planEntry(u"assets/music.bin"_s, largeFile()));
+        replace.append(u"assets/music.bin"_s);
+    }
     const QJsonObject plan{
         {u"schemaVersion"_s, 1},
         {u"fromVersion"_s, variant == "plan for another version"_L1 ? u"0.1.19"_s : runningVersion},
         {u"toVersion"_s, releaseVersion},
-        {u"files"_s, QJsonArray{planEntry(u"Tarnwick"_s, launcher), planEntry(u"Fennrow"_s, recordingHelper),
-                                planEntry(u"lib/core.so"_s, core), planEntry(u"readme.txt"_s, installedReadme),
-                                planEntry(u"assets/sounds.bin"_s, incompressible())}},
-        {u"replace"_s, QJsonArray{u"Tarnwick"_s, u"Fennrow"_s, u"lib/core.so"_s}},
+        {u"files"_s, files},
+        {u"replace"_s, replace},
         {u"remove"_s, QJsonArray{u"old.dat"_s}},
     };
     QList<TestZipEntry> entries{{"Tarnwick"_ba, launcher},
                                 {"Fennrow"_ba, recordingHelper},
                                 {"lib/core.so"_ba, core},
                                 {"launcher-update-plan.json"_ba, QJsonDocument(plan).toJson()}};
+    if (large) {
+        QByteArray content = largeFile();
+        // Found only once the whole file is hashed.
+        if (variant == "large file, last byte altered"_L1)
+            content.back() = '\x01';
+        entries.append(TestZipEntry("assets/music.bin"_ba, content));
+    }
     if (variant == "no plan"_L1)
         entries.removeLast();
     else if (variant == "unsafe path"_L1)
@@ -761,6 +799,58 @@ void tst_LauncherUpdateService::helperCannotStart()
     QVERIFY(!m_recorder->events.contains(u"handedOff"_s));
     QVERIFY(m_recorder->messagesAt(1.0).isEmpty());
     QVERIFY(stagingFolders().isEmpty());
+}
+
+void tst_LauncherUpdateService::deltaChecksLeaveWindowThread_data()
+{
+    QTest::addColumn<QString>("delta");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("hands over") << u"large file"_s << QString();
+    QTest::newRow("falls back")
+        << u"large file, last byte altered"_s
+        << u"launcher delta unavailable; using complete package: "
+           "Update file does not match its declared hash: assets/music.bin"_s;
+}
+
+void tst_LauncherUpdateService::deltaChecksLeaveWindowThread()
+{
+    QFETCH(QString, delta);
+    QFETCH(QString, warning);
+
+    const Served complete = served(zip(completeEntries(u"large file"_s)), QString());
+    const Served deltaServed = served(zip(deltaEntries(delta)), QString());
+    QVERIFY(deltaServed.signedSize < complete.signedSize);
+    const BackendLauncherRelease release = serve(complete, &deltaServed);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+
+    // This thread turns the service's event loop, as the window's does.
+    const qint64 before = bytesReadByThisThread();
+    QVERIFY(before >= 0);
+    run(release);
+    const qint64 read = bytesReadByThisThread() - before;
+    QVERIFY2(read < largeFile().size() / 4, qPrintable(u"read %1 bytes"_s.arg(read)));
+
+    QCOMPARE(m_recorder->events.last(), u"handedOff"_s);
+    QVERIFY(m_recorder->failures.isEmpty());
+    QStringList paths;
+    for (const BackendDouble::Request &request : m_backend->requests())
+        paths.append(request.path);
+    if (warning.isEmpty()) {
+        QCOMPARE(paths, QStringList{u"/launcher/delta.zip"_s});
+        QCOMPARE(m_recorder->messagesAt(0.72), QStringList{u"Checking installed launcher files…"_s});
+    } else {
+        QCOMPARE(paths, (QStringList{u"/launcher/delta.zip"_s, u"/launcher/complete.zip"_s}));
+        QCOMPARE(m_recorder->messagesAt(0.02), (QStringList{u"Downloading smaller launcher update 0.2.0…"_s,
+                                                            u"Downloading launcher update 0.2.0…"_s}));
+        QVERIFY(m_recorder->messagesAt(0.72).isEmpty());
+    }
+    QCOMPARE(m_recorder->messagesAt(0.62).size(), warning.isEmpty() ? 1 : 2);
+    QCOMPARE(m_recorder->messagesAt(0.8), QStringList{u"Installing launcher update…"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_recordPath), 30000);
+    QCOMPARE(recordedArguments().size(), warning.isEmpty() ? 15 : 11);
+    QCOMPARE(stagingFolders().size(), 1);
 }
 
 void tst_LauncherUpdateService::destroyedDuringExtraction()
