@@ -1,5 +1,6 @@
 #include "integrity/AbandonedStaging.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,6 +15,14 @@ namespace {
 
 const auto helperProcessIdFileName = u"helper.pid"_s;
 
+// The helper's id is written once it has started. An id comes back into use
+// once its process has ended (the kernel's default allows 32,768 ids), and a
+// folder kept for whatever process bears it now would stay for as long as
+// that one lives; one that started well after the id was written is not
+// the helper. The margin spares a running helper's folder
+// when the wall clock, which dates the file, is set forward.
+constexpr qint64 recordedBeforeStartMarginMs = 3600 * 1000;
+
 // A helper that has ended but was not reaped yet (its parent went before it)
 // works from nothing any more.
 bool helperRuns(const QString &folder)
@@ -27,7 +36,12 @@ bool helperRuns(const QString &folder)
         return false;
     Platform::ProcessStatus status;
     int error = 0;
-    return !Platform::readProcessStatus(processId, status, error) || status.state != 'Z';
+    if (Platform::readProcessStatus(processId, status, error) && status.state == 'Z')
+        return false;
+    std::int64_t processAgeMs = 0;
+    const QDateTime recorded = helperId.fileTime(QFileDevice::FileModificationTime);
+    return !recorded.isValid() || !Platform::readProcessAge(processId, processAgeMs, error)
+        || recorded.msecsTo(QDateTime::currentDateTimeUtc()) - processAgeMs <= recordedBeforeStartMarginMs;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -163,19 +164,26 @@ static bool readWholeSmallFile(const std::string &path, std::string &content, in
     return true;
 }
 
-bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error)
+static bool readStatLine(std::int64_t processId, std::string &content, int &error)
 {
     error = 0;
     if (processId <= 0) {
         error = ESRCH;
         return false;
     }
-    std::string content;
     if (!readWholeSmallFile("/proc/" + std::to_string(processId) + "/stat", content, error)) {
         if (error == ENOENT)
             error = ESRCH;
         return false;
     }
+    return true;
+}
+
+bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error)
+{
+    std::string content;
+    if (!readStatLine(processId, content, error))
+        return false;
     const std::size_t close = content.rfind(')');
     if (close == std::string::npos) {
         error = EPROTO;
@@ -217,6 +225,30 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
     status.parentProcessId = parent;
     status.processGroupId = group;
     status.sessionId = session;
+    return true;
+}
+
+bool readProcessAge(std::int64_t processId, std::int64_t &ageMs, int &error)
+{
+    std::string content;
+    if (!readStatLine(processId, content, error))
+        return false;
+    // The start time is the 22nd field, the 20th after the name.
+    std::size_t at = content.rfind(')');
+    for (int field = 0; at != std::string::npos && field < 20; ++field)
+        at = content.find(' ', at + 1);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    std::uint64_t startTicks = 0;
+    struct timespec now {};
+    if (at == std::string::npos || ticksPerSecond <= 0
+        || std::from_chars(content.data() + at + 1, content.data() + content.size(), startTicks).ec != std::errc()
+        || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+        error = EPROTO;
+        return false;
+    }
+    const std::int64_t startMs = std::int64_t(startTicks / std::uint64_t(ticksPerSecond)) * 1000
+        + std::int64_t(startTicks % std::uint64_t(ticksPerSecond)) * 1000 / ticksPerSecond;
+    ageMs = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - startMs;
     return true;
 }
 

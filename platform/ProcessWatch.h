@@ -61,6 +61,11 @@ struct ProcessStatus
 // blanks and parentheses, so the fields are read after the last ')'.
 bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error);
 
+// How long ago the process started, in milliseconds, from the start time
+// in /proc/<pid>/stat (counted from boot, so a change of the wall clock
+// does not move it).
+bool readProcessAge(std::int64_t processId, std::int64_t &ageMs, int &error);
+
 // Every process whose parent is parentProcessId right now.
 bool childProcessIds(std::int64_t parentProcessId, std::vector<std::int64_t> &children, int &error);
 

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -249,6 +250,8 @@ private Q_SLOTS:
     void destroyedDuringExtraction();
     void endedMidwayThenStartedAgain_data();
     void endedMidwayThenStartedAgain();
+    void leftFolderWithRecordedProcess_data();
+    void leftFolderWithRecordedProcess();
     void catalogue_data();
     void catalogue();
     void frenchTexts();
@@ -980,6 +983,37 @@ void tst_LauncherUpdateService::endedMidwayThenStartedAgain()
         QVERIFY(QFileInfo(updatesDirectory() + u'/' + left.first() + u"/package/Fennrow"_s).isFile());
     folders.removeOne(left.first());
     QCOMPARE(readFile(updatesDirectory() + u'/' + folders.value(0) + u"/launcher.zip"_s), archive);
+}
+
+void tst_LauncherUpdateService::leftFolderWithRecordedProcess_data()
+{
+    QTest::addColumn<qint64>("recordedAgeSeconds");
+    QTest::addColumn<bool>("kept");
+    // The id recorded is this test's own, so a process of that id runs.
+    QTest::newRow("recorded after its process started") << qint64(0) << true;
+    // Ids come back into use: the process of that id now is not the helper
+    // that was recorded, which had started before its id was written.
+    QTest::newRow("recorded long before its process started") << qint64(2 * 24 * 3600) << false;
+}
+
+void tst_LauncherUpdateService::leftFolderWithRecordedProcess()
+{
+    QFETCH(qint64, recordedAgeSeconds);
+    QFETCH(bool, kept);
+
+    const QString left = updatesDirectory() + u"/left-by-an-earlier-update"_s;
+    const QString recorded = left + u"/helper.pid"_s;
+    QVERIFY(writeFile(left + u"/launcher.zip"_s, "partial"_ba));
+    QVERIFY(writeFile(recorded, QByteArray::number(QCoreApplication::applicationPid())));
+    QFile record(recorded);
+    QVERIFY(record.open(QIODevice::ReadWrite));
+    QVERIFY(record.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-recordedAgeSeconds),
+                               QFileDevice::FileModificationTime));
+    record.close();
+
+    run(serve(served(zip(completeEntries(QString())), QString())));
+    QCOMPARE(m_recorder->events.last(), u"handedOff"_s);
+    QCOMPARE(QFileInfo::exists(left), kept);
 }
 
 void tst_LauncherUpdateService::catalogue_data()

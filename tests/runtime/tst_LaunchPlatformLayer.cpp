@@ -112,6 +112,13 @@ void LaunchPlatformLayerTest::statusIsReadAfterTheLastParenthesis()
     QCOMPARE(status.processGroupId, std::int64_t(::getpgrp()));
     QCOMPARE(status.sessionId, std::int64_t(::getsid(0)));
     QVERIFY(status.state != 'Z');
+    // The start time lies after the name too; the child started after us.
+    std::int64_t childAgeMs = -1;
+    std::int64_t ownAgeMs = -1;
+    QVERIFY(Platform::readProcessAge(child, childAgeMs, error));
+    QVERIFY(Platform::readProcessAge(::getpid(), ownAgeMs, error));
+    QVERIFY(childAgeMs >= 0);
+    QVERIFY(childAgeMs <= ownAgeMs);
 
     std::vector<std::int64_t> children;
     QVERIFY(Platform::childProcessIds(::getpid(), children, error));
@@ -129,6 +136,9 @@ void LaunchPlatformLayerTest::statusOfAMissingProcess()
     Platform::ProcessStatus status;
     int error = 0;
     QVERIFY(!Platform::readProcessStatus(child, status, error));
+    QCOMPARE(error, ESRCH);
+    std::int64_t ageMs = 0;
+    QVERIFY(!Platform::readProcessAge(child, ageMs, error));
     QCOMPARE(error, ESRCH);
     QVERIFY(!Platform::ProcessHandle::open(child, error).isValid());
     QCOMPARE(error, ESRCH);
