@@ -59,7 +59,7 @@ bool completeGameRepair(const GameRepairPlan &plan, RepairFileOperations &operat
             return false;
     }
     const QString journal = RepairTransactionJournal::fileName();
-    if (operations.exists(journal) && (!operations.removeFile(journal) || !operations.syncDirectory(QString())))
+    if (!operations.isMissing(journal) && (!operations.removeFile(journal) || !operations.syncDirectory(QString())))
         return false;
     // The marker is a record, not part of the repair: its failure fails
     // nothing.
@@ -135,7 +135,7 @@ bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperatio
 {
     operations.setInstallationRoot(plan.installationRoot);
     const QString journalPath = RepairTransactionJournal::fileName();
-    if (!operations.exists(journalPath))
+    if (operations.isMissing(journalPath))
         return true;
 
     QByteArray document;

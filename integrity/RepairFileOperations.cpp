@@ -120,6 +120,13 @@ bool RepairFileOperations::exists(const QString &relativePath) const
     return root && root->entryMode(relativePath, mode) == RootedDirectory::Status::Ok;
 }
 
+bool RepairFileOperations::isMissing(const QString &relativePath) const
+{
+    RootedDirectory *root = rootDirectory();
+    mode_t mode = 0;
+    return root && root->entryMode(relativePath, mode) == RootedDirectory::Status::Missing;
+}
+
 bool RepairFileOperations::isDirectory(const QString &relativePath) const
 {
     RootedDirectory *root = rootDirectory();

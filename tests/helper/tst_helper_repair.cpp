@@ -11,6 +11,7 @@
 
 #include "DescriptorLimit.h"
 #include "HelperFixture.h"
+#include "InjectedFaultRun.h"
 #include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
 #include "RepairFileOperationDoubles.h"
@@ -165,6 +166,8 @@ private Q_SLOTS:
     void runsReplacingAForeignEntryTakeTurns_data();
     void runsReplacingAForeignEntryTakeTurns();
     void result();
+    void journalThatCannotBeLookedAt_data();
+    void journalThatCannotBeLookedAt();
 };
 
 void HelperRepairTest::completedRepairRecordsGeneration()
@@ -752,6 +755,55 @@ void HelperRepairTest::result()
     QVERIFY(writeGameRepairResult(plan, 0, QString()));
     QCOMPARE(HelperFixture::readFile(base.filePath(u"result.json"_s)),
              QByteArray(R"({"errorCode":0,"message":"","ok":true,"schemaVersion":1})"));
+}
+
+void HelperRepairTest::journalThatCannotBeLookedAt_data()
+{
+    QTest::addColumn<bool>("interrupted");
+    // The first look at a journal that is there: before the recovery when an
+    // earlier run left one, else when the completed run removes its own.
+    QTest::newRow("interrupted journal before recovery") << true;
+    QTest::newRow("own journal on completion") << false;
+}
+
+// A look at the journal that fails for another reason than its absence
+// never makes a run skip its recovery or leave its journal behind while it
+// reports success.
+void HelperRepairTest::journalThatCannotBeLookedAt()
+{
+    QFETCH(bool, interrupted);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        repair.build();
+        if (interrupted) {
+            // An earlier run ended while it copied a file that this plan
+            // does not name: its original lies only in the backup.
+            HelperFixture::writeFile(repair.root + u'/' + journalName,
+                                     R"({"entries":[{"backup":".halvern-backup/8/Readme.txt","hadOriginal":true,)"
+                                     R"("target":"Readme.txt"}],"generation":8,"schemaVersion":1})");
+            QDir().mkpath(repair.root + u"/.halvern-backup/8"_s);
+            QFile::rename(repair.root + u"/Readme.txt"_s, repair.root + u"/.halvern-backup/8/Readme.txt"_s);
+            HelperFixture::writeFile(repair.root + u"/Readme.txt.halvern-new"_s, "half");
+        }
+        return QStringList{HelperFixture::helperProgram(), u"--apply-game-repair"_s, u"--plan"_s, repair.planPath};
+    };
+    // Any look at the journal that found it, never one that found nothing.
+    const InjectedFaultRun::Fault fault{u"newfstatat"_s,
+                                        QRegularExpression(uR"("\.halvern-repair-transaction\.json", .*\) = (?!-1 ENOENT))"_s),
+                                        u"error=EIO"_s};
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {fault}), qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.standardError()));
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
+    QVERIFY(!QFileInfo::exists(repair.root + u"/Readme.txt.halvern-new"_s));
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + markerName), QByteArray("8"));
 }
 
 int main(int argc, char *argv[])
