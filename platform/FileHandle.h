@@ -84,4 +84,10 @@ qint64 currentFileTime();
 // file could be created; 0 or an errno value in *error otherwise.
 bool probeFileCreation(const QString &path, int *error = nullptr);
 
+// probeFileCreation() of directory/prefix<new UUID>. As every probe draws a
+// new name, one that a process ended between the creation and the removal
+// left would stay for good: a probe that succeeded also removes those, the
+// regular files named exactly prefix and a UUID, never through a link.
+bool probeDirectoryCreation(const QString &directory, const QString &prefix, int *error = nullptr);
+
 } // namespace Platform

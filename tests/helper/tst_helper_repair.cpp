@@ -168,6 +168,8 @@ private Q_SLOTS:
     void result();
     void journalThatCannotBeLookedAt_data();
     void journalThatCannotBeLookedAt();
+    void strayFileOfAKilledRun_data();
+    void strayFileOfAKilledRun();
 };
 
 void HelperRepairTest::completedRepairRecordsGeneration()
@@ -804,6 +806,52 @@ void HelperRepairTest::journalThatCannotBeLookedAt()
     QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
     QVERIFY(!QFileInfo::exists(repair.root + u"/Readme.txt.halvern-new"_s));
     QCOMPARE(HelperFixture::readFile(repair.root + u'/' + markerName), QByteArray("8"));
+}
+
+void HelperRepairTest::strayFileOfAKilledRun_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("stray");
+    // Each of these files is made under a new random name, so no later run
+    // would ever reuse it.
+    QTest::newRow("write probe") << uR"(unlink|/\.halvern-update-probe-[0-9a-f-]{36}"|signal=KILL)"_s
+                                 << uR"(^\.halvern-update-probe-[0-9a-f-]{36}$)"_s;
+}
+
+// A run killed while a file of a new random name stands in the installation
+// leaves it there; the next run removes it.
+void HelperRepairTest::strayFileOfAKilledRun()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, stray);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    const QStringList command{HelperFixture::helperProgram(), u"--apply-game-repair"_s, u"--plan"_s, repair.planPath};
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        repair.build();
+        return command;
+    };
+    const QRegularExpression strayName(stray);
+    const auto strays = [&] {
+        return QDir(repair.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System).filter(strayName);
+    };
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)}),
+             qPrintable(run.error()));
+    QVERIFY(run.killed());
+    QCOMPARE(strays().size(), 1);
+
+    QProcess helper;
+    helper.start(command.first(), command.mid(1));
+    QVERIFY(helper.waitForFinished(120000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
+    QCOMPARE(strays(), QStringList());
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
 }
 
 int main(int argc, char *argv[])
