@@ -108,6 +108,9 @@ int applyGameRepair(const QString &planPath, const SignatureVerifier &verifier, 
     }
     if (!recoverInterruptedGameRepair(plan, operations, message))
         return 24;
+    // A launcher that may not write the installation cannot remove what a
+    // run of this program ended while writing the journal or the marker.
+    operations.removeAbandonedTemporaryFiles({RepairTransactionJournal::fileName(), generationMarkerName});
     // The staged files are read below this one descriptor from here on.
     Platform::RootedDirectory staged;
     if (QFileInfo(plan.stagedFilesDirectory).isSymLink()) {

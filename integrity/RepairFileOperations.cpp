@@ -1,5 +1,7 @@
 #include "integrity/RepairFileOperations.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -7,6 +9,7 @@
 #include "platform/RootedDirectory.h"
 #include "platform/Sha256.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -309,6 +312,26 @@ bool RepairFileOperations::removeEmptyDirectory(const QString &relativePath)
 {
     RootedDirectory *root = rootDirectory();
     return root && root->removeEmptyDirectory(relativePath) == RootedDirectory::Status::Ok;
+}
+
+void RepairFileOperations::removeAbandonedTemporaryFiles(const QStringList &names)
+{
+    const RootedDirectory *root = rootDirectory();
+    QList<RootedDirectory::Entry> entries;
+    if (!root || root->list(QString(), entries) != RootedDirectory::Status::Ok)
+        return;
+    for (const RootedDirectory::Entry &entry : std::as_const(entries)) {
+        const bool temporary = std::any_of(names.begin(), names.end(), [&](const QString &name) {
+            return RootedDirectory::isTemporaryFileOf(entry.path, name);
+        });
+        if (!S_ISREG(entry.mode) || !temporary)
+            continue;
+        const QString path = QDir::toNativeSeparators(QDir(m_root).absoluteFilePath(entry.path));
+        if (removeFile(entry.path))
+            qInfo().noquote() << "removed an abandoned temporary file" << path;
+        else
+            qWarning().noquote() << "abandoned temporary file could not be removed" << path;
+    }
 }
 
 bool RepairFileOperations::syncDirectory(const QString &relativePath) const

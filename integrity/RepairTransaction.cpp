@@ -8,11 +8,8 @@
 #include <QJsonArray>
 #include <QSet>
 
-#include <sys/stat.h>
-
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransactionJournal.h"
-#include "platform/RootedDirectory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -368,23 +365,7 @@ void RepairTransaction::removeRepairBackups()
 
 void RepairTransaction::removeAbandonedTemporaryFiles()
 {
-    // Each write draws a new temporary name, so nothing would ever reuse or
-    // remove one that a killed launcher left.
-    const Platform::RootedDirectory *root = m_operations->rootDirectory();
-    QList<Platform::RootedDirectory::Entry> entries;
-    if (!root || root->list(QString(), entries) != Platform::RootedDirectory::Status::Ok)
-        return;
-    for (const Platform::RootedDirectory::Entry &entry : std::as_const(entries)) {
-        if (!S_ISREG(entry.mode)
-            || (!Platform::RootedDirectory::isTemporaryFileOf(entry.path, RepairTransactionJournal::fileName())
-                && !Platform::RootedDirectory::isTemporaryFileOf(entry.path, generationMarkerName())))
-            continue;
-        const QString path = QDir::toNativeSeparators(absolute(entry.path));
-        if (m_operations->removeFile(entry.path))
-            qInfo().noquote() << "removed an abandoned temporary file" << path;
-        else
-            qWarning().noquote() << "abandoned temporary file could not be removed" << path;
-    }
+    m_operations->removeAbandonedTemporaryFiles({RepairTransactionJournal::fileName(), generationMarkerName()});
 }
 
 qint64 RepairTransaction::readInstalledGeneration(int *error) const

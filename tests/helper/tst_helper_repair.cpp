@@ -816,6 +816,11 @@ void HelperRepairTest::strayFileOfAKilledRun_data()
     // would ever reuse it.
     QTest::newRow("write probe") << uR"(unlink|/\.halvern-update-probe-[0-9a-f-]{36}"|signal=KILL)"_s
                                  << uR"(^\.halvern-update-probe-[0-9a-f-]{36}$)"_s;
+    QTest::newRow("journal being written")
+        << uR"(write|/\.halvern-repair-transaction\.json\.\w+\.tmp>|signal=KILL)"_s
+        << uR"(^\.halvern-repair-transaction\.json\.\w+\.tmp$)"_s;
+    QTest::newRow("marker being written") << uR"(write|/\.halvern-manifest-generation\.\w+\.tmp>|signal=KILL)"_s
+                                          << uR"(^\.halvern-manifest-generation\.\w+\.tmp$)"_s;
 }
 
 // A run killed while a file of a new random name stands in the installation
