@@ -110,7 +110,7 @@ int applyGameRepair(const QString &planPath, const SignatureVerifier &verifier, 
         return 24;
     // A launcher that may not write the installation cannot remove what a
     // run of this program ended while writing the journal or the marker.
-    operations.removeAbandonedTemporaryFiles({RepairTransactionJournal::fileName(), generationMarkerName});
+    operations.removeAbandonedTemporaryFiles(QString(), {RepairTransactionJournal::fileName(), generationMarkerName});
     // The staged files are read below this one descriptor from here on.
     Platform::RootedDirectory staged;
     if (QFileInfo(plan.stagedFilesDirectory).isSymLink()) {

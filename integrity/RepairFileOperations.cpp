@@ -314,11 +314,11 @@ bool RepairFileOperations::removeEmptyDirectory(const QString &relativePath)
     return root && root->removeEmptyDirectory(relativePath) == RootedDirectory::Status::Ok;
 }
 
-void RepairFileOperations::removeAbandonedTemporaryFiles(const QStringList &names)
+void RepairFileOperations::removeAbandonedTemporaryFiles(const QString &folder, const QStringList &names)
 {
     const RootedDirectory *root = rootDirectory();
     QList<RootedDirectory::Entry> entries;
-    if (!root || root->list(QString(), entries) != RootedDirectory::Status::Ok)
+    if (!root || root->list(folder, entries) != RootedDirectory::Status::Ok)
         return;
     for (const RootedDirectory::Entry &entry : std::as_const(entries)) {
         const bool temporary = std::any_of(names.begin(), names.end(), [&](const QString &name) {
@@ -326,8 +326,9 @@ void RepairFileOperations::removeAbandonedTemporaryFiles(const QStringList &name
         });
         if (!S_ISREG(entry.mode) || !temporary)
             continue;
-        const QString path = QDir::toNativeSeparators(QDir(m_root).absoluteFilePath(entry.path));
-        if (removeFile(entry.path))
+        const QString relativePath = folder.isEmpty() ? entry.path : folder + u'/' + entry.path;
+        const QString path = QDir::toNativeSeparators(QDir(m_root).absoluteFilePath(relativePath));
+        if (removeFile(relativePath))
             qInfo().noquote() << "removed an abandoned temporary file" << path;
         else
             qWarning().noquote() << "abandoned temporary file could not be removed" << path;

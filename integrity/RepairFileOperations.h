@@ -151,11 +151,11 @@ public:
     virtual WriteResult writeJournal(const QString &relativePath, const QByteArray &document);
     virtual bool writeGenerationMarker(const QString &relativePath, const QByteArray &content);
 
-    // Removes the regular files of the root folder that a process ended
-    // while writeJournal() or writeGenerationMarker() wrote one of names
-    // left in its place: each write draws a new temporary name, so nothing
-    // would ever reuse or remove one. Links and folders stay.
-    void removeAbandonedTemporaryFiles(const QStringList &names);
+    // Removes the regular files of folder (empty: the root) that a process
+    // ended while writeJournal() or writeGenerationMarker() wrote one of
+    // names there left in its place: each write draws a new temporary name,
+    // so nothing would ever reuse or remove one. Links and folders stay.
+    void removeAbandonedTemporaryFiles(const QString &folder, const QStringList &names);
 
     // The same replacement for an absolute path outside any installation
     // (the documents of a hand-off), through QSaveFile.

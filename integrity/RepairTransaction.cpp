@@ -365,7 +365,7 @@ void RepairTransaction::removeRepairBackups()
 
 void RepairTransaction::removeAbandonedTemporaryFiles()
 {
-    m_operations->removeAbandonedTemporaryFiles({RepairTransactionJournal::fileName(), generationMarkerName()});
+    m_operations->removeAbandonedTemporaryFiles(QString(), {RepairTransactionJournal::fileName(), generationMarkerName()});
 }
 
 qint64 RepairTransaction::readInstalledGeneration(int *error) const
