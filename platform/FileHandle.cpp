@@ -56,26 +56,6 @@ bool isProbeName(const QByteArray &name, const QByteArray &prefix)
     return true;
 }
 
-void removeAbandonedProbes(const QByteArray &directory, const QByteArray &prefix)
-{
-    const int descriptor = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    DIR *folder = ::fdopendir(descriptor);
-    if (!folder) {
-        ::close(descriptor);
-        return;
-    }
-    while (const struct dirent *entry = ::readdir(folder)) {
-        const QByteArray name(entry->d_name);
-        struct stat info;
-        if (isProbeName(name, prefix) && ::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(info.st_mode))
-            ::unlinkat(descriptor, entry->d_name, 0);
-    }
-    ::closedir(folder);
-}
-
 } // namespace
 
 FileHandle::~FileHandle()
@@ -245,8 +225,28 @@ bool probeDirectoryCreation(const QString &directory, const QString &prefix, int
     const QString probe = directory + u'/' + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     if (!probeFileCreation(probe, error))
         return false;
-    removeAbandonedProbes(QFile::encodeName(directory), QFile::encodeName(prefix));
+    const QByteArray probePrefix = QFile::encodeName(prefix);
+    removeRegularFiles(directory, [&](const QByteArray &name) { return isProbeName(name, probePrefix); });
     return true;
+}
+
+void removeRegularFiles(const QString &directory, const std::function<bool(const QByteArray &)> &matches)
+{
+    const int descriptor = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    DIR *folder = ::fdopendir(descriptor);
+    if (!folder) {
+        ::close(descriptor);
+        return;
+    }
+    while (const struct dirent *entry = ::readdir(folder)) {
+        struct stat info;
+        if (matches(QByteArray(entry->d_name)) && ::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode))
+            ::unlinkat(descriptor, entry->d_name, 0);
+    }
+    ::closedir(folder);
 }
 
 } // namespace Platform

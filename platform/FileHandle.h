@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <functional>
 
 namespace Platform {
 
@@ -89,5 +90,10 @@ bool probeFileCreation(const QString &path, int *error = nullptr);
 // left would stay for good: a probe that succeeded also removes those, the
 // regular files named exactly prefix and a UUID, never through a link.
 bool probeDirectoryCreation(const QString &directory, const QString &prefix, int *error = nullptr);
+
+// Removes the regular files of directory whose names matches accepts; a
+// link is never followed or removed. Errors are ignored: what stays is
+// tried again the next time.
+void removeRegularFiles(const QString &directory, const std::function<bool(const QByteArray &)> &matches);
 
 } // namespace Platform
