@@ -83,7 +83,8 @@ QString RepairTransaction::generationMarkerName()
 
 bool RepairTransaction::journalExists() const
 {
-    return m_operations->exists(RepairTransactionJournal::fileName());
+    // A journal that could not be looked at may be there all the same.
+    return !m_operations->isMissing(RepairTransactionJournal::fileName());
 }
 
 QString RepairTransaction::absolute(const QString &relativePath) const
@@ -240,7 +241,7 @@ bool RepairTransaction::rollback(QList<AppliedRepairFile> &applied)
 bool RepairTransaction::removeJournal()
 {
     const QString name = RepairTransactionJournal::fileName();
-    if (m_operations->exists(name) && !m_operations->removeFile(name)) {
+    if (journalExists() && !m_operations->removeFile(name)) {
         qWarning().noquote() << "repair transaction journal could not be removed" << journalPath();
         return false;
     }
@@ -250,7 +251,7 @@ bool RepairTransaction::removeJournal()
 bool RepairTransaction::recoverInterruptedRepair(QString &error)
 {
     const QString name = RepairTransactionJournal::fileName();
-    if (!m_operations->exists(name))
+    if (!journalExists())
         return true;
 
     // A journal that is a link is not read: it could name any file.
