@@ -127,7 +127,12 @@ bool RepairFileOperations::isMissing(const QString &relativePath) const
 {
     RootedDirectory *root = rootDirectory();
     mode_t mode = 0;
-    return root && root->entryMode(relativePath, mode) == RootedDirectory::Status::Missing;
+    if (!root) {
+        // No installation folder: nothing stands below it.
+        const int error = m_opened.error();
+        return error == ENOENT || error == ENOTDIR;
+    }
+    return root->entryMode(relativePath, mode) == RootedDirectory::Status::Missing;
 }
 
 bool RepairFileOperations::isDirectory(const QString &relativePath) const
