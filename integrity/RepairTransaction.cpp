@@ -366,7 +366,8 @@ void RepairTransaction::removeRepairBackups()
 
 void RepairTransaction::removeAbandonedTemporaryFiles()
 {
-    m_operations->removeAbandonedTemporaryFiles(QString(), {RepairTransactionJournal::fileName(), generationMarkerName()});
+    m_operations->removeAbandonedTemporaryFiles(QString(),
+                                                {RepairTransactionJournal::fileName(), generationMarkerName()});
 }
 
 qint64 RepairTransaction::readInstalledGeneration(int *error) const
