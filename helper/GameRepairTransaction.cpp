@@ -59,7 +59,7 @@ bool completeGameRepair(const GameRepairPlan &plan, RepairFileOperations &operat
             return false;
     }
     const QString journal = RepairTransactionJournal::fileName();
-    if (operations.exists(journal) && (!operations.removeFile(journal) || !operations.syncDirectory(QString())))
+    if (!operations.isMissing(journal) && (!operations.removeFile(journal) || !operations.syncDirectory(QString())))
         return false;
     // The marker is a record, not part of the repair: its failure fails
     // nothing.
@@ -108,6 +108,9 @@ int applyGameRepair(const QString &planPath, const SignatureVerifier &verifier, 
     }
     if (!recoverInterruptedGameRepair(plan, operations, message))
         return 24;
+    // A launcher that may not write the installation cannot remove what a
+    // run of this program ended while writing the journal or the marker.
+    operations.removeAbandonedTemporaryFiles(QString(), {RepairTransactionJournal::fileName(), generationMarkerName});
     // The staged files are read below this one descriptor from here on.
     Platform::RootedDirectory staged;
     if (QFileInfo(plan.stagedFilesDirectory).isSymLink()) {
@@ -135,7 +138,7 @@ bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperatio
 {
     operations.setInstallationRoot(plan.installationRoot);
     const QString journalPath = RepairTransactionJournal::fileName();
-    if (!operations.exists(journalPath))
+    if (operations.isMissing(journalPath))
         return true;
 
     QByteArray document;

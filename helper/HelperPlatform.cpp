@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -72,10 +71,8 @@ bool HelperPlatform::probeDirectoryWriteAccess(const QString &directory, bool &a
         accessDenied = true;
         return false;
     }
-    const QString probe = QDir::cleanPath(directory) + u"/.halvern-update-probe-"_s
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     int error = 0;
-    if (Platform::probeFileCreation(probe, &error))
+    if (Platform::probeDirectoryCreation(QDir::cleanPath(directory), u".halvern-update-probe-"_s, &error))
         return true;
     accessDenied = error == EACCES || error == EPERM;
     return false;

@@ -449,6 +449,8 @@ bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, Rep
         if (!S_ISDIR(folder.mode))
             continue;
         const QString workDirectory = workRootName + u'/' + folder.path;
+        // Also in a work folder that stays after its recovery.
+        operations.removeAbandonedTemporaryFiles(workDirectory, {journalFileName});
         const QString journalPath = workDirectory + u'/' + journalFileName;
         if (!operations.exists(journalPath))
             continue;

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include "platform/FileHandle.h"
 
@@ -73,7 +72,5 @@ bool isLaunchedGameFile(const QString &relativePath, const QString &clientRelati
 
 bool isDirectoryWritable(const QString &directory)
 {
-    const QString probe = QDir(directory).absoluteFilePath(
-        u".halvern-repair-probe-%1"_s.arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()));
-    return Platform::probeFileCreation(probe);
+    return Platform::probeDirectoryCreation(QDir(directory).absolutePath(), u".halvern-repair-probe-"_s);
 }

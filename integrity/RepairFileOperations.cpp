@@ -1,5 +1,7 @@
 #include "integrity/RepairFileOperations.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -7,6 +9,7 @@
 #include "platform/RootedDirectory.h"
 #include "platform/Sha256.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -118,6 +121,18 @@ bool RepairFileOperations::exists(const QString &relativePath) const
     RootedDirectory *root = rootDirectory();
     mode_t mode = 0;
     return root && root->entryMode(relativePath, mode) == RootedDirectory::Status::Ok;
+}
+
+bool RepairFileOperations::isMissing(const QString &relativePath) const
+{
+    RootedDirectory *root = rootDirectory();
+    mode_t mode = 0;
+    if (!root) {
+        // No installation folder: nothing stands below it.
+        const int error = m_opened.error();
+        return error == ENOENT || error == ENOTDIR;
+    }
+    return root->entryMode(relativePath, mode) == RootedDirectory::Status::Missing;
 }
 
 bool RepairFileOperations::isDirectory(const QString &relativePath) const
@@ -302,6 +317,27 @@ bool RepairFileOperations::removeEmptyDirectory(const QString &relativePath)
 {
     RootedDirectory *root = rootDirectory();
     return root && root->removeEmptyDirectory(relativePath) == RootedDirectory::Status::Ok;
+}
+
+void RepairFileOperations::removeAbandonedTemporaryFiles(const QString &folder, const QStringList &names)
+{
+    const RootedDirectory *root = rootDirectory();
+    QList<RootedDirectory::Entry> entries;
+    if (!root || root->list(folder, entries) != RootedDirectory::Status::Ok)
+        return;
+    for (const RootedDirectory::Entry &entry : std::as_const(entries)) {
+        const bool temporary = std::any_of(names.begin(), names.end(), [&](const QString &name) {
+            return RootedDirectory::isTemporaryFileOf(entry.path, name);
+        });
+        if (!S_ISREG(entry.mode) || !temporary)
+            continue;
+        const QString relativePath = folder.isEmpty() ? entry.path : folder + u'/' + entry.path;
+        const QString path = QDir::toNativeSeparators(QDir(m_root).absoluteFilePath(relativePath));
+        if (removeFile(relativePath))
+            qInfo().noquote() << "removed an abandoned temporary file" << path;
+        else
+            qWarning().noquote() << "abandoned temporary file could not be removed" << path;
+    }
 }
 
 bool RepairFileOperations::syncDirectory(const QString &relativePath) const

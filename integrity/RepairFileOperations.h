@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "platform/RootedDirectory.h"
 
@@ -79,6 +80,10 @@ public:
     // Whether anything, a dangling link included, stands at relativePath.
     // False when a folder on the way is missing or is a link.
     bool exists(const QString &relativePath) const;
+    // Whether nothing stands at relativePath for certain: false also when
+    // the look itself failed (EIO, ENOMEM, ...), so that a journal that
+    // could not be looked at is never taken for one that is not there.
+    bool isMissing(const QString &relativePath) const;
     // A real folder, not a link to one.
     bool isDirectory(const QString &relativePath) const;
 
@@ -145,6 +150,12 @@ public:
     // part. A link at relativePath is replaced, not followed.
     virtual WriteResult writeJournal(const QString &relativePath, const QByteArray &document);
     virtual bool writeGenerationMarker(const QString &relativePath, const QByteArray &content);
+
+    // Removes the regular files of folder (empty: the root) that a process
+    // ended while writeJournal() or writeGenerationMarker() wrote one of
+    // names there left in its place: each write draws a new temporary name,
+    // so nothing would ever reuse or remove one. Links and folders stay.
+    void removeAbandonedTemporaryFiles(const QString &folder, const QStringList &names);
 
     // The same replacement for an absolute path outside any installation
     // (the documents of a hand-off), through QSaveFile.

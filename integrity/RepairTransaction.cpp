@@ -8,11 +8,8 @@
 #include <QJsonArray>
 #include <QSet>
 
-#include <sys/stat.h>
-
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransactionJournal.h"
-#include "platform/RootedDirectory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -86,7 +83,8 @@ QString RepairTransaction::generationMarkerName()
 
 bool RepairTransaction::journalExists() const
 {
-    return m_operations->exists(RepairTransactionJournal::fileName());
+    // A journal that could not be looked at may be there all the same.
+    return !m_operations->isMissing(RepairTransactionJournal::fileName());
 }
 
 QString RepairTransaction::absolute(const QString &relativePath) const
@@ -243,7 +241,7 @@ bool RepairTransaction::rollback(QList<AppliedRepairFile> &applied)
 bool RepairTransaction::removeJournal()
 {
     const QString name = RepairTransactionJournal::fileName();
-    if (m_operations->exists(name) && !m_operations->removeFile(name)) {
+    if (journalExists() && !m_operations->removeFile(name)) {
         qWarning().noquote() << "repair transaction journal could not be removed" << journalPath();
         return false;
     }
@@ -253,7 +251,7 @@ bool RepairTransaction::removeJournal()
 bool RepairTransaction::recoverInterruptedRepair(QString &error)
 {
     const QString name = RepairTransactionJournal::fileName();
-    if (!m_operations->exists(name))
+    if (!journalExists())
         return true;
 
     // A journal that is a link is not read: it could name any file.
@@ -368,23 +366,8 @@ void RepairTransaction::removeRepairBackups()
 
 void RepairTransaction::removeAbandonedTemporaryFiles()
 {
-    // Each write draws a new temporary name, so nothing would ever reuse or
-    // remove one that a killed launcher left.
-    const Platform::RootedDirectory *root = m_operations->rootDirectory();
-    QList<Platform::RootedDirectory::Entry> entries;
-    if (!root || root->list(QString(), entries) != Platform::RootedDirectory::Status::Ok)
-        return;
-    for (const Platform::RootedDirectory::Entry &entry : std::as_const(entries)) {
-        if (!S_ISREG(entry.mode)
-            || (!Platform::RootedDirectory::isTemporaryFileOf(entry.path, RepairTransactionJournal::fileName())
-                && !Platform::RootedDirectory::isTemporaryFileOf(entry.path, generationMarkerName())))
-            continue;
-        const QString path = QDir::toNativeSeparators(absolute(entry.path));
-        if (m_operations->removeFile(entry.path))
-            qInfo().noquote() << "removed an abandoned temporary file" << path;
-        else
-            qWarning().noquote() << "abandoned temporary file could not be removed" << path;
-    }
+    m_operations->removeAbandonedTemporaryFiles(QString(),
+                                                {RepairTransactionJournal::fileName(), generationMarkerName()});
 }
 
 qint64 RepairTransaction::readInstalledGeneration(int *error) const

@@ -50,6 +50,8 @@ public:
     QString journalPath() const;
     QString backupRootPath() const;
     QString generationMarkerPath() const;
+    // True also when the look at it failed (EIO, ...): only a journal known
+    // to be absent lets a recovery or a commit pass over it.
     bool journalExists() const;
 
     // Records every target before anything changes. targets are manifest

@@ -1,11 +1,13 @@
 #include "platform/FileHandle.h"
 
 #include <QFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <ctime>
 #include <limits>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,21 @@ FileStatus statusFrom(const struct stat &info)
         }
     }
     return status;
+}
+
+// prefix followed by a UUID as QUuid::WithoutBraces writes it in lower case.
+bool isProbeName(const QByteArray &name, const QByteArray &prefix)
+{
+    constexpr qsizetype uuidLength = 36;
+    if (name.size() != prefix.size() + uuidLength || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = 0; i < uuidLength; ++i) {
+        const char c = name.at(prefix.size() + i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -201,6 +218,35 @@ bool probeFileCreation(const QString &path, int *error)
     ::close(descriptor);
     ::unlink(nativePath.constData());
     return true;
+}
+
+bool probeDirectoryCreation(const QString &directory, const QString &prefix, int *error)
+{
+    const QString probe = directory + u'/' + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    if (!probeFileCreation(probe, error))
+        return false;
+    const QByteArray probePrefix = QFile::encodeName(prefix);
+    removeRegularFiles(directory, [&](const QByteArray &name) { return isProbeName(name, probePrefix); });
+    return true;
+}
+
+void removeRegularFiles(const QString &directory, const std::function<bool(const QByteArray &)> &matches)
+{
+    const int descriptor = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    DIR *folder = ::fdopendir(descriptor);
+    if (!folder) {
+        ::close(descriptor);
+        return;
+    }
+    while (const struct dirent *entry = ::readdir(folder)) {
+        struct stat info;
+        if (matches(QByteArray(entry->d_name)) && ::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode))
+            ::unlinkat(descriptor, entry->d_name, 0);
+    }
+    ::closedir(folder);
 }
 
 } // namespace Platform

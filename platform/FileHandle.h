@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <functional>
 
 namespace Platform {
 
@@ -83,5 +84,16 @@ qint64 currentFileTime();
 // reusing an existing entry), closes it and removes it again. True when the
 // file could be created; 0 or an errno value in *error otherwise.
 bool probeFileCreation(const QString &path, int *error = nullptr);
+
+// probeFileCreation() of directory/prefix<new UUID>. As every probe draws a
+// new name, one that a process ended between the creation and the removal
+// left would stay for good: a probe that succeeded also removes those, the
+// regular files named exactly prefix and a UUID, never through a link.
+bool probeDirectoryCreation(const QString &directory, const QString &prefix, int *error = nullptr);
+
+// Removes the regular files of directory whose names matches accepts; a
+// link is never followed or removed. Errors are ignored: what stays is
+// tried again the next time.
+void removeRegularFiles(const QString &directory, const std::function<bool(const QByteArray &)> &matches);
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "platform/ProtectedData.h"
 
+#include "platform/FileHandle.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -28,6 +30,9 @@ namespace Platform {
 namespace {
 
 const QString keyFileName = u"protected-data.key"_s;
+// Random bytes of the temporary name a new key file is written under, after
+// ".new-" in hexadecimal.
+constexpr int temporarySuffixBytes = 8;
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -197,7 +202,7 @@ bool ProtectedData::createKeyFileInto(unsigned char *key)
 
     if (RAND_priv_bytes(key, keySize) != 1)
         return failOpenSsl("RAND_priv_bytes");
-    unsigned char suffix[8];
+    unsigned char suffix[temporarySuffixBytes];
     if (RAND_bytes(suffix, sizeof suffix) != 1)
         return failOpenSsl("RAND_bytes");
 
@@ -310,9 +315,19 @@ bool ProtectedData::createKeyFile(QByteArray &key)
 
 bool ProtectedData::removeKeyFile()
 {
-    if (::unlink(QFile::encodeName(m_keyFilePath).constData()) == 0 || errno == ENOENT)
-        return true;
-    return failErrno(u"unlink"_s, errno);
+    if (::unlink(QFile::encodeName(m_keyFilePath).constData()) != 0 && errno != ENOENT)
+        return failErrno(u"unlink"_s, errno);
+    // A process killed while it created the key file left the key under its
+    // temporary name as well, a second name once linked into place: the key
+    // is off the disk only when those go too.
+    const QFileInfo info(m_keyFilePath);
+    const QByteArray prefix = QFile::encodeName(info.fileName()) + ".new-";
+    removeRegularFiles(info.absolutePath(), [&](const QByteArray &name) {
+        return name.size() == prefix.size() + 2 * temporarySuffixBytes && name.startsWith(prefix)
+            && std::all_of(name.begin() + prefix.size(), name.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    });
+    return true;
 }
 
 bool ProtectedData::protect(const QByteArray &plain, const QString &description, QByteArray &blob)

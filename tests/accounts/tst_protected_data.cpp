@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void unprotectNeverCreatesAKey();
     void refusedKeyFiles_data();
     void refusedKeyFiles();
+    void removedKeyLeavesNoCopy();
 
 private:
     std::unique_ptr<QTemporaryDir> dataHome;
@@ -364,6 +366,32 @@ void ProtectedDataTest::refusedKeyFiles()
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_size, before.st_size);
     QVERIFY(!QFile::exists(elsewhere) || readAll(elsewhere) == key);
+}
+
+// A process killed while it created the key file leaves the key under its
+// temporary name too (a second name once the key is linked into place): once
+// the key file goes, so do those copies, and nothing else.
+void ProtectedDataTest::removedKeyLeavesNoCopy()
+{
+    ProtectedData data;
+    QByteArray key;
+    QVERIFY2(data.createKeyFile(key), qPrintable(data.lastError()));
+    const QString folder = QFileInfo(keyPath).absolutePath();
+    const QString copy = keyPath + u".new-50a510b5e390600b"_s;
+    const QString unlinked = keyPath + u".new-0123456789abcdef"_s;
+    const QString link = keyPath + u".new-fedcba9876543210"_s;
+    const QString other = keyPath + u".new-notours"_s;
+    const QString outside = dataHome->filePath(u"outside"_s);
+    QCOMPARE(::link(QFile::encodeName(keyPath).constData(), QFile::encodeName(copy).constData()), 0);
+    QVERIFY(writeFile(unlinked, randomKey(), 0600));
+    QVERIFY(writeFile(outside, "outside", 0600));
+    QVERIFY(QFile::link(outside, link));
+    QVERIFY(writeFile(other, "not ours", 0600));
+
+    QVERIFY2(data.removeKeyFile(), qPrintable(data.lastError()));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             (QStringList{QFileInfo(link).fileName(), QFileInfo(other).fileName()}));
+    QCOMPARE(readAll(outside), QByteArray("outside"));
 }
 
 QTEST_GUILESS_MAIN(ProtectedDataTest)

@@ -11,6 +11,7 @@
 
 #include "DescriptorLimit.h"
 #include "HelperFixture.h"
+#include "InjectedFaultRun.h"
 #include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
 #include "RepairFileOperationDoubles.h"
@@ -165,6 +166,10 @@ private Q_SLOTS:
     void runsReplacingAForeignEntryTakeTurns_data();
     void runsReplacingAForeignEntryTakeTurns();
     void result();
+    void journalThatCannotBeLookedAt_data();
+    void journalThatCannotBeLookedAt();
+    void strayFileOfAKilledRun_data();
+    void strayFileOfAKilledRun();
 };
 
 void HelperRepairTest::completedRepairRecordsGeneration()
@@ -752,6 +757,106 @@ void HelperRepairTest::result()
     QVERIFY(writeGameRepairResult(plan, 0, QString()));
     QCOMPARE(HelperFixture::readFile(base.filePath(u"result.json"_s)),
              QByteArray(R"({"errorCode":0,"message":"","ok":true,"schemaVersion":1})"));
+}
+
+void HelperRepairTest::journalThatCannotBeLookedAt_data()
+{
+    QTest::addColumn<bool>("interrupted");
+    // The first look at a journal that is there: before the recovery when an
+    // earlier run left one, else when the completed run removes its own.
+    QTest::newRow("interrupted journal before recovery") << true;
+    QTest::newRow("own journal on completion") << false;
+}
+
+// A look at the journal that fails for another reason than its absence
+// never makes a run skip its recovery or leave its journal behind while it
+// reports success.
+void HelperRepairTest::journalThatCannotBeLookedAt()
+{
+    QFETCH(bool, interrupted);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        repair.build();
+        if (interrupted) {
+            // An earlier run ended while it copied a file that this plan
+            // does not name: its original lies only in the backup.
+            HelperFixture::writeFile(repair.root + u'/' + journalName,
+                                     R"({"entries":[{"backup":".halvern-backup/8/Readme.txt","hadOriginal":true,)"
+                                     R"("target":"Readme.txt"}],"generation":8,"schemaVersion":1})");
+            QDir().mkpath(repair.root + u"/.halvern-backup/8"_s);
+            QFile::rename(repair.root + u"/Readme.txt"_s, repair.root + u"/.halvern-backup/8/Readme.txt"_s);
+            HelperFixture::writeFile(repair.root + u"/Readme.txt.halvern-new"_s, "half");
+        }
+        return QStringList{HelperFixture::helperProgram(), u"--apply-game-repair"_s, u"--plan"_s, repair.planPath};
+    };
+    // Any look at the journal that found it, never one that found nothing.
+    const InjectedFaultRun::Fault fault{u"newfstatat"_s,
+                                        QRegularExpression(uR"("\.halvern-repair-transaction\.json", .*\) = (?!-1 ENOENT))"_s),
+                                        u"error=EIO"_s};
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {fault}), qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.standardError()));
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
+    QVERIFY(!QFileInfo::exists(repair.root + u'/' + journalName));
+    QVERIFY(!QFileInfo::exists(repair.root + u"/Readme.txt.halvern-new"_s));
+    QCOMPARE(HelperFixture::readFile(repair.root + u'/' + markerName), QByteArray("8"));
+}
+
+void HelperRepairTest::strayFileOfAKilledRun_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("stray");
+    // Each of these files is made under a new random name, so no later run
+    // would ever reuse it.
+    QTest::newRow("write probe") << uR"(unlink|/\.halvern-update-probe-[0-9a-f-]{36}"|signal=KILL)"_s
+                                 << uR"(^\.halvern-update-probe-[0-9a-f-]{36}$)"_s;
+    QTest::newRow("journal being written")
+        << uR"(write|/\.halvern-repair-transaction\.json\.\w+\.tmp>|signal=KILL)"_s
+        << uR"(^\.halvern-repair-transaction\.json\.\w+\.tmp$)"_s;
+    QTest::newRow("marker being written") << uR"(write|/\.halvern-manifest-generation\.\w+\.tmp>|signal=KILL)"_s
+                                          << uR"(^\.halvern-manifest-generation\.\w+\.tmp$)"_s;
+}
+
+// A run killed while a file of a new random name stands in the installation
+// leaves it there; the next run removes it.
+void HelperRepairTest::strayFileOfAKilledRun()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, stray);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    const QStringList command{HelperFixture::helperProgram(), u"--apply-game-repair"_s, u"--plan"_s, repair.planPath};
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        repair.build();
+        return command;
+    };
+    const QRegularExpression strayName(stray);
+    const auto strays = [&] {
+        return QDir(repair.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System).filter(strayName);
+    };
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)}),
+             qPrintable(run.error()));
+    QVERIFY(run.killed());
+    QCOMPARE(strays().size(), 1);
+
+    QProcess helper;
+    helper.start(command.first(), command.mid(1));
+    QVERIFY(helper.waitForFinished(120000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
+    QCOMPARE(strays(), QStringList());
+    QCOMPARE(installed(repair), expectedAfterRepair(repair));
 }
 
 int main(int argc, char *argv[])

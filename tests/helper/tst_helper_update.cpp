@@ -165,6 +165,7 @@ private Q_SLOTS:
     void lockFileNotOurs();
     void injectedFaults_data();
     void injectedFaults();
+    void journalWriteKilled();
 };
 
 void HelperUpdateTest::acknowledgedUpdate()
@@ -714,6 +715,45 @@ void HelperUpdateTest::injectedFaults()
     QCOMPARE(launcher.installed(), expected);
     for (const QString &phase : phases(launcher))
         QCOMPARE(phase, u"rolled-back"_s);
+}
+
+// A run killed while it wrote its journal under a new temporary name leaves
+// that file in its work folder; the next update's recovery removes it.
+void HelperUpdateTest::journalWriteKilled()
+{
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QTemporaryDir base;
+    Launcher launcher = createLauncher(base.path());
+    const Snapshot expected = expectedAfterUpdate(launcher);
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        launcher = createLauncher(base.path());
+        return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
+    };
+    const QRegularExpression temporaryName(uR"(^journal\.json\.\w+\.tmp$)"_s);
+    const auto temporaries = [&] {
+        QStringList found;
+        const QDir root(launcher.installation + u"/.halvern-update"_s);
+        for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            found += QDir(root.filePath(folder)).entryList(QDir::AllEntries | QDir::Hidden).filter(temporaryName);
+        return found;
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, u"ack"_s);
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, environment,
+                     {InjectedFaultRun::parse(uR"(write|journal\.json\.\w+\.tmp>, ".*phase\\":\\"awaiting-start|signal=KILL)"_s)}),
+             qPrintable(run.error()));
+    QVERIFY(run.killed());
+    QCOMPARE(temporaries().size(), 1);
+
+    const Run next = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
+    QCOMPARE(next.exitCode, 0);
+    QCOMPARE(temporaries(), QStringList());
+    QCOMPARE(launcher.installed(), expected);
+    QCOMPARE(phases(launcher), QStringList{u"rolled-back"_s});
 }
 
 int main(int argc, char *argv[])

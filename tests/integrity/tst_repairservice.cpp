@@ -753,25 +753,38 @@ private Q_SLOTS:
     void abandonedTemporaryFilesRemoved_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("link");
         QTest::addColumn<bool>("removed");
-        // What a launcher killed while it wrote the marker or the journal
-        // leaves in place of the file it was writing.
-        QTest::newRow("marker being written") << u".halvern-manifest-generation.2aeiwjkeg60np.tmp"_s << true;
-        QTest::newRow("journal being written") << u".halvern-repair-transaction.json.k3j5.tmp"_s << true;
-        QTest::newRow("another file of a similar name") << u".halvern-manifest-generation.old"_s << false;
-        QTest::newRow("a temporary file of another name") << u"Varnoke.cfg.2aeiwjkeg60np.tmp"_s << false;
+        // What a launcher killed while it wrote the marker or the journal,
+        // or between making its write probe and removing it, leaves behind.
+        QTest::newRow("marker being written") << u".halvern-manifest-generation.2aeiwjkeg60np.tmp"_s << false << true;
+        QTest::newRow("journal being written") << u".halvern-repair-transaction.json.k3j5.tmp"_s << false << true;
+        QTest::newRow("write probe") << u".halvern-repair-probe-0c2f9d7e-5b1a-4e8f-9a3d-6f7e8b9c0d1e"_s << false << true;
+        QTest::newRow("another file of a similar name") << u".halvern-manifest-generation.old"_s << false << false;
+        QTest::newRow("a temporary file of another name") << u"Varnoke.cfg.2aeiwjkeg60np.tmp"_s << false << false;
+        QTest::newRow("a probe name that is no UUID") << u".halvern-repair-probe-0c2f9d7e"_s << false << false;
+        QTest::newRow("a link at a temporary name") << u".halvern-manifest-generation.2aeiwjkeg60np.tmp"_s << true << false;
+        QTest::newRow("a link at a probe name") << u".halvern-repair-probe-0c2f9d7e-5b1a-4e8f-9a3d-6f7e8b9c0d1e"_s << true
+                                                << false;
     }
 
     void abandonedTemporaryFilesRemoved()
     {
         QFETCH(QString, name);
+        QFETCH(bool, link);
         QFETCH(bool, removed);
         install(root, 8);
-        QVERIFY(writeRaw(QDir(root).filePath(name), "7"));
+        const QString path = QDir(root).filePath(name);
+        const QString outside = temp.filePath(u"outside.txt"_s);
+        QVERIFY(writeRaw(link ? outside : path, "7"));
+        if (link)
+            QVERIFY(QFile::link(outside, path));
         const Outcome outcome = run(IntegrityOperation::CheckForUpdate);
         QCOMPARE(outcome.signal, u"updateAvailabilityChecked"_s);
         QCOMPARE(outcome.arguments, (QVariantList{false, qlonglong(8)}));
-        QCOMPARE(QFileInfo::exists(QDir(root).filePath(name)), !removed);
+        QCOMPARE(QFileInfo(path).isSymLink() || QFileInfo::exists(path), !removed);
+        if (link)
+            QCOMPARE(readFile(outside), QByteArray("7"));
     }
 
     void journalRecoveredOnWritableInstallation()

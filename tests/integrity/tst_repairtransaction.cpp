@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "InjectedFaultRun.h"
 #include "RepairFileOperationDoubles.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransaction.h"
@@ -126,8 +127,7 @@ int runRepair(RepairTransaction &transaction, const QString &staging, QString &e
             return 3;
         }
     }
-    transaction.commit(newGeneration);
-    return 0;
+    return transaction.commit(newGeneration) ? 0 : 4;
 }
 
 int runRecovery(RepairTransaction &transaction, QString &error)
@@ -837,6 +837,53 @@ private Q_SLOTS:
         QCOMPARE(transaction.readInstalledGeneration(), generation);
         QVERIFY(transaction.writeGenerationMarker(1234567890123));
         QCOMPARE(readFile(transaction.generationMarkerPath()), QByteArray("1234567890123"));
+    }
+
+    void journalThatCannotBeLookedAt_data()
+    {
+        QTest::addColumn<bool>("interrupted");
+        // The first look at a journal that is there: the recovery's when an
+        // earlier run left one, else the commit's.
+        QTest::newRow("interrupted journal before recovery") << true;
+        QTest::newRow("own journal on commit") << false;
+    }
+
+    // A look at the journal that fails for another reason than its absence
+    // never makes a repair skip its recovery, or its commit leave the
+    // journal behind while it reports success.
+    void journalThatCannotBeLookedAt()
+    {
+        QFETCH(bool, interrupted);
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        QTemporaryDir temp;
+        const QString root = temp.filePath(u"game"_s);
+        const QString staging = temp.filePath(u"staging"_s);
+        auto prepare = [&] {
+            createFixture(root, staging);
+            if (interrupted) {
+                // An earlier repair ended while it copied a file that this
+                // one does not touch: its original lies only in the backup.
+                const QString backup = u".halvern-backup/%1/Readme.txt"_s.arg(newGeneration);
+                writeFile(QDir(root).filePath(RepairTransactionJournal::fileName()),
+                          journalOf({entry(u"Readme.txt"_s, backup, true)}));
+                QDir().mkpath(QFileInfo(QDir(root).filePath(backup)).absolutePath());
+                QFile::rename(QDir(root).filePath(u"Readme.txt"_s), QDir(root).filePath(backup));
+                writeFile(QDir(root).filePath(u"Readme.txt.halvern-new"_s), "half");
+            }
+            return QStringList{QCoreApplication::applicationFilePath(), u"--child"_s, u"apply"_s, root, staging,
+                               u"0"_s};
+        };
+        const InjectedFaultRun::Fault fault{
+            u"newfstatat"_s, QRegularExpression(uR"("\.halvern-repair-transaction\.json", .*\) = (?!-1 ENOENT))"_s),
+            u"error=EIO"_s};
+        InjectedFaultRun run;
+        QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {fault}), qPrintable(run.error()));
+        QVERIFY(!run.killed());
+        QVERIFY2(run.exitCode() == 0, qPrintable(run.standardError()));
+        checkConsistent(root, u"a repair that reported success"_s);
+        QCOMPARE(gameFiles(root), expectedFiles(true));
     }
 };
 
