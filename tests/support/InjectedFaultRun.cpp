@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/personality.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -77,6 +79,10 @@ bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironmen
     traceEnvironment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
     QProcess process;
     process.setProcessEnvironment(traceEnvironment);
+    // The sanitizer runtime reads /proc/self/maps a varying number of times
+    // while it starts, as the random address layout falls: with one layout
+    // for every pass, each pass counts the same calls before the one meant.
+    process.setChildProcessModifier([] { ::personality(::personality(0xffffffff) | ADDR_NO_RANDOMIZE); });
     process.start(QStandardPaths::findExecutable(u"strace"_s), arguments + command);
     if (!process.waitForFinished(180000)) {
         process.kill();
