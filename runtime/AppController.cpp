@@ -394,12 +394,15 @@ void AppController::startIntegrityOperation(IntegrityOperation operation, const 
     // While an abandoned check runs, the start is refused inside the call,
     // and that answer is this start's.
     startingIntegrityOperation = true;
-    // Unless refused as busy, it looks at the folder saved last.
-    if (!repairService->isBusy())
+    // Unless refused as busy, it looks at the folder saved last, with the
+    // checks of the account signed in now.
+    const bool relaxed = authService->relaxedFileChecks();
+    if (!repairService->isBusy()) {
         savedFolderUnchecked = false;
+        operationRelaxedFileChecks = relaxed;
+    }
     repairService->start(operation, m_selectedGameId, channel, settings->installationRootFor(m_selectedGameId),
-                         settings->bootstrapperPath(), settings->componentEnvelopePath(),
-                         authService->relaxedFileChecks());
+                         settings->bootstrapperPath(), settings->componentEnvelopePath(), relaxed);
     startingIntegrityOperation = false;
 }
 
@@ -1093,6 +1096,16 @@ void AppController::onAuthenticationChanged()
     Q_EMIT stateChanged();
     if (signedOut && (launchPending || gameLoginDeferred))
         endPlayOfEndedSession();
+    // A check under way looks at the files as the account it started for has
+    // them checked. Another account, or this one with its flag changed, would
+    // be shown what it was not asked about, and its own check is refused as
+    // busy: the running one's result is dropped and the installation is
+    // checked again once it ends, as after a folder is saved.
+    if ((justSignedIn || accountFlagChanged) && relaxed != operationRelaxedFileChecks && repairService->isBusy()
+        && (m_state == Checking || integrityOperationAbandoned)) {
+        integrityOperationAbandoned = true;
+        savedFolderUnchecked = true;
+    }
     if (gameLoginDeferred && !authService->busy())
         QTimer::singleShot(0, this, &AppController::resumeGameLogin);
     if (!authenticated)

@@ -168,6 +168,8 @@ private Q_SLOTS:
     void sessionEndsDuringCheck_data();
     void sessionEndsDuringCheck();
     void sessionEndsWhileTheTicketWaits();
+    void sessionOfOtherFileChecksDuringCheck_data();
+    void sessionOfOtherFileChecksDuringCheck();
     void ticketAfterTheAccountRequest_data();
     void ticketAfterTheAccountRequest();
     void playAgainWhileTheEndedPlaysCheckRuns();
@@ -1074,6 +1076,83 @@ void PlayRoadTest::sessionEndsDuringCheck()
     QVERIFY(recorder.errors.isEmpty());
     // The account now signed in plays when it asks to.
     QCOMPARE(controller.canPlay(), !nextAccount.isEmpty());
+}
+
+void PlayRoadTest::sessionOfOtherFileChecksDuringCheck_data()
+{
+    QTest::addColumn<bool>("otherAccount");
+    QTest::addColumn<bool>("nextRelaxed");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("text");
+
+    // The installed files differ from the signed ones, as a tester's build
+    // does: a full check finds them damaged, a presence check does not.
+    const QString damaged = u"Some game files are missing or damaged. Run Repair before playing."_s;
+    QTest::newRow("presence checks after full ones")
+        << true << true << u"ready"_s << u"play"_s << u"Ready to play"_s;
+    QTest::newRow("full checks after presence ones") << true << false << u"error"_s << u"repair"_s << damaged;
+    // The backend changed the account's flag; a refresh of its session brings it.
+    QTest::newRow("flag of the same account changed") << false << true << u"ready"_s << u"play"_s
+                                                      << u"Ready to play"_s;
+}
+
+// The check that a sign-in starts is still under way when that player signs
+// out and an account whose files are checked otherwise signs in, or when the
+// account's own flag changes. What the check finds was found with the checks
+// it started with: the account as it is now gets a check of its own, and is
+// shown what that one finds.
+void PlayRoadTest::sessionOfOtherFileChecksDuringCheck()
+{
+    QFETCH(bool, otherAccount);
+    QFETCH(bool, nextRelaxed);
+    QFETCH(QString, state);
+    QFETCH(QString, action);
+    QFETCH(QString, text);
+    accounts->accountWithUsername(u"wren"_s)->relaxedFileChecks = !nextRelaxed;
+    AccountBackend::Account other;
+    other.username = u"rook"_s;
+    other.email = u"rook@example.net"_s;
+    other.password = u"battery staple"_s;
+    other.relaxedFileChecks = nextRelaxed;
+    gameAccounts->addGameAccount(accounts->addAccount(other), u"Rook_1"_s);
+    installGame();
+    QString error;
+    QVERIFY(writeBytes(QDir(root).filePath(u"VarnokeData/data1.bin"_s), QByteArray(5000, 'x'), error));
+
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    AuthenticationService &authentication = rig->authentication;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    // The sign-in's check waits for its manifest until the test lets it go.
+    const auto gate = holdManifest();
+    backend->clearRequests();
+    QVERIFY(signIn(authentication));
+    QTRY_COMPARE_WITH_TIMEOUT(manifestChannels().size(), 1, roadTimeoutMs);
+    QCOMPARE(controller.launcherState(), u"checking"_s);
+
+    Recorder recorder;
+    recorder.attach(controller);
+    if (otherAccount) {
+        authentication.signOut();
+        authentication.signIn(other.username, other.password, false);
+    } else {
+        accounts->accountWithUsername(u"wren"_s)->relaxedFileChecks = nextRelaxed;
+        accounts->expireAccessTokens();
+        authentication.refreshGameAccounts();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(authentication.gameAccountsLoaded() && !authentication.busy(), roadTimeoutMs);
+    QCOMPARE(authentication.relaxedFileChecks(), nextRelaxed);
+
+    QTest::ignoreMessage(QtWarningMsg, "integrity result of an operation no longer under way; ignored");
+    gate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(manifestChannels().size() == 2 && !rig->repair.isBusy()
+                                 && controller.launcherState() == state,
+                             roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), action);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(recorder.errors, nextRelaxed ? QStringList() : QStringList{text});
 }
 
 void PlayRoadTest::folderSavedBeforeTheMetadataAnswers_data()
