@@ -550,11 +550,23 @@ void AppController::onPlayAvailabilityChecked(bool available, bool statusKnown)
 void AppController::continueLaunch()
 {
     if (!launchPending || m_state != Starting || !playAvailabilityAnswered || !configurationAnswered
-        || !releaseAnswered || launchVerificationStarted)
+        || !releaseAnswered)
         return;
-    setProgress(0.1);
     const bool enabled = profileCatalog->isEnabled(m_selectedGameId);
-    if (launcherCompatible && !m_launcherUpdateMandatory && enabled) {
+    const bool fit = launcherCompatible && !m_launcherUpdateMandatory && enabled;
+    if (launchVerificationStarted) {
+        // A refresh that a settings change started while the check runs has
+        // answered. Answers that would have closed the gate end Play as its
+        // failure would: its check must not start the game.
+        if (fit)
+            return;
+        abandonPlay();
+        showUnfitLauncher(enabled);
+        checkSavedFolder();
+        return;
+    }
+    setProgress(0.1);
+    if (fit) {
         launchVerificationStarted = true;
         setStatusText(tr("Checking the installation…"));
         // The check of a play road that has ended still runs: the service
@@ -568,9 +580,14 @@ void AppController::continueLaunch()
     }
     resetLaunchPipeline();
     transitionTo(Ready);
+    showUnfitLauncher(enabled);
+}
+
+void AppController::showUnfitLauncher(bool gameEnabled)
+{
     if (m_launcherUpdateMandatory && !acceptedRelease.version.isEmpty())
         setStatusText(tr("Mandatory launcher update %1 is available.").arg(acceptedRelease.version));
-    else if (enabled)
+    else if (gameEnabled)
         setStatusText(tr("A launcher update is required."));
     else
         setStatusText(tr("This game is currently unavailable."));

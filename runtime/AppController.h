@@ -155,6 +155,7 @@ private:
 
     // Game actions and the play road.
     void continueLaunch();
+    void showUnfitLauncher(bool gameEnabled);
     bool updateCheckPossible() const;
     void checkGameUpdate();
     void scheduleUpdateCheck();

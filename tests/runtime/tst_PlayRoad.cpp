@@ -158,6 +158,8 @@ private Q_SLOTS:
     void lateVerificationStartsNothing_data();
     void lateVerificationStartsNothing();
     void lateCheckResultChangesNothing_data();
+    void unfitAnswerDuringTheCheck_data();
+    void unfitAnswerDuringTheCheck();
     void lateCheckResultChangesNothing();
     void refreshDuringPlay_data();
     void refreshDuringPlay();
@@ -859,6 +861,82 @@ void PlayRoadTest::lateCheckResultChangesNothing()
     QCOMPARE(controller.gameAction(), u"play"_s);
     QCOMPARE(held.recorder.errors, QStringList{configurationFailure});
     QVERIFY(updateFailed.isEmpty());
+}
+
+void PlayRoadTest::unfitAnswerDuringTheCheck_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("launcher version raised") << u"raised"_s << u"A launcher update is required."_s;
+    QTest::newRow("mandatory launcher release") << u"mandatory"_s
+                                                << u"Mandatory launcher update 0.2.0 is available."_s;
+    QTest::newRow("game disabled") << u"disabled"_s << u"This game is currently unavailable."_s;
+}
+
+// The player changes the language while Play's check for launch runs, and
+// the signed metadata that the change asks for answers before the check
+// ends: this launcher may not start the game. Play ends as it would have at
+// its gate, and the check's end starts nothing.
+void PlayRoadTest::unfitAnswerDuringTheCheck()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    HeldLauncher held;
+    startHeldLauncher(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
+
+    backend->clearRequests();
+    held.recorder.attach(controller);
+    controller.play();
+    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
+    Q_EMIT rig->metadata.releaseNotPublished();
+    Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
+    QVERIFY(rig->repair.isBusy());
+
+    QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
+    BackendConfiguration configuration = acceptedConfiguration();
+    if (answer == u"raised"_s)
+        configuration.minimumLauncherVersion = u"0.1.21"_s;
+    if (answer == u"disabled"_s)
+        configuration.games[0].enabled = false;
+    Q_EMIT rig->metadata.configurationAccepted(configuration);
+    if (answer == u"mandatory"_s) {
+        const QJsonObject package{{u"url"_s, u"https://halvern.test/launcher/0.2.0.zip"_s},
+                                  {u"size"_s, 4096},
+                                  {u"sha256"_s, QString(64, u'a')}};
+        const QJsonObject payload{{u"schemaVersion"_s, 1},
+                                  {u"version"_s, u"0.2.0"_s},
+                                  {u"minimumSupportedVersion"_s, u"0.1.0"_s},
+                                  {u"mandatory"_s, true},
+                                  {u"package"_s, package},
+                                  {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
+        BackendLauncherRelease release;
+        QString error;
+        QVERIFY2(BackendMetadataService::parseRelease(sign(compact(payload)), rig->verifier, release, error),
+                 qPrintable(error));
+        Q_EMIT rig->metadata.releaseAccepted(release);
+    } else {
+        Q_EMIT rig->metadata.releaseNotPublished();
+    }
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QCOMPARE(controller.statusText(), text);
+    QVERIFY(!controller.canPlay());
+
+    const QDir game(root);
+    QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
+    Q_EMIT rig->repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
+                                         game.filePath(description.sdkRelativePath),
+                                         game.filePath(u"Embervault32.exe"_s));
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QCOMPARE(controller.statusText(), text);
+    QVERIFY(held.recorder.errors.isEmpty());
+    QVERIFY(!rig->authentication.busy());
+    QCOMPARE(requestsTo(ticketPath), 0);
+    QVERIFY(gameAccounts->issuedTickets().isEmpty());
 }
 
 void PlayRoadTest::refreshDuringPlay_data()
