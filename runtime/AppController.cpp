@@ -555,11 +555,15 @@ void AppController::continueLaunch()
     const bool enabled = profileCatalog->isEnabled(m_selectedGameId);
     const bool fit = launcherCompatible && !m_launcherUpdateMandatory && enabled;
     if (launchVerificationStarted) {
-        // A refresh that a settings change started while the check runs has
+        // A refresh that a settings change started while the check ran has
         // answered. Answers that would have closed the gate end Play as its
         // failure would: its check must not start the game.
-        if (fit)
+        if (fit) {
+            // The check ended first and left its paths.
+            if (!verifiedClientPath.isEmpty())
+                startVerifiedLaunch();
             return;
+        }
         abandonPlay();
         showUnfitLauncher(enabled);
         checkSavedFolder();
@@ -630,12 +634,23 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
         checkSavedFolder();
         return;
     }
-    resetLaunchPipeline();
-    if (!transitionTo(Starting))
-        return;
     verifiedClientPath = clientPath;
     verifiedLibraryPath = dllPath;
     verifiedCrashReporterPath = crashReporterPath;
+    // A refresh that a settings change started while the check ran has not
+    // answered yet: the game starts once it has, if it lets this launcher.
+    if (launchPending && (!configurationAnswered || !releaseAnswered))
+        return;
+    startVerifiedLaunch();
+}
+
+void AppController::startVerifiedLaunch()
+{
+    resetLaunchPipeline();
+    if (!transitionTo(Starting)) {
+        clearLaunchPaths();
+        return;
+    }
     setProgress(0.85);
     setStatusText(tr("Preparing the game…"));
     requestGameLogin();

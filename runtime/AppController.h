@@ -168,6 +168,7 @@ private:
     void onOperationProgress(double progress, const QString &message);
     void handleVerifiedForLaunch(const QString &clientPath, const QString &dllPath,
                                  const QString &crashReporterPath);
+    void startVerifiedLaunch();
     void requestGameLogin();
     void resumeGameLogin();
     void onUpdateAvailabilityChecked(bool updateAvailable, qlonglong generation);

@@ -866,21 +866,29 @@ void PlayRoadTest::lateCheckResultChangesNothing()
 void PlayRoadTest::unfitAnswerDuringTheCheck_data()
 {
     QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("answersAfterCheck");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("launcher version raised") << u"raised"_s << u"A launcher update is required."_s;
-    QTest::newRow("mandatory launcher release") << u"mandatory"_s
-                                                << u"Mandatory launcher update 0.2.0 is available."_s;
-    QTest::newRow("game disabled") << u"disabled"_s << u"This game is currently unavailable."_s;
+    const QString raised = u"A launcher update is required."_s;
+    const QString mandatory = u"Mandatory launcher update 0.2.0 is available."_s;
+    const QString disabled = u"This game is currently unavailable."_s;
+    QTest::newRow("launcher version raised") << u"raised"_s << false << raised;
+    QTest::newRow("mandatory launcher release") << u"mandatory"_s << false << mandatory;
+    QTest::newRow("game disabled") << u"disabled"_s << false << disabled;
+    QTest::newRow("launcher version raised after the check") << u"raised"_s << true << raised;
+    QTest::newRow("mandatory launcher release after the check") << u"mandatory"_s << true << mandatory;
+    QTest::newRow("game disabled after the check") << u"disabled"_s << true << disabled;
+    QTest::newRow("launcher still fit after the check") << u"fit"_s << true << u"Halvern is running"_s;
 }
 
 // The player changes the language while Play's check for launch runs, and
-// the signed metadata that the change asks for answers before the check
-// ends: this launcher may not start the game. Play ends as it would have at
-// its gate, and the check's end starts nothing.
+// the signed metadata that the change asks for answers before or after the
+// check ends. Play goes on only if those answers let this launcher start
+// the game; otherwise it ends as it would have at its gate.
 void PlayRoadTest::unfitAnswerDuringTheCheck()
 {
     QFETCH(QString, answer);
+    QFETCH(bool, answersAfterCheck);
     QFETCH(QString, text);
     HeldLauncher held;
     startHeldLauncher(held);
@@ -896,8 +904,21 @@ void PlayRoadTest::unfitAnswerDuringTheCheck()
     Q_EMIT rig->metadata.releaseNotPublished();
     Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
     QVERIFY(rig->repair.isBusy());
-
     QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
+
+    const QDir game(root);
+    const auto endCheck = [&] {
+        Q_EMIT rig->repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
+                                             game.filePath(description.sdkRelativePath),
+                                             game.filePath(u"Embervault32.exe"_s));
+    };
+    if (answersAfterCheck) {
+        endCheck();
+        QCOMPARE(controller.launcherState(), u"starting"_s);
+        QVERIFY(!rig->authentication.busy());
+        QCOMPARE(requestsTo(ticketPath), 0);
+    }
+
     BackendConfiguration configuration = acceptedConfiguration();
     if (answer == u"raised"_s)
         configuration.minimumLauncherVersion = u"0.1.21"_s;
@@ -922,17 +943,27 @@ void PlayRoadTest::unfitAnswerDuringTheCheck()
     } else {
         Q_EMIT rig->metadata.releaseNotPublished();
     }
+
+    if (answer == u"fit"_s) {
+        QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+        QCOMPARE(controller.statusText(), text);
+        QCOMPARE(requestsTo(ticketPath), 1);
+        QVERIFY(held.recorder.errors.isEmpty());
+        QString error;
+        QVERIFY(writeBytes(clientExit, QByteArray(), error));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"ready"_s, roadTimeoutMs);
+        return;
+    }
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(controller.statusText(), text);
     QVERIFY(!controller.canPlay());
-
-    const QDir game(root);
-    QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
-    Q_EMIT rig->repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
-                                         game.filePath(description.sdkRelativePath),
-                                         game.filePath(u"Embervault32.exe"_s));
-    QCOMPARE(controller.launcherState(), u"ready"_s);
-    QCOMPARE(controller.statusText(), text);
+    if (!answersAfterCheck) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             "installation verified for a launch that is no longer under way; ignored");
+        endCheck();
+        QCOMPARE(controller.launcherState(), u"ready"_s);
+        QCOMPARE(controller.statusText(), text);
+    }
     QVERIFY(held.recorder.errors.isEmpty());
     QVERIFY(!rig->authentication.busy());
     QCOMPARE(requestsTo(ticketPath), 0);
