@@ -99,6 +99,21 @@ BackendConfiguration acceptedConfiguration()
     return configuration;
 }
 
+// Launcher 0.2.0 as the signed release names it, its package at packageUrl.
+bool parseRelease(SignatureVerifier &verifier, const QUrl &packageUrl, bool mandatory, BackendLauncherRelease &release,
+                  QString &error)
+{
+    const QJsonObject package{
+        {u"url"_s, packageUrl.toString()}, {u"size"_s, 4096}, {u"sha256"_s, QString(64, u'a')}};
+    const QJsonObject payload{{u"schemaVersion"_s, 1},
+                              {u"version"_s, u"0.2.0"_s},
+                              {u"minimumSupportedVersion"_s, u"0.1.0"_s},
+                              {u"mandatory"_s, mandatory},
+                              {u"package"_s, package},
+                              {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
+    return BackendMetadataService::parseRelease(sign(compact(payload)), verifier, release, error);
+}
+
 BackendDouble::Answer neverAnswered()
 {
     BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
@@ -194,7 +209,9 @@ private:
     std::shared_ptr<AnswerGate> holdManifest();
     int requestsTo(const QString &path) const;
     void startHeldLauncher(HeldLauncher &held);
+    void changeLanguageDuringCheckForLaunch(HeldLauncher &held);
     void abandonCheckForLaunch(HeldLauncher &held);
+    void reportVerified(RepairService &repair);
 
     std::unique_ptr<QTemporaryDir> temp;
     std::unique_ptr<BackendDouble> backend;
@@ -724,11 +741,11 @@ void PlayRoadTest::startHeldLauncher(HeldLauncher &held)
     backend->addRoute("GET", manifestRoute, neverAnswered());
 }
 
-// Play's check for launch still under way, its manifest held until the test
-// ends, when the road that started it has already ended: the title bar's
-// language menu stays open in Starting, and the new language's metadata
-// failed.
-void PlayRoadTest::abandonCheckForLaunch(HeldLauncher &held)
+// Play's check for launch under way, its manifest held until the test
+// ends, when the player picks the other language in the title bar's
+// language menu, which stays open in Starting: the signed metadata is asked
+// for again, and the test gives its answers.
+void PlayRoadTest::changeLanguageDuringCheckForLaunch(HeldLauncher &held)
 {
     startHeldLauncher(held);
     if (QTest::currentTestFailed())
@@ -744,11 +761,31 @@ void PlayRoadTest::abandonCheckForLaunch(HeldLauncher &held)
     Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
     QVERIFY(rig->repair.isBusy());
     QCOMPARE(controller.launcherState(), u"starting"_s);
-
     QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
+}
+
+// The check goes on reporting after the road that started it has ended:
+// the new language's metadata failed.
+void PlayRoadTest::abandonCheckForLaunch(HeldLauncher &held)
+{
+    changeLanguageDuringCheckForLaunch(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
     Q_EMIT rig->metadata.configurationFailed(u"bad signature"_s);
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(controller.statusText(), configurationFailure);
+}
+
+// What the repair service reports when a check for launch finds the
+// installed game good.
+void PlayRoadTest::reportVerified(RepairService &repair)
+{
+    const QDir game(root);
+    Q_EMIT repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
+                                    game.filePath(description.sdkRelativePath),
+                                    game.filePath(u"Embervault32.exe"_s));
 }
 
 void PlayRoadTest::lateVerificationStartsNothing()
@@ -778,11 +815,8 @@ void PlayRoadTest::lateVerificationStartsNothing()
     QVERIFY(rig->repair.isBusy());
 
     // The first check ends now, with a good installation.
-    const QDir game(root);
     QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
-    Q_EMIT rig->repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
-                                         game.filePath(description.sdkRelativePath),
-                                         game.filePath(u"Embervault32.exe"_s));
+    reportVerified(rig->repair);
     QCOMPARE(controller.launcherState(), state);
     QCOMPARE(controller.statusText(), text);
     QCOMPARE(held.recorder.errors, errors);
@@ -822,17 +856,9 @@ void PlayRoadTest::lateCheckResultChangesNothing()
     const auto &rig = held.rig;
     AppController &controller = rig->controller;
 
-    const QJsonObject package{{u"url"_s, packages.url(u"/launcher/0.2.0.zip"_s).toString()},
-                              {u"size"_s, 4096},
-                              {u"sha256"_s, QString(64, u'a')}};
-    const QJsonObject payload{{u"schemaVersion"_s, 1},
-                              {u"version"_s, u"0.2.0"_s},
-                              {u"minimumSupportedVersion"_s, u"0.1.0"_s},
-                              {u"package"_s, package},
-                              {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
     BackendLauncherRelease release;
     QString error;
-    QVERIFY2(BackendMetadataService::parseRelease(sign(compact(payload)), rig->verifier, release, error),
+    QVERIFY2(parseRelease(rig->verifier, packages.url(u"/launcher/0.2.0.zip"_s), false, release, error),
              qPrintable(error));
     // The answer of the new language's refresh.
     Q_EMIT rig->metadata.releaseAccepted(release);
@@ -891,29 +917,14 @@ void PlayRoadTest::unfitAnswerDuringTheCheck()
     QFETCH(bool, answersAfterCheck);
     QFETCH(QString, text);
     HeldLauncher held;
-    startHeldLauncher(held);
+    changeLanguageDuringCheckForLaunch(held);
     if (QTest::currentTestFailed())
         return;
     const auto &rig = held.rig;
     AppController &controller = rig->controller;
 
-    backend->clearRequests();
-    held.recorder.attach(controller);
-    controller.play();
-    Q_EMIT rig->metadata.configurationAccepted(acceptedConfiguration());
-    Q_EMIT rig->metadata.releaseNotPublished();
-    Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
-    QVERIFY(rig->repair.isBusy());
-    QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
-
-    const QDir game(root);
-    const auto endCheck = [&] {
-        Q_EMIT rig->repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
-                                             game.filePath(description.sdkRelativePath),
-                                             game.filePath(u"Embervault32.exe"_s));
-    };
     if (answersAfterCheck) {
-        endCheck();
+        reportVerified(rig->repair);
         QCOMPARE(controller.launcherState(), u"starting"_s);
         QVERIFY(!rig->authentication.busy());
         QCOMPARE(requestsTo(ticketPath), 0);
@@ -926,18 +937,10 @@ void PlayRoadTest::unfitAnswerDuringTheCheck()
         configuration.games[0].enabled = false;
     Q_EMIT rig->metadata.configurationAccepted(configuration);
     if (answer == u"mandatory"_s) {
-        const QJsonObject package{{u"url"_s, u"https://halvern.test/launcher/0.2.0.zip"_s},
-                                  {u"size"_s, 4096},
-                                  {u"sha256"_s, QString(64, u'a')}};
-        const QJsonObject payload{{u"schemaVersion"_s, 1},
-                                  {u"version"_s, u"0.2.0"_s},
-                                  {u"minimumSupportedVersion"_s, u"0.1.0"_s},
-                                  {u"mandatory"_s, true},
-                                  {u"package"_s, package},
-                                  {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
         BackendLauncherRelease release;
         QString error;
-        QVERIFY2(BackendMetadataService::parseRelease(sign(compact(payload)), rig->verifier, release, error),
+        QVERIFY2(parseRelease(rig->verifier, QUrl(u"https://halvern.test/launcher/0.2.0.zip"_s), true, release,
+                              error),
                  qPrintable(error));
         Q_EMIT rig->metadata.releaseAccepted(release);
     } else {
@@ -960,7 +963,7 @@ void PlayRoadTest::unfitAnswerDuringTheCheck()
     if (!answersAfterCheck) {
         QTest::ignoreMessage(QtWarningMsg,
                              "installation verified for a launch that is no longer under way; ignored");
-        endCheck();
+        reportVerified(rig->repair);
         QCOMPARE(controller.launcherState(), u"ready"_s);
         QCOMPARE(controller.statusText(), text);
     }
