@@ -394,12 +394,15 @@ void AppController::startIntegrityOperation(IntegrityOperation operation, const 
     // While an abandoned check runs, the start is refused inside the call,
     // and that answer is this start's.
     startingIntegrityOperation = true;
-    // Unless refused as busy, it looks at the folder saved last.
-    if (!repairService->isBusy())
+    // Unless refused as busy, it looks at the folder saved last, with the
+    // checks of the account signed in now.
+    const bool relaxed = authService->relaxedFileChecks();
+    if (!repairService->isBusy()) {
         savedFolderUnchecked = false;
+        operationRelaxedFileChecks = relaxed;
+    }
     repairService->start(operation, m_selectedGameId, channel, settings->installationRootFor(m_selectedGameId),
-                         settings->bootstrapperPath(), settings->componentEnvelopePath(),
-                         authService->relaxedFileChecks());
+                         settings->bootstrapperPath(), settings->componentEnvelopePath(), relaxed);
     startingIntegrityOperation = false;
 }
 
@@ -547,11 +550,27 @@ void AppController::onPlayAvailabilityChecked(bool available, bool statusKnown)
 void AppController::continueLaunch()
 {
     if (!launchPending || m_state != Starting || !playAvailabilityAnswered || !configurationAnswered
-        || !releaseAnswered || launchVerificationStarted)
+        || !releaseAnswered)
         return;
-    setProgress(0.1);
     const bool enabled = profileCatalog->isEnabled(m_selectedGameId);
-    if (launcherCompatible && !m_launcherUpdateMandatory && enabled) {
+    const bool fit = launcherCompatible && !m_launcherUpdateMandatory && enabled;
+    if (launchVerificationStarted) {
+        // A refresh that a settings change started while the check ran has
+        // answered. Answers that would have closed the gate end Play as its
+        // failure would: its check must not start the game.
+        if (fit) {
+            // The check ended first and left its paths.
+            if (!verifiedClientPath.isEmpty())
+                startVerifiedLaunch();
+            return;
+        }
+        abandonPlay();
+        showUnfitLauncher(enabled);
+        checkSavedFolder();
+        return;
+    }
+    setProgress(0.1);
+    if (fit) {
         launchVerificationStarted = true;
         setStatusText(tr("Checking the installation…"));
         // The check of a play road that has ended still runs: the service
@@ -565,9 +584,14 @@ void AppController::continueLaunch()
     }
     resetLaunchPipeline();
     transitionTo(Ready);
+    showUnfitLauncher(enabled);
+}
+
+void AppController::showUnfitLauncher(bool gameEnabled)
+{
     if (m_launcherUpdateMandatory && !acceptedRelease.version.isEmpty())
         setStatusText(tr("Mandatory launcher update %1 is available.").arg(acceptedRelease.version));
-    else if (enabled)
+    else if (gameEnabled)
         setStatusText(tr("A launcher update is required."));
     else
         setStatusText(tr("This game is currently unavailable."));
@@ -610,12 +634,23 @@ void AppController::handleVerifiedForLaunch(const QString &clientPath, const QSt
         checkSavedFolder();
         return;
     }
-    resetLaunchPipeline();
-    if (!transitionTo(Starting))
-        return;
     verifiedClientPath = clientPath;
     verifiedLibraryPath = dllPath;
     verifiedCrashReporterPath = crashReporterPath;
+    // A refresh that a settings change started while the check ran has not
+    // answered yet: the game starts once it has, if it lets this launcher.
+    if (launchPending && (!configurationAnswered || !releaseAnswered))
+        return;
+    startVerifiedLaunch();
+}
+
+void AppController::startVerifiedLaunch()
+{
+    resetLaunchPipeline();
+    if (!transitionTo(Starting)) {
+        clearLaunchPaths();
+        return;
+    }
     setProgress(0.85);
     setStatusText(tr("Preparing the game…"));
     requestGameLogin();
@@ -1093,6 +1128,16 @@ void AppController::onAuthenticationChanged()
     Q_EMIT stateChanged();
     if (signedOut && (launchPending || gameLoginDeferred))
         endPlayOfEndedSession();
+    // A check under way looks at the files as the account it started for has
+    // them checked. Another account, or this one with its flag changed, would
+    // be shown what it was not asked about, and its own check is refused as
+    // busy: the running one's result is dropped and the installation is
+    // checked again once it ends, as after a folder is saved.
+    if ((justSignedIn || accountFlagChanged) && relaxed != operationRelaxedFileChecks && repairService->isBusy()
+        && (m_state == Checking || integrityOperationAbandoned)) {
+        integrityOperationAbandoned = true;
+        savedFolderUnchecked = true;
+    }
     if (gameLoginDeferred && !authService->busy())
         QTimer::singleShot(0, this, &AppController::resumeGameLogin);
     if (!authenticated)

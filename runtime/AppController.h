@@ -155,6 +155,7 @@ private:
 
     // Game actions and the play road.
     void continueLaunch();
+    void showUnfitLauncher(bool gameEnabled);
     bool updateCheckPossible() const;
     void checkGameUpdate();
     void scheduleUpdateCheck();
@@ -167,6 +168,7 @@ private:
     void onOperationProgress(double progress, const QString &message);
     void handleVerifiedForLaunch(const QString &clientPath, const QString &dllPath,
                                  const QString &crashReporterPath);
+    void startVerifiedLaunch();
     void requestGameLogin();
     void resumeGameLogin();
     void onUpdateAvailabilityChecked(bool updateAvailable, qlonglong generation);
@@ -250,8 +252,12 @@ private:
     // A folder was saved while an integrity operation ran for the previous
     // one, or while the game started: once that operation ends, or that start
     // ends before the game runs, the saved folder is checked. Any operation
-    // that starts on the saved folder takes the place of that check.
+    // that starts on the saved folder takes the place of that check. The same
+    // holds for an account whose files are checked otherwise than the running
+    // check does.
     bool savedFolderUnchecked = false;
+    // The account flag that the integrity operation under way was started with.
+    bool operationRelaxedFileChecks = false;
     // Inside RepairService::start: a result given there answers that start.
     bool startingIntegrityOperation = false;
     // The installation is verified for launch, and the login ticket waits

@@ -99,6 +99,21 @@ BackendConfiguration acceptedConfiguration()
     return configuration;
 }
 
+// Launcher 0.2.0 as the signed release names it, its package at packageUrl.
+bool parseRelease(SignatureVerifier &verifier, const QUrl &packageUrl, bool mandatory, BackendLauncherRelease &release,
+                  QString &error)
+{
+    const QJsonObject package{
+        {u"url"_s, packageUrl.toString()}, {u"size"_s, 4096}, {u"sha256"_s, QString(64, u'a')}};
+    const QJsonObject payload{{u"schemaVersion"_s, 1},
+                              {u"version"_s, u"0.2.0"_s},
+                              {u"minimumSupportedVersion"_s, u"0.1.0"_s},
+                              {u"mandatory"_s, mandatory},
+                              {u"package"_s, package},
+                              {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
+    return BackendMetadataService::parseRelease(sign(compact(payload)), verifier, release, error);
+}
+
 BackendDouble::Answer neverAnswered()
 {
     BackendDouble::Answer never = BackendDouble::Answer::json(200, "{}");
@@ -158,6 +173,8 @@ private Q_SLOTS:
     void lateVerificationStartsNothing_data();
     void lateVerificationStartsNothing();
     void lateCheckResultChangesNothing_data();
+    void unfitAnswerDuringTheCheck_data();
+    void unfitAnswerDuringTheCheck();
     void lateCheckResultChangesNothing();
     void refreshDuringPlay_data();
     void refreshDuringPlay();
@@ -168,6 +185,8 @@ private Q_SLOTS:
     void sessionEndsDuringCheck_data();
     void sessionEndsDuringCheck();
     void sessionEndsWhileTheTicketWaits();
+    void sessionOfOtherFileChecksDuringCheck_data();
+    void sessionOfOtherFileChecksDuringCheck();
     void ticketAfterTheAccountRequest_data();
     void ticketAfterTheAccountRequest();
     void playAgainWhileTheEndedPlaysCheckRuns();
@@ -190,7 +209,9 @@ private:
     std::shared_ptr<AnswerGate> holdManifest();
     int requestsTo(const QString &path) const;
     void startHeldLauncher(HeldLauncher &held);
+    void changeLanguageDuringCheckForLaunch(HeldLauncher &held);
     void abandonCheckForLaunch(HeldLauncher &held);
+    void reportVerified(RepairService &repair);
 
     std::unique_ptr<QTemporaryDir> temp;
     std::unique_ptr<BackendDouble> backend;
@@ -720,11 +741,11 @@ void PlayRoadTest::startHeldLauncher(HeldLauncher &held)
     backend->addRoute("GET", manifestRoute, neverAnswered());
 }
 
-// Play's check for launch still under way, its manifest held until the test
-// ends, when the road that started it has already ended: the title bar's
-// language menu stays open in Starting, and the new language's metadata
-// failed.
-void PlayRoadTest::abandonCheckForLaunch(HeldLauncher &held)
+// Play's check for launch under way, its manifest held until the test
+// ends, when the player picks the other language in the title bar's
+// language menu, which stays open in Starting: the signed metadata is asked
+// for again, and the test gives its answers.
+void PlayRoadTest::changeLanguageDuringCheckForLaunch(HeldLauncher &held)
 {
     startHeldLauncher(held);
     if (QTest::currentTestFailed())
@@ -740,11 +761,31 @@ void PlayRoadTest::abandonCheckForLaunch(HeldLauncher &held)
     Q_EMIT rig->statusModel.playAvailabilityChecked(true, true);
     QVERIFY(rig->repair.isBusy());
     QCOMPARE(controller.launcherState(), u"starting"_s);
-
     QVERIFY(controller.setLanguage(held.language == u"fr"_s ? u"en"_s : u"fr"_s));
+}
+
+// The check goes on reporting after the road that started it has ended:
+// the new language's metadata failed.
+void PlayRoadTest::abandonCheckForLaunch(HeldLauncher &held)
+{
+    changeLanguageDuringCheckForLaunch(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
     Q_EMIT rig->metadata.configurationFailed(u"bad signature"_s);
     QCOMPARE(controller.launcherState(), u"ready"_s);
     QCOMPARE(controller.statusText(), configurationFailure);
+}
+
+// What the repair service reports when a check for launch finds the
+// installed game good.
+void PlayRoadTest::reportVerified(RepairService &repair)
+{
+    const QDir game(root);
+    Q_EMIT repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
+                                    game.filePath(description.sdkRelativePath),
+                                    game.filePath(u"Embervault32.exe"_s));
 }
 
 void PlayRoadTest::lateVerificationStartsNothing()
@@ -774,11 +815,8 @@ void PlayRoadTest::lateVerificationStartsNothing()
     QVERIFY(rig->repair.isBusy());
 
     // The first check ends now, with a good installation.
-    const QDir game(root);
     QTest::ignoreMessage(QtWarningMsg, "installation verified for a launch that is no longer under way; ignored");
-    Q_EMIT rig->repair.verifiedForLaunch(game.filePath(description.clientRelativePath),
-                                         game.filePath(description.sdkRelativePath),
-                                         game.filePath(u"Embervault32.exe"_s));
+    reportVerified(rig->repair);
     QCOMPARE(controller.launcherState(), state);
     QCOMPARE(controller.statusText(), text);
     QCOMPARE(held.recorder.errors, errors);
@@ -818,17 +856,9 @@ void PlayRoadTest::lateCheckResultChangesNothing()
     const auto &rig = held.rig;
     AppController &controller = rig->controller;
 
-    const QJsonObject package{{u"url"_s, packages.url(u"/launcher/0.2.0.zip"_s).toString()},
-                              {u"size"_s, 4096},
-                              {u"sha256"_s, QString(64, u'a')}};
-    const QJsonObject payload{{u"schemaVersion"_s, 1},
-                              {u"version"_s, u"0.2.0"_s},
-                              {u"minimumSupportedVersion"_s, u"0.1.0"_s},
-                              {u"package"_s, package},
-                              {u"releaseNotesUrl"_s, u"https://halvern.test/notes"_s}};
     BackendLauncherRelease release;
     QString error;
-    QVERIFY2(BackendMetadataService::parseRelease(sign(compact(payload)), rig->verifier, release, error),
+    QVERIFY2(parseRelease(rig->verifier, packages.url(u"/launcher/0.2.0.zip"_s), false, release, error),
              qPrintable(error));
     // The answer of the new language's refresh.
     Q_EMIT rig->metadata.releaseAccepted(release);
@@ -857,6 +887,90 @@ void PlayRoadTest::lateCheckResultChangesNothing()
     QCOMPARE(controller.gameAction(), u"play"_s);
     QCOMPARE(held.recorder.errors, QStringList{configurationFailure});
     QVERIFY(updateFailed.isEmpty());
+}
+
+void PlayRoadTest::unfitAnswerDuringTheCheck_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("answersAfterCheck");
+    QTest::addColumn<QString>("text");
+
+    const QString raised = u"A launcher update is required."_s;
+    const QString mandatory = u"Mandatory launcher update 0.2.0 is available."_s;
+    const QString disabled = u"This game is currently unavailable."_s;
+    QTest::newRow("launcher version raised") << u"raised"_s << false << raised;
+    QTest::newRow("mandatory launcher release") << u"mandatory"_s << false << mandatory;
+    QTest::newRow("game disabled") << u"disabled"_s << false << disabled;
+    QTest::newRow("launcher version raised after the check") << u"raised"_s << true << raised;
+    QTest::newRow("mandatory launcher release after the check") << u"mandatory"_s << true << mandatory;
+    QTest::newRow("game disabled after the check") << u"disabled"_s << true << disabled;
+    QTest::newRow("launcher still fit after the check") << u"fit"_s << true << u"Halvern is running"_s;
+}
+
+// The player changes the language while Play's check for launch runs, and
+// the signed metadata that the change asks for answers before or after the
+// check ends. Play goes on only if those answers let this launcher start
+// the game; otherwise it ends as it would have at its gate.
+void PlayRoadTest::unfitAnswerDuringTheCheck()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, answersAfterCheck);
+    QFETCH(QString, text);
+    HeldLauncher held;
+    changeLanguageDuringCheckForLaunch(held);
+    if (QTest::currentTestFailed())
+        return;
+    const auto &rig = held.rig;
+    AppController &controller = rig->controller;
+
+    if (answersAfterCheck) {
+        reportVerified(rig->repair);
+        QCOMPARE(controller.launcherState(), u"starting"_s);
+        QVERIFY(!rig->authentication.busy());
+        QCOMPARE(requestsTo(ticketPath), 0);
+    }
+
+    BackendConfiguration configuration = acceptedConfiguration();
+    if (answer == u"raised"_s)
+        configuration.minimumLauncherVersion = u"0.1.21"_s;
+    if (answer == u"disabled"_s)
+        configuration.games[0].enabled = false;
+    Q_EMIT rig->metadata.configurationAccepted(configuration);
+    if (answer == u"mandatory"_s) {
+        BackendLauncherRelease release;
+        QString error;
+        QVERIFY2(parseRelease(rig->verifier, QUrl(u"https://halvern.test/launcher/0.2.0.zip"_s), true, release,
+                              error),
+                 qPrintable(error));
+        Q_EMIT rig->metadata.releaseAccepted(release);
+    } else {
+        Q_EMIT rig->metadata.releaseNotPublished();
+    }
+
+    if (answer == u"fit"_s) {
+        QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"running"_s, roadTimeoutMs);
+        QCOMPARE(controller.statusText(), text);
+        QCOMPARE(requestsTo(ticketPath), 1);
+        QVERIFY(held.recorder.errors.isEmpty());
+        QString error;
+        QVERIFY(writeBytes(clientExit, QByteArray(), error));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.launcherState(), u"ready"_s, roadTimeoutMs);
+        return;
+    }
+    QCOMPARE(controller.launcherState(), u"ready"_s);
+    QCOMPARE(controller.statusText(), text);
+    QVERIFY(!controller.canPlay());
+    if (!answersAfterCheck) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             "installation verified for a launch that is no longer under way; ignored");
+        reportVerified(rig->repair);
+        QCOMPARE(controller.launcherState(), u"ready"_s);
+        QCOMPARE(controller.statusText(), text);
+    }
+    QVERIFY(held.recorder.errors.isEmpty());
+    QVERIFY(!rig->authentication.busy());
+    QCOMPARE(requestsTo(ticketPath), 0);
+    QVERIFY(gameAccounts->issuedTickets().isEmpty());
 }
 
 void PlayRoadTest::refreshDuringPlay_data()
@@ -1074,6 +1188,83 @@ void PlayRoadTest::sessionEndsDuringCheck()
     QVERIFY(recorder.errors.isEmpty());
     // The account now signed in plays when it asks to.
     QCOMPARE(controller.canPlay(), !nextAccount.isEmpty());
+}
+
+void PlayRoadTest::sessionOfOtherFileChecksDuringCheck_data()
+{
+    QTest::addColumn<bool>("otherAccount");
+    QTest::addColumn<bool>("nextRelaxed");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("text");
+
+    // The installed files differ from the signed ones, as a tester's build
+    // does: a full check finds them damaged, a presence check does not.
+    const QString damaged = u"Some game files are missing or damaged. Run Repair before playing."_s;
+    QTest::newRow("presence checks after full ones")
+        << true << true << u"ready"_s << u"play"_s << u"Ready to play"_s;
+    QTest::newRow("full checks after presence ones") << true << false << u"error"_s << u"repair"_s << damaged;
+    // The backend changed the account's flag; a refresh of its session brings it.
+    QTest::newRow("flag of the same account changed") << false << true << u"ready"_s << u"play"_s
+                                                      << u"Ready to play"_s;
+}
+
+// The check that a sign-in starts is still under way when that player signs
+// out and an account whose files are checked otherwise signs in, or when the
+// account's own flag changes. What the check finds was found with the checks
+// it started with: the account as it is now gets a check of its own, and is
+// shown what that one finds.
+void PlayRoadTest::sessionOfOtherFileChecksDuringCheck()
+{
+    QFETCH(bool, otherAccount);
+    QFETCH(bool, nextRelaxed);
+    QFETCH(QString, state);
+    QFETCH(QString, action);
+    QFETCH(QString, text);
+    accounts->accountWithUsername(u"wren"_s)->relaxedFileChecks = !nextRelaxed;
+    AccountBackend::Account other;
+    other.username = u"rook"_s;
+    other.email = u"rook@example.net"_s;
+    other.password = u"battery staple"_s;
+    other.relaxedFileChecks = nextRelaxed;
+    gameAccounts->addGameAccount(accounts->addAccount(other), u"Rook_1"_s);
+    installGame();
+    QString error;
+    QVERIFY(writeBytes(QDir(root).filePath(u"VarnokeData/data1.bin"_s), QByteArray(5000, 'x'), error));
+
+    const auto rig = startLauncher(true);
+    AppController &controller = rig->controller;
+    AuthenticationService &authentication = rig->authentication;
+    QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
+                             roadTimeoutMs);
+    // The sign-in's check waits for its manifest until the test lets it go.
+    const auto gate = holdManifest();
+    backend->clearRequests();
+    QVERIFY(signIn(authentication));
+    QTRY_COMPARE_WITH_TIMEOUT(manifestChannels().size(), 1, roadTimeoutMs);
+    QCOMPARE(controller.launcherState(), u"checking"_s);
+
+    Recorder recorder;
+    recorder.attach(controller);
+    if (otherAccount) {
+        authentication.signOut();
+        authentication.signIn(other.username, other.password, false);
+    } else {
+        accounts->accountWithUsername(u"wren"_s)->relaxedFileChecks = nextRelaxed;
+        accounts->expireAccessTokens();
+        authentication.refreshGameAccounts();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(authentication.gameAccountsLoaded() && !authentication.busy(), roadTimeoutMs);
+    QCOMPARE(authentication.relaxedFileChecks(), nextRelaxed);
+
+    QTest::ignoreMessage(QtWarningMsg, "integrity result of an operation no longer under way; ignored");
+    gate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(manifestChannels().size() == 2 && !rig->repair.isBusy()
+                                 && controller.launcherState() == state,
+                             roadTimeoutMs);
+    QCOMPARE(controller.gameAction(), action);
+    QCOMPARE(controller.statusText(), text);
+    QCOMPARE(recorder.errors, nextRelaxed ? QStringList() : QStringList{text});
 }
 
 void PlayRoadTest::folderSavedBeforeTheMetadataAnswers_data()
