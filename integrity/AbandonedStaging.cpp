@@ -14,6 +14,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const auto helperProcessIdFileName = u"helper.pid"_s;
+// The boot id and the start time (clock ticks since boot) of the recorded
+// process: the id alone may come to name another process, and the file's
+// time is the wall clock's, which may be set forward by hours while the
+// helper runs (a clock kept in local time, corrected after the start).
+const auto helperStartFileName = u"helper.start"_s;
 
 // The helper's id is written once it has started. An id comes back into use
 // once its process has ended (the kernel's default allows 32,768 ids), and a
@@ -38,6 +43,18 @@ bool helperRuns(const QString &folder)
     int error = 0;
     if (Platform::readProcessStatus(processId, status, error) && status.state == 'Z')
         return false;
+    // A folder recorded with its helper's start knows that helper for sure.
+    QFile start(QDir(folder).filePath(helperStartFileName));
+    if (start.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = start.read(128).trimmed().split(' ');
+        std::string bootId;
+        std::uint64_t startTicks = 0;
+        bool parsed = false;
+        const qulonglong recordedTicks = fields.size() == 2 ? fields.at(1).toULongLong(&parsed) : 0;
+        if (parsed && Platform::readBootId(bootId, error)
+            && Platform::readProcessStartTime(processId, startTicks, error))
+            return fields.at(0) == QByteArray::fromStdString(bootId) && recordedTicks == startTicks;
+    }
     std::int64_t processAgeMs = 0;
     const QDateTime recorded = helperId.fileTime(QFileDevice::FileModificationTime);
     return !recorded.isValid() || !Platform::readProcessAge(processId, processAgeMs, error)
@@ -50,6 +67,15 @@ namespace AbandonedStaging {
 
 bool recordHelper(const QString &folder, qint64 processId)
 {
+    // The start first: a folder whose id is there has its start as well.
+    // Without it the id and the file's time still tell.
+    std::string bootId;
+    std::uint64_t startTicks = 0;
+    int error = 0;
+    if (Platform::readBootId(bootId, error) && Platform::readProcessStartTime(processId, startTicks, error))
+        RepairFileOperations::writeAtomically(QDir(folder).filePath(helperStartFileName),
+                                              QByteArray::fromStdString(bootId) + ' '
+                                                  + QByteArray::number(qulonglong(startTicks)));
     return RepairFileOperations::writeAtomically(QDir(folder).filePath(helperProcessIdFileName),
                                                  QByteArray::number(processId))
         == RepairFileOperations::WriteResult::Written;

@@ -228,8 +228,9 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
     return true;
 }
 
-bool readProcessAge(std::int64_t processId, std::int64_t &ageMs, int &error)
+bool readProcessStartTime(std::int64_t processId, std::uint64_t &startTicks, int &error)
 {
+    startTicks = 0;
     std::string content;
     if (!readStatLine(processId, content, error))
         return false;
@@ -237,18 +238,45 @@ bool readProcessAge(std::int64_t processId, std::int64_t &ageMs, int &error)
     std::size_t at = content.rfind(')');
     for (int field = 0; at != std::string::npos && field < 20; ++field)
         at = content.find(' ', at + 1);
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (at == std::string::npos
+        || std::from_chars(content.data() + at + 1, content.data() + content.size(), startTicks).ec != std::errc()) {
+        error = EPROTO;
+        return false;
+    }
+    return true;
+}
+
+bool readProcessAge(std::int64_t processId, std::int64_t &ageMs, int &error)
+{
     std::uint64_t startTicks = 0;
+    if (!readProcessStartTime(processId, startTicks, error))
+        return false;
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     struct timespec now {};
-    if (at == std::string::npos || ticksPerSecond <= 0
-        || std::from_chars(content.data() + at + 1, content.data() + content.size(), startTicks).ec != std::errc()
-        || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+    if (ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
         error = EPROTO;
         return false;
     }
     const std::int64_t startMs = std::int64_t(startTicks / std::uint64_t(ticksPerSecond)) * 1000
         + std::int64_t(startTicks % std::uint64_t(ticksPerSecond)) * 1000 / ticksPerSecond;
     ageMs = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - startMs;
+    return true;
+}
+
+bool readBootId(std::string &bootId, int &error)
+{
+    bootId.clear();
+    error = 0;
+    std::string content;
+    if (!readWholeSmallFile("/proc/sys/kernel/random/boot_id", content, error))
+        return false;
+    while (!content.empty() && (content.back() == '\n' || content.back() == ' '))
+        content.pop_back();
+    if (content.empty() || content.find_first_of(" \n") != std::string::npos) {
+        error = EPROTO;
+        return false;
+    }
+    bootId = content;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Watching and ending processes that the launcher did not necessarily start
@@ -65,6 +66,14 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
 // in /proc/<pid>/stat (counted from boot, so a change of the wall clock
 // does not move it).
 bool readProcessAge(std::int64_t processId, std::int64_t &ageMs, int &error);
+
+// The start time in /proc/<pid>/stat, in clock ticks since boot: with the
+// boot's id it names one process for good, whatever id it has and however
+// the wall clock moves.
+bool readProcessStartTime(std::int64_t processId, std::uint64_t &startTicks, int &error);
+
+// The id of the running boot (/proc/sys/kernel/random/boot_id).
+bool readBootId(std::string &bootId, int &error);
 
 // Every process whose parent is parentProcessId right now.
 bool childProcessIds(std::int64_t parentProcessId, std::vector<std::int64_t> &children, int &error);

@@ -31,6 +31,7 @@
 #include "TestZip.h"
 #include "core/BackendLauncherRelease.h"
 #include "core/HttpTransport.h"
+#include "integrity/AbandonedStaging.h"
 #include "integrity/LauncherUpdateService.h"
 #include "platform/ProcessWatch.h"
 #include "support/BackendDouble.h"
@@ -988,23 +989,44 @@ void tst_LauncherUpdateService::endedMidwayThenStartedAgain()
 void tst_LauncherUpdateService::leftFolderWithRecordedProcess_data()
 {
     QTest::addColumn<qint64>("recordedAgeSeconds");
+    // Whether the launcher's own record is written (the id and the start of
+    // its process), and how many clock ticks its start is moved by.
+    QTest::addColumn<bool>("recordedByLauncher");
+    QTest::addColumn<qint64>("recordedStartShift");
     QTest::addColumn<bool>("kept");
     // The id recorded is this test's own, so a process of that id runs.
-    QTest::newRow("recorded after its process started") << qint64(0) << true;
+    QTest::newRow("recorded after its process started") << qint64(0) << false << qint64(0) << true;
     // Ids come back into use: the process of that id now is not the helper
     // that was recorded, which had started before its id was written.
-    QTest::newRow("recorded long before its process started") << qint64(2 * 24 * 3600) << false;
+    QTest::newRow("recorded long before its process started")
+        << qint64(2 * 24 * 3600) << false << qint64(0) << false;
+    // The wall clock, which dates the file, was set forward (a clock kept in
+    // local time corrected after the start): the process still runs.
+    QTest::newRow("recorded with its start, clock set forward since")
+        << qint64(2 * 24 * 3600) << true << qint64(0) << true;
+    QTest::newRow("recorded with an earlier start") << qint64(0) << true << qint64(-1) << false;
 }
 
 void tst_LauncherUpdateService::leftFolderWithRecordedProcess()
 {
     QFETCH(qint64, recordedAgeSeconds);
+    QFETCH(bool, recordedByLauncher);
+    QFETCH(qint64, recordedStartShift);
     QFETCH(bool, kept);
 
     const QString left = updatesDirectory() + u"/left-by-an-earlier-update"_s;
     const QString recorded = left + u"/helper.pid"_s;
     QVERIFY(writeFile(left + u"/launcher.zip"_s, "partial"_ba));
-    QVERIFY(writeFile(recorded, QByteArray::number(QCoreApplication::applicationPid())));
+    if (recordedByLauncher) {
+        QVERIFY(AbandonedStaging::recordHelper(left, QCoreApplication::applicationPid()));
+        const QString start = left + u"/helper.start"_s;
+        QList<QByteArray> fields = readFile(start).trimmed().split(' ');
+        QCOMPARE(fields.size(), 2);
+        fields[1] = QByteArray::number(fields.at(1).toLongLong() + recordedStartShift);
+        QVERIFY(writeFile(start, fields.join(' ')));
+    } else {
+        QVERIFY(writeFile(recorded, QByteArray::number(QCoreApplication::applicationPid())));
+    }
     QFile record(recorded);
     QVERIFY(record.open(QIODevice::ReadWrite));
     QVERIFY(record.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-recordedAgeSeconds),

@@ -119,6 +119,11 @@ void LaunchPlatformLayerTest::statusIsReadAfterTheLastParenthesis()
     QVERIFY(Platform::readProcessAge(::getpid(), ownAgeMs, error));
     QVERIFY(childAgeMs >= 0);
     QVERIFY(childAgeMs <= ownAgeMs);
+    std::uint64_t childStart = 0;
+    std::uint64_t ownStart = 0;
+    QVERIFY(Platform::readProcessStartTime(child, childStart, error));
+    QVERIFY(Platform::readProcessStartTime(::getpid(), ownStart, error));
+    QVERIFY(childStart >= ownStart);
 
     std::vector<std::int64_t> children;
     QVERIFY(Platform::childProcessIds(::getpid(), children, error));
