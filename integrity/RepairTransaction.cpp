@@ -300,18 +300,18 @@ bool RepairTransaction::recoverInterruptedRepair(QString &error)
         // A crash during the copy leaves the partial copy next to the target;
         // nothing else would ever remove it.
         const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
-        if (m_operations->exists(temporary) && !m_operations->removeFile(temporary)) {
+        if (!m_operations->isMissing(temporary) && !m_operations->removeFile(temporary)) {
             error = tr("Could not remove a partial file from an interrupted repair.");
             return false;
         }
 
         if (!entry.hadOriginal) {
-            if (m_operations->exists(entry.target) && !m_operations->removeFile(entry.target)) {
+            if (!m_operations->isMissing(entry.target) && !m_operations->removeFile(entry.target)) {
                 error = tr("Could not remove a partial file from an interrupted repair.");
                 return false;
             }
-        } else if (m_operations->exists(entry.backup)) {
-            if (m_operations->exists(entry.target) && !m_operations->removeFile(entry.target)) {
+        } else if (!m_operations->isMissing(entry.backup)) {
+            if (!m_operations->isMissing(entry.target) && !m_operations->removeFile(entry.target)) {
                 error = tr("Could not remove an interrupted repaired file.");
                 return false;
             }

@@ -23,6 +23,7 @@
 #include <signal.h>
 
 #include "BackendDouble.h"
+#include "InjectedFaultRun.h"
 #include "RepairFileOperationDoubles.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherMetadataClient.h"
@@ -100,8 +101,12 @@ int childMain(const QStringList &arguments)
     QObject::connect(&service, &RepairService::verifiedForLaunch, [&] { report(u"verifiedForLaunch"_s); });
     QObject::connect(&service, &RepairService::failed,
                      [&](const QString &message) { report(u"failed "_s + message); });
-    service.start(operationNamed(arguments.at(2)), u"varnoke-2006"_s, u"stable"_s, arguments.at(4), arguments.at(5),
-                  arguments.at(6), false);
+    // From the event loop: a start that fails at once reports before exec()
+    // would run, and its exit would be lost.
+    QTimer::singleShot(0, &service, [&] {
+        service.start(operationNamed(arguments.at(2)), u"varnoke-2006"_s, u"stable"_s, arguments.at(4),
+                      arguments.at(5), arguments.at(6), false);
+    });
     return QCoreApplication::exec();
 }
 
@@ -332,6 +337,60 @@ private Q_SLOTS:
         // Journal, three files (two with an original), journal removal,
         // marker, backup removal.
         QVERIFY(killPoints >= 12);
+    }
+
+    // The next start, with one of its looks at the interrupted repair's
+    // files failing: a file it could not look at is not a file that is
+    // missing, so neither a partial copy nor a new file stays, and no
+    // original is dropped with the backup tree.
+    void recoveryWithAFailedLook_data()
+    {
+        QTest::addColumn<int>("killAt");
+        QTest::addColumn<QString>("fault");
+        // Killed with the client's original in the backup tree and its new
+        // copy begun.
+        QTest::newRow("look at a partial copy fails")
+            << 4 << u"newfstatat|\"Varnoke\\.exe\\.halvern-new\"|error=EIO"_s;
+        // The first look at either is the check for links on its way.
+        QTest::newRow("look at a backed-up original fails")
+            << 4 << u"newfstatat|\\.halvern-backup/8>, \"Varnoke\\.exe\"|error=EIO|2"_s;
+        // Killed with every file in place, the one without an original too.
+        QTest::newRow("look at a new file without an original fails")
+            << 10 << u"newfstatat|/game/VarnokeData>, \"data2\\.bin\"|error=EIO|2"_s;
+    }
+
+    void recoveryWithAFailedLook()
+    {
+        QFETCH(int, killAt);
+        QFETCH(QString, fault);
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        InjectedFaultRun run;
+        const bool ran = run.run(
+            [&] {
+                resetInstallation();
+                const ChildResult repair = runChild(u"repair"_s, killAt);
+                if (repair.exitCode != KillingFileOperations::killedExitCode)
+                    return QStringList();
+                // No backend: the start ends after its recovery, in this
+                // process's wait.
+                return QStringList{QCoreApplication::applicationFilePath(), u"--child"_s, u"check"_s,
+                                   u"https://127.0.0.1:9"_s, root, components.bootstrapperPath,
+                                   components.inventoryPath, u"0"_s};
+            },
+            QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)});
+        QVERIFY2(ran, qPrintable(run.error()));
+        QVERIFY2(!run.killed() && run.exitCode() == 0, qPrintable(run.standardError().right(2000)));
+
+        const ChildResult check = runChild(u"check"_s, 0);
+        QCOMPARE(check.outcome, u"updateAvailabilityChecked true 8"_s);
+        checkSettled(u"recovery with a failed look"_s);
+        QCOMPARE(gameFiles(root), gameFiles(originalRoot));
+        // The next update runs clean, and takes the killed repair's staging.
+        QCOMPARE(runChild(u"update"_s, 0).outcome, u"updateCompleted 8"_s);
+        QCOMPARE(gameFiles(root), gameFiles(publishedRoot));
+        QVERIFY2(stagedFiles().isEmpty(), qPrintable(QStringList(stagedFiles().keys()).join(u", "_s)));
     }
 
     // Everything below the per-user data folder's repair staging, with sizes.

@@ -13,6 +13,7 @@
 
 #include "InjectedFaultRun.h"
 #include "RepairFileOperationDoubles.h"
+#include "support/DescriptorLimit.h"
 #include "integrity/RepairFileOperations.h"
 #include "integrity/RepairTransaction.h"
 #include "integrity/RepairTransactionJournal.h"
@@ -601,6 +602,46 @@ private Q_SLOTS:
         QVERIFY(!transaction.writeJournal(newGeneration, targets, error));
         QCOMPARE(error, u"Could not create the repair transaction journal."_s);
         QVERIFY(!transaction.journalExists());
+    }
+
+    // A journal that could not be looked for (no descriptor left, an
+    // unreadable folder) is not a journal that is gone: the commit would
+    // write the new marker over files that the next start puts back, and the
+    // recovery would leave the old files to be taken for new ones.
+    void journalFolderThatCannotBeOpened_data()
+    {
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("commit") << true;
+        QTest::newRow("recovery") << false;
+    }
+
+    void journalFolderThatCannotBeOpened()
+    {
+        QFETCH(bool, commit);
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString staging = base.filePath(u"staging"_s);
+        createFixture(root, staging);
+        RepairTransaction transaction;
+        transaction.setInstallationRoot(root);
+        QString error;
+        QVERIFY2(transaction.writeJournal(newGeneration, repairedPaths(), error), qPrintable(error));
+        QVERIFY(transaction.journalExists());
+        // The same calls once without the limit, for the sanitizers' first
+        // sight of each type (the warnings' streams included).
+        RepairTransaction elsewhere;
+        elsewhere.setInstallationRoot(base.filePath(u"missing"_s));
+        elsewhere.commit(newGeneration);
+        QVERIFY(elsewhere.recoverInterruptedRepair(error));
+
+        bool done = false;
+        {
+            const DescriptorLimit limit;
+            done = commit ? transaction.commit(newGeneration) : transaction.recoverInterruptedRepair(error);
+        }
+        QVERIFY(!done);
+        QVERIFY(transaction.journalExists());
+        QCOMPARE(transaction.readInstalledGeneration(), oldGeneration);
     }
 
     void hostileLayouts_data()

@@ -11,9 +11,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The number of each call of syscall in the log, 1 first, as strace counts
-// them for its injections; 0 when no line matches.
-int callNumber(const QStringList &log, const QString &syscall, const QRegularExpression &call)
+// The number of the occurrenceth call of syscall that matches in the log,
+// counting every call of syscall, 1 first, as strace counts them for its
+// injections; 0 when no line matches.
+int callNumber(const QStringList &log, const QString &syscall, const QRegularExpression &call, int occurrence)
 {
     const QString start = syscall + u'(';
     int number = 0;
@@ -21,7 +22,7 @@ int callNumber(const QStringList &log, const QString &syscall, const QRegularExp
         if (!line.startsWith(start))
             continue;
         ++number;
-        if (call.match(line).hasMatch())
+        if (call.match(line).hasMatch() && --occurrence == 0)
             return number;
     }
     return 0;
@@ -55,9 +56,10 @@ QString InjectedFaultRun::unavailable()
 InjectedFaultRun::Fault InjectedFaultRun::parse(const QString &text)
 {
     const QStringList parts = text.split(u'|');
-    if (parts.size() != 3)
+    if (parts.size() != 3 && parts.size() != 4)
         return {};
-    return {parts.at(0), QRegularExpression(parts.at(1)), parts.at(2)};
+    const int occurrence = parts.size() == 4 ? parts.at(3).toInt() : 1;
+    return {parts.at(0), QRegularExpression(parts.at(1)), parts.at(2), occurrence};
 }
 
 bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironment &environment,
@@ -124,7 +126,7 @@ bool InjectedFaultRun::run(const std::function<QStringList()> &prepare, const QP
         for (qsizetype i = 0; i < faults.size(); ++i) {
             if (!pass(prepare(), environment, faults, numbers, log))
                 return false;
-            const int number = callNumber(log, faults.at(i).syscall, faults.at(i).call);
+            const int number = callNumber(log, faults.at(i).syscall, faults.at(i).call, faults.at(i).occurrence);
             if (number == 0) {
                 m_error = u"no call %1 matches %2"_s.arg(faults.at(i).syscall, faults.at(i).call.pattern());
                 return false;

@@ -26,12 +26,16 @@ public:
         QRegularExpression call;
         // An strace injection: "error=EIO", "signal=KILL", ...
         QString action;
+        // Which of the matching calls, 1 the first: a program may look at
+        // the same name twice for different reasons.
+        int occurrence = 1;
     };
 
     // Why no fault can be injected here (no strace, ptrace refused), or
     // empty.
     static QString unavailable();
-    // "syscall|pattern|action", as a test's data table writes it.
+    // "syscall|pattern|action" or "syscall|pattern|action|occurrence", as a
+    // test's data table writes it.
     static Fault parse(const QString &text);
 
     // prepare() puts the program's files in place, as they were, and returns
