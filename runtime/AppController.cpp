@@ -1133,10 +1133,17 @@ void AppController::onAuthenticationChanged()
     // be shown what it was not asked about, and its own check is refused as
     // busy: the running one's result is dropped and the installation is
     // checked again once it ends, as after a folder is saved.
-    if ((justSignedIn || accountFlagChanged) && relaxed != operationRelaxedFileChecks && repairService->isBusy()
-        && (m_state == Checking || integrityOperationAbandoned)) {
-        integrityOperationAbandoned = true;
-        savedFolderUnchecked = true;
+    if ((justSignedIn || accountFlagChanged) && relaxed != operationRelaxedFileChecks && repairService->isBusy()) {
+        if (m_state == Checking || integrityOperationAbandoned) {
+            integrityOperationAbandoned = true;
+            savedFolderUnchecked = true;
+        } else if (launchPending && launchVerificationStarted) {
+            // Play's own check: the game starts only over files checked as
+            // this account has them checked now, so Play checks again once
+            // the running check has ended.
+            integrityOperationAbandoned = true;
+            launchVerificationDeferred = true;
+        }
     }
     if (gameLoginDeferred && !authService->busy())
         QTimer::singleShot(0, this, &AppController::resumeGameLogin);

@@ -1192,6 +1192,7 @@ void PlayRoadTest::sessionEndsDuringCheck()
 
 void PlayRoadTest::sessionOfOtherFileChecksDuringCheck_data()
 {
+    QTest::addColumn<bool>("play");
     QTest::addColumn<bool>("otherAccount");
     QTest::addColumn<bool>("nextRelaxed");
     QTest::addColumn<QString>("state");
@@ -1202,20 +1203,26 @@ void PlayRoadTest::sessionOfOtherFileChecksDuringCheck_data()
     // does: a full check finds them damaged, a presence check does not.
     const QString damaged = u"Some game files are missing or damaged. Run Repair before playing."_s;
     QTest::newRow("presence checks after full ones")
-        << true << true << u"ready"_s << u"play"_s << u"Ready to play"_s;
-    QTest::newRow("full checks after presence ones") << true << false << u"error"_s << u"repair"_s << damaged;
+        << false << true << true << u"ready"_s << u"play"_s << u"Ready to play"_s;
+    QTest::newRow("full checks after presence ones")
+        << false << true << false << u"error"_s << u"repair"_s << damaged;
     // The backend changed the account's flag; a refresh of its session brings it.
-    QTest::newRow("flag of the same account changed") << false << true << u"ready"_s << u"play"_s
-                                                      << u"Ready to play"_s;
+    QTest::newRow("flag of the same account changed")
+        << false << false << true << u"ready"_s << u"play"_s << u"Ready to play"_s;
+    // Play's own check: no game starts over files that only a presence
+    // check accepted for an account whose files are now checked in full.
+    QTest::newRow("full checks after presence ones during Play")
+        << true << false << false << u"error"_s << u"repair"_s << damaged;
 }
 
-// The check that a sign-in starts is still under way when that player signs
-// out and an account whose files are checked otherwise signs in, or when the
-// account's own flag changes. What the check finds was found with the checks
-// it started with: the account as it is now gets a check of its own, and is
-// shown what that one finds.
+// The check that a sign-in or Play starts is still under way when that
+// player signs out and an account whose files are checked otherwise signs
+// in, or when the account's own flag changes. What the check finds was found
+// with the checks it started with: the account as it is now gets a check of
+// its own, and is shown what that one finds.
 void PlayRoadTest::sessionOfOtherFileChecksDuringCheck()
 {
+    QFETCH(bool, play);
     QFETCH(bool, otherAccount);
     QFETCH(bool, nextRelaxed);
     QFETCH(QString, state);
@@ -1237,12 +1244,21 @@ void PlayRoadTest::sessionOfOtherFileChecksDuringCheck()
     AuthenticationService &authentication = rig->authentication;
     QTRY_VERIFY_WITH_TIMEOUT(Access::launcherCompatible(controller) && Access::releaseChecked(controller),
                              roadTimeoutMs);
-    // The sign-in's check waits for its manifest until the test lets it go.
+    if (play) {
+        waitUntilPlayable(controller, authentication);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // The sign-in's or Play's check waits for its manifest until the test
+    // lets it go.
     const auto gate = holdManifest();
     backend->clearRequests();
-    QVERIFY(signIn(authentication));
+    if (play)
+        controller.activateGameAction();
+    else
+        QVERIFY(signIn(authentication));
     QTRY_COMPARE_WITH_TIMEOUT(manifestChannels().size(), 1, roadTimeoutMs);
-    QCOMPARE(controller.launcherState(), u"checking"_s);
+    QCOMPARE(controller.launcherState(), play ? u"starting"_s : u"checking"_s);
 
     Recorder recorder;
     recorder.attach(controller);
@@ -1257,7 +1273,8 @@ void PlayRoadTest::sessionOfOtherFileChecksDuringCheck()
     QTRY_VERIFY_WITH_TIMEOUT(authentication.gameAccountsLoaded() && !authentication.busy(), roadTimeoutMs);
     QCOMPARE(authentication.relaxedFileChecks(), nextRelaxed);
 
-    QTest::ignoreMessage(QtWarningMsg, "integrity result of an operation no longer under way; ignored");
+    QTest::ignoreMessage(QtWarningMsg, play ? "installation verified for a launch that is no longer under way; ignored"
+                                            : "integrity result of an operation no longer under way; ignored");
     gate->open();
     QTRY_VERIFY_WITH_TIMEOUT(manifestChannels().size() == 2 && !rig->repair.isBusy()
                                  && controller.launcherState() == state,
@@ -1265,6 +1282,7 @@ void PlayRoadTest::sessionOfOtherFileChecksDuringCheck()
     QCOMPARE(controller.gameAction(), action);
     QCOMPARE(controller.statusText(), text);
     QCOMPARE(recorder.errors, nextRelaxed ? QStringList() : QStringList{text});
+    QCOMPARE(requestsTo(ticketPath), 0);
 }
 
 void PlayRoadTest::folderSavedBeforeTheMetadataAnswers_data()
