@@ -141,8 +141,15 @@ bool RepairTransaction::writeJournal(qint64 generation, const QStringList &targe
     journal.generation = generation;
     journal.entries.reserve(targets.size());
     for (const QString &target : targets) {
-        journal.entries.append({target, RepairTransactionJournal::backupPathFor(generation, target),
-                                m_operations->exists(target)});
+        // Recorded as having none, an original that could not be looked at
+        // would be moved to the backup all the same, and a recovery would
+        // then remove the new file and never put the original back.
+        const bool hadOriginal = m_operations->exists(target);
+        if (!hadOriginal && !m_operations->isMissing(target)) {
+            error = tr("Could not create the repair transaction journal.");
+            return false;
+        }
+        journal.entries.append({target, RepairTransactionJournal::backupPathFor(generation, target), hadOriginal});
     }
     const QByteArray document = journal.toJson();
     if (document.size() > RepairTransactionJournal::maximumBytes) {
