@@ -231,7 +231,10 @@ bool RepairTransaction::rollback(QList<AppliedRepairFile> &applied)
     for (qsizetype i = applied.size() - 1; i >= 0; --i) {
         const AppliedRepairFile &file = applied.at(i);
         const QString target = relative(file.target);
-        if (m_operations->exists(target) && !m_operations->removeFile(target)) {
+        // A new file that could not be looked at is removed all the same:
+        // left there, it would stay among the originals once the journal
+        // goes.
+        if (!m_operations->isMissing(target) && !m_operations->removeFile(target)) {
             restored = false;
             continue;
         }

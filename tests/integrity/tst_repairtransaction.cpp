@@ -940,6 +940,12 @@ private Q_SLOTS:
         // cannot be renamed over it, and nothing is lost.
         QTest::newRow("apply's look at an original")
             << QStringList{u"newfstatat|/game>, \"Client\\.exe\"|error=EIO|4"_s} << 0 << 3;
+        // The disk is full at the last copy; the rollback's look at a file
+        // that had no original fails.
+        QTest::newRow("rollback's look at a file without an original")
+            << QStringList{u"openat|\"a\\.snd\\.halvern-new\", O_RDWR|error=ENOSPC"_s,
+                           u"newfstatat|/maps>, \"World\\.VRK\"|error=EIO|2"_s}
+            << 0 << 3;
     }
 
     // A look at a target that fails for another reason than its absence
