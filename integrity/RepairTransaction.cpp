@@ -211,7 +211,9 @@ bool RepairTransaction::applyFile(qint64 generation, const QString &manifestPath
         return true;
     }
 
-    if (m_operations->exists(temporary))
+    // Left there, a copy that could not be looked at would stay next to the
+    // original that the rollback puts back.
+    if (!m_operations->isMissing(temporary))
         m_operations->removeFile(temporary);
     if (movedAside && !m_operations->renameFile(backup, manifestPath)) {
         qWarning().noquote() << "repair could not restore the original of"

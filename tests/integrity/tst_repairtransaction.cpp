@@ -946,6 +946,12 @@ private Q_SLOTS:
             << QStringList{u"openat|\"a\\.snd\\.halvern-new\", O_RDWR|error=ENOSPC"_s,
                            u"newfstatat|/maps>, \"World\\.VRK\"|error=EIO|2"_s}
             << 0 << 3;
+        // The new copy cannot be renamed into place, and the look at it
+        // before its removal fails.
+        QTest::newRow("look at a copy that was not renamed")
+            << QStringList{u"renameat2|\"a\\.snd\\.halvern-new\"|error=EIO"_s,
+                           u"newfstatat|/sounds>, \"a\\.snd\\.halvern-new\"|error=EIO|2"_s}
+            << 0 << 3;
     }
 
     // A look at a target that fails for another reason than its absence
