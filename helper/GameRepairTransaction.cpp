@@ -241,8 +241,15 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
             message = u"The game installation contains an unsafe symbolic link."_s;
             return false;
         }
-        entries.append({path, path, RepairTransactionJournal::backupPathFor(plan.generation, path),
-                        operations.exists(path)});
+        // Recorded as having none, an original that could not be looked at
+        // would stand in the way of its new file, and the rollback would
+        // then remove it as the new one.
+        const bool hadOriginal = operations.exists(path);
+        if (!hadOriginal && !operations.isMissing(path)) {
+            message = u"Could not write the game repair transaction journal."_s;
+            return false;
+        }
+        entries.append({path, path, RepairTransactionJournal::backupPathFor(plan.generation, path), hadOriginal});
     }
 
     // A plan without files only records the generation of an installation
