@@ -164,19 +164,21 @@ bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperatio
         }
 
         // A run that ended during a copy leaves it next to the target, and
-        // nothing else would ever remove it.
+        // nothing else would ever remove it. Only a file known to be missing
+        // is passed over: one that could not be looked at may be there, and
+        // the journal goes once this loop is through.
         const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
-        if (operations.exists(temporary) && !operations.removeFile(temporary)) {
+        if (!operations.isMissing(temporary) && !operations.removeFile(temporary)) {
             message = u"Could not remove an interrupted game repair file."_s;
             return false;
         }
         if (!entry.hadOriginal) {
-            if (operations.exists(entry.target) && !operations.removeFile(entry.target)) {
+            if (!operations.isMissing(entry.target) && !operations.removeFile(entry.target)) {
                 message = u"Could not remove an interrupted game repair file."_s;
                 return false;
             }
-        } else if (operations.exists(entry.backup)) {
-            if ((operations.exists(entry.target) && !operations.removeFile(entry.target))
+        } else if (!operations.isMissing(entry.backup)) {
+            if ((!operations.isMissing(entry.target) && !operations.removeFile(entry.target))
                 || !createParentDirectories(operations, entry.target)
                 || !operations.renameFile(entry.backup, entry.target)) {
                 message = u"Could not restore a file from an interrupted game repair."_s;

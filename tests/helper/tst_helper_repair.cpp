@@ -869,6 +869,13 @@ void HelperRepairTest::fileThatCannotBeLookedAt_data()
     // The look that tells whether a target has an original to back up.
     QTest::newRow("look at an original before the journal")
         << QStringList{uR"(newfstatat|/install>, "Varnoke\.exe"|error=EIO|3)"_s} << false << 25;
+    // The first look at either is the check for links on its way.
+    QTest::newRow("recovery's look at a backed-up original")
+        << QStringList{uR"(newfstatat|\.halvern-backup/8>, "Readme\.txt"|error=EIO|2)"_s} << true << 0;
+    QTest::newRow("recovery's look at a partial copy")
+        << QStringList{uR"(newfstatat|/install>, "Readme\.txt\.halvern-new"|error=EIO)"_s} << true << 0;
+    QTest::newRow("recovery's look at a file without an original")
+        << QStringList{uR"(newfstatat|/install/Data>, "extra\.bin"|error=EIO|2)"_s} << true << 0;
 }
 
 // A look at a file that fails for another reason than its absence never
