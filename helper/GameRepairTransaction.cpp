@@ -219,11 +219,14 @@ bool rollbackGameRepairEntries(const QList<GameRepairEntry> &entries, RepairFile
     bool restored = true;
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
         const GameRepairEntry &entry = entries.at(i);
-        if (operations.exists(entry.target) && !operations.removeFile(entry.target)) {
+        // What could not be looked at may be there: passed over, a new file
+        // would stay, or an original stay in the backup while the journal
+        // that names it goes.
+        if (!operations.isMissing(entry.target) && !operations.removeFile(entry.target)) {
             restored = false;
             continue;
         }
-        if (entry.hadOriginal && operations.exists(entry.backup)
+        if (entry.hadOriginal && !operations.isMissing(entry.backup)
             && (!createParentDirectories(operations, entry.target)
                 || !operations.renameFile(entry.backup, entry.target)))
             restored = false;

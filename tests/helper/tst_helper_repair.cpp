@@ -876,6 +876,17 @@ void HelperRepairTest::fileThatCannotBeLookedAt_data()
         << QStringList{uR"(newfstatat|/install>, "Readme\.txt\.halvern-new"|error=EIO)"_s} << true << 0;
     QTest::newRow("recovery's look at a file without an original")
         << QStringList{uR"(newfstatat|/install/Data>, "extra\.bin"|error=EIO|2)"_s} << true << 0;
+    // Every file is in place when a folder cannot be flushed; the rollback's
+    // look at a backed-up original fails.
+    QTest::newRow("rollback's look at a backed-up original")
+        << QStringList{uR"(fsync|/install/Data/maps>\)|error=EIO)"_s,
+                       uR"(newfstatat|\.halvern-backup/8/Data/sounds>, "a\.snd"|error=EIO|2)"_s}
+        << false << 25;
+    // The same, at a file that had no original.
+    QTest::newRow("rollback's look at a file without an original")
+        << QStringList{uR"(fsync|/install/Data/maps>\)|error=EIO)"_s,
+                       uR"(newfstatat|/install/Data/maps>, "World\.vrk"|error=EIO)"_s}
+        << false << 25;
 }
 
 // A look at a file that fails for another reason than its absence never
@@ -913,8 +924,12 @@ void HelperRepairTest::fileThatCannotBeLookedAt()
     QList<InjectedFaultRun::Fault> injected;
     for (const QString &fault : std::as_const(faults))
         injected.append(InjectedFaultRun::parse(fault));
+    // The folders are flushed in the order of a hash: one seed for every
+    // pass, so that each one counts the same calls before the one meant.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_HASH_SEED"_s, u"0"_s);
     InjectedFaultRun run;
-    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), injected), qPrintable(run.error()));
+    QVERIFY2(run.run(prepare, environment, injected), qPrintable(run.error()));
     QVERIFY(!run.killed());
     QCOMPARE(installed(repair), exitCode == 0 ? expectedAfterRepair(repair) : before);
     QVERIFY2(run.exitCode() == exitCode, qPrintable(run.standardError()));
