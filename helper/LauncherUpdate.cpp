@@ -603,7 +603,12 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         if (!operations.symbolicLinkOnPath(path, true).isEmpty())
             return fail(u"Launcher installation contains an unsafe symbolic link."_s);
 
-        entries.append({path, path, backupDirectory + u'/' + path, operations.exists(path), replacement});
+        // Recorded as having none, an original that could not be looked at
+        // would be taken away by the rollback as a new file.
+        const bool hadOriginal = operations.exists(path);
+        if (!hadOriginal && !operations.isMissing(path))
+            return fail(u"Could not write the launcher update journal."_s);
+        entries.append({path, path, backupDirectory + u'/' + path, hadOriginal, replacement});
         QString journalError;
         if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, journalError)) {
             entries.removeLast();

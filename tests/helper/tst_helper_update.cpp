@@ -666,6 +666,10 @@ void HelperUpdateTest::injectedFaults_data()
     QTest::newRow("extracted file not closed")
         << QStringList{uR"(close|/package/Fennrow>\)|error=EIO)"_s} << 6
         << u"launcher update failed: Could not write Fennrow (system error 5)"_s << false;
+    // The look that tells whether a path has an original to back up.
+    QTest::newRow("look at an original before its entry")
+        << QStringList{uR"(newfstatat|/launcher>, "Fennrow"|error=EIO|2)"_s} << 6
+        << u"launcher update failed: Could not write the launcher update journal."_s << false;
 }
 
 // An error at one system call, or at two in a row, injected from outside
@@ -698,9 +702,9 @@ void HelperUpdateTest::injectedFaults()
     InjectedFaultRun run;
     QVERIFY2(run.run(prepare, environment, injected), qPrintable(run.error()));
     QVERIFY(!run.killed());
+    QCOMPARE(launcher.installed(), updated ? expected : before);
     QCOMPARE(run.exitCode(), code);
     QCOMPARE(run.standardError(), message);
-    QCOMPARE(launcher.installed(), updated ? expected : before);
 
     // A run that recovers and then refuses the package.
     QStringList arguments = updateArguments(launcher, endedProcessId());
