@@ -124,7 +124,8 @@ bool restoreEntries(const QList<LauncherUpdateEntry> &entries, RepairFileOperati
                 restored = false;
             continue;
         }
-        if (operations.exists(entry.backup) && !restoreOriginal(entry, operations))
+        // An original that could not be looked at may lie only there.
+        if (!operations.isMissing(entry.backup) && !restoreOriginal(entry, operations))
             restored = false;
     }
     return restored;
@@ -344,7 +345,9 @@ bool movePathCreatingParents(const QString &from, const QString &to, RepairFileO
 
 bool removePath(const QString &path, RepairFileOperations &operations)
 {
-    if (!operations.exists(path))
+    // Only what is known to be missing is done with: a file that could not
+    // be looked at may be there.
+    if (operations.isMissing(path))
         return true;
     if (operations.isDirectory(path))
         return operations.removeDirectoryTree(path);

@@ -670,6 +670,16 @@ void HelperUpdateTest::injectedFaults_data()
     QTest::newRow("look at an original before its entry")
         << QStringList{uR"(newfstatat|/launcher>, "Fennrow"|error=EIO|2)"_s} << 6
         << u"launcher update failed: Could not write the launcher update journal."_s << false;
+    // Every file is in place when the journal cannot record it; the restore
+    // then fails to look at a backed-up original (its first look decides
+    // whether it was put back already), or at a file that had none.
+    const QString awaitingStart = uR"(write|journal\.json\.\w+\.tmp>, .*phase\W+awaiting-start|error=EIO)"_s;
+    QTest::newRow("restore's look at a backed-up original")
+        << QStringList{awaitingStart, uR"(newfstatat|/backup>, "Fennrow"|error=EIO|2)"_s} << 6
+        << u"launcher update failed: Could not write the launcher update journal."_s << false;
+    QTest::newRow("restore's look at a file without an original")
+        << QStringList{awaitingStart, uR"(newfstatat|/launcher/\.config>, "defaults"|error=EIO)"_s} << 6
+        << u"launcher update failed: Could not write the launcher update journal."_s << false;
 }
 
 // An error at one system call, or at two in a row, injected from outside
