@@ -455,7 +455,8 @@ bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, Rep
         // Also in a work folder that stays after its recovery.
         operations.removeAbandonedTemporaryFiles(workDirectory, {journalFileName});
         const QString journalPath = workDirectory + u'/' + journalFileName;
-        if (!operations.exists(journalPath))
+        // A journal that could not be looked at may be there all the same.
+        if (operations.isMissing(journalPath))
             continue;
         QString phase;
         QList<LauncherUpdateEntry> entries;

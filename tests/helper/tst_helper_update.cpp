@@ -152,6 +152,7 @@ private Q_SLOTS:
     void packageRefusals();
     void deltaRefusals_data();
     void deltaRefusals();
+    void interruptedUpdateIsRecovered_data();
     void interruptedUpdateIsRecovered();
     void unrecoverableWorkFolder();
     void elevatedRoad_data();
@@ -389,42 +390,72 @@ void HelperUpdateTest::deltaRefusals()
     QCOMPARE(phases(launcher), QStringList());
 }
 
+void HelperUpdateTest::interruptedUpdateIsRecovered_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("plain") << QString();
+    // The look at the interrupted run's journal fails (the first is the
+    // search for stray files of a journal write).
+    QTest::newRow("look at the journal fails")
+        << uR"(newfstatat|/1b4e28ba-2fa1-11d2-883f-0016d3cca427>, "journal\.json"|error=EIO|2)"_s;
+}
+
 void HelperUpdateTest::interruptedUpdateIsRecovered()
 {
+    QFETCH(QString, fault);
     QTemporaryDir base;
-    const Launcher launcher = createLauncher(base.path());
+    Launcher launcher = createLauncher(base.path());
     const Snapshot before = launcher.installed();
-    // A run that ended after replacing Tarnwick and while copying Fennrow,
-    // and one that ended after writing the entry of a file to remove but
-    // before moving it aside.
-    const QString work = launcher.installation + u"/.halvern-update/1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s;
-    QVERIFY(QDir().mkpath(work + u"/backup"_s));
-    QVERIFY(QFile::rename(launcher.installation + u"/Tarnwick"_s, work + u"/backup/Tarnwick"_s));
-    QVERIFY(writeFile(launcher.installation + u"/Tarnwick"_s, "new launcher", executable));
-    QVERIFY(QFile::rename(launcher.installation + u"/Fennrow"_s, work + u"/backup/Fennrow"_s));
-    QVERIFY(writeFile(launcher.installation + u"/Fennrow.halvern-new"_s, "half"));
-    QVERIFY(writeFile(launcher.installation + u"/.config/defaults"_s, "new dot-file"));
-    QVERIFY(writeFile(work + u"/journal.json"_s,
-                      R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false},)"
-                      R"({"hadOriginal":true,"path":"Tarnwick","replacement":true},)"
-                      R"({"hadOriginal":false,"path":".config/defaults","replacement":true},)"
-                      R"({"hadOriginal":true,"path":"Fennrow","replacement":true}],)"
-                      R"("phase":"applying","schemaVersion":1})"));
-    // A folder of a run that was rolled back already is never restored again.
-    const QString done = launcher.installation + u"/.halvern-update/0c5b2444-70a0-4932-980c-b4dc0d3f02b5"_s;
-    QVERIFY(writeFile(done + u"/backup/notes.txt"_s, "older notes"));
-    QVERIFY(writeFile(done + u"/journal.json"_s,
-                      R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false}],)"
-                      R"("phase":"rolled-back","schemaVersion":1})"));
-
-    // The package is refused, but only after the recovery.
-    QVERIFY(QFile::remove(launcher.package + u"/Fennrow"_s));
-    QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s));
-    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
-    QCOMPARE(run.exitCode, 6);
-    QCOMPARE(run.standardError, u"launcher update failed: Launcher update package is incomplete."_s);
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        launcher = createLauncher(base.path());
+        // A run that ended after replacing Tarnwick and while copying
+        // Fennrow, and one that ended after writing the entry of a file to
+        // remove but before moving it aside.
+        const QString work = launcher.installation + u"/.halvern-update/1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s;
+        QDir().mkpath(work + u"/backup"_s);
+        QFile::rename(launcher.installation + u"/Tarnwick"_s, work + u"/backup/Tarnwick"_s);
+        writeFile(launcher.installation + u"/Tarnwick"_s, "new launcher", executable);
+        QFile::rename(launcher.installation + u"/Fennrow"_s, work + u"/backup/Fennrow"_s);
+        writeFile(launcher.installation + u"/Fennrow.halvern-new"_s, "half");
+        writeFile(launcher.installation + u"/.config/defaults"_s, "new dot-file");
+        writeFile(work + u"/journal.json"_s,
+                  R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false},)"
+                  R"({"hadOriginal":true,"path":"Tarnwick","replacement":true},)"
+                  R"({"hadOriginal":false,"path":".config/defaults","replacement":true},)"
+                  R"({"hadOriginal":true,"path":"Fennrow","replacement":true}],)"
+                  R"("phase":"applying","schemaVersion":1})");
+        // A folder of a run that was rolled back already is never restored
+        // again.
+        const QString done = launcher.installation + u"/.halvern-update/0c5b2444-70a0-4932-980c-b4dc0d3f02b5"_s;
+        writeFile(done + u"/backup/notes.txt"_s, "older notes");
+        writeFile(done + u"/journal.json"_s,
+                  R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false}],)"
+                  R"("phase":"rolled-back","schemaVersion":1})");
+        // The package is refused, but only after the recovery.
+        QFile::remove(launcher.package + u"/Fennrow"_s);
+        HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s);
+        return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
+    };
+    Run run;
+    if (fault.isEmpty()) {
+        const QStringList command = prepare();
+        run = runHelperProgram(command.mid(1), u"ack"_s);
+    } else {
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, u"ack"_s);
+        InjectedFaultRun injected;
+        QVERIFY2(injected.run(prepare, environment, {InjectedFaultRun::parse(fault)}), qPrintable(injected.error()));
+        QVERIFY(!injected.killed());
+        run = {injected.exitCode(), injected.standardError()};
+    }
     QCOMPARE(launcher.installed(), before);
     QCOMPARE(phases(launcher), QStringList({u"rolled-back"_s, u"rolled-back"_s}));
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, u"launcher update failed: Launcher update package is incomplete."_s);
 }
 
 void HelperUpdateTest::unrecoverableWorkFolder()
