@@ -210,23 +210,46 @@ void HelperUpdateTest::unacknowledgedUpdateRollsBack_data()
 {
     QTest::addColumn<QString>("launcherMode");
     QTest::addColumn<bool>("staleAcknowledgement");
-    QTest::newRow("launcher exits") << u"exit"_s << false;
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("launcher exits") << u"exit"_s << false << QString();
     // Killed after the last poll, about 15 s in.
-    QTest::newRow("acknowledges after 16 s") << u"late"_s << false;
-    QTest::newRow("stale acknowledgement") << u"exit"_s << true;
+    QTest::newRow("acknowledges after 16 s") << u"late"_s << false << QString();
+    QTest::newRow("stale acknowledgement") << u"exit"_s << true << QString();
+    // The first look at it fails.
+    QTest::newRow("stale acknowledgement that cannot be looked at")
+        << u"exit"_s << true << uR"(access|/ack", F_OK|error=EIO)"_s;
 }
 
 void HelperUpdateTest::unacknowledgedUpdateRollsBack()
 {
     QFETCH(QString, launcherMode);
     QFETCH(bool, staleAcknowledgement);
+    QFETCH(QString, fault);
     QTemporaryDir base;
-    const Launcher launcher = createLauncher(base.path());
+    Launcher launcher = createLauncher(base.path());
     const Snapshot before = launcher.installed();
-    if (staleAcknowledgement)
-        QVERIFY(writeFile(launcher.acknowledgement, "from an earlier run"));
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        launcher = createLauncher(base.path());
+        if (staleAcknowledgement)
+            writeFile(launcher.acknowledgement, "from an earlier run");
+        return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
+    };
 
-    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), launcherMode);
+    Run run;
+    if (fault.isEmpty()) {
+        run = runHelperProgram(prepare().mid(1), launcherMode);
+    } else {
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, launcherMode);
+        InjectedFaultRun injected;
+        QVERIFY2(injected.run(prepare, environment, {InjectedFaultRun::parse(fault)}), qPrintable(injected.error()));
+        QVERIFY(!injected.killed());
+        run = {injected.exitCode(), injected.standardError()};
+    }
     QCOMPARE(run.exitCode, 6);
     QCOMPARE(run.standardError, notStarted);
     QCOMPARE(launcher.installed(), before);
