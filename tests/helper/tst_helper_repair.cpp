@@ -921,15 +921,12 @@ void HelperRepairTest::fileThatCannotBeLookedAt()
         }
         return QStringList{HelperFixture::helperProgram(), u"--apply-game-repair"_s, u"--plan"_s, repair.planPath};
     };
-    QList<InjectedFaultRun::Fault> injected;
-    for (const QString &fault : std::as_const(faults))
-        injected.append(InjectedFaultRun::parse(fault));
     // The folders are flushed in the order of a hash: one seed for every
     // pass, so that each one counts the same calls before the one meant.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_HASH_SEED"_s, u"0"_s);
     InjectedFaultRun run;
-    QVERIFY2(run.run(prepare, environment, injected), qPrintable(run.error()));
+    QVERIFY2(run.run(prepare, environment, InjectedFaultRun::parse(faults)), qPrintable(run.error()));
     QVERIFY(!run.killed());
     QCOMPARE(installed(repair), exitCode == 0 ? expectedAfterRepair(repair) : before);
     QVERIFY2(run.exitCode() == exitCode, qPrintable(run.standardError()));

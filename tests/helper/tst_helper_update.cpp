@@ -18,6 +18,8 @@
 #include "SmallFileSystem.h"
 #include "helper/HelperRun.h"
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,32 @@ Run runHelperProgram(const QStringList &arguments, const QString &launcherMode)
         run.exitCode = process.exitCode();
     run.standardError = QString::fromUtf8(process.readAllStandardError()).trimmed();
     return run;
+}
+
+// The helper on the command line that prepare() returns after putting its
+// files in place; with a fault, under strace with that fault injected, and
+// prepare() called again before every traced pass. False, with why in error,
+// when it could not run to its end.
+bool runPrepared(const std::function<QStringList()> &prepare, const QString &launcherMode, const QString &fault,
+                 Run &run, QString &error)
+{
+    if (fault.isEmpty()) {
+        run = runHelperProgram(prepare().mid(1), launcherMode);
+        return true;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, launcherMode);
+    InjectedFaultRun injected;
+    if (!injected.run(prepare, environment, {InjectedFaultRun::parse(fault)})) {
+        error = injected.error();
+        return false;
+    }
+    if (injected.killed()) {
+        error = u"the traced helper was killed"_s;
+        return false;
+    }
+    run = {injected.exitCode(), injected.standardError()};
+    return true;
 }
 
 // The phases of the work folders the runs left.
@@ -236,20 +264,11 @@ void HelperUpdateTest::unacknowledgedUpdateRollsBack()
         return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
     };
 
+    if (!fault.isEmpty() && !InjectedFaultRun::unavailable().isEmpty())
+        QSKIP(qPrintable(InjectedFaultRun::unavailable()));
     Run run;
-    if (fault.isEmpty()) {
-        run = runHelperProgram(prepare().mid(1), launcherMode);
-    } else {
-        const QString unavailable = InjectedFaultRun::unavailable();
-        if (!unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, launcherMode);
-        InjectedFaultRun injected;
-        QVERIFY2(injected.run(prepare, environment, {InjectedFaultRun::parse(fault)}), qPrintable(injected.error()));
-        QVERIFY(!injected.killed());
-        run = {injected.exitCode(), injected.standardError()};
-    }
+    QString error;
+    QVERIFY2(runPrepared(prepare, launcherMode, fault, run, error), qPrintable(error));
     QCOMPARE(run.exitCode, 6);
     QCOMPARE(run.standardError, notStarted);
     QCOMPARE(launcher.installed(), before);
@@ -460,21 +479,11 @@ void HelperUpdateTest::interruptedUpdateIsRecovered()
         HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s);
         return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
     };
+    if (!fault.isEmpty() && !InjectedFaultRun::unavailable().isEmpty())
+        QSKIP(qPrintable(InjectedFaultRun::unavailable()));
     Run run;
-    if (fault.isEmpty()) {
-        const QStringList command = prepare();
-        run = runHelperProgram(command.mid(1), u"ack"_s);
-    } else {
-        const QString unavailable = InjectedFaultRun::unavailable();
-        if (!unavailable.isEmpty())
-            QSKIP(qPrintable(unavailable));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, u"ack"_s);
-        InjectedFaultRun injected;
-        QVERIFY2(injected.run(prepare, environment, {InjectedFaultRun::parse(fault)}), qPrintable(injected.error()));
-        QVERIFY(!injected.killed());
-        run = {injected.exitCode(), injected.standardError()};
-    }
+    QString error;
+    QVERIFY2(runPrepared(prepare, u"ack"_s, fault, run, error), qPrintable(error));
     QCOMPARE(launcher.installed(), before);
     QCOMPARE(phases(launcher), QStringList({u"rolled-back"_s, u"rolled-back"_s}));
     QCOMPARE(run.exitCode, 6);
@@ -757,14 +766,11 @@ void HelperUpdateTest::injectedFaults()
         launcher = createLauncher(base.path());
         return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
     };
-    QList<InjectedFaultRun::Fault> injected;
-    for (const QString &fault : std::as_const(faults))
-        injected.append(InjectedFaultRun::parse(fault));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, u"ack"_s);
 
     InjectedFaultRun run;
-    QVERIFY2(run.run(prepare, environment, injected), qPrintable(run.error()));
+    QVERIFY2(run.run(prepare, environment, InjectedFaultRun::parse(faults)), qPrintable(run.error()));
     QVERIFY(!run.killed());
     QCOMPARE(launcher.installed(), updated ? expected : before);
     QCOMPARE(run.exitCode(), code);

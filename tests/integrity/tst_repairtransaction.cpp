@@ -973,11 +973,8 @@ private Q_SLOTS:
             return QStringList{QCoreApplication::applicationFilePath(), u"--child"_s, u"apply"_s, root, staging,
                                QString::number(killAt)};
         };
-        QList<InjectedFaultRun::Fault> injected;
-        for (const QString &fault : std::as_const(faults))
-            injected.append(InjectedFaultRun::parse(fault));
         InjectedFaultRun run;
-        QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), injected), qPrintable(run.error()));
+        QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), InjectedFaultRun::parse(faults)), qPrintable(run.error()));
         QVERIFY(!run.killed());
         QCOMPARE(runChild(u"recover"_s, root, QString(), 0), 0);
         checkConsistent(root, u"the start after a failed look"_s);
