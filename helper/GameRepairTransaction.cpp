@@ -164,19 +164,21 @@ bool recoverInterruptedGameRepair(const GameRepairPlan &plan, RepairFileOperatio
         }
 
         // A run that ended during a copy leaves it next to the target, and
-        // nothing else would ever remove it.
+        // nothing else would ever remove it. Only a file known to be missing
+        // is passed over: one that could not be looked at may be there, and
+        // the journal goes once this loop is through.
         const QString temporary = entry.target + RepairTransactionJournal::temporarySuffix();
-        if (operations.exists(temporary) && !operations.removeFile(temporary)) {
+        if (!operations.isMissing(temporary) && !operations.removeFile(temporary)) {
             message = u"Could not remove an interrupted game repair file."_s;
             return false;
         }
         if (!entry.hadOriginal) {
-            if (operations.exists(entry.target) && !operations.removeFile(entry.target)) {
+            if (!operations.isMissing(entry.target) && !operations.removeFile(entry.target)) {
                 message = u"Could not remove an interrupted game repair file."_s;
                 return false;
             }
-        } else if (operations.exists(entry.backup)) {
-            if ((operations.exists(entry.target) && !operations.removeFile(entry.target))
+        } else if (!operations.isMissing(entry.backup)) {
+            if ((!operations.isMissing(entry.target) && !operations.removeFile(entry.target))
                 || !createParentDirectories(operations, entry.target)
                 || !operations.renameFile(entry.backup, entry.target)) {
                 message = u"Could not restore a file from an interrupted game repair."_s;
@@ -217,11 +219,14 @@ bool rollbackGameRepairEntries(const QList<GameRepairEntry> &entries, RepairFile
     bool restored = true;
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
         const GameRepairEntry &entry = entries.at(i);
-        if (operations.exists(entry.target) && !operations.removeFile(entry.target)) {
+        // What could not be looked at may be there: passed over, a new file
+        // would stay, or an original stay in the backup while the journal
+        // that names it goes.
+        if (!operations.isMissing(entry.target) && !operations.removeFile(entry.target)) {
             restored = false;
             continue;
         }
-        if (entry.hadOriginal && operations.exists(entry.backup)
+        if (entry.hadOriginal && !operations.isMissing(entry.backup)
             && (!createParentDirectories(operations, entry.target)
                 || !operations.renameFile(entry.backup, entry.target)))
             restored = false;
@@ -241,8 +246,15 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
             message = u"The game installation contains an unsafe symbolic link."_s;
             return false;
         }
-        entries.append({path, path, RepairTransactionJournal::backupPathFor(plan.generation, path),
-                        operations.exists(path)});
+        // Recorded as having none, an original that could not be looked at
+        // would stand in the way of its new file, and the rollback would
+        // then remove it as the new one.
+        const bool hadOriginal = operations.exists(path);
+        if (!hadOriginal && !operations.isMissing(path)) {
+            message = u"Could not write the game repair transaction journal."_s;
+            return false;
+        }
+        entries.append({path, path, RepairTransactionJournal::backupPathFor(plan.generation, path), hadOriginal});
     }
 
     // A plan without files only records the generation of an installation

@@ -168,9 +168,8 @@ int runRepair(const HelperCommandLine &commandLine, HelperPlatform &platform)
 
 bool removeStaleAcknowledgement(const QString &acknowledgementPath)
 {
-    const QFileInfo info(acknowledgementPath);
-    if (!info.exists() && !info.isSymLink())
-        return true;
+    // Removed without a look first: a look that failed (EIO) would let an
+    // earlier acknowledgement stay and pass for the new launcher's.
     QFile::remove(acknowledgementPath);
     const QFileInfo after(acknowledgementPath);
     return !after.exists() && !after.isSymLink();

@@ -124,7 +124,8 @@ bool restoreEntries(const QList<LauncherUpdateEntry> &entries, RepairFileOperati
                 restored = false;
             continue;
         }
-        if (operations.exists(entry.backup) && !restoreOriginal(entry, operations))
+        // An original that could not be looked at may lie only there.
+        if (!operations.isMissing(entry.backup) && !restoreOriginal(entry, operations))
             restored = false;
     }
     return restored;
@@ -344,7 +345,9 @@ bool movePathCreatingParents(const QString &from, const QString &to, RepairFileO
 
 bool removePath(const QString &path, RepairFileOperations &operations)
 {
-    if (!operations.exists(path))
+    // Only what is known to be missing is done with: a file that could not
+    // be looked at may be there.
+    if (operations.isMissing(path))
         return true;
     if (operations.isDirectory(path))
         return operations.removeDirectoryTree(path);
@@ -452,7 +455,8 @@ bool recoverInterruptedLauncherUpdates(const QString &installationDirectory, Rep
         // Also in a work folder that stays after its recovery.
         operations.removeAbandonedTemporaryFiles(workDirectory, {journalFileName});
         const QString journalPath = workDirectory + u'/' + journalFileName;
-        if (!operations.exists(journalPath))
+        // A journal that could not be looked at may be there all the same.
+        if (operations.isMissing(journalPath))
             continue;
         QString phase;
         QList<LauncherUpdateEntry> entries;
@@ -603,7 +607,12 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
         if (!operations.symbolicLinkOnPath(path, true).isEmpty())
             return fail(u"Launcher installation contains an unsafe symbolic link."_s);
 
-        entries.append({path, path, backupDirectory + u'/' + path, operations.exists(path), replacement});
+        // Recorded as having none, an original that could not be looked at
+        // would be taken away by the rollback as a new file.
+        const bool hadOriginal = operations.exists(path);
+        if (!hadOriginal && !operations.isMissing(path))
+            return fail(u"Could not write the launcher update journal."_s);
+        entries.append({path, path, backupDirectory + u'/' + path, hadOriginal, replacement});
         QString journalError;
         if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, journalError)) {
             entries.removeLast();

@@ -132,7 +132,15 @@ bool RepairFileOperations::isMissing(const QString &relativePath) const
         const int error = m_opened.error();
         return error == ENOENT || error == ENOTDIR;
     }
-    return root->entryMode(relativePath, mode) == RootedDirectory::Status::Missing;
+    switch (root->entryMode(relativePath, mode)) {
+    case RootedDirectory::Status::Missing:
+        return true;
+    case RootedDirectory::Status::Failed:
+        // A file where a folder on the way should be: nothing stands below.
+        return root->error() == ENOTDIR;
+    default:
+        return false;
+    }
 }
 
 bool RepairFileOperations::isDirectory(const QString &relativePath) const

@@ -80,8 +80,9 @@ public:
     // Whether anything, a dangling link included, stands at relativePath.
     // False when a folder on the way is missing or is a link.
     bool exists(const QString &relativePath) const;
-    // Whether nothing stands at relativePath for certain: false also when
-    // the look itself failed (EIO, ENOMEM, ...), so that a journal that
+    // Whether nothing stands at relativePath for certain (it, or a folder on
+    // the way, is missing, or a folder on the way is a file): false also
+    // when the look itself failed (EIO, ENOMEM, ...), so that a file that
     // could not be looked at is never taken for one that is not there.
     bool isMissing(const QString &relativePath) const;
     // A real folder, not a link to one.

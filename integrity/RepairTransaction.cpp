@@ -141,8 +141,15 @@ bool RepairTransaction::writeJournal(qint64 generation, const QStringList &targe
     journal.generation = generation;
     journal.entries.reserve(targets.size());
     for (const QString &target : targets) {
-        journal.entries.append({target, RepairTransactionJournal::backupPathFor(generation, target),
-                                m_operations->exists(target)});
+        // Recorded as having none, an original that could not be looked at
+        // would be moved to the backup all the same, and a recovery would
+        // then remove the new file and never put the original back.
+        const bool hadOriginal = m_operations->exists(target);
+        if (!hadOriginal && !m_operations->isMissing(target)) {
+            error = tr("Could not create the repair transaction journal.");
+            return false;
+        }
+        journal.entries.append({target, RepairTransactionJournal::backupPathFor(generation, target), hadOriginal});
     }
     const QByteArray document = journal.toJson();
     if (document.size() > RepairTransactionJournal::maximumBytes) {
@@ -204,7 +211,9 @@ bool RepairTransaction::applyFile(qint64 generation, const QString &manifestPath
         return true;
     }
 
-    if (m_operations->exists(temporary))
+    // Left there, a copy that could not be looked at would stay next to the
+    // original that the rollback puts back.
+    if (!m_operations->isMissing(temporary))
         m_operations->removeFile(temporary);
     if (movedAside && !m_operations->renameFile(backup, manifestPath)) {
         qWarning().noquote() << "repair could not restore the original of"
@@ -224,7 +233,10 @@ bool RepairTransaction::rollback(QList<AppliedRepairFile> &applied)
     for (qsizetype i = applied.size() - 1; i >= 0; --i) {
         const AppliedRepairFile &file = applied.at(i);
         const QString target = relative(file.target);
-        if (m_operations->exists(target) && !m_operations->removeFile(target)) {
+        // A new file that could not be looked at is removed all the same:
+        // left there, it would stay among the originals once the journal
+        // goes.
+        if (!m_operations->isMissing(target) && !m_operations->removeFile(target)) {
             restored = false;
             continue;
         }

@@ -170,6 +170,8 @@ private Q_SLOTS:
     void journalThatCannotBeLookedAt();
     void strayFileOfAKilledRun_data();
     void strayFileOfAKilledRun();
+    void fileThatCannotBeLookedAt_data();
+    void fileThatCannotBeLookedAt();
 };
 
 void HelperRepairTest::completedRepairRecordsGeneration()
@@ -857,6 +859,77 @@ void HelperRepairTest::strayFileOfAKilledRun()
     QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
     QCOMPARE(strays(), QStringList());
     QCOMPARE(installed(repair), expectedAfterRepair(repair));
+}
+
+void HelperRepairTest::fileThatCannotBeLookedAt_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("exitCode");
+    // The look that tells whether a target has an original to back up.
+    QTest::newRow("look at an original before the journal")
+        << QStringList{uR"(newfstatat|/install>, "Varnoke\.exe"|error=EIO|3)"_s} << false << 25;
+    // The first look at either is the check for links on its way.
+    QTest::newRow("recovery's look at a backed-up original")
+        << QStringList{uR"(newfstatat|\.halvern-backup/8>, "Readme\.txt"|error=EIO|2)"_s} << true << 0;
+    QTest::newRow("recovery's look at a partial copy")
+        << QStringList{uR"(newfstatat|/install>, "Readme\.txt\.halvern-new"|error=EIO)"_s} << true << 0;
+    QTest::newRow("recovery's look at a file without an original")
+        << QStringList{uR"(newfstatat|/install/Data>, "extra\.bin"|error=EIO|2)"_s} << true << 0;
+    // Every file is in place when a folder cannot be flushed; the rollback's
+    // look at a backed-up original fails.
+    QTest::newRow("rollback's look at a backed-up original")
+        << QStringList{uR"(fsync|/install/Data/maps>\)|error=EIO)"_s,
+                       uR"(newfstatat|\.halvern-backup/8/Data/sounds>, "a\.snd"|error=EIO|2)"_s}
+        << false << 25;
+    // The same, at a file that had no original.
+    QTest::newRow("rollback's look at a file without an original")
+        << QStringList{uR"(fsync|/install/Data/maps>\)|error=EIO)"_s,
+                       uR"(newfstatat|/install/Data/maps>, "World\.vrk"|error=EIO)"_s}
+        << false << 25;
+}
+
+// A look at a file that fails for another reason than its absence never
+// loses an original or leaves a file of the transaction behind: a run ends
+// with the repair done, or with the installation as it was.
+void HelperRepairTest::fileThatCannotBeLookedAt()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, interrupted);
+    QFETCH(int, exitCode);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QTemporaryDir base;
+    Repair repair = HelperFixture::standardRepair(base.path());
+    QVERIFY(repair.build());
+    const Snapshot before = installed(repair);
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        repair.build();
+        if (interrupted) {
+            // An earlier run ended while it copied a file that this plan
+            // does not name, after it had put in place one that was new.
+            HelperFixture::writeFile(repair.root + u'/' + journalName,
+                                     R"({"entries":[{"backup":".halvern-backup/8/Data/extra.bin","hadOriginal":false,)"
+                                     R"("target":"Data/extra.bin"},{"backup":".halvern-backup/8/Readme.txt",)"
+                                     R"("hadOriginal":true,"target":"Readme.txt"}],"generation":8,"schemaVersion":1})");
+            HelperFixture::writeFile(repair.root + u"/Data/extra.bin"_s, "new");
+            QDir().mkpath(repair.root + u"/.halvern-backup/8"_s);
+            QFile::rename(repair.root + u"/Readme.txt"_s, repair.root + u"/.halvern-backup/8/Readme.txt"_s);
+            HelperFixture::writeFile(repair.root + u"/Readme.txt.halvern-new"_s, "half");
+        }
+        return QStringList{HelperFixture::helperProgram(), u"--apply-game-repair"_s, u"--plan"_s, repair.planPath};
+    };
+    // The folders are flushed in the order of a hash: one seed for every
+    // pass, so that each one counts the same calls before the one meant.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_HASH_SEED"_s, u"0"_s);
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, environment, InjectedFaultRun::parse(faults)), qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QCOMPARE(installed(repair), exitCode == 0 ? expectedAfterRepair(repair) : before);
+    QVERIFY2(run.exitCode() == exitCode, qPrintable(run.standardError()));
 }
 
 int main(int argc, char *argv[])

@@ -18,6 +18,8 @@
 #include "SmallFileSystem.h"
 #include "helper/HelperRun.h"
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +114,32 @@ Run runHelperProgram(const QStringList &arguments, const QString &launcherMode)
     return run;
 }
 
+// The helper on the command line that prepare() returns after putting its
+// files in place; with a fault, under strace with that fault injected, and
+// prepare() called again before every traced pass. False, with why in error,
+// when it could not run to its end.
+bool runPrepared(const std::function<QStringList()> &prepare, const QString &launcherMode, const QString &fault,
+                 Run &run, QString &error)
+{
+    if (fault.isEmpty()) {
+        run = runHelperProgram(prepare().mid(1), launcherMode);
+        return true;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, launcherMode);
+    InjectedFaultRun injected;
+    if (!injected.run(prepare, environment, {InjectedFaultRun::parse(fault)})) {
+        error = injected.error();
+        return false;
+    }
+    if (injected.killed()) {
+        error = u"the traced helper was killed"_s;
+        return false;
+    }
+    run = {injected.exitCode(), injected.standardError()};
+    return true;
+}
+
 // The phases of the work folders the runs left.
 QStringList phases(const Launcher &launcher)
 {
@@ -152,6 +180,7 @@ private Q_SLOTS:
     void packageRefusals();
     void deltaRefusals_data();
     void deltaRefusals();
+    void interruptedUpdateIsRecovered_data();
     void interruptedUpdateIsRecovered();
     void unrecoverableWorkFolder();
     void elevatedRoad_data();
@@ -209,23 +238,37 @@ void HelperUpdateTest::unacknowledgedUpdateRollsBack_data()
 {
     QTest::addColumn<QString>("launcherMode");
     QTest::addColumn<bool>("staleAcknowledgement");
-    QTest::newRow("launcher exits") << u"exit"_s << false;
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("launcher exits") << u"exit"_s << false << QString();
     // Killed after the last poll, about 15 s in.
-    QTest::newRow("acknowledges after 16 s") << u"late"_s << false;
-    QTest::newRow("stale acknowledgement") << u"exit"_s << true;
+    QTest::newRow("acknowledges after 16 s") << u"late"_s << false << QString();
+    QTest::newRow("stale acknowledgement") << u"exit"_s << true << QString();
+    // The first look at it fails.
+    QTest::newRow("stale acknowledgement that cannot be looked at")
+        << u"exit"_s << true << uR"(access|/ack", F_OK|error=EIO)"_s;
 }
 
 void HelperUpdateTest::unacknowledgedUpdateRollsBack()
 {
     QFETCH(QString, launcherMode);
     QFETCH(bool, staleAcknowledgement);
+    QFETCH(QString, fault);
     QTemporaryDir base;
-    const Launcher launcher = createLauncher(base.path());
+    Launcher launcher = createLauncher(base.path());
     const Snapshot before = launcher.installed();
-    if (staleAcknowledgement)
-        QVERIFY(writeFile(launcher.acknowledgement, "from an earlier run"));
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        launcher = createLauncher(base.path());
+        if (staleAcknowledgement)
+            writeFile(launcher.acknowledgement, "from an earlier run");
+        return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
+    };
 
-    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), launcherMode);
+    if (!fault.isEmpty() && !InjectedFaultRun::unavailable().isEmpty())
+        QSKIP(qPrintable(InjectedFaultRun::unavailable()));
+    Run run;
+    QString error;
+    QVERIFY2(runPrepared(prepare, launcherMode, fault, run, error), qPrintable(error));
     QCOMPARE(run.exitCode, 6);
     QCOMPARE(run.standardError, notStarted);
     QCOMPARE(launcher.installed(), before);
@@ -389,42 +432,62 @@ void HelperUpdateTest::deltaRefusals()
     QCOMPARE(phases(launcher), QStringList());
 }
 
+void HelperUpdateTest::interruptedUpdateIsRecovered_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("plain") << QString();
+    // The look at the interrupted run's journal fails (the first is the
+    // search for stray files of a journal write).
+    QTest::newRow("look at the journal fails")
+        << uR"(newfstatat|/1b4e28ba-2fa1-11d2-883f-0016d3cca427>, "journal\.json"|error=EIO|2)"_s;
+}
+
 void HelperUpdateTest::interruptedUpdateIsRecovered()
 {
+    QFETCH(QString, fault);
     QTemporaryDir base;
-    const Launcher launcher = createLauncher(base.path());
+    Launcher launcher = createLauncher(base.path());
     const Snapshot before = launcher.installed();
-    // A run that ended after replacing Tarnwick and while copying Fennrow,
-    // and one that ended after writing the entry of a file to remove but
-    // before moving it aside.
-    const QString work = launcher.installation + u"/.halvern-update/1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s;
-    QVERIFY(QDir().mkpath(work + u"/backup"_s));
-    QVERIFY(QFile::rename(launcher.installation + u"/Tarnwick"_s, work + u"/backup/Tarnwick"_s));
-    QVERIFY(writeFile(launcher.installation + u"/Tarnwick"_s, "new launcher", executable));
-    QVERIFY(QFile::rename(launcher.installation + u"/Fennrow"_s, work + u"/backup/Fennrow"_s));
-    QVERIFY(writeFile(launcher.installation + u"/Fennrow.halvern-new"_s, "half"));
-    QVERIFY(writeFile(launcher.installation + u"/.config/defaults"_s, "new dot-file"));
-    QVERIFY(writeFile(work + u"/journal.json"_s,
-                      R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false},)"
-                      R"({"hadOriginal":true,"path":"Tarnwick","replacement":true},)"
-                      R"({"hadOriginal":false,"path":".config/defaults","replacement":true},)"
-                      R"({"hadOriginal":true,"path":"Fennrow","replacement":true}],)"
-                      R"("phase":"applying","schemaVersion":1})"));
-    // A folder of a run that was rolled back already is never restored again.
-    const QString done = launcher.installation + u"/.halvern-update/0c5b2444-70a0-4932-980c-b4dc0d3f02b5"_s;
-    QVERIFY(writeFile(done + u"/backup/notes.txt"_s, "older notes"));
-    QVERIFY(writeFile(done + u"/journal.json"_s,
-                      R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false}],)"
-                      R"("phase":"rolled-back","schemaVersion":1})"));
-
-    // The package is refused, but only after the recovery.
-    QVERIFY(QFile::remove(launcher.package + u"/Fennrow"_s));
-    QVERIFY(HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s));
-    const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
-    QCOMPARE(run.exitCode, 6);
-    QCOMPARE(run.standardError, u"launcher update failed: Launcher update package is incomplete."_s);
+    auto prepare = [&] {
+        QDir(base.path()).removeRecursively();
+        launcher = createLauncher(base.path());
+        // A run that ended after replacing Tarnwick and while copying
+        // Fennrow, and one that ended after writing the entry of a file to
+        // remove but before moving it aside.
+        const QString work = launcher.installation + u"/.halvern-update/1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s;
+        QDir().mkpath(work + u"/backup"_s);
+        QFile::rename(launcher.installation + u"/Tarnwick"_s, work + u"/backup/Tarnwick"_s);
+        writeFile(launcher.installation + u"/Tarnwick"_s, "new launcher", executable);
+        QFile::rename(launcher.installation + u"/Fennrow"_s, work + u"/backup/Fennrow"_s);
+        writeFile(launcher.installation + u"/Fennrow.halvern-new"_s, "half");
+        writeFile(launcher.installation + u"/.config/defaults"_s, "new dot-file");
+        writeFile(work + u"/journal.json"_s,
+                  R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false},)"
+                  R"({"hadOriginal":true,"path":"Tarnwick","replacement":true},)"
+                  R"({"hadOriginal":false,"path":".config/defaults","replacement":true},)"
+                  R"({"hadOriginal":true,"path":"Fennrow","replacement":true}],)"
+                  R"("phase":"applying","schemaVersion":1})");
+        // A folder of a run that was rolled back already is never restored
+        // again.
+        const QString done = launcher.installation + u"/.halvern-update/0c5b2444-70a0-4932-980c-b4dc0d3f02b5"_s;
+        writeFile(done + u"/backup/notes.txt"_s, "older notes");
+        writeFile(done + u"/journal.json"_s,
+                  R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false}],)"
+                  R"("phase":"rolled-back","schemaVersion":1})");
+        // The package is refused, but only after the recovery.
+        QFile::remove(launcher.package + u"/Fennrow"_s);
+        HelperFixture::sealLauncherPackage(launcher.package, u"0.2.0"_s);
+        return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
+    };
+    if (!fault.isEmpty() && !InjectedFaultRun::unavailable().isEmpty())
+        QSKIP(qPrintable(InjectedFaultRun::unavailable()));
+    Run run;
+    QString error;
+    QVERIFY2(runPrepared(prepare, u"ack"_s, fault, run, error), qPrintable(error));
     QCOMPARE(launcher.installed(), before);
     QCOMPARE(phases(launcher), QStringList({u"rolled-back"_s, u"rolled-back"_s}));
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.standardError, u"launcher update failed: Launcher update package is incomplete."_s);
 }
 
 void HelperUpdateTest::unrecoverableWorkFolder()
@@ -666,6 +729,20 @@ void HelperUpdateTest::injectedFaults_data()
     QTest::newRow("extracted file not closed")
         << QStringList{uR"(close|/package/Fennrow>\)|error=EIO)"_s} << 6
         << u"launcher update failed: Could not write Fennrow (system error 5)"_s << false;
+    // The look that tells whether a path has an original to back up.
+    QTest::newRow("look at an original before its entry")
+        << QStringList{uR"(newfstatat|/launcher>, "Fennrow"|error=EIO|2)"_s} << 6
+        << u"launcher update failed: Could not write the launcher update journal."_s << false;
+    // Every file is in place when the journal cannot record it; the restore
+    // then fails to look at a backed-up original (its first look decides
+    // whether it was put back already), or at a file that had none.
+    const QString awaitingStart = uR"(write|journal\.json\.\w+\.tmp>, .*phase\W+awaiting-start|error=EIO)"_s;
+    QTest::newRow("restore's look at a backed-up original")
+        << QStringList{awaitingStart, uR"(newfstatat|/backup>, "Fennrow"|error=EIO|2)"_s} << 6
+        << u"launcher update failed: Could not write the launcher update journal."_s << false;
+    QTest::newRow("restore's look at a file without an original")
+        << QStringList{awaitingStart, uR"(newfstatat|/launcher/\.config>, "defaults"|error=EIO)"_s} << 6
+        << u"launcher update failed: Could not write the launcher update journal."_s << false;
 }
 
 // An error at one system call, or at two in a row, injected from outside
@@ -689,18 +766,15 @@ void HelperUpdateTest::injectedFaults()
         launcher = createLauncher(base.path());
         return QStringList{HelperFixture::helperProgram()} + updateArguments(launcher, endedProcessId());
     };
-    QList<InjectedFaultRun::Fault> injected;
-    for (const QString &fault : std::as_const(faults))
-        injected.append(InjectedFaultRun::parse(fault));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"HALVERN_LAUNCHER_DOUBLE"_s, u"ack"_s);
 
     InjectedFaultRun run;
-    QVERIFY2(run.run(prepare, environment, injected), qPrintable(run.error()));
+    QVERIFY2(run.run(prepare, environment, InjectedFaultRun::parse(faults)), qPrintable(run.error()));
     QVERIFY(!run.killed());
+    QCOMPARE(launcher.installed(), updated ? expected : before);
     QCOMPARE(run.exitCode(), code);
     QCOMPARE(run.standardError(), message);
-    QCOMPARE(launcher.installed(), updated ? expected : before);
 
     // A run that recovers and then refuses the package.
     QStringList arguments = updateArguments(launcher, endedProcessId());

@@ -926,6 +926,61 @@ private Q_SLOTS:
         checkConsistent(root, u"a repair that reported success"_s);
         QCOMPARE(gameFiles(root), expectedFiles(true));
     }
+
+    void fileThatCannotBeLookedAt_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("killAt");
+        QTest::addColumn<int>("exitCode");
+        // The journal's look at an original that is there; the repair is
+        // killed while it copies over it, with the original in the backup.
+        QTest::newRow("journal's look at an original")
+            << QStringList{u"newfstatat|/game>, \"Client\\.exe\"|error=EIO|2"_s} << 3 << 2;
+        // The look just before the original is moved aside: the new file
+        // cannot be renamed over it, and nothing is lost.
+        QTest::newRow("apply's look at an original")
+            << QStringList{u"newfstatat|/game>, \"Client\\.exe\"|error=EIO|4"_s} << 0 << 3;
+        // The disk is full at the last copy; the rollback's look at a file
+        // that had no original fails.
+        QTest::newRow("rollback's look at a file without an original")
+            << QStringList{u"openat|\"a\\.snd\\.halvern-new\", O_RDWR|error=ENOSPC"_s,
+                           u"newfstatat|/maps>, \"World\\.VRK\"|error=EIO|2"_s}
+            << 0 << 3;
+        // The new copy cannot be renamed into place, and the look at it
+        // before its removal fails.
+        QTest::newRow("look at a copy that was not renamed")
+            << QStringList{u"renameat2|\"a\\.snd\\.halvern-new\"|error=EIO"_s,
+                           u"newfstatat|/sounds>, \"a\\.snd\\.halvern-new\"|error=EIO|2"_s}
+            << 0 << 3;
+    }
+
+    // A look at a target that fails for another reason than its absence
+    // never leaves the installation, once the next start has recovered it,
+    // with neither the old files nor the new ones.
+    void fileThatCannotBeLookedAt()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(int, killAt);
+        QFETCH(int, exitCode);
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        QTemporaryDir temp;
+        const QString root = temp.filePath(u"game"_s);
+        const QString staging = temp.filePath(u"staging"_s);
+        auto prepare = [&] {
+            createFixture(root, staging);
+            return QStringList{QCoreApplication::applicationFilePath(), u"--child"_s, u"apply"_s, root, staging,
+                               QString::number(killAt)};
+        };
+        InjectedFaultRun run;
+        QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), InjectedFaultRun::parse(faults)), qPrintable(run.error()));
+        QVERIFY(!run.killed());
+        QCOMPARE(runChild(u"recover"_s, root, QString(), 0), 0);
+        checkConsistent(root, u"the start after a failed look"_s);
+        QCOMPARE(gameFiles(root), expectedFiles(false));
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(u"%1: %2"_s.arg(run.exitCode()).arg(run.standardError())));
+    }
 };
 
 int main(int argc, char *argv[])

@@ -62,6 +62,15 @@ InjectedFaultRun::Fault InjectedFaultRun::parse(const QString &text)
     return {parts.at(0), QRegularExpression(parts.at(1)), parts.at(2), occurrence};
 }
 
+QList<InjectedFaultRun::Fault> InjectedFaultRun::parse(const QStringList &texts)
+{
+    QList<Fault> faults;
+    faults.reserve(texts.size());
+    for (const QString &text : texts)
+        faults.append(parse(text));
+    return faults;
+}
+
 bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironment &environment,
                             const QList<Fault> &faults, const QList<int> &numbers, QStringList &log)
 {

@@ -37,6 +37,8 @@ public:
     // "syscall|pattern|action" or "syscall|pattern|action|occurrence", as a
     // test's data table writes it.
     static Fault parse(const QString &text);
+    // Each of a data table's faults, in order.
+    static QList<Fault> parse(const QStringList &texts);
 
     // prepare() puts the program's files in place, as they were, and returns
     // the command line (program first); it is called before every pass.
