@@ -420,6 +420,75 @@ private Q_SLOTS:
         QVERIFY2(stagedFiles().isEmpty(), qPrintable(QStringList(stagedFiles().keys()).join(u", "_s)));
     }
 
+    // An update or a first install whose system call in the installation
+    // fails once, wherever the service makes it (the files are put in place
+    // and confirmed on worker threads): the operation reports what it says
+    // for that step, and the next start finds the old files or the new ones.
+    void operationWithAFailedCall_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("outcome");
+        // The files that the next start finds.
+        QTest::addColumn<bool>("newFiles");
+        QTest::newRow("update, the journal cannot be put in place")
+            << u"update"_s << true << u"renameat|\\.halvern-repair-transaction\\.json\\.\\w+\\.tmp\"|error=EIO"_s
+            << u"failed Could not commit the repair transaction journal."_s << false;
+        // The marker is a record only: the next start offers the update
+        // again, and that finds every file good.
+        QTest::newRow("update, the marker cannot be put in place")
+            << u"update"_s << true << u"renameat|\\.halvern-manifest-generation\\.\\w+\\.tmp\"|error=ENOSPC"_s
+            << u"updateCompleted 8"_s << true;
+        QTest::newRow("install, a folder of the game cannot be made")
+            << u"repair"_s << false << u"mkdirat|/game>, \"VarnokeData\"|error=ENOSPC"_s
+            << u"failed Could not create repair destination directories."_s << false;
+        // Files without an original, not confirmed: the next start removes
+        // them all.
+        QTest::newRow("install, the new files cannot be made durable")
+            << u"repair"_s << false << u"fsync|^fsync\\(\\d+<[^>]*/game>\\)|error=EIO"_s
+            << u"failed Could not commit the repair transaction journal."_s << false;
+    }
+
+    void operationWithAFailedCall()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, installed);
+        QFETCH(QString, fault);
+        QFETCH(QString, outcome);
+        QFETCH(bool, newFiles);
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        InjectedFaultRun::Fault injected = InjectedFaultRun::parse(fault);
+        injected.path = root;
+        InjectedFaultRun run;
+        const bool ran = run.run(
+            [&] {
+                resetInstallation(installed);
+                return QStringList{QCoreApplication::applicationFilePath(), u"--child"_s, operation,
+                                   backend.url().toString(), root, components.bootstrapperPath,
+                                   components.inventoryPath, u"0"_s};
+            },
+            QProcessEnvironment::systemEnvironment(), {injected});
+        QVERIFY2(ran, qPrintable(run.error()));
+        QVERIFY2(!run.killed() && run.exitCode() == 0, qPrintable(run.standardError().right(2000)));
+        QCOMPARE(run.standardOutput(), outcome);
+        const QString context = u"%1 after a failed %2"_s.arg(operation, injected.syscall);
+
+        // The next start settles the installation (undoing files that were
+        // not confirmed), and the operation started again ends the work.
+        const ChildResult check = runChild(u"check"_s, 0);
+        checkSettled(context, installed);
+        QCOMPARE(gameFiles(root), newFiles ? gameFiles(publishedRoot) : gameFiles(installed ? originalRoot : QString()));
+        QCOMPARE(check.outcome, installed ? u"updateAvailabilityChecked true 8"_s : u"installationRequired 8"_s);
+        QCOMPARE(runChild(operation, 0).outcome, installed ? u"updateCompleted 8"_s : u"repairCompleted"_s);
+        QCOMPARE(gameFiles(root), gameFiles(publishedRoot));
+        QCOMPARE(marker(root), newGeneration);
+        checkSettled(context + u", then run again"_s, installed);
+        QVERIFY2(stagedFiles().isEmpty(), qPrintable(QStringList(stagedFiles().keys()).join(u", "_s)));
+    }
+
     // Everything below the per-user data folder's repair staging, with sizes.
     static QMap<QString, qint64> stagedFiles()
     {
