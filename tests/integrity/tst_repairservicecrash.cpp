@@ -178,10 +178,12 @@ class TestRepairServiceCrash : public QObject
 
     static qint64 marker(const QString &at) { return readFile(QDir(at).filePath(markerName)).toLongLong(); }
 
-    void resetInstallation()
+    // Generation 7 as it was, or (for a first install) no folder at all.
+    void resetInstallation(bool installed = true)
     {
         QDir(root).removeRecursively();
-        QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, originalRoot, root}) == 0);
+        if (installed)
+            QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, originalRoot, root}) == 0);
     }
 
     std::unique_ptr<QProcess> startChild(const QString &operation, int killAt)
@@ -213,19 +215,21 @@ class TestRepairServiceCrash : public QObject
     }
 
     // Old files under the old marker, or new files under either marker; no
-    // journal, temporary copy or backup left.
-    void checkSettled(const QString &context)
+    // journal, temporary copy or backup left. Before a first install the old
+    // files are none, and there is no marker.
+    void checkSettled(const QString &context, bool installed = true)
     {
         const QMap<QString, QByteArray> files = gameFiles(root);
-        const bool isOriginal = files == gameFiles(originalRoot);
+        const qint64 oldMarker = installed ? oldGeneration : 0;
+        const bool isOriginal = files == (installed ? gameFiles(originalRoot) : QMap<QString, QByteArray>());
         const bool isRepaired = files == gameFiles(publishedRoot);
         QVERIFY2(isOriginal || isRepaired,
                  qPrintable(u"%1: neither the old nor the new files: %2"_s.arg(
                      context, QStringList(files.keys()).join(u", "_s))));
         if (isOriginal)
-            QVERIFY2(marker(root) == oldGeneration, qPrintable(context + u": new marker over the old files"_s));
+            QVERIFY2(marker(root) == oldMarker, qPrintable(context + u": new marker over the old files"_s));
         else
-            QVERIFY2(marker(root) == oldGeneration || marker(root) == newGeneration, qPrintable(context));
+            QVERIFY2(marker(root) == oldMarker || marker(root) == newGeneration, qPrintable(context));
         QVERIFY2(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::fileName())),
                  qPrintable(context + u": journal left"_s));
         QVERIFY2(!QFileInfo::exists(QDir(root).filePath(RepairTransactionJournal::backupDirectoryName())),
@@ -295,48 +299,71 @@ private Q_SLOTS:
         root = temp.filePath(u"game"_s);
     }
 
+    void killedAtEveryFileOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        // Generation 7 is installed; else the folder does not exist yet.
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("completed");
+        QTest::addColumn<int>("minimumKillPoints");
+        // Journal, three files (two with an original), journal removal,
+        // marker, backup removal.
+        QTest::newRow("repair") << u"repair"_s << true << u"repairCompleted"_s << 12;
+        QTest::newRow("update") << u"update"_s << true << u"updateCompleted 8"_s << 12;
+        // The launcher installs with a repair. Journal, six files without an
+        // original, journal removal, marker, backup removal.
+        QTest::newRow("install into a missing folder") << u"repair"_s << false << u"repairCompleted"_s << 16;
+    }
+
     void killedAtEveryFileOperation()
     {
+        QFETCH(QString, operation);
+        QFETCH(bool, installed);
+        QFETCH(QString, completed);
+        QFETCH(int, minimumKillPoints);
         int killPoints = 0;
         for (int killAt = 1;; ++killAt) {
-            resetInstallation();
-            const ChildResult repair = runChild(u"repair"_s, killAt);
-            if (repair.exitCode == 0) {
-                // The repair ran to its end before reaching this point: every
-                // operation it makes has been a kill point.
-                QCOMPARE(repair.outcome, u"repairCompleted"_s);
+            resetInstallation(installed);
+            const ChildResult run = runChild(operation, killAt);
+            if (run.exitCode == 0) {
+                // The operation ran to its end before reaching this point:
+                // every operation it makes has been a kill point.
+                QCOMPARE(run.outcome, completed);
                 QCOMPARE(gameFiles(root), gameFiles(publishedRoot));
                 QCOMPARE(marker(root), newGeneration);
-                checkSettled(u"completed repair"_s);
+                checkSettled(u"completed "_s + operation, installed);
                 break;
             }
-            QVERIFY2(repair.exitCode == KillingFileOperations::killedExitCode,
-                     qPrintable(u"kill point %1: %2 %3"_s.arg(killAt).arg(repair.exitCode).arg(repair.outcome)));
+            QVERIFY2(run.exitCode == KillingFileOperations::killedExitCode,
+                     qPrintable(u"kill point %1: %2 %3"_s.arg(killAt).arg(run.exitCode).arg(run.outcome)));
             ++killPoints;
 
             // The next start of the launcher, in a fresh process.
             const ChildResult check = runChild(u"check"_s, 0);
-            const QString context = u"repair killed at file operation %1"_s.arg(killAt);
+            const QString context = u"%1 killed at file operation %2"_s.arg(operation).arg(killAt);
             QVERIFY2(check.exitCode == 0, qPrintable(context));
-            checkSettled(context);
+            checkSettled(context, installed);
             if (QTest::currentTestFailed())
                 return;
             if (gameFiles(root) == gameFiles(publishedRoot) && marker(root) == newGeneration) {
                 QCOMPARE(check.outcome, u"updateAvailabilityChecked false 8"_s);
-            } else {
-                QCOMPARE(check.outcome, u"updateAvailabilityChecked true 8"_s);
-                if (gameFiles(root) == gameFiles(publishedRoot)) {
-                    // New files under the old marker: an update finds every
-                    // file good and records the generation.
-                    QCOMPARE(runChild(u"update"_s, 0).outcome, u"updateCompleted 8"_s);
-                    QCOMPARE(marker(root), newGeneration);
-                }
+                continue;
+            }
+            QCOMPARE(check.outcome,
+                     installed ? u"updateAvailabilityChecked true 8"_s : u"installationRequired 8"_s);
+            if (gameFiles(root) == gameFiles(publishedRoot)) {
+                // New files under the old marker, or none: the same operation
+                // finds every file good and records the generation.
+                QCOMPARE(runChild(operation, 0).outcome, completed);
+                QCOMPARE(marker(root), newGeneration);
+                checkSettled(context + u", then run again"_s, installed);
             }
         }
         qInfo("kill points tried: %d, every one recovered", killPoints);
-        // Journal, three files (two with an original), journal removal,
-        // marker, backup removal.
-        QVERIFY(killPoints >= 12);
+        QVERIFY(killPoints >= minimumKillPoints);
+        // The last run, which downloaded, took the staging of every killed
+        // one.
+        QVERIFY2(stagedFiles().isEmpty(), qPrintable(QStringList(stagedFiles().keys()).join(u", "_s)));
     }
 
     // The next start, with one of its looks at the interrupted repair's
@@ -390,6 +417,75 @@ private Q_SLOTS:
         // The next update runs clean, and takes the killed repair's staging.
         QCOMPARE(runChild(u"update"_s, 0).outcome, u"updateCompleted 8"_s);
         QCOMPARE(gameFiles(root), gameFiles(publishedRoot));
+        QVERIFY2(stagedFiles().isEmpty(), qPrintable(QStringList(stagedFiles().keys()).join(u", "_s)));
+    }
+
+    // An update or a first install whose system call in the installation
+    // fails once, wherever the service makes it (the files are put in place
+    // and confirmed on worker threads): the operation reports what it says
+    // for that step, and the next start finds the old files or the new ones.
+    void operationWithAFailedCall_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("outcome");
+        // The files that the next start finds.
+        QTest::addColumn<bool>("newFiles");
+        QTest::newRow("update, the journal cannot be put in place")
+            << u"update"_s << true << u"renameat|\\.halvern-repair-transaction\\.json\\.\\w+\\.tmp\"|error=EIO"_s
+            << u"failed Could not commit the repair transaction journal."_s << false;
+        // The marker is a record only: the next start offers the update
+        // again, and that finds every file good.
+        QTest::newRow("update, the marker cannot be put in place")
+            << u"update"_s << true << u"renameat|\\.halvern-manifest-generation\\.\\w+\\.tmp\"|error=ENOSPC"_s
+            << u"updateCompleted 8"_s << true;
+        QTest::newRow("install, a folder of the game cannot be made")
+            << u"repair"_s << false << u"mkdirat|/game>, \"VarnokeData\"|error=ENOSPC"_s
+            << u"failed Could not create repair destination directories."_s << false;
+        // Files without an original, not confirmed: the next start removes
+        // them all.
+        QTest::newRow("install, the new files cannot be made durable")
+            << u"repair"_s << false << u"fsync|^fsync\\(\\d+<[^>]*/game>\\)|error=EIO"_s
+            << u"failed Could not commit the repair transaction journal."_s << false;
+    }
+
+    void operationWithAFailedCall()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, installed);
+        QFETCH(QString, fault);
+        QFETCH(QString, outcome);
+        QFETCH(bool, newFiles);
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        InjectedFaultRun::Fault injected = InjectedFaultRun::parse(fault);
+        injected.path = root;
+        InjectedFaultRun run;
+        const bool ran = run.run(
+            [&] {
+                resetInstallation(installed);
+                return QStringList{QCoreApplication::applicationFilePath(), u"--child"_s, operation,
+                                   backend.url().toString(), root, components.bootstrapperPath,
+                                   components.inventoryPath, u"0"_s};
+            },
+            QProcessEnvironment::systemEnvironment(), {injected});
+        QVERIFY2(ran, qPrintable(run.error()));
+        QVERIFY2(!run.killed() && run.exitCode() == 0, qPrintable(run.standardError().right(2000)));
+        QCOMPARE(run.standardOutput(), outcome);
+        const QString context = u"%1 after a failed %2"_s.arg(operation, injected.syscall);
+
+        // The next start settles the installation (undoing files that were
+        // not confirmed), and the operation started again ends the work.
+        const ChildResult check = runChild(u"check"_s, 0);
+        checkSettled(context, installed);
+        QCOMPARE(gameFiles(root), newFiles ? gameFiles(publishedRoot) : gameFiles(installed ? originalRoot : QString()));
+        QCOMPARE(check.outcome, installed ? u"updateAvailabilityChecked true 8"_s : u"installationRequired 8"_s);
+        QCOMPARE(runChild(operation, 0).outcome, installed ? u"updateCompleted 8"_s : u"repairCompleted"_s);
+        QCOMPARE(gameFiles(root), gameFiles(publishedRoot));
+        QCOMPARE(marker(root), newGeneration);
+        checkSettled(context + u", then run again"_s, installed);
         QVERIFY2(stagedFiles().isEmpty(), qPrintable(QStringList(stagedFiles().keys()).join(u", "_s)));
     }
 

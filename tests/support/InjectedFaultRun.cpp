@@ -1,11 +1,16 @@
 #include "InjectedFaultRun.h"
 
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/personality.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -72,16 +77,21 @@ QList<InjectedFaultRun::Fault> InjectedFaultRun::parse(const QStringList &texts)
 }
 
 bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironment &environment,
-                            const QList<Fault> &faults, const QList<int> &numbers, QStringList &log)
+                            const QList<Fault> &faults, const QList<int> &numbers, QList<QStringList> &logs)
 {
     QTemporaryDir folder;
     const QString logPath = folder.filePath(u"strace.log"_s);
     QStringList traced;
     for (const Fault &fault : faults)
         traced.append(fault.syscall);
-    // One process only: the programs it starts keep their own calls.
-    QStringList arguments{u"-qq"_s, u"-y"_s, u"-s"_s, u"4096"_s, u"-o"_s, logPath,
-                          u"-e"_s, u"trace="_s + traced.join(u',')};
+    const QString path = faults.isEmpty() ? QString() : faults.constFirst().path;
+    // One process only, unless the calls may come from any of its threads:
+    // then one log a thread, as strace counts them. The programs it starts
+    // keep their own calls either way.
+    QStringList arguments{u"-qq"_s, u"-y"_s, u"-s"_s, u"4096"_s, u"-o"_s, logPath};
+    if (!path.isEmpty())
+        arguments += {u"-ff"_s, u"-P"_s, path};
+    arguments += {u"-e"_s, u"trace="_s + traced.join(u',')};
     for (qsizetype i = 0; i < numbers.size(); ++i)
         arguments += {u"-e"_s, u"inject=%1:%2:when=%3"_s.arg(faults.at(i).syscall, faults.at(i).action).arg(numbers.at(i))};
     QProcessEnvironment traceEnvironment = environment;
@@ -94,8 +104,17 @@ bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironmen
     // while it starts, as the random address layout falls: with one layout
     // for every pass, each pass counts the same calls before the one meant.
     process.setChildProcessModifier([] { ::personality(::personality(0xffffffff) | ADDR_NO_RANDOMIZE); });
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    QTimer::singleShot(180000, &loop, &QEventLoop::quit);
     process.start(QStandardPaths::findExecutable(u"strace"_s), arguments + command);
-    if (!process.waitForFinished(180000)) {
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
         m_error = u"the traced run did not end"_s;
@@ -104,13 +123,24 @@ bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironmen
     // strace ends as its tracee did, killed by the same signal.
     m_killed = process.exitStatus() == QProcess::CrashExit;
     m_exitCode = m_killed ? -1 : process.exitCode();
+    m_standardOutput = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     m_standardError = QString::fromUtf8(process.readAllStandardError()).trimmed();
-    QFile file(logPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The main thread's log first: its number is the process's.
+    QStringList names = path.isEmpty() ? QStringList{u"strace.log"_s}
+                                       : QDir(folder.path()).entryList({u"strace.log.*"_s}, QDir::Files);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.section(u'.', -1).toLongLong() < b.section(u'.', -1).toLongLong();
+    });
+    logs.clear();
+    for (const QString &name : std::as_const(names)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            logs.append(QString::fromUtf8(file.readAll()).split(u'\n'));
+    }
+    if (logs.isEmpty()) {
         m_error = u"strace wrote no log"_s;
         return false;
     }
-    log = QString::fromUtf8(file.readAll()).split(u'\n');
     return true;
 }
 
@@ -118,11 +148,15 @@ bool InjectedFaultRun::run(const std::function<QStringList()> &prepare, const QP
                            const QList<Fault> &faults)
 {
     m_error.clear();
-    // strace keeps one injection a system call.
+    // strace keeps one injection a system call, and one set of paths.
     QStringList syscalls;
     for (const Fault &fault : faults) {
         if (syscalls.contains(fault.syscall)) {
             m_error = u"two faults in %1"_s.arg(fault.syscall);
+            return false;
+        }
+        if (fault.path != faults.constFirst().path) {
+            m_error = u"faults on different paths"_s;
             return false;
         }
         syscalls.append(fault.syscall);
@@ -131,25 +165,36 @@ bool InjectedFaultRun::run(const std::function<QStringList()> &prepare, const QP
     // folder listed in another order): the numbers are found again then.
     for (int attempt = 0; attempt < 3; ++attempt) {
         QList<int> numbers;
-        QStringList log;
+        QList<QStringList> logs;
         for (qsizetype i = 0; i < faults.size(); ++i) {
-            if (!pass(prepare(), environment, faults, numbers, log))
+            if (!pass(prepare(), environment, faults, numbers, logs))
                 return false;
-            const int number = callNumber(log, faults.at(i).syscall, faults.at(i).call, faults.at(i).occurrence);
+            const Fault &fault = faults.at(i);
+            int number = 0;
+            // The first thread that makes the call, in the order of the logs.
+            for (const QStringList &log : std::as_const(logs)) {
+                number = callNumber(log, fault.syscall, fault.call, fault.occurrence);
+                if (number != 0)
+                    break;
+            }
             if (number == 0) {
-                m_error = u"no call %1 matches %2"_s.arg(faults.at(i).syscall, faults.at(i).call.pattern());
+                m_error = u"no call %1 matches %2"_s.arg(fault.syscall, fault.call.pattern());
                 return false;
             }
             numbers.append(number);
         }
-        if (!pass(prepare(), environment, faults, numbers, log))
+        if (!pass(prepare(), environment, faults, numbers, logs))
             return false;
         bool found = true;
         for (qsizetype i = 0; i < faults.size() && found; ++i) {
-            const QString line = callLine(log, faults.at(i).syscall, numbers.at(i));
-            // A kill ends the line with "= ?" instead.
-            found = faults.at(i).call.match(line).hasMatch()
-                && (line.endsWith(u"(INJECTED)"_s) || faults.at(i).action.startsWith(u"signal="_s));
+            found = false;
+            for (const QStringList &log : std::as_const(logs)) {
+                const QString line = callLine(log, faults.at(i).syscall, numbers.at(i));
+                // A kill ends the line with "= ?" instead.
+                if (faults.at(i).call.match(line).hasMatch()
+                    && (line.endsWith(u"(INJECTED)"_s) || faults.at(i).action.startsWith(u"signal="_s)))
+                    found = true;
+            }
         }
         if (found)
             return true;

@@ -29,34 +29,46 @@ public:
         // Which of the matching calls, 1 the first: a program may look at
         // the same name twice for different reasons.
         int occurrence = 1;
+        // When set, the call may come from any thread of the program, and
+        // only calls on this path count (strace -P: a folder for the calls
+        // relative to its descriptor, a file for those on its own). strace
+        // counts each thread's calls apart, so the call is named by its
+        // number on its own thread; another thread's call of that number on
+        // the same path would be hit too. Every fault of a run names the
+        // same path, or none does.
+        QString path = {};
     };
 
     // Why no fault can be injected here (no strace, ptrace refused), or
     // empty.
     static QString unavailable();
     // "syscall|pattern|action" or "syscall|pattern|action|occurrence", as a
-    // test's data table writes it.
+    // test's data table writes it; path is left empty.
     static Fault parse(const QString &text);
     // Each of a data table's faults, in order.
     static QList<Fault> parse(const QStringList &texts);
 
     // prepare() puts the program's files in place, as they were, and returns
     // the command line (program first); it is called before every pass.
+    // Events are delivered while a pass runs, so a server of this thread
+    // can answer the program.
     bool run(const std::function<QStringList()> &prepare, const QProcessEnvironment &environment,
              const QList<Fault> &faults);
 
     bool killed() const { return m_killed; }
     int exitCode() const { return m_exitCode; }
+    QString standardOutput() const { return m_standardOutput; }
     QString standardError() const { return m_standardError; }
     // Why run() returned false.
     QString error() const { return m_error; }
 
 private:
     bool pass(const QStringList &command, const QProcessEnvironment &environment, const QList<Fault> &faults,
-              const QList<int> &numbers, QStringList &log);
+              const QList<int> &numbers, QList<QStringList> &logs);
 
     bool m_killed = false;
     int m_exitCode = -1;
+    QString m_standardOutput;
     QString m_standardError;
     QString m_error;
 };
