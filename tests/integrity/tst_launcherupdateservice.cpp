@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
@@ -24,7 +25,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ReadOnlyMount.h"
 #include "SmallFileSystem.h"
@@ -253,6 +257,8 @@ private Q_SLOTS:
     void endedMidwayThenStartedAgain();
     void leftFolderWithRecordedProcess_data();
     void leftFolderWithRecordedProcess();
+    void leftFolderWithOddRecord_data();
+    void leftFolderWithOddRecord();
     void catalogue_data();
     void catalogue();
     void frenchTexts();
@@ -1036,6 +1042,58 @@ void tst_LauncherUpdateService::leftFolderWithRecordedProcess()
     run(serve(served(zip(completeEntries(QString())), QString())));
     QCOMPARE(m_recorder->events.last(), u"handedOff"_s);
     QCOMPARE(QFileInfo::exists(left), kept);
+}
+
+void tst_LauncherUpdateService::leftFolderWithOddRecord_data()
+{
+    QTest::addColumn<QString>("record");
+    // "fifo": a FIFO that no process writes to; "link": a link to a file
+    // outside the folder that holds the id of a running process.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("helper.pid a FIFO") << u"helper.pid"_s << u"fifo"_s << false;
+    // The id still tells, with the file's time.
+    QTest::newRow("helper.start a FIFO") << u"helper.start"_s << u"fifo"_s << true;
+    QTest::newRow("helper.pid a link out of the folder") << u"helper.pid"_s << u"link"_s << false;
+}
+
+// The folders are looked at on the window's thread as an update starts: a
+// record that is not a regular file of the folder's own must neither stall
+// the look nor speak for the folder.
+void tst_LauncherUpdateService::leftFolderWithOddRecord()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, kind);
+    QFETCH(bool, kept);
+
+    const QString left = updatesDirectory() + u"/left-by-an-earlier-update"_s;
+    QVERIFY(writeFile(left + u"/launcher.zip"_s, "partial"_ba));
+    const QByteArray runningId = QByteArray::number(QCoreApplication::applicationPid());
+    if (record != "helper.pid"_L1)
+        QVERIFY(writeFile(left + u"/helper.pid"_s, runningId));
+    const QByteArray odd = QFile::encodeName(left + u'/' + record);
+    if (kind == "fifo"_L1) {
+        QCOMPARE(::mkfifo(odd.constData(), 0600), 0);
+    } else {
+        const QString outside = m_dir->filePath(u"recorded-elsewhere"_s);
+        QVERIFY(writeFile(outside, runningId));
+        QVERIFY(QFile::link(outside, QFile::decodeName(odd)));
+    }
+
+    QStringList abandoned;
+    std::unique_ptr<QThread> look(
+        QThread::create([&abandoned] { abandoned = AbandonedStaging::find(updatesDirectory(), QString()); }));
+    look->start();
+    // A look stuck in the FIFO's open is let go once the test has given up.
+    const auto release = qScopeGuard([&] {
+        while (!look->wait(10)) {
+            const int writer = ::open(odd.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(look->isFinished(), 30000);
+    QCOMPARE(abandoned.contains(left), !kept);
 }
 
 void tst_LauncherUpdateService::catalogue_data()
