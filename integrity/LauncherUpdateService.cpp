@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -21,6 +20,7 @@
 #include "core/SignedMetadataRules.h"
 #include "integrity/AbandonedStaging.h"
 #include "integrity/LauncherUpdateArchive.h"
+#include "integrity/RepairFileOperations.h"
 
 using namespace Qt::StringLiterals;
 
@@ -145,9 +145,9 @@ void LauncherUpdateService::startDownload()
     // release, so it goes along, exactly as verified. It is written before
     // the download: the sync on commit then finds the disk quiet, where after
     // the package and its extraction it would wait for their writes.
-    QSaveFile envelopeFile(staging.absoluteFilePath(Halvern::launcherReleaseEnvelopeFileName.toString()));
-    if (!envelopeFile.open(QIODevice::WriteOnly) || envelopeFile.write(release.envelope) != release.envelope.size()
-        || !envelopeFile.commit()) {
+    const QString envelopePath = staging.absoluteFilePath(Halvern::launcherReleaseEnvelopeFileName.toString());
+    if (RepairFileOperations::writeAtomically(envelopePath, release.envelope)
+        != RepairFileOperations::WriteResult::Written) {
         fail(tr("Could not start the launcher updater."));
         return;
     }

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "InjectedFaultRun.h"
 #include "ReadOnlyMount.h"
 #include "SmallFileSystem.h"
 #include "TestZip.h"
@@ -259,6 +260,8 @@ private Q_SLOTS:
     void leftFolderWithRecordedProcess();
     void leftFolderWithOddRecord_data();
     void leftFolderWithOddRecord();
+    void injectedFaults_data();
+    void injectedFaults();
     void catalogue_data();
     void catalogue();
     void frenchTexts();
@@ -1096,6 +1099,46 @@ void tst_LauncherUpdateService::leftFolderWithOddRecord()
     QCOMPARE(abandoned.contains(left), !kept);
 }
 
+void tst_LauncherUpdateService::injectedFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+
+    // QSaveFile holds what is written until its commit, which takes a
+    // refused write for success unless the file was flushed before.
+    QTest::newRow("signed release not written")
+        << uR"(write|/updates/[^/>]+/#\d+>\(deleted\), "\{|error=EIO)"_s << u"Could not start the launcher updater."_s;
+}
+
+// An error at one system call of a launcher that updates, injected from
+// outside it: the failure is reported with its text, no helper is started
+// and the staging folder goes.
+void tst_LauncherUpdateService::injectedFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+
+    const QString package = m_dir->filePath(u"package.zip"_s);
+    QVERIFY(writeTestZip(package, completeEntries(QString())));
+    const auto prepare = [&] {
+        QDir(updatesDirectory()).removeRecursively();
+        QFile::remove(m_recordPath);
+        return QStringList{QCoreApplication::applicationFilePath(), u"--launcher"_s, m_installDir, package,
+                           u"whole"_s};
+    };
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)}),
+             qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QCOMPARE(run.exitCode(), 1);
+    QVERIFY2(run.standardError().contains(u"launcher update failed: "_s + message), qPrintable(run.standardError()));
+    QVERIFY(stagingFolders().isEmpty());
+    QVERIFY(!QFileInfo::exists(m_recordPath));
+}
+
 void tst_LauncherUpdateService::catalogue_data()
 {
     QTest::addColumn<QByteArray>("english");
@@ -1186,9 +1229,12 @@ int launcherMain(const QStringList &arguments)
         std::fprintf(stderr, "launcher update failed: %s\n", qPrintable(message));
         QCoreApplication::exit(1);
     });
-    service.startUpdate(releaseOf(backend.url(u"/launcher/complete.zip"_s), package.body.size(),
-                                  sha256(package.body), releaseVersion),
-                        arguments.at(2));
+    // Once the loop turns: a start refused at once ends the launcher too.
+    QTimer::singleShot(0, &service, [&] {
+        service.startUpdate(releaseOf(backend.url(u"/launcher/complete.zip"_s), package.body.size(),
+                                      sha256(package.body), releaseVersion),
+                            arguments.at(2));
+    });
     return QCoreApplication::exec();
 }
 
