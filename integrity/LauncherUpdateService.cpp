@@ -201,9 +201,11 @@ void LauncherUpdateService::onDownloadFinished(QString downloadError)
     // them is told only here.
     const bool flushed = archive.flush();
     archive.close();
+    // A network file system may refuse them only at the close.
+    const bool closed = archive.error() == QFileDevice::NoError;
 
     QString error = downloadError;
-    if (error.isEmpty() && !flushed)
+    if (error.isEmpty() && !(flushed && closed))
         error = tr("Could not write the launcher update package.");
     if (error.isEmpty() && bytesWritten != downloadSize)
         error = tr("Launcher update size does not match its signed metadata.");

@@ -1108,6 +1108,10 @@ void tst_LauncherUpdateService::injectedFaults_data()
     // refused write for success unless the file was flushed before.
     QTest::newRow("signed release not written")
         << uR"(write|/updates/[^/>]+/#\d+>\(deleted\), "\{|error=EIO)"_s << u"Could not start the launcher updater."_s;
+    // The last bytes of a file on a network file system are refused at its
+    // close only.
+    QTest::newRow("package not closed") << uR"(close|/launcher\.zip>\)|error=EIO)"_s
+                                        << u"Could not write the launcher update package."_s;
 }
 
 // An error at one system call of a launcher that updates, injected from
