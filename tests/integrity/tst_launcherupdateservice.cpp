@@ -1105,9 +1105,10 @@ void tst_LauncherUpdateService::injectedFaults_data()
     QTest::addColumn<QString>("message");
 
     // QSaveFile holds what is written until its commit, which takes a
-    // refused write for success unless the file was flushed before.
-    QTest::newRow("signed release not written")
-        << uR"(write|/updates/[^/>]+/#\d+>\(deleted\), "\{|error=EIO)"_s << u"Could not start the launcher updater."_s;
+    // refused write for success unless the file was flushed before. Its
+    // file is nameless where the file system allows.
+    QTest::newRow("signed release not written") << uR"(write|/updates/[^/>]+/[^/>]+>(\(deleted\))?, "\{|error=EIO)"_s
+                                                << u"Could not start the launcher updater."_s;
     // The last bytes of a file on a network file system are refused at its
     // close only.
     QTest::newRow("package not closed") << uR"(close|/launcher\.zip>\)|error=EIO)"_s
