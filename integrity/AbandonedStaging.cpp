@@ -27,8 +27,6 @@ const auto helperStartFileName = u"helper.start"_s;
 // when the wall clock, which dates the file, is set forward.
 constexpr qint64 recordedBeforeStartMarginMs = 3600 * 1000;
 
-// A helper that has ended but was not reaped yet (its parent went before it)
-// works from nothing any more.
 // Only a regular file of the folder's own is a record: these are read on
 // the window's thread, where a FIFO in its place would block the open, and
 // a link would make a file elsewhere speak for the folder.
