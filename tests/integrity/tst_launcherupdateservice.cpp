@@ -1103,32 +1103,68 @@ void tst_LauncherUpdateService::injectedFaults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<bool>("helperStarts");
 
     // QSaveFile holds what is written until its commit, which takes a
     // refused write for success unless the file was flushed before. Its
     // file is nameless where the file system allows.
     QTest::newRow("signed release not written") << uR"(write|/updates/[^/>]+/[^/>]+>(\(deleted\))?, "\{|error=EIO)"_s
-                                                << u"Could not start the launcher updater."_s;
+                                                << u"Could not start the launcher updater."_s << QString()
+                                                << false;
     // The last bytes of a file on a network file system are refused at its
     // close only.
     QTest::newRow("package not closed") << uR"(close|/launcher\.zip>\)|error=EIO)"_s
-                                        << u"Could not write the launcher update package."_s;
+                                        << u"Could not write the launcher update package."_s << QString() << false;
+    // Without its record the folder of a running helper looks abandoned to
+    // the next start.
+    QTest::newRow("helper not recorded") << uR"(linkat|/updates/[^/"]+/helper\.pid"|error=EIO)"_s
+                                         << u"Could not start the launcher updater."_s
+                                         << u"helper keeps running"_s << true;
 }
 
 // An error at one system call of a launcher that updates, injected from
-// outside it: the failure is reported with its text, no helper is started
-// and the staging folder goes.
+// outside it: the failure is reported with its text, no helper is left
+// running and the staging folder goes.
 void tst_LauncherUpdateService::injectedFaults()
 {
     QFETCH(QString, fault);
     QFETCH(QString, message);
+    QFETCH(QString, variant);
+    QFETCH(bool, helperStarts);
     const QString unavailable = InjectedFaultRun::unavailable();
     if (!unavailable.isEmpty())
         QSKIP(qPrintable(unavailable));
 
+    // The helpers the launchers start outlive them and become ours, so that
+    // each is seen to end, however early it is ended.
+    int error = 0;
+    QVERIFY(Platform::setChildSubreaper(true, error));
+    const auto endHelpers = [] {
+        std::vector<std::int64_t> children;
+        int error = 0;
+        // A helper ended mid-command leaves that command to us as well.
+        while (Platform::childProcessIds(::getpid(), children, error) && !children.empty()) {
+            for (const std::int64_t child : children) {
+                const Platform::ProcessHandle handle = Platform::ProcessHandle::open(child, error);
+                if (handle.isValid() && handle.sendSignal(SIGKILL, error))
+                    handle.state(-1, error);
+                int exitCode = 0;
+                Platform::reapChild(child, exitCode, error);
+            }
+        }
+    };
+    const auto stopReaping = qScopeGuard([&endHelpers] {
+        endHelpers();
+        int error = 0;
+        Platform::setChildSubreaper(false, error);
+    });
+
     const QString package = m_dir->filePath(u"package.zip"_s);
-    QVERIFY(writeTestZip(package, completeEntries(QString())));
+    QVERIFY(writeTestZip(package, completeEntries(variant)));
     const auto prepare = [&] {
+        // The pass that finds the call hands off to a helper that stays.
+        endHelpers();
         QDir(updatesDirectory()).removeRecursively();
         QFile::remove(m_recordPath);
         return QStringList{QCoreApplication::applicationFilePath(), u"--launcher"_s, m_installDir, package,
@@ -1141,7 +1177,13 @@ void tst_LauncherUpdateService::injectedFaults()
     QCOMPARE(run.exitCode(), 1);
     QVERIFY2(run.standardError().contains(u"launcher update failed: "_s + message), qPrintable(run.standardError()));
     QVERIFY(stagingFolders().isEmpty());
-    QVERIFY(!QFileInfo::exists(m_recordPath));
+    std::vector<std::int64_t> helpers;
+    QVERIFY(Platform::childProcessIds(::getpid(), helpers, error));
+    QCOMPARE(!helpers.empty(), helperStarts);
+    for (const std::int64_t helper : helpers)
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(helper), 30000);
+    if (!helperStarts)
+        QVERIFY(!QFileInfo::exists(m_recordPath));
 }
 
 void tst_LauncherUpdateService::catalogue_data()
