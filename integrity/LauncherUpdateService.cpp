@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+#include <signal.h>
+
 #include "core/ArtifactDownload.h"
 #include "core/BuildConfig.h"
 #include "core/HttpTransport.h"
@@ -21,6 +23,7 @@
 #include "integrity/AbandonedStaging.h"
 #include "integrity/LauncherUpdateArchive.h"
 #include "integrity/RepairFileOperations.h"
+#include "platform/ProcessWatch.h"
 
 using namespace Qt::StringLiterals;
 
@@ -381,7 +384,19 @@ void LauncherUpdateService::handOffToUpdater()
         fail(tr("Could not start the launcher updater."));
         return;
     }
-    AbandonedStaging::recordHelper(stagingDir, helperId);
+    int error = 0;
+    // Opened before the record is written, so that the id cannot have come
+    // to name another process by the time the helper is ended.
+    const Platform::ProcessHandle helper = Platform::ProcessHandle::open(helperId, error);
+    // An unrecorded folder looks abandoned to the next start, which would
+    // remove it under the running helper. The helper changes nothing before
+    // this launcher has exited, so ending it leaves everything as it was.
+    if (!AbandonedStaging::recordHelper(stagingDir, helperId)) {
+        if (helper.isValid())
+            helper.sendSignal(SIGKILL, error);
+        fail(tr("Could not start the launcher updater."));
+        return;
+    }
     busy = false;
     Q_EMIT progressChanged(1.0, tr("Restarting launcher…"));
     Q_EMIT handedOff();
