@@ -1,11 +1,10 @@
 #include "integrity/AbandonedStaging.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 
 #include "integrity/RepairFileOperations.h"
+#include "platform/FileHandle.h"
 #include "platform/ProcessLiveness.h"
 #include "platform/ProcessWatch.h"
 
@@ -28,15 +27,30 @@ const auto helperStartFileName = u"helper.start"_s;
 // when the wall clock, which dates the file, is set forward.
 constexpr qint64 recordedBeforeStartMarginMs = 3600 * 1000;
 
+// Only a regular file of the folder's own is a record: these are read on
+// the window's thread, where a FIFO in its place would block the open, and
+// a link would make a file elsewhere speak for the folder.
+bool readRecord(const QString &folder, const QString &name, qint64 maximumBytes, QByteArray &content,
+                qint64 *writeTime = nullptr)
+{
+    Platform::FileHandle file;
+    if (!file.openForSequentialReadNoFollow(QDir(folder).filePath(name)) || !file.readUpTo(maximumBytes, content))
+        return false;
+    if (writeTime)
+        *writeTime = file.openedStatus().lastWriteTime;
+    return true;
+}
+
 // A helper that has ended but was not reaped yet (its parent went before it)
 // works from nothing any more.
 bool helperRuns(const QString &folder)
 {
-    QFile helperId(QDir(folder).filePath(helperProcessIdFileName));
-    if (!helperId.open(QIODevice::ReadOnly))
+    QByteArray helperId;
+    qint64 recordedFileTime = 0;
+    if (!readRecord(folder, helperProcessIdFileName, 32, helperId, &recordedFileTime))
         return false;
     bool ok = false;
-    const qint64 processId = helperId.read(32).trimmed().toLongLong(&ok);
+    const qint64 processId = helperId.trimmed().toLongLong(&ok);
     if (!ok || !Platform::processExists(processId))
         return false;
     Platform::ProcessStatus status;
@@ -44,9 +58,9 @@ bool helperRuns(const QString &folder)
     if (Platform::readProcessStatus(processId, status, error) && status.state == 'Z')
         return false;
     // A folder recorded with its helper's start knows that helper for sure.
-    QFile start(QDir(folder).filePath(helperStartFileName));
-    if (start.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> fields = start.read(128).trimmed().split(' ');
+    QByteArray start;
+    if (readRecord(folder, helperStartFileName, 128, start)) {
+        const QList<QByteArray> fields = start.trimmed().split(' ');
         std::string bootId;
         std::uint64_t startTicks = 0;
         bool parsed = false;
@@ -56,9 +70,10 @@ bool helperRuns(const QString &folder)
             return fields.at(0) == QByteArray::fromStdString(bootId) && recordedTicks == startTicks;
     }
     std::int64_t processAgeMs = 0;
-    const QDateTime recorded = helperId.fileTime(QFileDevice::FileModificationTime);
-    return !recorded.isValid() || !Platform::readProcessAge(processId, processAgeMs, error)
-        || recorded.msecsTo(QDateTime::currentDateTimeUtc()) - processAgeMs <= recordedBeforeStartMarginMs;
+    // File times count 100 ns.
+    const qint64 recordedAgeMs = (Platform::currentFileTime() - recordedFileTime) / 10000;
+    return !Platform::readProcessAge(processId, processAgeMs, error)
+        || recordedAgeMs - processAgeMs <= recordedBeforeStartMarginMs;
 }
 
 } // namespace

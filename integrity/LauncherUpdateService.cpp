@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -14,6 +13,8 @@
 
 #include <atomic>
 
+#include <signal.h>
+
 #include "core/ArtifactDownload.h"
 #include "core/BuildConfig.h"
 #include "core/HttpTransport.h"
@@ -21,6 +22,8 @@
 #include "core/SignedMetadataRules.h"
 #include "integrity/AbandonedStaging.h"
 #include "integrity/LauncherUpdateArchive.h"
+#include "integrity/RepairFileOperations.h"
+#include "platform/ProcessWatch.h"
 
 using namespace Qt::StringLiterals;
 
@@ -145,9 +148,9 @@ void LauncherUpdateService::startDownload()
     // release, so it goes along, exactly as verified. It is written before
     // the download: the sync on commit then finds the disk quiet, where after
     // the package and its extraction it would wait for their writes.
-    QSaveFile envelopeFile(staging.absoluteFilePath(Halvern::launcherReleaseEnvelopeFileName.toString()));
-    if (!envelopeFile.open(QIODevice::WriteOnly) || envelopeFile.write(release.envelope) != release.envelope.size()
-        || !envelopeFile.commit()) {
+    const QString envelopePath = staging.absoluteFilePath(Halvern::launcherReleaseEnvelopeFileName.toString());
+    if (RepairFileOperations::writeAtomically(envelopePath, release.envelope)
+        != RepairFileOperations::WriteResult::Written) {
         fail(tr("Could not start the launcher updater."));
         return;
     }
@@ -201,9 +204,11 @@ void LauncherUpdateService::onDownloadFinished(QString downloadError)
     // them is told only here.
     const bool flushed = archive.flush();
     archive.close();
+    // A network file system may refuse them only at the close.
+    const bool closed = archive.error() == QFileDevice::NoError;
 
     QString error = downloadError;
-    if (error.isEmpty() && !flushed)
+    if (error.isEmpty() && !(flushed && closed))
         error = tr("Could not write the launcher update package.");
     if (error.isEmpty() && bytesWritten != downloadSize)
         error = tr("Launcher update size does not match its signed metadata.");
@@ -379,7 +384,19 @@ void LauncherUpdateService::handOffToUpdater()
         fail(tr("Could not start the launcher updater."));
         return;
     }
-    AbandonedStaging::recordHelper(stagingDir, helperId);
+    int error = 0;
+    // Opened before the record is written, so that the id cannot have come
+    // to name another process by the time the helper is ended.
+    const Platform::ProcessHandle helper = Platform::ProcessHandle::open(helperId, error);
+    // An unrecorded folder looks abandoned to the next start, which would
+    // remove it under the running helper. The helper changes nothing before
+    // this launcher has exited, so ending it leaves everything as it was.
+    if (!AbandonedStaging::recordHelper(stagingDir, helperId)) {
+        if (helper.isValid())
+            helper.sendSignal(SIGKILL, error);
+        fail(tr("Could not start the launcher updater."));
+        return;
+    }
     busy = false;
     Q_EMIT progressChanged(1.0, tr("Restarting launcher…"));
     Q_EMIT handedOff();

@@ -393,7 +393,9 @@ RepairFileOperations::WriteResult RepairFileOperations::writeAtomically(const QS
     if (!file.open(QIODevice::WriteOnly))
         return WriteResult::OpenFailed;
     // An uncommitted QSaveFile discards its temporary file.
-    if (file.write(data) != data.size())
+    // The bytes wait in the file's buffer, and commit() takes a write that
+    // the disk refuses while it empties that buffer for success.
+    if (file.write(data) != data.size() || !file.flush())
         return WriteResult::CommitFailed;
     return file.commit() ? WriteResult::Written : WriteResult::CommitFailed;
 }

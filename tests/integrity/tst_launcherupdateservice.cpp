@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
@@ -24,8 +25,12 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "InjectedFaultRun.h"
 #include "ReadOnlyMount.h"
 #include "SmallFileSystem.h"
 #include "TestZip.h"
@@ -253,6 +258,10 @@ private Q_SLOTS:
     void endedMidwayThenStartedAgain();
     void leftFolderWithRecordedProcess_data();
     void leftFolderWithRecordedProcess();
+    void leftFolderWithOddRecord_data();
+    void leftFolderWithOddRecord();
+    void injectedFaults_data();
+    void injectedFaults();
     void catalogue_data();
     void catalogue();
     void frenchTexts();
@@ -1038,6 +1047,145 @@ void tst_LauncherUpdateService::leftFolderWithRecordedProcess()
     QCOMPARE(QFileInfo::exists(left), kept);
 }
 
+void tst_LauncherUpdateService::leftFolderWithOddRecord_data()
+{
+    QTest::addColumn<QString>("record");
+    // "fifo": a FIFO that no process writes to; "link": a link to a file
+    // outside the folder that holds the id of a running process.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("helper.pid a FIFO") << u"helper.pid"_s << u"fifo"_s << false;
+    // The id still tells, with the file's time.
+    QTest::newRow("helper.start a FIFO") << u"helper.start"_s << u"fifo"_s << true;
+    QTest::newRow("helper.pid a link out of the folder") << u"helper.pid"_s << u"link"_s << false;
+}
+
+// The folders are looked at on the window's thread as an update starts: a
+// record that is not a regular file of the folder's own must neither stall
+// the look nor speak for the folder.
+void tst_LauncherUpdateService::leftFolderWithOddRecord()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, kind);
+    QFETCH(bool, kept);
+
+    const QString left = updatesDirectory() + u"/left-by-an-earlier-update"_s;
+    QVERIFY(writeFile(left + u"/launcher.zip"_s, "partial"_ba));
+    const QByteArray runningId = QByteArray::number(QCoreApplication::applicationPid());
+    if (record != "helper.pid"_L1)
+        QVERIFY(writeFile(left + u"/helper.pid"_s, runningId));
+    const QByteArray odd = QFile::encodeName(left + u'/' + record);
+    if (kind == "fifo"_L1) {
+        QCOMPARE(::mkfifo(odd.constData(), 0600), 0);
+    } else {
+        const QString outside = m_dir->filePath(u"recorded-elsewhere"_s);
+        QVERIFY(writeFile(outside, runningId));
+        QVERIFY(QFile::link(outside, QFile::decodeName(odd)));
+    }
+
+    QStringList abandoned;
+    std::unique_ptr<QThread> look(
+        QThread::create([&abandoned] { abandoned = AbandonedStaging::find(updatesDirectory(), QString()); }));
+    look->start();
+    // A look stuck in the FIFO's open is let go once the test has given up.
+    const auto release = qScopeGuard([&] {
+        while (!look->wait(10)) {
+            const int writer = ::open(odd.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(look->isFinished(), 30000);
+    QCOMPARE(abandoned.contains(left), !kept);
+}
+
+void tst_LauncherUpdateService::injectedFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<bool>("helperStarts");
+
+    // QSaveFile holds what is written until its commit, which takes a
+    // refused write for success unless the file was flushed before. Its
+    // file is nameless where the file system allows.
+    QTest::newRow("signed release not written") << uR"(write|/updates/[^/>]+/[^/>]+>(\(deleted\))?, "\{|error=EIO)"_s
+                                                << u"Could not start the launcher updater."_s << QString()
+                                                << false;
+    // The last bytes of a file on a network file system are refused at its
+    // close only.
+    QTest::newRow("package not closed") << uR"(close|/launcher\.zip>\)|error=EIO)"_s
+                                        << u"Could not write the launcher update package."_s << QString() << false;
+    // Without its record the folder of a running helper looks abandoned to
+    // the next start.
+    QTest::newRow("helper not recorded") << uR"(linkat|/updates/[^/"]+/helper\.pid"|error=EIO)"_s
+                                         << u"Could not start the launcher updater."_s
+                                         << u"helper keeps running"_s << true;
+}
+
+// An error at one system call of a launcher that updates, injected from
+// outside it: the failure is reported with its text, no helper is left
+// running and the staging folder goes.
+void tst_LauncherUpdateService::injectedFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    QFETCH(QString, variant);
+    QFETCH(bool, helperStarts);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+
+    // The helpers the launchers start outlive them and become ours, so that
+    // each is seen to end, however early it is ended.
+    int error = 0;
+    QVERIFY(Platform::setChildSubreaper(true, error));
+    const auto endHelpers = [] {
+        std::vector<std::int64_t> children;
+        int error = 0;
+        // A helper ended mid-command leaves that command to us as well.
+        while (Platform::childProcessIds(::getpid(), children, error) && !children.empty()) {
+            for (const std::int64_t child : children) {
+                const Platform::ProcessHandle handle = Platform::ProcessHandle::open(child, error);
+                if (handle.isValid() && handle.sendSignal(SIGKILL, error))
+                    handle.state(-1, error);
+                int exitCode = 0;
+                Platform::reapChild(child, exitCode, error);
+            }
+        }
+    };
+    const auto stopReaping = qScopeGuard([&endHelpers] {
+        endHelpers();
+        int error = 0;
+        Platform::setChildSubreaper(false, error);
+    });
+
+    const QString package = m_dir->filePath(u"package.zip"_s);
+    QVERIFY(writeTestZip(package, completeEntries(variant)));
+    const auto prepare = [&] {
+        // The pass that finds the call hands off to a helper that stays.
+        endHelpers();
+        QDir(updatesDirectory()).removeRecursively();
+        QFile::remove(m_recordPath);
+        return QStringList{QCoreApplication::applicationFilePath(), u"--launcher"_s, m_installDir, package,
+                           u"whole"_s};
+    };
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)}),
+             qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QCOMPARE(run.exitCode(), 1);
+    QVERIFY2(run.standardError().contains(u"launcher update failed: "_s + message), qPrintable(run.standardError()));
+    QVERIFY(stagingFolders().isEmpty());
+    std::vector<std::int64_t> helpers;
+    QVERIFY(Platform::childProcessIds(::getpid(), helpers, error));
+    QCOMPARE(!helpers.empty(), helperStarts);
+    for (const std::int64_t helper : helpers)
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(helper), 30000);
+    if (!helperStarts)
+        QVERIFY(!QFileInfo::exists(m_recordPath));
+}
+
 void tst_LauncherUpdateService::catalogue_data()
 {
     QTest::addColumn<QByteArray>("english");
@@ -1128,9 +1276,12 @@ int launcherMain(const QStringList &arguments)
         std::fprintf(stderr, "launcher update failed: %s\n", qPrintable(message));
         QCoreApplication::exit(1);
     });
-    service.startUpdate(releaseOf(backend.url(u"/launcher/complete.zip"_s), package.body.size(),
-                                  sha256(package.body), releaseVersion),
-                        arguments.at(2));
+    // Once the loop turns: a start refused at once ends the launcher too.
+    QTimer::singleShot(0, &service, [&] {
+        service.startUpdate(releaseOf(backend.url(u"/launcher/complete.zip"_s), package.body.size(),
+                                      sha256(package.body), releaseVersion),
+                            arguments.at(2));
+    });
     return QCoreApplication::exec();
 }
 
