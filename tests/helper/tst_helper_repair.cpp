@@ -24,6 +24,7 @@
 #include "integrity/RepairTransactionJournal.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -143,6 +144,7 @@ class HelperRepairTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void completedRepairRecordsGeneration_data();
     void completedRepairRecordsGeneration();
     void completedRepairSurvivesPowerCut();
     void failedMarkerWriteDoesNotFailRepair();
@@ -172,10 +174,25 @@ private Q_SLOTS:
     void strayFileOfAKilledRun();
 };
 
+void HelperRepairTest::completedRepairRecordsGeneration_data()
+{
+    QTest::addColumn<bool>("ownFileSystem");
+    QTest::newRow("staging beside the installation") << false;
+    // The game on another disk than the user's folder it is staged in.
+    QTest::newRow("installation on a file system of its own") << true;
+}
+
 void HelperRepairTest::completedRepairRecordsGeneration()
 {
+    QFETCH(bool, ownFileSystem);
     QTemporaryDir base;
     Repair repair = HelperFixture::standardRepair(base.path());
+    std::optional<SmallFileSystem> disk;
+    if (ownFileSystem) {
+        disk.emplace(repair.root, 16 * 1024 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+    }
     QVERIFY(repair.build());
     // Backups of earlier generations go too.
     QVERIFY(HelperFixture::writeFile(repair.root + u"/.halvern-backup/3/old.bin"_s, "old"));

@@ -18,6 +18,8 @@
 #include "SmallFileSystem.h"
 #include "helper/HelperRun.h"
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +145,7 @@ class HelperUpdateTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void acknowledgedUpdate_data();
     void acknowledgedUpdate();
     void acknowledgedUpdateSurvivesPowerCut();
     void unacknowledgedUpdateRollsBack_data();
@@ -168,9 +171,24 @@ private Q_SLOTS:
     void journalWriteKilled();
 };
 
+void HelperUpdateTest::acknowledgedUpdate_data()
+{
+    QTest::addColumn<bool>("ownFileSystem");
+    QTest::newRow("staging beside the installation") << false;
+    // The launcher on another disk than the user's folder it stages in.
+    QTest::newRow("installation on a file system of its own") << true;
+}
+
 void HelperUpdateTest::acknowledgedUpdate()
 {
+    QFETCH(bool, ownFileSystem);
     QTemporaryDir base;
+    std::optional<SmallFileSystem> disk;
+    if (ownFileSystem) {
+        disk.emplace(base.path() + u"/launcher"_s, 64 * 1024 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+    }
     const Launcher launcher = createLauncher(base.path());
     const Snapshot expected = expectedAfterUpdate(launcher);
     const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
@@ -209,17 +227,26 @@ void HelperUpdateTest::unacknowledgedUpdateRollsBack_data()
 {
     QTest::addColumn<QString>("launcherMode");
     QTest::addColumn<bool>("staleAcknowledgement");
-    QTest::newRow("launcher exits") << u"exit"_s << false;
+    QTest::addColumn<bool>("ownFileSystem");
+    QTest::newRow("launcher exits") << u"exit"_s << false << false;
     // Killed after the last poll, about 15 s in.
-    QTest::newRow("acknowledges after 16 s") << u"late"_s << false;
-    QTest::newRow("stale acknowledgement") << u"exit"_s << true;
+    QTest::newRow("acknowledges after 16 s") << u"late"_s << false << false;
+    QTest::newRow("stale acknowledgement") << u"exit"_s << true << false;
+    QTest::newRow("installation on a file system of its own") << u"exit"_s << false << true;
 }
 
 void HelperUpdateTest::unacknowledgedUpdateRollsBack()
 {
     QFETCH(QString, launcherMode);
     QFETCH(bool, staleAcknowledgement);
+    QFETCH(bool, ownFileSystem);
     QTemporaryDir base;
+    std::optional<SmallFileSystem> disk;
+    if (ownFileSystem) {
+        disk.emplace(base.path() + u"/launcher"_s, 64 * 1024 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+    }
     const Launcher launcher = createLauncher(base.path());
     const Snapshot before = launcher.installed();
     if (staleAcknowledgement)

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include "BackendDouble.h"
 #include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
+#include "SmallFileSystem.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherMetadataClient.h"
 #include "core/SignatureVerifier.h"
@@ -362,8 +364,25 @@ private Q_SLOTS:
                                true, true}));
     }
 
+    void repairDamagedFile_data()
+    {
+        QTest::addColumn<bool>("ownFileSystem");
+        QTest::newRow("installation beside the staging") << false;
+        // The game on another disk than the user's folder it is staged in.
+        QTest::newRow("installation on a file system of its own") << true;
+    }
+
     void repairDamagedFile()
     {
+        QFETCH(bool, ownFileSystem);
+        std::optional<SmallFileSystem> disk;
+        if (ownFileSystem) {
+            const QString mountPoint = temp.filePath(u"disk-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+            disk.emplace(mountPoint, 64 * 1024 * 1024);
+            if (!disk->isMounted())
+                QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+            root = mountPoint + u"/game"_s;
+        }
         install(root, 8);
         corrupt(root, u"VarnokeData/data2.bin"_s);
         QFile::remove(QDir(root).filePath(u"HalvernSdk.dll"_s));
