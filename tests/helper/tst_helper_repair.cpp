@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "DescriptorLimit.h"
+#include "FuseBindMount.h"
 #include "HelperFixture.h"
 #include "InjectedFaultRun.h"
 #include "PowerCutDisk.h"
@@ -130,6 +131,8 @@ bool waitsForLock(qint64 processId)
     return false;
 }
 
+enum class InstallationDisk { Staging, Own, WithoutRenameFlags };
+
 GameRepairPlan planFor(const Repair &repair)
 {
     GameRepairPlan plan;
@@ -138,6 +141,8 @@ GameRepairPlan planFor(const Repair &repair)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(InstallationDisk)
 
 class HelperRepairTest : public QObject
 {
@@ -176,22 +181,30 @@ private Q_SLOTS:
 
 void HelperRepairTest::completedRepairRecordsGeneration_data()
 {
-    QTest::addColumn<bool>("ownFileSystem");
-    QTest::newRow("staging beside the installation") << false;
+    QTest::addColumn<InstallationDisk>("installationDisk");
+    QTest::newRow("staging beside the installation") << InstallationDisk::Staging;
     // The game on another disk than the user's folder it is staged in.
-    QTest::newRow("installation on a file system of its own") << true;
+    QTest::newRow("installation on a file system of its own") << InstallationDisk::Own;
+    // As a disk formatted for Windows is through ntfs-3g: a FUSE file
+    // system that takes no rename flags.
+    QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
 }
 
 void HelperRepairTest::completedRepairRecordsGeneration()
 {
-    QFETCH(bool, ownFileSystem);
+    QFETCH(InstallationDisk, installationDisk);
     QTemporaryDir base;
     Repair repair = HelperFixture::standardRepair(base.path());
     std::optional<SmallFileSystem> disk;
-    if (ownFileSystem) {
+    std::optional<FuseBindMount> fuse;
+    if (installationDisk == InstallationDisk::Own) {
         disk.emplace(repair.root, 16 * 1024 * 1024);
         if (!disk->isMounted())
             QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+    } else if (installationDisk == InstallationDisk::WithoutRenameFlags) {
+        fuse.emplace(base.filePath(u"backing"_s), repair.root);
+        if (!fuse->isMounted())
+            QSKIP(qPrintable(u"no FUSE file system for the installation: "_s + fuse->error()));
     }
     QVERIFY(repair.build());
     // Backups of earlier generations go too.

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "FakeHelperPlatform.h"
+#include "FuseBindMount.h"
 #include "HelperFixture.h"
 #include "InjectedFaultRun.h"
 #include "PowerCutDisk.h"
@@ -136,9 +137,13 @@ qint64 pagesBelow(const QString &folder)
     return bytes;
 }
 
+enum class InstallationDisk { Staging, Own, WithoutRenameFlags };
+
 const QString notStarted = u"launcher update failed: The updated launcher did not start successfully."_s;
 
 } // namespace
+
+Q_DECLARE_METATYPE(InstallationDisk)
 
 class HelperUpdateTest : public QObject
 {
@@ -173,21 +178,29 @@ private Q_SLOTS:
 
 void HelperUpdateTest::acknowledgedUpdate_data()
 {
-    QTest::addColumn<bool>("ownFileSystem");
-    QTest::newRow("staging beside the installation") << false;
+    QTest::addColumn<InstallationDisk>("installationDisk");
+    QTest::newRow("staging beside the installation") << InstallationDisk::Staging;
     // The launcher on another disk than the user's folder it stages in.
-    QTest::newRow("installation on a file system of its own") << true;
+    QTest::newRow("installation on a file system of its own") << InstallationDisk::Own;
+    // As a disk formatted for Windows is through ntfs-3g: a FUSE file
+    // system that takes no rename flags.
+    QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
 }
 
 void HelperUpdateTest::acknowledgedUpdate()
 {
-    QFETCH(bool, ownFileSystem);
+    QFETCH(InstallationDisk, installationDisk);
     QTemporaryDir base;
     std::optional<SmallFileSystem> disk;
-    if (ownFileSystem) {
+    std::optional<FuseBindMount> fuse;
+    if (installationDisk == InstallationDisk::Own) {
         disk.emplace(base.path() + u"/launcher"_s, 64 * 1024 * 1024);
         if (!disk->isMounted())
             QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+    } else if (installationDisk == InstallationDisk::WithoutRenameFlags) {
+        fuse.emplace(base.path() + u"/backing"_s, base.path() + u"/launcher"_s);
+        if (!fuse->isMounted())
+            QSKIP(qPrintable(u"no FUSE file system for the installation: "_s + fuse->error()));
     }
     const Launcher launcher = createLauncher(base.path());
     const Snapshot expected = expectedAfterUpdate(launcher);
