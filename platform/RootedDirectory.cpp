@@ -104,6 +104,24 @@ int renameAt2(int fromParent, const char *from, int toParent, const char *to, un
     return int(::syscall(SYS_renameat2, fromParent, from, toParent, to, flags));
 }
 
+// A rename that does not replace "to", where the file system refuses
+// RENAME_NOREPLACE with EINVAL (FUSE file systems that take no rename flags,
+// such as ntfs-3g for a disk formatted for Windows): renamed once a look
+// found nothing at "to". Not a second name made first: on FUSE the unlink
+// of the old name leaves the file's change time to be read anew, which the
+// check of a file just put in place takes for a file changed while read.
+int renameNoReplaceWithoutFlags(int fromParent, const char *from, int toParent, const char *to)
+{
+    struct stat destination;
+    if (::fstatat(toParent, to, &destination, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return ::renameat(fromParent, from, toParent, to);
+}
+
 // The names in the folder open as directory, "." and ".." left out. Lists
 // through a descriptor of its own, so that the caller's stays where it was.
 bool readNames(int directory, QList<QByteArray> &names, int &error)
@@ -546,7 +564,13 @@ RootedDirectory::Status RootedDirectory::openForReading(const QString &relativeP
 
 RootedDirectory::Status RootedDirectory::renameNoReplace(const QString &from, const QString &to)
 {
-    return renameWithFlags(from, to, RENAME_NOREPLACE);
+    return betweenParents(from, to, [](int fromParent, const char *fromLeaf, int toParent, const char *toLeaf) {
+        if (renameAt2(fromParent, fromLeaf, toParent, toLeaf, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL)
+            return -1;
+        return renameNoReplaceWithoutFlags(fromParent, fromLeaf, toParent, toLeaf);
+    });
 }
 
 RootedDirectory::Status RootedDirectory::renameReplacing(const QString &from, const QString &to)

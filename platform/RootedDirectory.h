@@ -113,7 +113,9 @@ public:
     Status openForReading(const QString &relativePath, int &descriptor) const;
 
     // renameat2(RENAME_NOREPLACE): Exists when the destination exists, a
-    // link included. Nothing is ever copied.
+    // link included. Nothing is ever copied. Where the file system takes no
+    // rename flags, the rename follows a look that nothing stands at "to":
+    // an entry made there in between is replaced.
     Status renameNoReplace(const QString &from, const QString &to);
 
     // renameat(), replacing the destination entry itself (a link there is

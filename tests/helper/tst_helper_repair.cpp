@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "DescriptorLimit.h"
+#include "FuseBindMount.h"
 #include "HelperFixture.h"
 #include "InjectedFaultRun.h"
 #include "PowerCutDisk.h"
@@ -24,6 +25,7 @@
 #include "integrity/RepairTransactionJournal.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -129,6 +131,8 @@ bool waitsForLock(qint64 processId)
     return false;
 }
 
+enum class InstallationDisk { Staging, Own, WithoutRenameFlags };
+
 GameRepairPlan planFor(const Repair &repair)
 {
     GameRepairPlan plan;
@@ -138,11 +142,14 @@ GameRepairPlan planFor(const Repair &repair)
 
 } // namespace
 
+Q_DECLARE_METATYPE(InstallationDisk)
+
 class HelperRepairTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void completedRepairRecordsGeneration_data();
     void completedRepairRecordsGeneration();
     void completedRepairSurvivesPowerCut();
     void failedMarkerWriteDoesNotFailRepair();
@@ -174,10 +181,33 @@ private Q_SLOTS:
     void fileThatCannotBeLookedAt();
 };
 
+void HelperRepairTest::completedRepairRecordsGeneration_data()
+{
+    QTest::addColumn<InstallationDisk>("installationDisk");
+    QTest::newRow("staging beside the installation") << InstallationDisk::Staging;
+    // The game on another disk than the user's folder it is staged in.
+    QTest::newRow("installation on a file system of its own") << InstallationDisk::Own;
+    // As a disk formatted for Windows is through ntfs-3g: a FUSE file
+    // system that takes no rename flags.
+    QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
+}
+
 void HelperRepairTest::completedRepairRecordsGeneration()
 {
+    QFETCH(InstallationDisk, installationDisk);
     QTemporaryDir base;
     Repair repair = HelperFixture::standardRepair(base.path());
+    std::optional<SmallFileSystem> disk;
+    std::optional<FuseBindMount> fuse;
+    if (installationDisk == InstallationDisk::Own) {
+        disk.emplace(repair.root, 16 * 1024 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+    } else if (installationDisk == InstallationDisk::WithoutRenameFlags) {
+        fuse.emplace(base.filePath(u"backing"_s), repair.root);
+        if (!fuse->isMounted())
+            QSKIP(qPrintable(u"no FUSE file system for the installation: "_s + fuse->error()));
+    }
     QVERIFY(repair.build());
     // Backups of earlier generations go too.
     QVERIFY(HelperFixture::writeFile(repair.root + u"/.halvern-backup/3/old.bin"_s, "old"));

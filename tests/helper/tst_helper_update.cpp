@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "FakeHelperPlatform.h"
+#include "FuseBindMount.h"
 #include "HelperFixture.h"
 #include "InjectedFaultRun.h"
 #include "PowerCutDisk.h"
@@ -19,6 +20,7 @@
 #include "helper/HelperRun.h"
 
 #include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,15 +164,20 @@ qint64 pagesBelow(const QString &folder)
     return bytes;
 }
 
+enum class InstallationDisk { Staging, Own, WithoutRenameFlags };
+
 const QString notStarted = u"launcher update failed: The updated launcher did not start successfully."_s;
 
 } // namespace
+
+Q_DECLARE_METATYPE(InstallationDisk)
 
 class HelperUpdateTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void acknowledgedUpdate_data();
     void acknowledgedUpdate();
     void acknowledgedUpdateSurvivesPowerCut();
     void unacknowledgedUpdateRollsBack_data();
@@ -197,9 +204,32 @@ private Q_SLOTS:
     void journalWriteKilled();
 };
 
+void HelperUpdateTest::acknowledgedUpdate_data()
+{
+    QTest::addColumn<InstallationDisk>("installationDisk");
+    QTest::newRow("staging beside the installation") << InstallationDisk::Staging;
+    // The launcher on another disk than the user's folder it stages in.
+    QTest::newRow("installation on a file system of its own") << InstallationDisk::Own;
+    // As a disk formatted for Windows is through ntfs-3g: a FUSE file
+    // system that takes no rename flags.
+    QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
+}
+
 void HelperUpdateTest::acknowledgedUpdate()
 {
+    QFETCH(InstallationDisk, installationDisk);
     QTemporaryDir base;
+    std::optional<SmallFileSystem> disk;
+    std::optional<FuseBindMount> fuse;
+    if (installationDisk == InstallationDisk::Own) {
+        disk.emplace(base.path() + u"/launcher"_s, 64 * 1024 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+    } else if (installationDisk == InstallationDisk::WithoutRenameFlags) {
+        fuse.emplace(base.path() + u"/backing"_s, base.path() + u"/launcher"_s);
+        if (!fuse->isMounted())
+            QSKIP(qPrintable(u"no FUSE file system for the installation: "_s + fuse->error()));
+    }
     const Launcher launcher = createLauncher(base.path());
     const Snapshot expected = expectedAfterUpdate(launcher);
     const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
@@ -239,13 +269,15 @@ void HelperUpdateTest::unacknowledgedUpdateRollsBack_data()
     QTest::addColumn<QString>("launcherMode");
     QTest::addColumn<bool>("staleAcknowledgement");
     QTest::addColumn<QString>("fault");
-    QTest::newRow("launcher exits") << u"exit"_s << false << QString();
+    QTest::addColumn<bool>("ownFileSystem");
+    QTest::newRow("launcher exits") << u"exit"_s << false << QString() << false;
     // Killed after the last poll, about 15 s in.
-    QTest::newRow("acknowledges after 16 s") << u"late"_s << false << QString();
-    QTest::newRow("stale acknowledgement") << u"exit"_s << true << QString();
+    QTest::newRow("acknowledges after 16 s") << u"late"_s << false << QString() << false;
+    QTest::newRow("stale acknowledgement") << u"exit"_s << true << QString() << false;
     // The first look at it fails.
     QTest::newRow("stale acknowledgement that cannot be looked at")
-        << u"exit"_s << true << uR"(access|/ack", F_OK|error=EIO)"_s;
+        << u"exit"_s << true << uR"(access|/ack", F_OK|error=EIO)"_s << false;
+    QTest::newRow("installation on a file system of its own") << u"exit"_s << false << QString() << true;
 }
 
 void HelperUpdateTest::unacknowledgedUpdateRollsBack()
@@ -253,7 +285,14 @@ void HelperUpdateTest::unacknowledgedUpdateRollsBack()
     QFETCH(QString, launcherMode);
     QFETCH(bool, staleAcknowledgement);
     QFETCH(QString, fault);
+    QFETCH(bool, ownFileSystem);
     QTemporaryDir base;
+    std::optional<SmallFileSystem> disk;
+    if (ownFileSystem) {
+        disk.emplace(base.path() + u"/launcher"_s, 64 * 1024 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+    }
     Launcher launcher = createLauncher(base.path());
     const Snapshot before = launcher.installed();
     auto prepare = [&] {

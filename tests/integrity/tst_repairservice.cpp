@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -25,8 +26,10 @@
 #include <unistd.h>
 
 #include "BackendDouble.h"
+#include "FuseBindMount.h"
 #include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
+#include "SmallFileSystem.h"
 #include "core/HttpTransport.h"
 #include "core/LauncherMetadataClient.h"
 #include "core/SignatureVerifier.h"
@@ -99,6 +102,9 @@ QMap<QString, QByteArray> outsideSnapshot(const QString &folder)
 }
 
 } // namespace
+
+enum class InstallationDisk { Staging, Own, WithoutRenameFlags };
+Q_DECLARE_METATYPE(InstallationDisk)
 
 class TestRepairService : public QObject
 {
@@ -362,8 +368,34 @@ private Q_SLOTS:
                                true, true}));
     }
 
+    void repairDamagedFile_data()
+    {
+        QTest::addColumn<InstallationDisk>("installationDisk");
+        QTest::newRow("installation beside the staging") << InstallationDisk::Staging;
+        // The game on another disk than the user's folder it is staged in.
+        QTest::newRow("installation on a file system of its own") << InstallationDisk::Own;
+        // As a disk formatted for Windows is through ntfs-3g: a FUSE file
+        // system that takes no rename flags.
+        QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
+    }
+
     void repairDamagedFile()
     {
+        QFETCH(InstallationDisk, installationDisk);
+        std::optional<SmallFileSystem> disk;
+        std::optional<FuseBindMount> fuse;
+        const QString mountPoint = temp.filePath(u"disk-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        if (installationDisk == InstallationDisk::Own) {
+            disk.emplace(mountPoint, 64 * 1024 * 1024);
+            if (!disk->isMounted())
+                QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
+            root = mountPoint + u"/game"_s;
+        } else if (installationDisk == InstallationDisk::WithoutRenameFlags) {
+            fuse.emplace(mountPoint + u"-backing"_s, mountPoint);
+            if (!fuse->isMounted())
+                QSKIP(qPrintable(u"no FUSE file system for the installation: "_s + fuse->error()));
+            root = mountPoint + u"/game"_s;
+        }
         install(root, 8);
         corrupt(root, u"VarnokeData/data2.bin"_s);
         QFile::remove(QDir(root).filePath(u"HalvernSdk.dll"_s));
