@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QDirIterator>
 
+#include <cerrno>
+
 #include "integrity/RepairFileOperations.h"
 #include "platform/FileHandle.h"
 #include "platform/ProcessLiveness.h"
@@ -27,28 +29,40 @@ const auto helperStartFileName = u"helper.start"_s;
 // when the wall clock, which dates the file, is set forward.
 constexpr qint64 recordedBeforeStartMarginMs = 3600 * 1000;
 
+enum class Record { Read, Missing, Unreadable };
+
 // Only a regular file of the folder's own is a record: these are read on
 // the window's thread, where a FIFO in its place would block the open, and
-// a link would make a file elsewhere speak for the folder.
-bool readRecord(const QString &folder, const QString &name, qint64 maximumBytes, QByteArray &content,
-                qint64 *writeTime = nullptr)
+// a link would make a file elsewhere speak for the folder. A record that is
+// there but failed to read (an I/O error, no descriptor left) may name a
+// helper that still runs, so it tells nothing.
+Record readRecord(const QString &folder, const QString &name, qint64 maximumBytes, QByteArray &content,
+                  qint64 *writeTime = nullptr)
 {
     Platform::FileHandle file;
-    if (!file.openForSequentialReadNoFollow(QDir(folder).filePath(name)) || !file.readUpTo(maximumBytes, content))
-        return false;
+    if (!file.openForSequentialReadNoFollow(QDir(folder).filePath(name))) {
+        // ELOOP: a link, refused unfollowed; EISDIR, EINVAL: not a regular file.
+        const int error = file.error();
+        return error == ENOENT || error == ELOOP || error == EISDIR || error == EINVAL ? Record::Missing
+                                                                                         : Record::Unreadable;
+    }
+    if (!file.readUpTo(maximumBytes, content))
+        return Record::Unreadable;
     if (writeTime)
         *writeTime = file.openedStatus().lastWriteTime;
-    return true;
+    return Record::Read;
 }
 
 // A helper that has ended but was not reaped yet (its parent went before it)
-// works from nothing any more.
+// works from nothing any more. A folder whose records cannot be read now is
+// kept: a later start looks again.
 bool helperRuns(const QString &folder)
 {
     QByteArray helperId;
     qint64 recordedFileTime = 0;
-    if (!readRecord(folder, helperProcessIdFileName, 32, helperId, &recordedFileTime))
-        return false;
+    const Record idRecord = readRecord(folder, helperProcessIdFileName, 32, helperId, &recordedFileTime);
+    if (idRecord != Record::Read)
+        return idRecord == Record::Unreadable;
     bool ok = false;
     const qint64 processId = helperId.trimmed().toLongLong(&ok);
     if (!ok || !Platform::processExists(processId))
@@ -58,8 +72,14 @@ bool helperRuns(const QString &folder)
     if (Platform::readProcessStatus(processId, status, error) && status.state == 'Z')
         return false;
     // A folder recorded with its helper's start knows that helper for sure.
+    // Without it the file's time decides, which may take a helper for
+    // another process after the clock was set forward: a start that is
+    // there but cannot be read must not send the folder down that way.
     QByteArray start;
-    if (readRecord(folder, helperStartFileName, 128, start)) {
+    const Record startRecord = readRecord(folder, helperStartFileName, 128, start);
+    if (startRecord == Record::Unreadable)
+        return true;
+    if (startRecord == Record::Read) {
         const QList<QByteArray> fields = start.trimmed().split(' ');
         std::string bootId;
         std::uint64_t startTicks = 0;

@@ -1102,36 +1102,56 @@ void tst_LauncherUpdateService::leftFolderWithOddRecord()
 void tst_LauncherUpdateService::injectedFaults_data()
 {
     QTest::addColumn<QString>("fault");
+    // Empty: the update is handed over.
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("variant");
     QTest::addColumn<bool>("helperStarts");
+    // A folder an earlier update left, recorded for a helper that still runs
+    // ("recorded"), the wall clock set forward since ("clock set forward"),
+    // or none.
+    QTest::addColumn<QString>("left");
 
     // QSaveFile holds what is written until its commit, which takes a
     // refused write for success unless the file was flushed before. Its
     // file is nameless where the file system allows.
     QTest::newRow("signed release not written") << uR"(write|/updates/[^/>]+/[^/>]+>(\(deleted\))?, "\{|error=EIO)"_s
                                                 << u"Could not start the launcher updater."_s << QString()
-                                                << false;
+                                                << false << QString();
     // The last bytes of a file on a network file system are refused at its
     // close only.
     QTest::newRow("package not closed") << uR"(close|/launcher\.zip>\)|error=EIO)"_s
-                                        << u"Could not write the launcher update package."_s << QString() << false;
+                                        << u"Could not write the launcher update package."_s << QString() << false
+                                        << QString();
     // Without its record the folder of a running helper looks abandoned to
     // the next start.
     QTest::newRow("helper not recorded") << uR"(linkat|/updates/[^/"]+/helper\.pid"|error=EIO)"_s
                                          << u"Could not start the launcher updater."_s
-                                         << u"helper keeps running"_s << true;
+                                         << u"helper keeps running"_s << true << QString();
+    // A record that cannot be read says nothing about its helper: the folder
+    // waits for a start that can read it.
+    QTest::newRow("helper id not opened")
+        << uR"(openat|/helper\.pid"|error=EIO)"_s << QString() << QString() << true << u"recorded"_s;
+    QTest::newRow("helper id not read")
+        << uR"(read|/helper\.pid>|error=EIO)"_s << QString() << QString() << true << u"recorded"_s;
+    QTest::newRow("helper id, no descriptor left")
+        << uR"(openat|/helper\.pid"|error=EMFILE)"_s << QString() << QString() << true << u"recorded"_s;
+    QTest::newRow("helper start not opened, clock set forward")
+        << uR"(openat|/helper\.start"|error=EIO)"_s << QString() << QString() << true << u"clock set forward"_s;
+    QTest::newRow("helper start not read, clock set forward")
+        << uR"(read|/helper\.start>|error=EIO)"_s << QString() << QString() << true << u"clock set forward"_s;
 }
 
 // An error at one system call of a launcher that updates, injected from
 // outside it: the failure is reported with its text, no helper is left
-// running and the staging folder goes.
+// running and the staging folder goes; or the update goes on and a folder
+// whose helper still runs stays.
 void tst_LauncherUpdateService::injectedFaults()
 {
     QFETCH(QString, fault);
     QFETCH(QString, message);
     QFETCH(QString, variant);
     QFETCH(bool, helperStarts);
+    QFETCH(QString, left);
     const QString unavailable = InjectedFaultRun::unavailable();
     if (!unavailable.isEmpty())
         QSKIP(qPrintable(unavailable));
@@ -1162,18 +1182,40 @@ void tst_LauncherUpdateService::injectedFaults()
 
     const QString package = m_dir->filePath(u"package.zip"_s);
     QVERIFY(writeTestZip(package, completeEntries(variant)));
+    // The helper recorded is this test's own process, which runs throughout.
+    const QString leftFolder = updatesDirectory() + u"/left-by-an-earlier-update"_s;
+    bool prepared = true;
     const auto prepare = [&] {
         // The pass that finds the call hands off to a helper that stays.
         endHelpers();
         QDir(updatesDirectory()).removeRecursively();
         QFile::remove(m_recordPath);
+        if (!left.isEmpty()) {
+            prepared = prepared && writeFile(leftFolder + u"/launcher.zip"_s, "partial"_ba)
+                && AbandonedStaging::recordHelper(leftFolder, QCoreApplication::applicationPid());
+            if (left == "clock set forward"_L1) {
+                QFile record(leftFolder + u"/helper.pid"_s);
+                prepared = prepared && record.open(QIODevice::ReadWrite)
+                    && record.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2),
+                                          QFileDevice::FileModificationTime);
+            }
+        }
         return QStringList{QCoreApplication::applicationFilePath(), u"--launcher"_s, m_installDir, package,
                            u"whole"_s};
     };
     InjectedFaultRun run;
     QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)}),
              qPrintable(run.error()));
+    QVERIFY(prepared);
     QVERIFY(!run.killed());
+    if (message.isEmpty()) {
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(leftFolder + u"/launcher.zip"_s));
+        // Kept until a start reads a record that names no running helper.
+        QVERIFY(writeFile(leftFolder + u"/helper.pid"_s, "0"_ba));
+        QVERIFY(AbandonedStaging::find(updatesDirectory(), QString()).contains(leftFolder));
+        return;
+    }
     QCOMPARE(run.exitCode(), 1);
     QVERIFY2(run.standardError().contains(u"launcher update failed: "_s + message), qPrintable(run.standardError()));
     QVERIFY(stagingFolders().isEmpty());
