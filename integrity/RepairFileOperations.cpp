@@ -137,7 +137,10 @@ bool RepairFileOperations::isMissing(const QString &relativePath) const
         return true;
     case RootedDirectory::Status::Failed:
         // A file where a folder on the way should be: nothing stands below.
-        return root->error() == ENOTDIR;
+        // A name longer than the file system takes, such as a long file's
+        // partial copy, cannot stand anywhere. The walk looks at one name at
+        // a time, so the length of the whole path plays no part.
+        return root->error() == ENOTDIR || root->error() == ENAMETOOLONG;
     default:
         return false;
     }

@@ -81,9 +81,10 @@ public:
     // False when a folder on the way is missing or is a link.
     bool exists(const QString &relativePath) const;
     // Whether nothing stands at relativePath for certain (it, or a folder on
-    // the way, is missing, or a folder on the way is a file): false also
-    // when the look itself failed (EIO, ENOMEM, ...), so that a file that
-    // could not be looked at is never taken for one that is not there.
+    // the way, is missing, a folder on the way is a file, or a name is too
+    // long to stand anywhere): false also when the look itself failed (EIO,
+    // ENOMEM, ...), so that a file that could not be looked at is never
+    // taken for one that is not there.
     bool isMissing(const QString &relativePath) const;
     // A real folder, not a link to one.
     bool isDirectory(const QString &relativePath) const;

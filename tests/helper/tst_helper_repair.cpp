@@ -519,6 +519,11 @@ void HelperRepairTest::recoveryJournal_data()
     QTest::newRow("entry not an object") << QByteArray(R"({"entries":[1],"schemaVersion":1})") << unsafe;
     QTest::newRow("missing backup is passed over") << entry("Readme.txt", ".halvern-backup/8/Readme.txt")
                                                    << QString();
+    // A name that fits but leaves no room for the partial copy's suffix:
+    // no partial copy can stand there.
+    const QByteArray longName = QByteArray(250, 'n');
+    QTest::newRow("name too long for a partial copy")
+        << entry(longName.constData(), QByteArray(".halvern-backup/8/" + longName).constData()) << QString();
 }
 
 void HelperRepairTest::recoveryJournal()

@@ -500,9 +500,13 @@ void HelperUpdateTest::interruptedUpdateIsRecovered()
         QFile::rename(launcher.installation + u"/Fennrow"_s, work + u"/backup/Fennrow"_s);
         writeFile(launcher.installation + u"/Fennrow.halvern-new"_s, "half");
         writeFile(launcher.installation + u"/.config/defaults"_s, "new dot-file");
+        // A new file whose name leaves no room for its partial copy's suffix.
+        const QByteArray longName(250, 'n');
+        writeFile(launcher.installation + u'/' + QString::fromLatin1(longName), "new long");
         writeFile(work + u"/journal.json"_s,
                   R"({"files":[{"hadOriginal":true,"path":"notes.txt","replacement":false},)"
                   R"({"hadOriginal":true,"path":"Tarnwick","replacement":true},)"
+                  R"({"hadOriginal":false,"path":")" + longName + R"(","replacement":true},)"
                   R"({"hadOriginal":false,"path":".config/defaults","replacement":true},)"
                   R"({"hadOriginal":true,"path":"Fennrow","replacement":true}],)"
                   R"("phase":"applying","schemaVersion":1})");

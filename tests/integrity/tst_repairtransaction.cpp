@@ -515,14 +515,19 @@ private Q_SLOTS:
         // copy a crash left next to it.
         QVERIFY(writeFile(root.filePath(u".halvern-backup/8/dir/moved.bin"_s), "original"));
         QVERIFY(writeFile(root.filePath(u"dir/moved.bin.halvern-new"_s), "half"));
+        // A name that fits but leaves no room for the partial copy's suffix.
+        const QString longName(250, u'n');
+        QVERIFY(writeFile(root.filePath(longName), "long"));
         QVERIFY(writeFile(root.filePath(RepairTransactionJournal::fileName()),
-                          journalOf({entry(u"kept.bin"_s, u".halvern-backup/8/kept.bin"_s, true),
+                          journalOf({entry(longName, u".halvern-backup/8/"_s + longName, true),
+                                     entry(u"kept.bin"_s, u".halvern-backup/8/kept.bin"_s, true),
                                      entry(u"dir/moved.bin"_s, u".halvern-backup/8/dir/moved.bin"_s, true)})));
         RepairTransaction transaction;
         transaction.setInstallationRoot(root.path());
         QString error;
         QVERIFY2(transaction.recoverInterruptedRepair(error), qPrintable(error));
         QCOMPARE(readFile(root.filePath(u"kept.bin"_s)), QByteArray("kept"));
+        QCOMPARE(readFile(root.filePath(longName)), QByteArray("long"));
         QCOMPARE(readFile(root.filePath(u"dir/moved.bin"_s)), QByteArray("original"));
         QVERIFY(!QFileInfo::exists(root.filePath(u"dir/moved.bin.halvern-new"_s)));
         QVERIFY(!transaction.journalExists());
