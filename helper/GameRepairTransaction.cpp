@@ -249,12 +249,13 @@ bool applyGameRepairTransaction(const GameRepairPlan &plan, RepairFileOperations
         // Recorded as having none, an original that could not be looked at
         // would stand in the way of its new file, and the rollback would
         // then remove it as the new one.
-        const bool hadOriginal = operations.exists(path);
-        if (!hadOriginal && !operations.isMissing(path)) {
+        const RepairFileOperations::Presence original = operations.presence(path);
+        if (original == RepairFileOperations::Presence::Unknown) {
             message = u"Could not write the game repair transaction journal."_s;
             return false;
         }
-        entries.append({path, path, RepairTransactionJournal::backupPathFor(plan.generation, path), hadOriginal});
+        entries.append({path, path, RepairTransactionJournal::backupPathFor(plan.generation, path),
+                        original == RepairFileOperations::Presence::Present});
     }
 
     // A plan without files only records the generation of an installation

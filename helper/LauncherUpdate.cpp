@@ -609,10 +609,11 @@ bool applyLauncherUpdate(const LauncherUpdateRequest &request, RepairFileOperati
 
         // Recorded as having none, an original that could not be looked at
         // would be taken away by the rollback as a new file.
-        const bool hadOriginal = operations.exists(path);
-        if (!hadOriginal && !operations.isMissing(path))
+        const RepairFileOperations::Presence original = operations.presence(path);
+        if (original == RepairFileOperations::Presence::Unknown)
             return fail(u"Could not write the launcher update journal."_s);
-        entries.append({path, path, backupDirectory + u'/' + path, hadOriginal, replacement});
+        entries.append({path, path, backupDirectory + u'/' + path,
+                        original == RepairFileOperations::Presence::Present, replacement});
         QString journalError;
         if (!writeLauncherUpdateJournal(journalPath, u"applying"_s, entries, operations, journalError)) {
             entries.removeLast();

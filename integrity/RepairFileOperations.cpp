@@ -116,33 +116,30 @@ QString RepairFileOperations::symbolicLinkOnPath(const QString &relativePath, bo
     return link;
 }
 
-bool RepairFileOperations::exists(const QString &relativePath) const
-{
-    RootedDirectory *root = rootDirectory();
-    mode_t mode = 0;
-    return root && root->entryMode(relativePath, mode) == RootedDirectory::Status::Ok;
-}
-
-bool RepairFileOperations::isMissing(const QString &relativePath) const
+RepairFileOperations::Presence RepairFileOperations::presence(const QString &relativePath) const
 {
     RootedDirectory *root = rootDirectory();
     mode_t mode = 0;
     if (!root) {
         // No installation folder: nothing stands below it.
         const int error = m_opened.error();
-        return error == ENOENT || error == ENOTDIR;
+        return error == ENOENT || error == ENOTDIR ? Presence::Missing : Presence::Unknown;
     }
     switch (root->entryMode(relativePath, mode)) {
+    case RootedDirectory::Status::Ok:
+        return Presence::Present;
     case RootedDirectory::Status::Missing:
-        return true;
+        return Presence::Missing;
     case RootedDirectory::Status::Failed:
         // A file where a folder on the way should be: nothing stands below.
         // A name longer than the file system takes, such as a long file's
         // partial copy, cannot stand anywhere. The walk looks at one name at
         // a time, so the length of the whole path plays no part.
-        return root->error() == ENOTDIR || root->error() == ENAMETOOLONG;
+        if (root->error() == ENOTDIR || root->error() == ENAMETOOLONG)
+            return Presence::Missing;
+        return Presence::Unknown;
     default:
-        return false;
+        return Presence::Unknown;
     }
 }
 

@@ -37,7 +37,7 @@
 // Every change is a virtual call, so that a test can stop the process at any
 // one of them (and prove that recovery puts the installation back into a
 // known state) or make one of them fail. Overrides call the base class to do
-// the work. The inspections (symbolicLinkOnPath, exists, isDirectory,
+// the work. The inspections (symbolicLinkOnPath, presence, isDirectory,
 // readFile) change nothing and are not virtual.
 class RepairFileOperations
 {
@@ -77,15 +77,25 @@ public:
     // transaction moves aside as itself.
     QString symbolicLinkOnPath(const QString &relativePath, bool includeLast) const;
 
-    // Whether anything, a dangling link included, stands at relativePath.
-    // False when a folder on the way is missing or is a link.
-    bool exists(const QString &relativePath) const;
-    // Whether nothing stands at relativePath for certain (it, or a folder on
-    // the way, is missing, a folder on the way is a file, or a name is too
-    // long to stand anywhere): false also when the look itself failed (EIO,
-    // ENOMEM, ...), so that a file that could not be looked at is never
+    enum class Presence {
+        // Something, a dangling link included, stands at the path.
+        Present,
+        // Nothing stands there for certain: it, or a folder on the way, is
+        // missing, a folder on the way is a file, or a name is too long to
+        // stand anywhere.
+        Missing,
+        // The look itself failed (EIO, ENOMEM, a folder on the way that is a
+        // link or cannot be entered, ...): a file may stand there all the
+        // same, and a caller that records what was there must not guess.
+        Unknown,
+    };
+    // One look at relativePath.
+    Presence presence(const QString &relativePath) const;
+    // presence() == Present.
+    bool exists(const QString &relativePath) const { return presence(relativePath) == Presence::Present; }
+    // presence() == Missing: a file that could not be looked at is never
     // taken for one that is not there.
-    bool isMissing(const QString &relativePath) const;
+    bool isMissing(const QString &relativePath) const { return presence(relativePath) == Presence::Missing; }
     // A real folder, not a link to one.
     bool isDirectory(const QString &relativePath) const;
 

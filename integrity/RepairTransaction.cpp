@@ -144,12 +144,13 @@ bool RepairTransaction::writeJournal(qint64 generation, const QStringList &targe
         // Recorded as having none, an original that could not be looked at
         // would be moved to the backup all the same, and a recovery would
         // then remove the new file and never put the original back.
-        const bool hadOriginal = m_operations->exists(target);
-        if (!hadOriginal && !m_operations->isMissing(target)) {
+        const RepairFileOperations::Presence original = m_operations->presence(target);
+        if (original == RepairFileOperations::Presence::Unknown) {
             error = tr("Could not create the repair transaction journal.");
             return false;
         }
-        journal.entries.append({target, RepairTransactionJournal::backupPathFor(generation, target), hadOriginal});
+        journal.entries.append({target, RepairTransactionJournal::backupPathFor(generation, target),
+                                original == RepairFileOperations::Presence::Present});
     }
     const QByteArray document = journal.toJson();
     if (document.size() > RepairTransactionJournal::maximumBytes) {
