@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -179,9 +181,13 @@ static bool readStatLine(std::int64_t processId, std::string &content, int &erro
     return true;
 }
 
-bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error)
+// The fields of the stat line after the command name, which may itself hold
+// spaces and parentheses: fields[0] is the state, fields[19] the start time.
+// The views point into content.
+static bool readStatFields(std::int64_t processId, std::string &content, std::vector<std::string_view> &fields,
+                           int &error)
 {
-    std::string content;
+    fields.clear();
     if (!readStatLine(processId, content, error))
         return false;
     const std::size_t close = content.rfind(')');
@@ -189,39 +195,44 @@ bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error
         error = EPROTO;
         return false;
     }
-    // After the name: " <state> <ppid> <pgrp> <session> ..."
-    std::size_t at = close + 1;
-    while (at < content.size() && content[at] == ' ')
-        ++at;
-    if (at >= content.size()) {
-        error = EPROTO;
-        return false;
+    std::string_view rest = std::string_view(content).substr(close + 1);
+    while (!rest.empty()) {
+        const std::size_t space = rest.find_first_of(" \n");
+        if (space != 0)
+            fields.push_back(rest.substr(0, space));
+        if (space == std::string_view::npos)
+            break;
+        rest.remove_prefix(space + 1);
     }
-    const char state = content[at++];
-    while (at < content.size() && content[at] == ' ')
-        ++at;
+    return true;
+}
+
+template<typename Number>
+static bool parseField(const std::vector<std::string_view> &fields, std::size_t index, Number &value)
+{
+    if (index >= fields.size())
+        return false;
+    const std::string_view field = fields[index];
+    const auto [end, failure] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return failure == std::errc() && end == field.data() + field.size();
+}
+
+bool readProcessStatus(std::int64_t processId, ProcessStatus &status, int &error)
+{
+    std::string content;
+    std::vector<std::string_view> fields;
+    if (!readStatFields(processId, content, fields, error))
+        return false;
     std::int64_t parent = 0;
     std::int64_t group = 0;
-    const char *begin = content.data() + at;
-    const char *end = content.data() + content.size();
-    const auto [next, failure] = std::from_chars(begin, end, parent);
-    if (failure != std::errc() || next == begin || parent < 0 || next == end || *next != ' ') {
-        error = EPROTO;
-        return false;
-    }
-    const auto [groupEnd, groupFailure] = std::from_chars(next + 1, end, group);
-    if (groupFailure != std::errc() || groupEnd == next + 1 || groupEnd == end || *groupEnd != ' ') {
-        error = EPROTO;
-        return false;
-    }
     std::int64_t session = 0;
-    const auto [sessionEnd, sessionFailure] = std::from_chars(groupEnd + 1, end, session);
-    if (sessionFailure != std::errc() || sessionEnd == groupEnd + 1) {
+    if (fields.empty() || fields[0].size() != 1 || !parseField(fields, 1, parent) || parent < 0
+        || !parseField(fields, 2, group) || !parseField(fields, 3, session)) {
         error = EPROTO;
         return false;
     }
     status.processId = processId;
-    status.state = state;
+    status.state = fields[0][0];
     status.parentProcessId = parent;
     status.processGroupId = group;
     status.sessionId = session;
@@ -232,14 +243,11 @@ bool readProcessStartTime(std::int64_t processId, std::uint64_t &startTicks, int
 {
     startTicks = 0;
     std::string content;
-    if (!readStatLine(processId, content, error))
+    std::vector<std::string_view> fields;
+    if (!readStatFields(processId, content, fields, error))
         return false;
-    // The start time is the 22nd field, the 20th after the name.
-    std::size_t at = content.rfind(')');
-    for (int field = 0; at != std::string::npos && field < 20; ++field)
-        at = content.find(' ', at + 1);
-    if (at == std::string::npos
-        || std::from_chars(content.data() + at + 1, content.data() + content.size(), startTicks).ec != std::errc()) {
+    if (!parseField(fields, 19, startTicks)) {
+        startTicks = 0;
         error = EPROTO;
         return false;
     }
