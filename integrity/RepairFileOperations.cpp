@@ -60,6 +60,16 @@ bool writeAll(int fd, const char *data, qsizetype size)
     return true;
 }
 
+// Gives a file this process has just created its mode. A drive formatted
+// FAT or exFAT keeps no modes: its driver refuses every change (FUSE drivers
+// with ENOSYS, the kernel's with EPERM, which for a file of our own cannot
+// mean that we are not its owner) and gives each file the mount's modes, so
+// the copy stands there as every other file does.
+bool setOwnFileMode(int fd, mode_t mode)
+{
+    return ::fchmod(fd, mode) == 0 || errno == ENOSYS || errno == EPERM;
+}
+
 } // namespace
 
 RepairFileOperations::~RepairFileOperations() = default;
@@ -250,7 +260,7 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
         if (left > 0)
             left -= n;
     }
-    if (::fchmod(out.get(), executable ? 0755 : 0644) != 0 || ::fsync(out.get()) != 0 || !out.close()) {
+    if (!setOwnFileMode(out.get(), executable ? 0755 : 0644) || ::fsync(out.get()) != 0 || !out.close()) {
         out.close();
         root->removeFile(destination);
         return false;
@@ -300,7 +310,7 @@ bool RepairFileOperations::copyInstalledFile(const QString &source, const QStrin
         if (n <= 0 || !copied)
             break;
     }
-    copied = copied && ::fchmod(out.get(), info.st_mode & 0777) == 0 && ::fsync(out.get()) == 0 && out.close()
+    copied = copied && setOwnFileMode(out.get(), info.st_mode & 0777) && ::fsync(out.get()) == 0 && out.close()
         && root->renameNoReplace(temporary, destination) == RootedDirectory::Status::Ok;
     if (!copied) {
         out.close();

@@ -193,6 +193,7 @@ void HelperRepairTest::completedRepairRecordsGeneration_data()
     QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
     // External drives: no modes, no links, names without case.
     QTest::newRow("installation on an exFAT drive") << InstallationDisk::ExFat;
+    QTest::newRow("installation on a FAT32 drive") << InstallationDisk::Fat32;
 }
 
 void HelperRepairTest::completedRepairRecordsGeneration()
