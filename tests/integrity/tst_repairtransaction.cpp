@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "FatDriveMount.h"
 #include "InjectedFaultRun.h"
+#include "ReadOnlyMount.h"
 #include "RepairFileOperationDoubles.h"
 #include "support/DescriptorLimit.h"
 #include "integrity/RepairFileOperations.h"
@@ -856,6 +858,32 @@ private Q_SLOTS:
         QCOMPARE(snapshot(outside), outsideBefore);
     }
 
+    // A FAT drive refuses every mode; the copies stand with the drive's.
+    void copiesOnADriveWithoutModes_data()
+    {
+        QTest::addColumn<bool>("executable");
+        QTest::newRow("program") << true;
+        QTest::newRow("data file") << false;
+    }
+
+    void copiesOnADriveWithoutModes()
+    {
+        QFETCH(bool, executable);
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        FatDriveMount drive(FatDriveMount::Format::Fat32, base.filePath(u"drive.img"_s), root);
+        if (!drive.isMounted())
+            QSKIP(qPrintable(u"no FAT32 drive: "_s + drive.error()));
+        const QString staged = base.filePath(u"staged.bin"_s);
+        QVERIFY(writeFile(staged, "staged"));
+        RepairFileOperations operations;
+        operations.setInstallationRoot(root);
+        QVERIFY(operations.copyFile(staged, u"copy.bin"_s, executable, -1));
+        QCOMPARE(readFile(QDir(root).filePath(u"copy.bin"_s)), QByteArray("staged"));
+        QVERIFY(operations.copyInstalledFile(u"copy.bin"_s, u"backup.bin"_s));
+        QCOMPARE(readFile(QDir(root).filePath(u"backup.bin"_s)), QByteArray("staged"));
+    }
+
     void generationMarker_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -990,6 +1018,9 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
+    // Before any thread exists: the drives a test mounts stay inside this
+    // process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() > 1 && arguments.at(1) == "--child"_L1)
