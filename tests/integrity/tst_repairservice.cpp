@@ -456,6 +456,41 @@ private Q_SLOTS:
         QVERIFY(qFuzzyCompare(downloadProgress.last(), 0.9));
     }
 
+    // A player's old copy wrote the client's name in other case. The drive
+    // finds it under the manifest's name, and the repair leaves one file.
+    void repairOnADriveWithoutCase()
+    {
+        const QString mountPoint = temp.filePath(u"disk-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        FatDriveMount drive(FatDriveMount::Format::ExFat, mountPoint + u".img"_s, mountPoint);
+        if (!drive.isMounted())
+            QSKIP(qPrintable(u"no exFAT drive for the installation: "_s + drive.error()));
+        root = mountPoint + u"/game"_s;
+        install(root, 8);
+        // QFile::rename() takes the other spelling for a file in the way.
+        const auto renameAs = [this](const QString &from, const QString &to) {
+            return ::rename(QFile::encodeName(QDir(root).filePath(from)).constData(),
+                            QFile::encodeName(QDir(root).filePath(to)).constData())
+                == 0;
+        };
+        QVERIFY(renameAs(u"Varnoke.exe"_s, u"varnoke.EXE"_s));
+        QCOMPARE(run(IntegrityOperation::VerifyForLaunch).signal, u"verifiedForLaunch"_s);
+        corrupt(root, u"Varnoke.exe"_s);
+        corrupt(root, u"VarnokeData/data2.bin"_s);
+        QVERIFY(renameAs(u"VarnokeData"_s, u"varnokedata"_s));
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        const QStringList names = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(names.filter(u"varnoke.exe"_s, Qt::CaseInsensitive), QStringList{u"Varnoke.exe"_s});
+        QCOMPARE(readFile(QDir(root).filePath(u"Varnoke.exe"_s)),
+                 readFile(QDir(publishedRoot).filePath(u"Varnoke.exe"_s)));
+        QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data2.bin"_s)),
+                 readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
+        QCOMPARE(run(IntegrityOperation::VerifyForLaunch).signal, u"verifiedForLaunch"_s);
+        QCOMPARE(run(IntegrityOperation::Repair).signal, u"repairCompleted"_s);
+        QCOMPARE(downloads.value(u"Varnoke.exe"_s), 1);
+        QCOMPARE(downloads.value(u"VarnokeData/data2.bin"_s), 1);
+    }
+
     // A repair reported done is on the disk, even when the power goes
     // straight after: the files, no journal that would undo them, and the
     // generation they were repaired to.
