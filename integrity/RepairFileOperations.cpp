@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "integrity/RepairTransactionJournal.h"
+#include "platform/FileHandle.h"
 #include "platform/RootedDirectory.h"
 #include "platform/Sha256.h"
 
@@ -58,16 +59,6 @@ bool writeAll(int fd, const char *data, qsizetype size)
         size -= n;
     }
     return true;
-}
-
-// Gives a file this process has just created its mode. A drive formatted
-// FAT or exFAT keeps no modes: its driver refuses every change (FUSE drivers
-// with ENOSYS, the kernel's with EPERM, which for a file of our own cannot
-// mean that we are not its owner) and gives each file the mount's modes, so
-// the copy stands there as every other file does.
-bool setOwnFileMode(int fd, mode_t mode)
-{
-    return ::fchmod(fd, mode) == 0 || errno == ENOSYS || errno == EPERM;
 }
 
 } // namespace
@@ -260,7 +251,7 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
         if (left > 0)
             left -= n;
     }
-    if (!setOwnFileMode(out.get(), executable ? 0755 : 0644) || ::fsync(out.get()) != 0 || !out.close()) {
+    if (!Platform::setOwnFileMode(out.get(), executable ? 0755 : 0644) || ::fsync(out.get()) != 0 || !out.close()) {
         out.close();
         root->removeFile(destination);
         return false;
@@ -310,7 +301,7 @@ bool RepairFileOperations::copyInstalledFile(const QString &source, const QStrin
         if (n <= 0 || !copied)
             break;
     }
-    copied = copied && setOwnFileMode(out.get(), info.st_mode & 0777) && ::fsync(out.get()) == 0 && out.close()
+    copied = copied && Platform::setOwnFileMode(out.get(), info.st_mode & 0777) && ::fsync(out.get()) == 0 && out.close()
         && root->renameNoReplace(temporary, destination) == RootedDirectory::Status::Ok;
     if (!copied) {
         out.close();
