@@ -1,11 +1,10 @@
 #include "FatDriveMount.h"
 
+#include "DiskImage.h"
 #include "ReadOnlyMount.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <sys/mount.h>
 
@@ -26,12 +25,8 @@ FatDriveMount::FatDriveMount(Format format, const QString &image, const QString 
         m_error = u"no private mount namespace"_s;
         return;
     }
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(imageBytes)) {
-        m_error = file.errorString();
+    if (!DiskImage::create(image, imageBytes, m_error))
         return;
-    }
-    file.close();
     QDir().mkpath(target);
     m_mounted = format == Format::ExFat ? mountExFat(image) : mountFat32(image);
 }
@@ -43,42 +38,24 @@ FatDriveMount::~FatDriveMount()
         ::umount2(QFile::encodeName(m_target).constData(), MNT_DETACH);
 }
 
-bool FatDriveMount::run(const QString &tool, const QStringList &arguments, QString *output)
-{
-    const QString program = QStandardPaths::findExecutable(tool, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
-    if (program.isEmpty()) {
-        m_error = tool + u" not found"_s;
-        return false;
-    }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        m_error = tool + u": "_s + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-        return false;
-    }
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    return true;
-}
-
 bool FatDriveMount::mountExFat(const QString &image)
 {
     // exfat-fuse run by root mounts block devices only.
     QString device;
-    if (!run(u"mkfs.exfat"_s, {image}) || !run(u"losetup"_s, {u"--find"_s, u"--show"_s, image}, &device))
+    if (!DiskImage::runTool(u"mkfs.exfat"_s, {image}, m_error)
+        || !DiskImage::runTool(u"losetup"_s, {u"--find"_s, u"--show"_s, image}, m_error, &device))
         return false;
-    const bool mounted = run(u"mount.exfat-fuse"_s, {device, m_target});
+    const bool mounted = DiskImage::runTool(u"mount.exfat-fuse"_s, {device, m_target}, m_error);
     // Detached while the mount holds it, the device goes once the mount is
     // gone, however the test ends.
-    const QString mountError = m_error;
-    run(u"losetup"_s, {u"--detach"_s, device});
-    m_error = mountError;
+    QString detachError;
+    DiskImage::runTool(u"losetup"_s, {u"--detach"_s, device}, detachError);
     return mounted;
 }
 
 bool FatDriveMount::mountFat32(const QString &image)
 {
     // fusefat writes only with "rw+", and returns once the drive is mounted.
-    return run(u"mkfs.fat"_s, {u"-F"_s, u"32"_s, image}) && run(u"fusefat"_s, {u"-o"_s, u"rw+"_s, image, m_target});
+    return DiskImage::runTool(u"mkfs.fat"_s, {u"-F"_s, u"32"_s, image}, m_error)
+        && DiskImage::runTool(u"fusefat"_s, {u"-o"_s, u"rw+"_s, image, m_target}, m_error);
 }

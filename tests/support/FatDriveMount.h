@@ -25,7 +25,6 @@ public:
     QString error() const { return m_error; }
 
 private:
-    bool run(const QString &tool, const QStringList &arguments, QString *output = nullptr);
     bool mountExFat(const QString &image);
     bool mountFat32(const QString &image);
 
