@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "core/ProgramFileNames.h"
+#include "platform/FileHandle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -248,7 +249,7 @@ bool extractEntry(archive *reader, archive_entry *entry, int root, const QString
         error = unsafePath;
         return false;
     }
-    if (::ftruncate(file.get(), 0) != 0 || ::fchmod(file.get(), mode) != 0) {
+    if (::ftruncate(file.get(), 0) != 0 || !Platform::setOwnFileMode(file.get(), mode)) {
         error = systemError("Could not create", name, errno);
         return false;
     }

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "integrity/RepairTransactionJournal.h"
+#include "platform/FileHandle.h"
 #include "platform/RootedDirectory.h"
 #include "platform/Sha256.h"
 
@@ -250,7 +251,7 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
         if (left > 0)
             left -= n;
     }
-    if (::fchmod(out.get(), executable ? 0755 : 0644) != 0 || ::fsync(out.get()) != 0 || !out.close()) {
+    if (!Platform::setOwnFileMode(out.get(), executable ? 0755 : 0644) || ::fsync(out.get()) != 0 || !out.close()) {
         out.close();
         root->removeFile(destination);
         return false;
@@ -300,7 +301,7 @@ bool RepairFileOperations::copyInstalledFile(const QString &source, const QStrin
         if (n <= 0 || !copied)
             break;
     }
-    copied = copied && ::fchmod(out.get(), info.st_mode & 0777) == 0 && ::fsync(out.get()) == 0 && out.close()
+    copied = copied && Platform::setOwnFileMode(out.get(), info.st_mode & 0777) && ::fsync(out.get()) == 0 && out.close()
         && root->renameNoReplace(temporary, destination) == RootedDirectory::Status::Ok;
     if (!copied) {
         out.close();

@@ -249,4 +249,16 @@ void removeRegularFiles(const QString &directory, const std::function<bool(const
     ::closedir(folder);
 }
 
+bool setOwnFileMode(int descriptor, mode_t mode)
+{
+    if (::fchmod(descriptor, mode) == 0)
+        return true;
+    const int code = errno;
+    struct stat info;
+    if ((code == ENOSYS || code == EPERM) && ::fstat(descriptor, &info) == 0 && info.st_uid == ::geteuid())
+        return true;
+    errno = code;
+    return false;
+}
+
 } // namespace Platform

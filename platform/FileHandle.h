@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <functional>
 
+#include <sys/types.h>
+
 namespace Platform {
 
 // What the file system says about an open file, in the units the integrity
@@ -95,5 +97,13 @@ bool probeDirectoryCreation(const QString &directory, const QString &prefix, int
 // link is never followed or removed. Errors are ignored: what stays is
 // tried again the next time.
 void removeRegularFiles(const QString &directory, const std::function<bool(const QByteArray &)> &matches);
+
+// fchmod() of a file of this process's user. A drive formatted FAT or exFAT
+// keeps no modes: its driver refuses every change (FUSE drivers with
+// ENOSYS, the kernel's with EPERM, which for a file of our own cannot mean
+// that we are not its owner) and gives each file the mount's modes. There
+// the file keeps those, as every other file on that drive does, and this
+// answers true; any other failure answers false with errno set.
+bool setOwnFileMode(int descriptor, mode_t mode);
 
 } // namespace Platform

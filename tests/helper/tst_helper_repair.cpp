@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "DescriptorLimit.h"
+#include "FatDriveMount.h"
 #include "FuseBindMount.h"
 #include "HelperFixture.h"
 #include "InjectedFaultRun.h"
@@ -131,7 +132,7 @@ bool waitsForLock(qint64 processId)
     return false;
 }
 
-enum class InstallationDisk { Staging, Own, WithoutRenameFlags };
+enum class InstallationDisk { Staging, Own, WithoutRenameFlags, ExFat, Fat32 };
 
 GameRepairPlan planFor(const Repair &repair)
 {
@@ -190,6 +191,9 @@ void HelperRepairTest::completedRepairRecordsGeneration_data()
     // As a disk formatted for Windows is through ntfs-3g: a FUSE file
     // system that takes no rename flags.
     QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
+    // External drives: no modes, no links, names without case.
+    QTest::newRow("installation on an exFAT drive") << InstallationDisk::ExFat;
+    QTest::newRow("installation on a FAT32 drive") << InstallationDisk::Fat32;
 }
 
 void HelperRepairTest::completedRepairRecordsGeneration()
@@ -199,7 +203,14 @@ void HelperRepairTest::completedRepairRecordsGeneration()
     Repair repair = HelperFixture::standardRepair(base.path());
     std::optional<SmallFileSystem> disk;
     std::optional<FuseBindMount> fuse;
-    if (installationDisk == InstallationDisk::Own) {
+    std::optional<FatDriveMount> drive;
+    if (installationDisk == InstallationDisk::ExFat || installationDisk == InstallationDisk::Fat32) {
+        drive.emplace(installationDisk == InstallationDisk::ExFat ? FatDriveMount::Format::ExFat
+                                                                  : FatDriveMount::Format::Fat32,
+                      base.filePath(u"drive.img"_s), repair.root);
+        if (!drive->isMounted())
+            QSKIP(qPrintable(u"no FAT drive for the installation: "_s + drive->error()));
+    } else if (installationDisk == InstallationDisk::Own) {
         disk.emplace(repair.root, 16 * 1024 * 1024);
         if (!disk->isMounted())
             QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));

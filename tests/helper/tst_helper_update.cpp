@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "FakeHelperPlatform.h"
+#include "FatDriveMount.h"
 #include "FuseBindMount.h"
 #include "HelperFixture.h"
 #include "InjectedFaultRun.h"
@@ -76,6 +77,14 @@ Snapshot expectedAfterUpdate(const Launcher &launcher)
     for (auto it = package.cbegin(); it != package.cend(); ++it)
         files.insert(it.key(), it.value());
     return files;
+}
+
+QMap<QString, QByteArray> withoutModes(const Snapshot &snapshot)
+{
+    QMap<QString, QByteArray> contents;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it)
+        contents.insert(it.key(), it.value().first);
+    return contents;
 }
 
 qint64 endedProcessId()
@@ -164,7 +173,7 @@ qint64 pagesBelow(const QString &folder)
     return bytes;
 }
 
-enum class InstallationDisk { Staging, Own, WithoutRenameFlags };
+enum class InstallationDisk { Staging, Own, WithoutRenameFlags, ExFat };
 
 const QString notStarted = u"launcher update failed: The updated launcher did not start successfully."_s;
 
@@ -213,6 +222,9 @@ void HelperUpdateTest::acknowledgedUpdate_data()
     // As a disk formatted for Windows is through ntfs-3g: a FUSE file
     // system that takes no rename flags.
     QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
+    // An external drive: no modes, no links, names without case. (fusefat,
+    // the only FAT32 driver at hand, garbles a package as large as this.)
+    QTest::newRow("installation on an exFAT drive") << InstallationDisk::ExFat;
 }
 
 void HelperUpdateTest::acknowledgedUpdate()
@@ -221,7 +233,12 @@ void HelperUpdateTest::acknowledgedUpdate()
     QTemporaryDir base;
     std::optional<SmallFileSystem> disk;
     std::optional<FuseBindMount> fuse;
-    if (installationDisk == InstallationDisk::Own) {
+    std::optional<FatDriveMount> drive;
+    if (installationDisk == InstallationDisk::ExFat) {
+        drive.emplace(FatDriveMount::Format::ExFat, base.filePath(u"drive.img"_s), base.path() + u"/launcher"_s);
+        if (!drive->isMounted())
+            QSKIP(qPrintable(u"no FAT drive for the installation: "_s + drive->error()));
+    } else if (installationDisk == InstallationDisk::Own) {
         disk.emplace(base.path() + u"/launcher"_s, 64 * 1024 * 1024);
         if (!disk->isMounted())
             QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
@@ -235,7 +252,12 @@ void HelperUpdateTest::acknowledgedUpdate()
     const Run run = runHelperProgram(updateArguments(launcher, endedProcessId()), u"ack"_s);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.standardError, QString());
-    QCOMPARE(launcher.installed(), expected);
+    if (drive) {
+        // A FAT drive gives every file the same modes.
+        QCOMPARE(withoutModes(launcher.installed()), withoutModes(expected));
+    } else {
+        QCOMPARE(launcher.installed(), expected);
+    }
     QCOMPARE(phases(launcher), QStringList());
     QCOMPARE(HelperFixture::readFile(launcher.acknowledgement + u".args"_s),
              "--update-ack " + QFile::encodeName(launcher.acknowledgement) + "\n");

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include "FatDriveMount.h"
+#include "ReadOnlyMount.h"
 #include "TestZip.h"
 #include "integrity/LauncherUpdateArchive.h"
 
@@ -77,6 +80,7 @@ private Q_SLOTS:
     void modes_data();
     void modes();
     void madeOnWindows();
+    void onADriveWithoutModes();
     void existingLinkOnTheWay_data();
     void existingLinkOnTheWay();
     void errorNamesTheEntryAsWritten_data();
@@ -349,6 +353,21 @@ void tst_LauncherUpdateArchive::madeOnWindows()
     QCOMPARE(permissions(package.filePath(u"lib/tool"_s)) & 07000, 0);
 }
 
+// The launcher's folder on a FAT32 drive, which refuses every mode: the
+// files stand with the drive's.
+void tst_LauncherUpdateArchive::onADriveWithoutModes()
+{
+    FatDriveMount drive(FatDriveMount::Format::Fat32, m_dir->filePath(u"drive.img"_s), packageDir());
+    if (!drive.isMounted())
+        QSKIP(qPrintable(u"no FAT32 drive: "_s + drive.error()));
+    QVERIFY(writeTestZip(zipPath(), {{"Tarnwick"_ba, "launcher"_ba, 0100755}, {"lib/data.bin"_ba, "data"_ba}}));
+
+    QString error;
+    QVERIFY2(extractLauncherUpdateArchive(zipPath(), packageDir(), error), qPrintable(error));
+    QCOMPARE(readFile(QDir(packageDir()).filePath(u"Tarnwick"_s)), "launcher"_ba);
+    QCOMPARE(readFile(QDir(packageDir()).filePath(u"lib/data.bin"_s)), "data"_ba);
+}
+
 void tst_LauncherUpdateArchive::existingLinkOnTheWay_data()
 {
     QTest::addColumn<QString>("link");
@@ -428,5 +447,13 @@ void tst_LauncherUpdateArchive::cancelledBeforeTheFirstBlock()
     QVERIFY(tree(packageDir()).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_LauncherUpdateArchive)
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: the drives a test mounts stay inside this
+    // process's own mount namespace.
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    tst_LauncherUpdateArchive test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_launcherupdatearchive.moc"

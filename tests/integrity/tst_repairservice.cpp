@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "BackendDouble.h"
+#include "FatDriveMount.h"
 #include "FuseBindMount.h"
 #include "PowerCutDisk.h"
 #include "ReadOnlyMount.h"
@@ -103,7 +104,7 @@ QMap<QString, QByteArray> outsideSnapshot(const QString &folder)
 
 } // namespace
 
-enum class InstallationDisk { Staging, Own, WithoutRenameFlags };
+enum class InstallationDisk { Staging, Own, WithoutRenameFlags, ExFat, Fat32 };
 Q_DECLARE_METATYPE(InstallationDisk)
 
 class TestRepairService : public QObject
@@ -152,7 +153,8 @@ class TestRepairService : public QObject
     void install(const QString &at, qint64 marker)
     {
         QDir(at).removeRecursively();
-        QVERIFY(QProcess::execute(u"cp"_s, {u"-a"_s, publishedRoot, at}) == 0);
+        // Modes and owners are not copied: a FAT drive refuses to be told any.
+        QVERIFY(QProcess::execute(u"cp"_s, {u"-R"_s, u"--preserve=timestamps"_s, publishedRoot, at}) == 0);
         if (marker > 0)
             QVERIFY(writeRaw(QDir(at).filePath(u".halvern-manifest-generation"_s), QByteArray::number(marker)));
     }
@@ -377,6 +379,9 @@ private Q_SLOTS:
         // As a disk formatted for Windows is through ntfs-3g: a FUSE file
         // system that takes no rename flags.
         QTest::newRow("installation on a file system without rename flags") << InstallationDisk::WithoutRenameFlags;
+        // External drives: no modes, no links, names without case.
+        QTest::newRow("installation on an exFAT drive") << InstallationDisk::ExFat;
+        QTest::newRow("installation on a FAT32 drive") << InstallationDisk::Fat32;
     }
 
     void repairDamagedFile()
@@ -384,8 +389,16 @@ private Q_SLOTS:
         QFETCH(InstallationDisk, installationDisk);
         std::optional<SmallFileSystem> disk;
         std::optional<FuseBindMount> fuse;
+        std::optional<FatDriveMount> drive;
         const QString mountPoint = temp.filePath(u"disk-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
-        if (installationDisk == InstallationDisk::Own) {
+        if (installationDisk == InstallationDisk::ExFat || installationDisk == InstallationDisk::Fat32) {
+            drive.emplace(installationDisk == InstallationDisk::ExFat ? FatDriveMount::Format::ExFat
+                                                                      : FatDriveMount::Format::Fat32,
+                          mountPoint + u".img"_s, mountPoint);
+            if (!drive->isMounted())
+                QSKIP(qPrintable(u"no FAT drive for the installation: "_s + drive->error()));
+            root = mountPoint + u"/game"_s;
+        } else if (installationDisk == InstallationDisk::Own) {
             disk.emplace(mountPoint, 64 * 1024 * 1024);
             if (!disk->isMounted())
                 QSKIP(qPrintable(u"no file system of its own for the installation: "_s + disk->error()));
@@ -441,6 +454,41 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(downloadProgress.cbegin(), downloadProgress.cend()));
         QVERIFY(downloadProgress.first() > 0.2);
         QVERIFY(qFuzzyCompare(downloadProgress.last(), 0.9));
+    }
+
+    // A player's old copy wrote the client's name in other case. The drive
+    // finds it under the manifest's name, and the repair leaves one file.
+    void repairOnADriveWithoutCase()
+    {
+        const QString mountPoint = temp.filePath(u"disk-%1"_s.arg(QUuid::createUuid().toString(QUuid::Id128)));
+        FatDriveMount drive(FatDriveMount::Format::ExFat, mountPoint + u".img"_s, mountPoint);
+        if (!drive.isMounted())
+            QSKIP(qPrintable(u"no exFAT drive for the installation: "_s + drive.error()));
+        root = mountPoint + u"/game"_s;
+        install(root, 8);
+        // QFile::rename() takes the other spelling for a file in the way.
+        const auto renameAs = [this](const QString &from, const QString &to) {
+            return ::rename(QFile::encodeName(QDir(root).filePath(from)).constData(),
+                            QFile::encodeName(QDir(root).filePath(to)).constData())
+                == 0;
+        };
+        QVERIFY(renameAs(u"Varnoke.exe"_s, u"varnoke.EXE"_s));
+        QCOMPARE(run(IntegrityOperation::VerifyForLaunch).signal, u"verifiedForLaunch"_s);
+        corrupt(root, u"Varnoke.exe"_s);
+        corrupt(root, u"VarnokeData/data2.bin"_s);
+        QVERIFY(renameAs(u"VarnokeData"_s, u"varnokedata"_s));
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.signal, u"repairCompleted"_s);
+        const QStringList names = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(names.filter(u"varnoke.exe"_s, Qt::CaseInsensitive), QStringList{u"Varnoke.exe"_s});
+        QCOMPARE(readFile(QDir(root).filePath(u"Varnoke.exe"_s)),
+                 readFile(QDir(publishedRoot).filePath(u"Varnoke.exe"_s)));
+        QCOMPARE(readFile(QDir(root).filePath(u"VarnokeData/data2.bin"_s)),
+                 readFile(QDir(publishedRoot).filePath(u"VarnokeData/data2.bin"_s)));
+        QCOMPARE(run(IntegrityOperation::VerifyForLaunch).signal, u"verifiedForLaunch"_s);
+        QCOMPARE(run(IntegrityOperation::Repair).signal, u"repairCompleted"_s);
+        QCOMPARE(downloads.value(u"Varnoke.exe"_s), 1);
+        QCOMPARE(downloads.value(u"VarnokeData/data2.bin"_s), 1);
     }
 
     // A repair reported done is on the disk, even when the power goes

@@ -11,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <cstring>
+
+#include "FatDriveMount.h"
 #include "InjectedFaultRun.h"
+#include "ReadOnlyMount.h"
 #include "RepairFileOperationDoubles.h"
 #include "support/DescriptorLimit.h"
 #include "integrity/RepairFileOperations.h"
@@ -354,6 +359,48 @@ private Q_SLOTS:
         next.setInstallationRoot(root);
         QCOMPARE(runRecovery(next, error), 0);
         checkConsistent(root, u"after a failed copy"_s);
+    }
+
+    // The player's old copy wrote the client's name in other case on a drive
+    // that compares names without case: a rollback puts the one file back,
+    // and a repair that completes leaves the manifest's name.
+    void rollbackOnADriveWithoutCase()
+    {
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        const QString staging = base.filePath(u"staging"_s);
+        FatDriveMount drive(FatDriveMount::Format::ExFat, base.filePath(u"drive.img"_s), root);
+        if (!drive.isMounted())
+            QSKIP(qPrintable(u"no exFAT drive: "_s + drive.error()));
+        createFixture(root, staging);
+        QCOMPARE(::rename(QFile::encodeName(QDir(root).filePath(u"Client.exe"_s)).constData(),
+                          QFile::encodeName(QDir(root).filePath(u"client.exe"_s)).constData()),
+                 0);
+        const QByteArray oldClient = expectedFiles(false).value(u"Client.exe"_s);
+        const auto clientNames = [&] {
+            return QDir(root).entryList(QDir::Files).filter(u"client.exe"_s, Qt::CaseInsensitive);
+        };
+
+        FailingFileOperations failing([](FailingFileOperations::Kind kind, const QString &, const QString &to) {
+            return kind == FailingFileOperations::Kind::Copy && to.endsWith(u"a.snd.halvern-new"_s);
+        });
+        RepairTransaction transaction(&failing);
+        transaction.setInstallationRoot(root);
+        QString error;
+        QCOMPARE(runRepair(transaction, staging, error), 3);
+        QCOMPARE(error, u"Could not install repaired file: VarnokeData/sounds/a.snd"_s);
+        QCOMPARE(clientNames().size(), 1);
+        QCOMPARE(readFile(QDir(root).filePath(u"Client.exe"_s)), oldClient);
+        QVERIFY(!transaction.journalExists());
+        QCOMPARE(transaction.readInstalledGeneration(), oldGeneration);
+
+        RepairTransaction next;
+        next.setInstallationRoot(root);
+        QCOMPARE(runRepair(next, staging, error), 0);
+        QCOMPARE(clientNames(), QStringList{u"Client.exe"_s});
+        QCOMPARE(gameFiles(root), expectedFiles(true));
+        QCOMPARE(next.readInstalledGeneration(), newGeneration);
+        QVERIFY(!QFileInfo::exists(next.backupRootPath()));
     }
 
     void failedRestoreKeepsJournal_data()
@@ -856,6 +903,32 @@ private Q_SLOTS:
         QCOMPARE(snapshot(outside), outsideBefore);
     }
 
+    // A FAT drive refuses every mode; the copies stand with the drive's.
+    void copiesOnADriveWithoutModes_data()
+    {
+        QTest::addColumn<bool>("executable");
+        QTest::newRow("program") << true;
+        QTest::newRow("data file") << false;
+    }
+
+    void copiesOnADriveWithoutModes()
+    {
+        QFETCH(bool, executable);
+        QTemporaryDir base;
+        const QString root = base.filePath(u"game"_s);
+        FatDriveMount drive(FatDriveMount::Format::Fat32, base.filePath(u"drive.img"_s), root);
+        if (!drive.isMounted())
+            QSKIP(qPrintable(u"no FAT32 drive: "_s + drive.error()));
+        const QString staged = base.filePath(u"staged.bin"_s);
+        QVERIFY(writeFile(staged, "staged"));
+        RepairFileOperations operations;
+        operations.setInstallationRoot(root);
+        QVERIFY(operations.copyFile(staged, u"copy.bin"_s, executable, -1));
+        QCOMPARE(readFile(QDir(root).filePath(u"copy.bin"_s)), QByteArray("staged"));
+        QVERIFY(operations.copyInstalledFile(u"copy.bin"_s, u"backup.bin"_s));
+        QCOMPARE(readFile(QDir(root).filePath(u"backup.bin"_s)), QByteArray("staged"));
+    }
+
     void generationMarker_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -990,6 +1063,10 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
+    // Before any thread exists: the drives a test mounts stay inside this
+    // process's own mount namespace, which its children share.
+    if (argc < 2 || std::strcmp(argv[1], "--child") != 0)
+        ReadOnlyMount::enterPrivateNamespace();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() > 1 && arguments.at(1) == "--child"_L1)

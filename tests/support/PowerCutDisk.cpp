@@ -1,12 +1,11 @@
 #include "PowerCutDisk.h"
 
+#include "DiskImage.h"
 #include "ReadOnlyMount.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
@@ -28,23 +27,6 @@ constexpr __u32 shutdownWithoutLogFlush = 2; // EXT4_GOING_FLAGS_NOLOGFLUSH
 
 constexpr qint64 imageBytes = 64 * 1024 * 1024;
 
-bool runTool(const QString &name, const QStringList &arguments, QString &error)
-{
-    const QString program = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
-    if (program.isEmpty()) {
-        error = name + u" not found"_s;
-        return false;
-    }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        error = name + u": "_s + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 PowerCutDisk::PowerCutDisk(const QString &image, const QString &target)
@@ -55,14 +37,10 @@ PowerCutDisk::PowerCutDisk(const QString &image, const QString &target)
         m_error = u"no private mount namespace"_s;
         return;
     }
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(imageBytes)) {
-        m_error = file.errorString();
+    if (!DiskImage::create(image, imageBytes, m_error))
         return;
-    }
-    file.close();
     QDir().mkpath(target);
-    if (runTool(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, image}, m_error))
+    if (DiskImage::runTool(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, image}, m_error))
         mount();
 }
 
@@ -75,7 +53,8 @@ PowerCutDisk::~PowerCutDisk()
 bool PowerCutDisk::mount()
 {
     // The loop device goes with the last unmount.
-    m_mounted = runTool(u"mount"_s, {u"-t"_s, u"ext4"_s, u"-o"_s, u"loop,commit=86400"_s, m_image, m_target}, m_error);
+    m_mounted = DiskImage::runTool(
+        u"mount"_s, {u"-t"_s, u"ext4"_s, u"-o"_s, u"loop,commit=86400"_s, m_image, m_target}, m_error);
     return m_mounted;
 }
 

@@ -1,0 +1,36 @@
+#include "DiskImage.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+bool DiskImage::create(const QString &path, qint64 bytes, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool DiskImage::runTool(const QString &name, const QStringList &arguments, QString &error, QString *output)
+{
+    const QString program = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
+    if (program.isEmpty()) {
+        error = name + u" not found"_s;
+        return false;
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        error = name + u": "_s + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        return false;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return true;
+}
