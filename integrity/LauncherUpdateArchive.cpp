@@ -426,12 +426,15 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
                                   const std::atomic<bool> *cancel)
 {
     const QByteArray rootPath = QFile::encodeName(packageDir);
-    Descriptor root(::open(rootPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor root(retryInterrupted(
+        [&] { return ::open(rootPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!root.isValid()) {
         error = systemError("Could not open", packageDir, errno);
         return false;
     }
-    Descriptor archiveFile(::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC));
+    const QByteArray nativeArchivePath = QFile::encodeName(archivePath);
+    Descriptor archiveFile(
+        retryInterrupted([&] { return ::open(nativeArchivePath.constData(), O_RDONLY | O_CLOEXEC); }));
     if (!archiveFile.isValid()) {
         error = systemError("Could not open", archivePath, errno);
         return false;
