@@ -128,16 +128,34 @@ bool hasDotSegment(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
+// An open or a truncation that a signal interrupted is made again: a signal
+// that comes while a package is written must not fail the update.
+template<typename Call>
+int retryInterrupted(Call call)
+{
+    int result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+Descriptor openDirectoryAt(int parent, const QByteArray &segment)
+{
+    return Descriptor(retryInterrupted(
+        [&] { return ::openat(parent, segment.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+}
+
 // Opens (and with create, makes) the directory segment below parent,
 // refusing a link in its place.
 Descriptor openDirectoryAt(int parent, const QByteArray &segment, bool create)
 {
-    Descriptor directory(::openat(parent, segment.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor directory = openDirectoryAt(parent, segment);
     if (directory.isValid() || errno != ENOENT || !create)
         return directory;
     if (::mkdirat(parent, segment.constData(), 0755) != 0 && errno != EEXIST)
         return Descriptor();
-    return Descriptor(::openat(parent, segment.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return openDirectoryAt(parent, segment);
 }
 
 // The directory that holds the last of segments, every step made when
@@ -238,8 +256,9 @@ bool extractEntry(archive *reader, archive_entry *entry, int root, const QString
     // Non-blocking so that a FIFO in the way cannot stall the open; it is
     // refused below like anything else that is not a regular file.
     const QByteArray leaf = QFile::encodeName(segments.last());
-    Descriptor file(::openat(parent.get(), leaf.constData(),
-                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    Descriptor file(retryInterrupted([&] {
+        return ::openat(parent.get(), leaf.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    }));
     if (!file.isValid()) {
         error = systemError("Could not create", name, errno);
         return false;
@@ -249,7 +268,8 @@ bool extractEntry(archive *reader, archive_entry *entry, int root, const QString
         error = unsafePath;
         return false;
     }
-    if (::ftruncate(file.get(), 0) != 0 || !Platform::setOwnFileMode(file.get(), mode)) {
+    if (retryInterrupted([&] { return ::ftruncate(file.get(), 0); }) != 0
+        || !Platform::setOwnFileMode(file.get(), mode)) {
         error = systemError("Could not create", name, errno);
         return false;
     }
@@ -408,12 +428,15 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
                                   const std::atomic<bool> *cancel)
 {
     const QByteArray rootPath = QFile::encodeName(packageDir);
-    Descriptor root(::open(rootPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor root(retryInterrupted(
+        [&] { return ::open(rootPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!root.isValid()) {
         error = systemError("Could not open", packageDir, errno);
         return false;
     }
-    Descriptor archiveFile(::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC));
+    const QByteArray nativeArchivePath = QFile::encodeName(archivePath);
+    Descriptor archiveFile(
+        retryInterrupted([&] { return ::open(nativeArchivePath.constData(), O_RDONLY | O_CLOEXEC); }));
     if (!archiveFile.isValid()) {
         error = systemError("Could not open", archivePath, errno);
         return false;

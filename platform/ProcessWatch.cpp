@@ -1,6 +1,8 @@
 #include "platform/ProcessWatch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -70,11 +72,20 @@ ProcessHandle::State ProcessHandle::state(int timeoutMs, int &error) const
         error = EBADF;
         return State::Failed;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     pollfd entry{m_descriptor, POLLIN, 0};
+    int wait = timeoutMs;
     for (;;) {
-        const int ready = ::poll(&entry, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
+        const int ready = ::poll(&entry, 1, wait);
+        if (ready < 0 && errno == EINTR) {
+            // Signals that keep coming must not stretch the wait past its
+            // time.
+            if (timeoutMs > 0)
+                wait = int(std::max<std::chrono::milliseconds::rep>(
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0));
             continue;
+        }
         if (ready < 0) {
             error = errno;
             return State::Failed;

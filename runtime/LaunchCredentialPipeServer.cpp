@@ -36,7 +36,10 @@ bool sendAll(int descriptor, const QByteArray &frame)
             continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd entry{descriptor, POLLOUT, 0};
-            if (::poll(&entry, 1, 1000) <= 0)
+            const int ready = ::poll(&entry, 1, 1000);
+            // A signal while waiting for room is no reason to drop the answer:
+            // the send is tried again.
+            if (ready == 0 || (ready < 0 && errno != EINTR))
                 return false;
             continue;
         }

@@ -791,6 +791,14 @@ void HelperUpdateTest::injectedFaults_data()
     // take it apart half-way.
     QTest::newRow("completion neither recorded nor its journal removed")
         << QStringList{completedJournal, journalRemoval} << 0 << QString() << true;
+    // A signal that interrupts an open or a truncation while the package is
+    // extracted does not fail the update.
+    QTest::newRow("folder open interrupted while extracting")
+        << QStringList{uR"(openat|/package>, "[.]config", O_RDONLY|error=EINTR)"_s} << 0 << QString() << true;
+    QTest::newRow("file open interrupted while extracting")
+        << QStringList{uR"(openat|/package>, "Fennrow", O_WRONLY|error=EINTR)"_s} << 0 << QString() << true;
+    QTest::newRow("truncation interrupted while extracting")
+        << QStringList{uR"(ftruncate|/package/Fennrow>|error=EINTR)"_s} << 0 << QString() << true;
     QTest::newRow("extracted file not closed")
         << QStringList{uR"(close|/package/Fennrow>\)|error=EIO)"_s} << 6
         << u"launcher update failed: Could not write Fennrow (system error 5)"_s << false;

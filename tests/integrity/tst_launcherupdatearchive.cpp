@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <memory>
 
 #include <sys/stat.h>
 
 #include "FatDriveMount.h"
+#include "InjectedFaultRun.h"
 #include "ReadOnlyMount.h"
 #include "TestZip.h"
 #include "integrity/LauncherUpdateArchive.h"
@@ -87,6 +89,8 @@ private Q_SLOTS:
     void errorNamesTheEntryAsWritten();
     void replacesExistingFile();
     void cancelledBeforeTheFirstBlock();
+    void interruptedOpen_data();
+    void interruptedOpen();
 
 private:
     QString zipPath() const { return m_dir->filePath(u"launcher.zip"_s); }
@@ -447,13 +451,51 @@ void tst_LauncherUpdateArchive::cancelledBeforeTheFirstBlock()
     QVERIFY(tree(packageDir()).isEmpty());
 }
 
+void tst_LauncherUpdateArchive::interruptedOpen_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("package folder") << uR"(openat|/staging/package", O_RDONLY|error=EINTR)"_s;
+    QTest::newRow("archive") << uR"(openat|/launcher[.]zip", O_RDONLY|error=EINTR)"_s;
+}
+
+// A signal that interrupts the opening of the package folder or of the
+// archive does not fail the extraction.
+void tst_LauncherUpdateArchive::interruptedOpen()
+{
+    QFETCH(QString, fault);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QVERIFY(writeTestZip(zipPath(), {{"Tarnwick"_ba, "launcher"_ba}}));
+    const auto prepare = [this] {
+        QDir(packageDir()).removeRecursively();
+        QDir().mkpath(packageDir());
+        return QStringList{QCoreApplication::applicationFilePath(), u"--extract"_s, zipPath(), packageDir()};
+    };
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)}),
+             qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.standardError()));
+    QCOMPARE(readFile(packageDir() + u"/Tarnwick"_s), "launcher"_ba);
+}
+
 int main(int argc, char *argv[])
 {
     // Before any thread exists: the drives a test mounts stay inside this
     // process's own mount namespace.
     ReadOnlyMount::enterPrivateNamespace();
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 4 && arguments.at(1) == "--extract"_L1) {
+        QString error;
+        if (extractLauncherUpdateArchive(arguments.at(2), arguments.at(3), error))
+            return 0;
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
     tst_LauncherUpdateArchive test;
+    QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 #include "tst_launcherupdatearchive.moc"

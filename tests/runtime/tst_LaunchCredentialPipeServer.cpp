@@ -13,12 +13,14 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include <unistd.h>
 
+#include "InjectedFaultRun.h"
 #include "MemoryScan.h"
 #include "runtime/CredentialPipeFrame.h"
 #include "runtime/LaunchCredentialPipeServer.h"
@@ -217,6 +219,7 @@ private Q_SLOTS:
     void ticketLeavesNoTraceAfterExpiry();
     void ticketLeavesNoTraceWhenDropped_data();
     void ticketLeavesNoTraceWhenDropped();
+    void interruptedWaitToSendStillDelivers();
 
 private:
     QString startClient(const QStringList &environment, QProcess &process, const QString &launchId,
@@ -926,5 +929,44 @@ void LaunchCredentialPipeServerTest::ticketLeavesNoTraceWhenDropped()
     COMPARE_TICKET_COPIES(ticket, 0);
 }
 
-QTEST_GUILESS_MAIN(LaunchCredentialPipeServerTest)
+// A full socket and a signal while the answer waits for room: the answer
+// still goes out whole.
+void LaunchCredentialPipeServerTest::interruptedWaitToSendStillDelivers()
+{
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    const auto prepare = [] { return QStringList{QCoreApplication::applicationFilePath(), u"--deliver-one"_s}; };
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(),
+                     InjectedFaultRun::parse({uR"(sendto|Gareth|error=EAGAIN)"_s, uR"(poll|POLLOUT|error=EINTR)"_s})),
+             qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QVERIFY2(run.exitCode() == 0, qPrintable(run.standardError()));
+    QCOMPARE(run.standardOutput().toLatin1(),
+             frame(2, le32(0) + char(6) + "Gareth" + "0f8fad5b-d9cb-469f-a165-70867728950e" + char(1)).toHex());
+}
+
+// The launcher's side and a client in one process, so that the calls of
+// the answer can be interrupted from outside: prints the answer.
+int deliverOne()
+{
+    LaunchCredentialPipeServer server;
+    const QString launchId = server.registerLaunch(u"Gareth"_s, u"0f8fad5b-d9cb-469f-a165-70867728950e"_s, u"fr"_s);
+    if (!server.bindLaunch(launchId, ownPid()))
+        return 2;
+    const Answer answer = exchange(server.serverName(), request(ownPid(), launchId.toLatin1()));
+    std::fputs(answer.bytes.toHex().constData(), stdout);
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == "--deliver-one"_L1)
+        return deliverOne();
+    LaunchCredentialPipeServerTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_LaunchCredentialPipeServer.moc"

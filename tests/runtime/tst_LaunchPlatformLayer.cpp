@@ -25,7 +25,9 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/NamedSemaphore.h"
@@ -61,6 +63,21 @@ void waitUntilGone(pid_t child)
     }
 }
 
+// A signal of this thread's own timer, caught, as a terminal's or an ended
+// child's reaches a program that handles it; the timer stops itself after
+// limit of them.
+std::atomic<int> interruptions{0};
+timer_t interruptionTimer;
+constexpr int interruptionLimit = 300;
+
+void countInterruption(int)
+{
+    if (interruptions.fetch_add(1) + 1 >= interruptionLimit) {
+        const itimerspec stop{};
+        ::timer_settime(interruptionTimer, 0, &stop, nullptr);
+    }
+}
+
 std::string semaphoreName()
 {
     return "/HalvernCrash-v1-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + "-shutdown";
@@ -78,6 +95,7 @@ private Q_SLOTS:
     void handleWatchesSignalsAndReaps_data();
     void handleWatchesSignalsAndReaps();
     void handleKeepsNamingItsProcess();
+    void interruptedWaitKeepsItsDeadline();
     void foreignProcessIsNotReaped();
     void subreaperAdoptsOrphans();
     void namedSemaphore();
@@ -208,6 +226,45 @@ void LaunchPlatformLayerTest::handleKeepsNamingItsProcess()
     QVERIFY(!moved.isValid());
     QCOMPARE(moved.state(0, error), Platform::ProcessHandle::State::Failed);
     QCOMPARE(error, EBADF);
+}
+
+// Signals that keep coming during a timed wait never give it its whole time
+// again: it ends when its time is up, not when they stop.
+void LaunchPlatformLayerTest::interruptedWaitKeepsItsDeadline()
+{
+    const pid_t child = spawn("/bin/sleep", {"30"});
+    QVERIFY(child > 0);
+    const auto reapChild = qScopeGuard([child] {
+        ::kill(child, SIGKILL);
+        waitUntilGone(child);
+    });
+    int error = 0;
+    const Platform::ProcessHandle handle = Platform::ProcessHandle::open(child, error);
+    QVERIFY(handle.isValid());
+
+    struct sigaction caught {};
+    caught.sa_handler = countInterruption;
+    sigemptyset(&caught.sa_mask);
+    caught.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    QCOMPARE(::sigaction(SIGUSR1, &caught, &previous), 0);
+    const auto restoreHandler = qScopeGuard([&previous] { ::sigaction(SIGUSR1, &previous, nullptr); });
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGUSR1;
+    event._sigev_un._tid = pid_t(::syscall(SYS_gettid));
+    QCOMPARE(::timer_create(CLOCK_MONOTONIC, &event, &interruptionTimer), 0);
+    const auto deleteTimer = qScopeGuard([] { ::timer_delete(interruptionTimer); });
+    interruptions = 0;
+    const itimerspec everyTenMs{{0, 10'000'000}, {0, 10'000'000}};
+    QCOMPARE(::timer_settime(interruptionTimer, 0, &everyTenMs, nullptr), 0);
+
+    QCOMPARE(handle.state(100, error), Platform::ProcessHandle::State::Running);
+    const int seen = interruptions;
+    const itimerspec stop{};
+    ::timer_settime(interruptionTimer, 0, &stop, nullptr);
+    QVERIFY2(seen > 0, "no signal came during the wait");
+    QVERIFY2(seen < interruptionLimit, "the wait lasted as long as the signals came");
 }
 
 void LaunchPlatformLayerTest::foreignProcessIsNotReaped()
