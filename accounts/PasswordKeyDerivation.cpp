@@ -58,7 +58,7 @@ QByteArray derivePasswordClientKey(const QString &password, const QByteArray &sa
 QFuture<QByteArray> startPasswordClientKeyDerivation(const QString &password, const QByteArray &salt,
                                                      const PasswordKdfParameters &parameters)
 {
-    return runOnWorkerThread([password, salt, parameters] { return derivePasswordClientKey(password, salt, parameters); });
+    return WorkerThread::run([password, salt, parameters] { return derivePasswordClientKey(password, salt, parameters); });
 }
 
 bool parsePasswordKdfChallenge(const QJsonObject &object, PasswordKdfChallenge &challenge)

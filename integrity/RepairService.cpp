@@ -242,7 +242,7 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool fromCach
             acceptance.error = noWorkerThread;
         onManifestAccepted(acceptance, fromCache, backendMessage);
     });
-    const QFuture<ManifestAcceptance> work = runOnWorkerThread(
+    const QFuture<ManifestAcceptance> work = WorkerThread::run(
         [verifier = static_cast<const SignatureVerifier *>(verifier), envelopeJson, fromCache,
          cachePath = manifestCachePath(), allowInsecure = allowInsecureDownloads, gameId = gameId,
          channel = channel] {
@@ -355,7 +355,7 @@ void RepairService::startVerification()
     Q_EMIT progressChanged(postRepairVerification ? 0.92 : 0.08, tr("Checking the installation…"));
     const bool relaxed = relaxedFileChecks && !postRepairVerification
         && (operation == IntegrityOperation::CheckForUpdate || operation == IntegrityOperation::VerifyForLaunch);
-    verificationWatcher.setFuture(runOnWorkerThread(
+    verificationWatcher.setFuture(WorkerThread::run(
         [manifest = manifest, root = installationRoot, cachePath = verificationCachePath(gameId, installationRoot),
          bootstrapper = bootstrapperPath, size = bootstrapperSize, sha256 = bootstrapperSha256, relaxed,
          stop = verificationStop] {
@@ -507,7 +507,7 @@ void RepairService::commitRepair()
     // Journal first, then the marker, then the backups: a marker that named
     // the new generation while a journal could still undo the files would
     // let the old files pass as up to date.
-    const QFuture<bool> work = runOnWorkerThread(
+    const QFuture<bool> work = WorkerThread::run(
         [transaction = &transaction, generation = manifest.generation, applied = appliedFiles] {
             return transaction->commit(generation, applied);
         });
@@ -775,7 +775,7 @@ void RepairService::applyStagedFiles()
             application.error = noWorkerThread;
         onStagedFilesApplied(application);
     });
-    const QFuture<StagedFilesApplication> work = runOnWorkerThread(
+    const QFuture<StagedFilesApplication> work = WorkerThread::run(
         [transaction = &transaction, generation = manifest.generation, targets, staged, stop = verificationStop] {
             StagedFilesApplication application;
             // A service that ends leaves the journal to the next start, as a
