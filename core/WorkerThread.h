@@ -8,11 +8,12 @@
 #include <type_traits>
 #include <utility>
 
-// Runs work on a thread made for it. Where no thread can be created (a
-// container's pids.max, the user's RLIMIT_NPROC, a loaded machine), the
-// future finishes at once without a result. A QThreadPool only warns then:
-// the work waits for a thread that never comes, its future never finishes,
-// and the pool's wait at exit never ends.
+// Runs work on a thread of its own, one that an earlier work left idle or a
+// new one. Where no thread can be created (a container's pids.max, the
+// user's RLIMIT_NPROC, a loaded machine), the future finishes at once
+// without a result. A QThreadPool only warns then: the work waits for a
+// thread that never comes, its future never finishes, and the pool's wait
+// at exit never ends.
 //
 // Like the global pool's, the work still running when the application object
 // goes is waited for then, so none of it outlives the program's state.
@@ -40,6 +41,6 @@ public:
     static bool waitForDone(int msecs = -1);
 
 private:
-    // False when no thread could be created; body is then dropped unrun.
+    // False when no thread could be had; body is then dropped unrun.
     static bool start(std::function<void()> body);
 };
