@@ -2,11 +2,11 @@
 
 #include <QJsonValue>
 #include <QRandomGenerator>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <argon2.h>
 #include <openssl/crypto.h>
+
+#include "core/WorkerThread.h"
 
 using namespace Qt::StringLiterals;
 
@@ -58,7 +58,7 @@ QByteArray derivePasswordClientKey(const QString &password, const QByteArray &sa
 QFuture<QByteArray> startPasswordClientKeyDerivation(const QString &password, const QByteArray &salt,
                                                      const PasswordKdfParameters &parameters)
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(), derivePasswordClientKey, password, salt, parameters);
+    return WorkerThread::run([password, salt, parameters] { return derivePasswordClientKey(password, salt, parameters); });
 }
 
 bool parsePasswordKdfChallenge(const QJsonObject &object, PasswordKdfChallenge &challenge)

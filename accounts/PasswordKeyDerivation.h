@@ -19,9 +19,10 @@
 QByteArray derivePasswordClientKey(const QString &password, const QByteArray &salt,
                                    const PasswordKdfParameters &parameters);
 
-// Starts derivePasswordClientKey on the global thread pool with copies of the
+// Starts derivePasswordClientKey on a thread of its own with copies of the
 // arguments; the derivation is expensive, so the GUI thread only ever waits
-// for it through a QFutureWatcher.
+// for it through a QFutureWatcher. The future finishes without a result when
+// no thread can be created.
 QFuture<QByteArray> startPasswordClientKeyDerivation(const QString &password, const QByteArray &salt,
                                                      const PasswordKdfParameters &parameters);
 

@@ -7,12 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include "accounts/AuthenticatedRequest.h"
 #include "accounts/AuthenticationService.h"
 #include "core/HttpTransport.h"
+#include "core/WorkerThread.h"
 #include "diagnostics/DiagnosticsDocument.h"
 #include "diagnostics/TelemetrySessionScan.h"
 
@@ -164,13 +163,15 @@ void ClientTelemetryUploadService::scanNext()
     scanAgain = false;
     auto *watcher = new QFutureWatcher<Candidate>(this);
     connect(watcher, &QFutureWatcher<Candidate>::finished, this, [this, watcher] { onScanFinished(watcher); });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [folder = directory] { return buildCandidate(folder); }));
+    watcher->setFuture(WorkerThread::run([folder = directory] { return buildCandidate(folder); }));
 }
 
 void ClientTelemetryUploadService::onScanFinished(QFutureWatcher<Candidate> *watcher)
 {
-    const Candidate candidate = watcher->result();
+    // No thread for the scan: tried again later, as a scan that could not
+    // read the folder is.
+    const Candidate candidate =
+        watcher->future().resultCount() > 0 ? watcher->result() : Candidate{Candidate::RetryLater, {}, {}};
     watcher->deleteLater();
     switch (candidate.action) {
     case Candidate::DeleteFiles:
@@ -223,13 +224,12 @@ void ClientTelemetryUploadService::removeFiles(const QList<QString> &files, bool
     auto *watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, this,
             [this, watcher, uploaded] { onRemoveFinished(watcher, uploaded); });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [files] { return removeSessionFiles(files); }));
+    watcher->setFuture(WorkerThread::run([files] { return removeSessionFiles(files); }));
 }
 
 void ClientTelemetryUploadService::onRemoveFinished(QFutureWatcher<bool> *watcher, bool uploaded)
 {
-    const bool removed = watcher->result();
+    const bool removed = watcher->future().resultCount() > 0 && watcher->result();
     watcher->deleteLater();
     if (!removed) {
         qWarning("client telemetry files could not be removed and will be retried");

@@ -19,7 +19,7 @@ class QFutureWatcher;
 // Uploads the game client's finished session logs and the launcher's own
 // failure reports to "/api/v1/client-diagnostics", and deletes a session's
 // files once the backend accepted them or when they hold nothing to report.
-// Listing, reading, hashing and deleting files run as one pool task at a
+// Listing, reading, hashing and deleting files run as one work thread at a
 // time; every decision and every exchange happens on the GUI thread. Failure
 // reports wait in memory (at most 32) until accepted.
 class ClientTelemetryUploadService : public QObject

@@ -7,9 +7,7 @@
 #include <QProcess>
 #include <QSemaphore>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 
@@ -20,6 +18,7 @@
 #include "core/HttpTransport.h"
 #include "core/ProgramFileNames.h"
 #include "core/SignedMetadataRules.h"
+#include "core/WorkerThread.h"
 #include "integrity/AbandonedStaging.h"
 #include "integrity/LauncherUpdateArchive.h"
 #include "integrity/RepairFileOperations.h"
@@ -256,7 +255,7 @@ void LauncherUpdateService::startExtraction()
         }
         return outcome;
     };
-    extraction.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), task));
+    extraction.setFuture(WorkerThread::run(task));
 }
 
 void LauncherUpdateService::stopExtraction()
@@ -274,7 +273,11 @@ void LauncherUpdateService::onExtractionFinished()
     if (!busy || !extractionControl)
         return;
     extractionControl.reset();
-    const ExtractionOutcome outcome = extraction.result();
+    ExtractionOutcome outcome;
+    if (extraction.future().resultCount() > 0)
+        outcome = extraction.result();
+    else
+        outcome.extractionError = u"No thread could be started for the extraction."_s;
     const QString extractionError = outcome.extractionError.trimmed();
     if (!extractionError.isEmpty()) {
         qWarning().noquote() << "launcher update extraction failed:" << extractionError.left(500);
@@ -300,17 +303,20 @@ void LauncherUpdateService::onExtractionFinished()
 
     plan = outcome.plan;
     Q_EMIT progressChanged(0.72, tr("Checking installed launcher files…"));
-    baseVerification.setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(),
-                          qOverload<const QString &, const LauncherUpdatePlan &>(&verifyDeltaBase), installationDir,
-                          plan));
+    baseVerification.setFuture(WorkerThread::run([installationDir = installationDir, plan = plan] {
+        return verifyDeltaBase(installationDir, plan);
+    }));
 }
 
 void LauncherUpdateService::onDeltaBaseVerificationFinished()
 {
     if (!busy || !usingDelta)
         return;
-    const LauncherUpdatePlan::Verification result = baseVerification.result();
+    LauncherUpdatePlan::Verification result;
+    if (baseVerification.future().resultCount() > 0)
+        result = baseVerification.result();
+    else
+        result.error = u"No thread could be started for the check of the installed files."_s;
     if (!result.ok) {
         fallBackToCompletePackage(result.error);
         return;

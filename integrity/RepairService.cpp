@@ -6,18 +6,19 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
-#include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/ArtifactDownload.h"
@@ -27,6 +28,7 @@
 #include "core/LocalPath.h"
 #include "core/ProgramFileNames.h"
 #include "core/SignatureVerifier.h"
+#include "core/WorkerThread.h"
 #include "integrity/AbandonedStaging.h"
 #include "integrity/ComponentInventory.h"
 #include "integrity/GameRepairPlan.h"
@@ -39,6 +41,8 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const auto noWorkerThread = u"No thread could be started for the work."_s;
 
 constexpr int downloadTimeoutMs = 60000;
 constexpr int downloadMaxRedirects = 3;
@@ -231,10 +235,14 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool fromCach
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, fromCache, backendMessage] {
         watcher->deleteLater();
         workerStep = QFuture<void>();
-        onManifestAccepted(watcher->result(), fromCache, backendMessage);
+        ManifestAcceptance acceptance;
+        if (watcher->future().resultCount() > 0)
+            acceptance = watcher->result();
+        else
+            acceptance.error = noWorkerThread;
+        onManifestAccepted(acceptance, fromCache, backendMessage);
     });
-    const QFuture<ManifestAcceptance> work = QtConcurrent::run(
-        QThreadPool::globalInstance(),
+    const QFuture<ManifestAcceptance> work = WorkerThread::run(
         [verifier = static_cast<const SignatureVerifier *>(verifier), envelopeJson, fromCache,
          cachePath = manifestCachePath(), allowInsecure = allowInsecureDownloads, gameId = gameId,
          channel = channel] {
@@ -253,9 +261,9 @@ void RepairService::acceptManifest(const QByteArray &envelopeJson, bool fromCach
             QByteArray payload;
             const bool verified =
                 verifier->verifyEnvelope(acceptance.envelope, payload, acceptance.keyId, acceptance.error);
-            // The check leaves OpenSSL state (its error queue) with this pool
+            // The check leaves OpenSSL state (its error queue) with this
             // thread; OpenSSL's clean-up at exit frees only the exiting
-            // thread's, and a pool thread may still be parked then.
+            // thread's, and this one may still be ending then.
             OPENSSL_thread_stop();
             if (!verified || !parseGameManifest(payload, allowInsecure, acceptance.manifest, acceptance.error))
                 return acceptance;
@@ -347,8 +355,7 @@ void RepairService::startVerification()
     Q_EMIT progressChanged(postRepairVerification ? 0.92 : 0.08, tr("Checking the installation…"));
     const bool relaxed = relaxedFileChecks && !postRepairVerification
         && (operation == IntegrityOperation::CheckForUpdate || operation == IntegrityOperation::VerifyForLaunch);
-    verificationWatcher.setFuture(QtConcurrent::run(
-        QThreadPool::globalInstance(),
+    verificationWatcher.setFuture(WorkerThread::run(
         [manifest = manifest, root = installationRoot, cachePath = verificationCachePath(gameId, installationRoot),
          bootstrapper = bootstrapperPath, size = bootstrapperSize, sha256 = bootstrapperSha256, relaxed,
          stop = verificationStop] {
@@ -361,7 +368,11 @@ void RepairService::onVerificationFinished()
 {
     if (!busy)
         return;
-    const InstallationVerification verification = verificationWatcher.result();
+    InstallationVerification verification;
+    if (verificationWatcher.future().resultCount() > 0)
+        verification = verificationWatcher.result();
+    else
+        verification.error = noWorkerThread;
     if (!verification.error.isEmpty()) {
         // Nothing is known about the files, so nothing is repaired; files a
         // repair has just put in place are undone as after a failed check.
@@ -485,7 +496,7 @@ void RepairService::commitRepair()
         workerStep = QFuture<void>();
         if (!busy)
             return;
-        if (!watcher->result()) {
+        if (watcher->future().resultCount() == 0 || !watcher->result()) {
             // Not confirmed for good: the next start may still undo the
             // files, as after any other unconfirmed transaction.
             failOperation(tr("Could not commit the repair transaction journal."), true, false);
@@ -496,9 +507,8 @@ void RepairService::commitRepair()
     // Journal first, then the marker, then the backups: a marker that named
     // the new generation while a journal could still undo the files would
     // let the old files pass as up to date.
-    const QFuture<bool> work =
-        QtConcurrent::run(QThreadPool::globalInstance(), [transaction = &transaction, generation = manifest.generation,
-                                                          applied = appliedFiles] {
+    const QFuture<bool> work = WorkerThread::run(
+        [transaction = &transaction, generation = manifest.generation, applied = appliedFiles] {
             return transaction->commit(generation, applied);
         });
     workerStep = QFuture<void>(work);
@@ -758,10 +768,14 @@ void RepairService::applyStagedFiles()
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         workerStep = QFuture<void>();
-        onStagedFilesApplied(watcher->result());
+        StagedFilesApplication application;
+        if (watcher->future().resultCount() > 0)
+            application = watcher->result();
+        else
+            application.error = noWorkerThread;
+        onStagedFilesApplied(application);
     });
-    const QFuture<StagedFilesApplication> work = QtConcurrent::run(
-        QThreadPool::globalInstance(),
+    const QFuture<StagedFilesApplication> work = WorkerThread::run(
         [transaction = &transaction, generation = manifest.generation, targets, staged, stop = verificationStop] {
             StagedFilesApplication application;
             // A service that ends leaves the journal to the next start, as a
@@ -1018,13 +1032,30 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
             resultsIn.wait(seen, std::memory_order_acquire);
         }
     };
-    // Every file check runs on the pool's own threads.
-    QThreadPool pool;
-    pool.setMaxThreadCount(threadCount);
+    // Every file check runs on threads of its own. A thread that cannot be
+    // created leaves its share to the others; when none can be, this thread
+    // checks every file before it writes the cache.
+    std::vector<std::thread> checkingThreads;
     if (fileCount > 0) {
-        for (Worker &worker : workers)
-            pool.start([&checkFiles, &worker] { checkFiles(worker); });
+        for (Worker &worker : workers) {
+            try {
+                checkingThreads.emplace_back([&checkFiles, &worker] { checkFiles(worker); });
+            } catch (const std::system_error &) {
+                workersRunning.fetch_sub(1);
+            }
+        }
+        if (checkingThreads.empty()) {
+            workersRunning.fetch_add(1);
+            checkFiles(workers.front());
+        }
     }
+    const auto joinCheckingThreads = [&checkingThreads] {
+        for (std::thread &thread : checkingThreads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    const auto joinOnLeaving = qScopeGuard(joinCheckingThreads);
 
     // The new cache replaces the loaded one only when it differs: as long as
     // the files keep the cache as it was, nothing is written; from the first
@@ -1059,7 +1090,7 @@ InstallationVerification RepairService::verifyFiles(const GameManifest &manifest
             saved = saveVerificationCache(forEachEntry, cachePath);
         }
     }
-    pool.waitForDone();
+    joinCheckingThreads();
 
     InstallationVerification verification;
     // Some files were left out or cut short.

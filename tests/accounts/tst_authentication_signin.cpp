@@ -2,11 +2,11 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 #include <QTranslator>
 
 #include "AuthenticationFixture.h"
 #include "core/LauncherApiError.h"
+#include "core/WorkerThread.h"
 #include "platform/ProtectedData.h"
 #include "support/EventOrder.h"
 
@@ -246,7 +246,7 @@ private Q_SLOTS:
         f->service->signIn(u"ardent"_s, u"correct horse"_s, true);
         QTRY_COMPARE_WITH_TIMEOUT(f->service->message(), u"Checking your password…"_s, 10000);
         f->service.reset();
-        QThreadPool::globalInstance()->waitForDone(20000);
+        WorkerThread::waitForDone(20000);
         // The derivation's end was queued before waitForDone() returned; a
         // session request it led to would go out ahead of a later round trip
         // through the same transport.

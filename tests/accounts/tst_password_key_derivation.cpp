@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "accounts/PasswordKeyDerivation.h"
+#include "support/InjectedFaultRun.h"
 
 using namespace Qt::StringLiterals;
 
@@ -116,6 +118,7 @@ private Q_SLOTS:
     void refusedBoundsNeverReachArgon2_data();
     void refusedBoundsNeverReachArgon2();
     void eventLoopRunsDuringLargeDerivation();
+    void derivationWithoutThreads();
 };
 
 void PasswordKeyDerivationTest::defaults()
@@ -496,5 +499,39 @@ void PasswordKeyDerivationTest::eventLoopRunsDuringLargeDerivation()
     QCOMPARE(watcher.result(), QByteArray(32, '\0'));
 }
 
-QTEST_GUILESS_MAIN(PasswordKeyDerivationTest)
+// No thread can be created for the derivation (a container's pids.max,
+// the user's RLIMIT_NPROC): its future still finishes, without a key, so the
+// sign-in ends with its failure instead of "Signing in…" for ever.
+void PasswordKeyDerivationTest::derivationWithoutThreads()
+{
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    InjectedFaultRun run;
+    const bool ran = run.run([] { return QStringList{QCoreApplication::applicationFilePath(), u"--derive"_s}; },
+                             QProcessEnvironment::systemEnvironment(),
+                             {InjectedFaultRun::parse(u"clone3|.|error=EAGAIN|0"_s)});
+    QVERIFY2(ran, qPrintable(run.error()));
+    QVERIFY2(!run.killed() && run.exitCode() == 0, qPrintable(run.standardError().right(2000)));
+    QCOMPARE(run.standardOutput(), u"finished without a key"_s);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    // The traced half of derivationWithoutThreads().
+    if (argc == 2 && std::strcmp(argv[1], "--derive") == 0) {
+        QFutureWatcher<QByteArray> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<QByteArray>::finished, &app, [&watcher] {
+            std::printf("finished %s\n", watcher.future().resultCount() > 0 ? "with a key" : "without a key");
+            QCoreApplication::quit();
+        });
+        watcher.setFuture(
+            startPasswordClientKeyDerivation(u"no thread"_s, QByteArray("no-thread-salt-16b"), params(65536, 1, 1, 32)));
+        return QCoreApplication::exec();
+    }
+    PasswordKeyDerivationTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_password_key_derivation.moc"

@@ -12,18 +12,21 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
-#include <QThreadPool>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
 
 #include "ClientTelemetryUploadServiceTestAccess.h"
+#include "InjectedFaultRun.h"
 #include "ReadOnlyMount.h"
 #include "TelemetryFolder.h"
 #include "accounts/AuthenticationFixture.h"
 #include "accounts/UnauthorisedRetryTable.h"
+#include "core/WorkerThread.h"
 #include "diagnostics/ClientTelemetryUploadService.h"
 #include "diagnostics/TelemetrySessionScan.h"
 
@@ -60,6 +63,44 @@ bool makeFifo(const QString &path)
 
 // What stands in a session's place in the folder.
 enum class UnreadableFile { LinkToFifo, LinkToZero, Fifo, SwappedForLinkToFifo };
+
+// The traced half of scanWithoutAThread(): signs in, offers one session and
+// prints how the service's session pipeline came to rest.
+int uploadOnce()
+{
+    AuthenticationFixture f;
+    if (!f.start())
+        return 2;
+    f.addAccount(u"mira"_s, u"correct horse"_s);
+    if (!f.signIn(u"mira"_s, u"correct horse"_s, false))
+        return 3;
+    f.accounts.addAuthenticatedRoute("POST", uploadPath,
+                                     [](const BackendDouble::Request &, const AccountBackend::Account &) {
+                                         return BackendDouble::Answer::json(200, acceptedBody);
+                                     });
+    TelemetryFolder folder;
+    folder.writeSession(TelemetryFolder::stem(startedAt, TelemetryFolder::endedProcessId()), errorLine("render.fail"),
+                        errorLine("render.fail.exception"));
+    ClientTelemetryUploadService service(f.transport.get(), f.service.get(), folder.path());
+    bool uploaded = false;
+    QObject::connect(&service, &ClientTelemetryUploadService::actionableSessionUploaded, [&uploaded] { uploaded = true; });
+    // The thread the sign-in left idle is kept busy: the scan needs a new one.
+    QSemaphore held;
+    QFuture<int> holding = WorkerThread::run([&held] {
+        held.acquire();
+        return 0;
+    });
+    service.uploadPending();
+    if (!QTest::qWaitFor([&] { return Access::sessionIdle(service); }, 60000))
+        std::printf("still scanning\n");
+    else if (uploaded)
+        std::printf("uploaded\n");
+    else
+        std::printf("%s\n", Access::retryScheduled(service) ? "retry scheduled" : "at rest");
+    held.release();
+    holding.waitForFinished();
+    return 0;
+}
 
 } // namespace
 
@@ -170,11 +211,29 @@ private Q_SLOTS:
         savedFileCalls = telemetryFileCalls();
     }
 
+    // No thread can be created for a scan (a container's pids.max, the
+    // user's RLIMIT_NPROC): the scan is retried later instead of running
+    // for ever, which would keep every later session from going out.
+    void scanWithoutAThread()
+    {
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        InjectedFaultRun run;
+        // The network's thread and the password derivation's come first.
+        const bool ran = run.run([] { return QStringList{QCoreApplication::applicationFilePath(), u"--upload-once"_s}; },
+                                 QProcessEnvironment::systemEnvironment(),
+                                 {InjectedFaultRun::parse(u"clone3|.|error=EAGAIN|3"_s)});
+        QVERIFY2(ran, qPrintable(run.error()));
+        QVERIFY2(!run.killed() && run.exitCode() == 0, qPrintable(run.standardError().right(2000)));
+        QCOMPARE(run.standardOutput(), u"retry scheduled"_s);
+    }
+
     void cleanup()
     {
         service.reset();
-        // A scan or removal that was still running ends on the pool.
-        QThreadPool::globalInstance()->waitForDone();
+        // A scan or removal that was still running ends on its thread.
+        WorkerThread::waitForDone();
         telemetryFileCalls() = savedFileCalls;
         folder.reset();
         f.reset();
@@ -467,8 +526,8 @@ private Q_SLOTS:
                              errorLine("crash"));
         QSignalSpy uploaded(service.get(), &ClientTelemetryUploadService::actionableSessionUploaded);
         service->uploadPending();
-        // The scan ends on the pool; its answer waits in this thread's queue.
-        QThreadPool::globalInstance()->waitForDone();
+        // The scan ends on its thread; its answer waits in this thread's queue.
+        WorkerThread::waitForDone();
         client.closeWriteChannel();
         QVERIFY(client.waitForFinished());
         service->uploadPending();
@@ -754,7 +813,7 @@ private Q_SLOTS:
         service->uploadPending();
         QVERIFY(!Access::sessionIdle(*service));
         service.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        WorkerThread::waitForDone();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
 
@@ -770,6 +829,8 @@ int main(int argc, char **argv)
     // process's own mount namespace.
     ReadOnlyMount::enterPrivateNamespace();
     QCoreApplication app(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--upload-once") == 0)
+        return uploadOnce();
     ClientTelemetryUploadServiceTest test;
     return QTest::qExec(&test, argc, argv);
 }

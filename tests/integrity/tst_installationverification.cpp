@@ -29,6 +29,7 @@
 #include "integrity/RepairService.h"
 #include "platform/FileHandle.h"
 #include "support/DescriptorLimit.h"
+#include "support/InjectedFaultRun.h"
 #include "support/InstallationFixture.h"
 
 using namespace Qt::StringLiterals;
@@ -163,6 +164,8 @@ private Q_SLOTS:
     void stoppedCheckKeepsOldCache();
     void verifyFileRemembersActualDigest();
     void unreadableFileFailsHashing();
+    void checkWithoutThreads_data();
+    void checkWithoutThreads();
     void descriptorShortageFailsTheWholeCheck_data();
     void descriptorShortageFailsTheWholeCheck();
     void logsFailures_data();
@@ -868,8 +871,64 @@ void InstallationVerificationTest::shaMismatchIsTranslated()
                           manifest.files.at(4).path + u": missing"_s}));
 }
 
+// What a check found, as one line: the whole check's error, else each
+// failure.
+QString outcome(const InstallationVerification &verification)
+{
+    return verification.error.isEmpty() ? verification.failures.join(u"; "_s) : u"error "_s + verification.error;
+}
+
+void InstallationVerificationTest::checkWithoutThreads_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a checking thread cannot be created") << u"clone3|.|error=EAGAIN|2"_s;
+    QTest::newRow("no checking thread can be created") << u"clone3|.|error=EAGAIN|0"_s;
+}
+
+// A check whose file threads cannot all be created (a container's pids.max,
+// the user's RLIMIT_NPROC) still checks every file and ends.
+void InstallationVerificationTest::checkWithoutThreads()
+{
+    QFETCH(QString, fault);
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    const QString payloadPath = directory->filePath(u"manifest.json"_s);
+    QString error;
+    QVERIFY2(writeBytes(payloadPath, installation.payload, error), qPrintable(error));
+    QVERIFY(QFile::remove(filePath(1)));
+    const QString expected = outcome(check());
+    QVERIFY(!expected.isEmpty());
+
+    InjectedFaultRun run;
+    const bool ran = run.run(
+        [&] {
+            QFile::remove(cachePath);
+            return QStringList{QCoreApplication::applicationFilePath(), u"--verify-installation"_s, payloadPath,
+                               installation.root, cachePath};
+        },
+        QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)});
+    QVERIFY2(ran, qPrintable(run.error()));
+    QVERIFY2(!run.killed() && run.exitCode() == 0, qPrintable(run.standardError().right(2000)));
+    QCOMPARE(run.standardOutput(), expected);
+}
+
 int main(int argc, char *argv[])
 {
+    // The traced half of checkWithoutThreads(): threads are created here
+    // for the file checks only.
+    if (argc == 5 && std::strcmp(argv[1], "--verify-installation") == 0) {
+        QFile payload(QFile::decodeName(argv[2]));
+        GameManifest manifest;
+        QString error;
+        if (!payload.open(QIODevice::ReadOnly) || !parseGameManifest(payload.readAll(), false, manifest, error))
+            return 1;
+        const InstallationVerification result = RepairService::verifyFiles(
+            manifest, QFile::decodeName(argv[3]), QFile::decodeName(argv[4]), QString(), -1, QByteArray(), false,
+            agedNow);
+        std::printf("%s\n", outcome(result).toUtf8().constData());
+        return 0;
+    }
     // The unprivileged half of unreadableFileFailsHashing().
     if (argc == 3 && std::strcmp(argv[1], "--verify-file") == 0) {
         const QString path = QFile::decodeName(argv[2]);

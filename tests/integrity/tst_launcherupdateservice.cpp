@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 
@@ -36,6 +35,7 @@
 #include "TestZip.h"
 #include "core/BackendLauncherRelease.h"
 #include "core/HttpTransport.h"
+#include "core/WorkerThread.h"
 #include "integrity/AbandonedStaging.h"
 #include "integrity/LauncherUpdateService.h"
 #include "platform/ProcessWatch.h"
@@ -321,7 +321,7 @@ void tst_LauncherUpdateService::cleanup()
     m_service.reset();
     m_transport.reset();
     m_backend.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerThread::waitForDone();
     QDir(updatesDirectory()).removeRecursively();
     m_dir.reset();
 }
@@ -899,8 +899,8 @@ void tst_LauncherUpdateService::destroyedDuringExtraction()
     QTRY_VERIFY_WITH_TIMEOUT(service.isNull(), 60000);
     QVERIFY(!package.isEmpty());
 
-    // Whatever the pool still runs has ended now; none of it wrote anything.
-    QThreadPool::globalInstance()->waitForDone();
+    // Whatever still ran on a work thread has ended now; none of it wrote anything.
+    WorkerThread::waitForDone();
     QCOMPARE(snapshot(package), afterDestruction);
     QVERIFY(!m_recorder->ended());
 }
@@ -1139,6 +1139,11 @@ void tst_LauncherUpdateService::injectedFaults_data()
         << uR"(openat|/helper\.start"|error=EIO)"_s << QString() << QString() << true << u"clock set forward"_s;
     QTest::newRow("helper start not read, clock set forward")
         << uR"(read|/helper\.start>|error=EIO)"_s << QString() << QString() << true << u"clock set forward"_s;
+    // A container's pids.max, the user's RLIMIT_NPROC, from the second
+    // thread on: the first is the network's.
+    QTest::newRow("no thread for the extraction") << u"clone3|.|error=EAGAIN|2"_s
+                                              << u"Could not extract the launcher update package."_s << QString()
+                                              << false << QString();
 }
 
 // An error at one system call of a launcher that updates, injected from

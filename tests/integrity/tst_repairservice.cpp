@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTest>
 #include <QTranslator>
 #include <QUuid>
@@ -34,6 +33,7 @@
 #include "core/HttpTransport.h"
 #include "core/LauncherMetadataClient.h"
 #include "core/SignatureVerifier.h"
+#include "core/WorkerThread.h"
 #include "integrity/RepairService.h"
 #include "integrity/RepairTransactionJournal.h"
 #include "integrity/VerificationCache.h"
@@ -1265,7 +1265,7 @@ private Q_SLOTS:
                 || readFile(u"/proc/%1/stat"_s.arg(helper)).contains(") Z "));
     }
 
-    // The launcher's exit waits for the threads of the global pool: a check
+    // The launcher's exit waits for the work threads still running: a check
     // that went on reading after its service ended would hold the exit for
     // as long as the files take, and a launcher quitting for its own update
     // past the time the helper waits for it.
@@ -1294,7 +1294,7 @@ private Q_SLOTS:
                                  30000);
         service.reset();
         // An upper bound only: the check ends within one read.
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QVERIFY(WorkerThread::waitForDone(10000));
         // Nothing of a stopped check is remembered.
         QVERIFY(!QFileInfo::exists(verificationCachePath(description.gameId, root)));
     }

@@ -489,6 +489,39 @@ private Q_SLOTS:
         QVERIFY2(stagedFiles().isEmpty(), qPrintable(QStringList(stagedFiles().keys()).join(u", "_s)));
     }
 
+    // No thread can be created for the work of an operation (a container's
+    // pids.max, the user's RLIMIT_NPROC): the operation ends with a failure,
+    // instead of waiting for ever, and the process can still end.
+    void operationWithoutThreads_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("check") << u"check"_s << u"failed No thread could be started for the work."_s;
+    }
+
+    void operationWithoutThreads()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, outcome);
+        const QString unavailable = InjectedFaultRun::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        InjectedFaultRun run;
+        const bool ran = run.run(
+            [&] {
+                resetInstallation(true);
+                return QStringList{QCoreApplication::applicationFilePath(), u"--child"_s, operation,
+                                   backend.url().toString(), root, components.bootstrapperPath,
+                                   components.inventoryPath, u"0"_s};
+            },
+            QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(u"clone3|.|error=EAGAIN|0"_s)});
+        QVERIFY2(ran, qPrintable(run.error()));
+        QVERIFY2(!run.killed() && run.exitCode() == 0, qPrintable(run.standardError().right(2000)));
+        QCOMPARE(run.standardOutput(), outcome);
+        checkSettled(u"%1 without threads"_s.arg(operation));
+        QCOMPARE(gameFiles(root), gameFiles(originalRoot));
+    }
+
     // Everything below the per-user data folder's repair staging, with sizes.
     static QMap<QString, qint64> stagedFiles()
     {

@@ -85,13 +85,20 @@ bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironmen
     for (const Fault &fault : faults)
         traced.append(fault.syscall);
     const QString path = faults.isEmpty() ? QString() : faults.constFirst().path;
+    const bool everyCall = !faults.isEmpty() && faults.constFirst().occurrence == 0;
     // One process only, unless the calls may come from any of its threads:
     // then one log a thread, as strace counts them. The programs it starts
     // keep their own calls either way.
     QStringList arguments{u"-qq"_s, u"-y"_s, u"-s"_s, u"4096"_s, u"-o"_s, logPath};
     if (!path.isEmpty())
         arguments += {u"-ff"_s, u"-P"_s, path};
+    else if (everyCall)
+        arguments += u"-ff"_s;
     arguments += {u"-e"_s, u"trace="_s + traced.join(u',')};
+    if (everyCall) {
+        for (const Fault &fault : faults)
+            arguments += {u"-e"_s, u"inject=%1:%2"_s.arg(fault.syscall, fault.action)};
+    }
     for (qsizetype i = 0; i < numbers.size(); ++i)
         arguments += {u"-e"_s, u"inject=%1:%2:when=%3"_s.arg(faults.at(i).syscall, faults.at(i).action).arg(numbers.at(i))};
     QProcessEnvironment traceEnvironment = environment;
@@ -126,7 +133,7 @@ bool InjectedFaultRun::pass(const QStringList &command, const QProcessEnvironmen
     m_standardOutput = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     m_standardError = QString::fromUtf8(process.readAllStandardError()).trimmed();
     // The main thread's log first: its number is the process's.
-    QStringList names = path.isEmpty() ? QStringList{u"strace.log"_s}
+    QStringList names = path.isEmpty() && !everyCall ? QStringList{u"strace.log"_s}
                                        : QDir(folder.path()).entryList({u"strace.log.*"_s}, QDir::Files);
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
         return a.section(u'.', -1).toLongLong() < b.section(u'.', -1).toLongLong();
@@ -159,7 +166,30 @@ bool InjectedFaultRun::run(const std::function<QStringList()> &prepare, const QP
             m_error = u"faults on different paths"_s;
             return false;
         }
+        if ((fault.occurrence == 0) != (faults.constFirst().occurrence == 0)) {
+            m_error = u"faults at every call mixed with faults at one"_s;
+            return false;
+        }
         syscalls.append(fault.syscall);
+    }
+    if (!faults.isEmpty() && faults.constFirst().occurrence == 0) {
+        QList<QStringList> logs;
+        if (!pass(prepare(), environment, faults, {}, logs))
+            return false;
+        for (const Fault &fault : faults) {
+            bool found = false;
+            for (const QStringList &log : std::as_const(logs)) {
+                for (const QString &line : log)
+                    found = found
+                        || (line.startsWith(fault.syscall + u'(') && line.endsWith(u"(INJECTED)"_s)
+                            && fault.call.match(line).hasMatch());
+            }
+            if (!found) {
+                m_error = u"no call %1 matches %2"_s.arg(fault.syscall, fault.call.pattern());
+                return false;
+            }
+        }
+        return true;
     }
     // A program may make a call more or fewer before the one meant (a
     // folder listed in another order): the numbers are found again then.

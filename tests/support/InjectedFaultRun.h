@@ -27,7 +27,10 @@ public:
         // An strace injection: "error=EIO", "signal=KILL", ...
         QString action;
         // Which of the matching calls, 1 the first: a program may look at
-        // the same name twice for different reasons.
+        // the same name twice for different reasons. 0: every call of the
+        // system call, on every thread, fails (no thread or process can be
+        // created at all, say); the pattern is then only checked to match
+        // one of them.
         int occurrence = 1;
         // When set, the call may come from any thread of the program, and
         // only calls on this path count (strace -P: a folder for the calls
