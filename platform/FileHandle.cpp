@@ -9,7 +9,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -255,8 +257,16 @@ bool setOwnFileMode(int descriptor, mode_t mode)
         return true;
     const int code = errno;
     struct stat info;
-    if ((code == ENOSYS || code == EPERM) && ::fstat(descriptor, &info) == 0 && info.st_uid == ::geteuid())
+    struct statfs drive;
+    // The kernel's FAT drivers, or FUSE, which serves them where the kernel
+    // has none; elsewhere a refusal (a sandbox's filter, an immutable file)
+    // leaves the file with a mode it must not keep.
+    if ((code == ENOSYS || code == EPERM) && ::fstat(descriptor, &info) == 0 && info.st_uid == ::geteuid()
+        && ::fstatfs(descriptor, &drive) == 0
+        && (drive.f_type == MSDOS_SUPER_MAGIC || drive.f_type == EXFAT_SUPER_MAGIC
+            || drive.f_type == FUSE_SUPER_MAGIC)) {
         return true;
+    }
     errno = code;
     return false;
 }

@@ -103,7 +103,8 @@ void removeRegularFiles(const QString &directory, const std::function<bool(const
 // ENOSYS, the kernel's with EPERM, which for a file of our own cannot mean
 // that we are not its owner) and gives each file the mount's modes. There
 // the file keeps those, as every other file on that drive does, and this
-// answers true; any other failure answers false with errno set.
+// answers true; any other failure, and a refusal on a drive of any other
+// kind, answers false with errno set.
 bool setOwnFileMode(int descriptor, mode_t mode);
 
 } // namespace Platform

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void cancelledBeforeTheFirstBlock();
     void interruptedOpen_data();
     void interruptedOpen();
+    void refusedModeOnADriveWithModes();
 
 private:
     QString zipPath() const { return m_dir->filePath(u"launcher.zip"_s); }
@@ -478,6 +479,29 @@ void tst_LauncherUpdateArchive::interruptedOpen()
     QVERIFY(!run.killed());
     QVERIFY2(run.exitCode() == 0, qPrintable(run.standardError()));
     QCOMPARE(readFile(packageDir() + u"/Tarnwick"_s), "launcher"_ba);
+}
+
+// A drive that keeps modes and still refuses one (a sandbox's filter, a
+// security module): the launcher would stand there without its execute bit,
+// so the extraction fails instead of passing.
+void tst_LauncherUpdateArchive::refusedModeOnADriveWithModes()
+{
+    const QString unavailable = InjectedFaultRun::unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QVERIFY(writeTestZip(zipPath(), {{"Tarnwick"_ba, "launcher"_ba}}));
+    const auto prepare = [this] {
+        QDir(packageDir()).removeRecursively();
+        QDir().mkpath(packageDir());
+        return QStringList{QCoreApplication::applicationFilePath(), u"--extract"_s, zipPath(), packageDir()};
+    };
+    InjectedFaultRun run;
+    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(),
+                     {InjectedFaultRun::parse(uR"(fchmod|/package/Tarnwick>|error=EPERM)"_s)}),
+             qPrintable(run.error()));
+    QVERIFY(!run.killed());
+    QCOMPARE(run.exitCode(), 1);
+    QVERIFY2(run.standardError().contains(u"Could not create"_s), qPrintable(run.standardError()));
 }
 
 int main(int argc, char *argv[])
