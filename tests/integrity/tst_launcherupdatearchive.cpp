@@ -89,9 +89,8 @@ private Q_SLOTS:
     void errorNamesTheEntryAsWritten();
     void replacesExistingFile();
     void cancelledBeforeTheFirstBlock();
-    void interruptedOpen_data();
-    void interruptedOpen();
-    void refusedModeOnADriveWithModes();
+    void injectedFault_data();
+    void injectedFault();
 
 private:
     QString zipPath() const { return m_dir->filePath(u"launcher.zip"_s); }
@@ -452,18 +451,29 @@ void tst_LauncherUpdateArchive::cancelledBeforeTheFirstBlock()
     QVERIFY(tree(packageDir()).isEmpty());
 }
 
-void tst_LauncherUpdateArchive::interruptedOpen_data()
+void tst_LauncherUpdateArchive::injectedFault_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("package folder") << uR"(openat|/staging/package", O_RDONLY|error=EINTR)"_s;
-    QTest::newRow("archive") << uR"(openat|/launcher[.]zip", O_RDONLY|error=EINTR)"_s;
+    // Empty: the extraction succeeds.
+    QTest::addColumn<QString>("error");
+    // A signal that interrupts the opening of the package folder or of the
+    // archive does not fail the extraction.
+    QTest::newRow("package folder open interrupted")
+        << uR"(openat|/staging/package", O_RDONLY|error=EINTR)"_s << QString();
+    QTest::newRow("archive open interrupted") << uR"(openat|/launcher[.]zip", O_RDONLY|error=EINTR)"_s << QString();
+    // A drive that keeps modes and still refuses one (a sandbox's filter, a
+    // security module): the launcher would stand there without its execute
+    // bit, so the extraction fails instead of passing.
+    QTest::newRow("mode refused on a drive with modes")
+        << uR"(fchmod|/package/Tarnwick>|error=EPERM)"_s << u"Could not create"_s;
 }
 
-// A signal that interrupts the opening of the package folder or of the
-// archive does not fail the extraction.
-void tst_LauncherUpdateArchive::interruptedOpen()
+// The extraction in a child process, with one of its system calls made to
+// fail from outside.
+void tst_LauncherUpdateArchive::injectedFault()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, error);
     const QString unavailable = InjectedFaultRun::unavailable();
     if (!unavailable.isEmpty())
         QSKIP(qPrintable(unavailable));
@@ -477,31 +487,13 @@ void tst_LauncherUpdateArchive::interruptedOpen()
     QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(), {InjectedFaultRun::parse(fault)}),
              qPrintable(run.error()));
     QVERIFY(!run.killed());
-    QVERIFY2(run.exitCode() == 0, qPrintable(run.standardError()));
-    QCOMPARE(readFile(packageDir() + u"/Tarnwick"_s), "launcher"_ba);
-}
-
-// A drive that keeps modes and still refuses one (a sandbox's filter, a
-// security module): the launcher would stand there without its execute bit,
-// so the extraction fails instead of passing.
-void tst_LauncherUpdateArchive::refusedModeOnADriveWithModes()
-{
-    const QString unavailable = InjectedFaultRun::unavailable();
-    if (!unavailable.isEmpty())
-        QSKIP(qPrintable(unavailable));
-    QVERIFY(writeTestZip(zipPath(), {{"Tarnwick"_ba, "launcher"_ba}}));
-    const auto prepare = [this] {
-        QDir(packageDir()).removeRecursively();
-        QDir().mkpath(packageDir());
-        return QStringList{QCoreApplication::applicationFilePath(), u"--extract"_s, zipPath(), packageDir()};
-    };
-    InjectedFaultRun run;
-    QVERIFY2(run.run(prepare, QProcessEnvironment::systemEnvironment(),
-                     {InjectedFaultRun::parse(uR"(fchmod|/package/Tarnwick>|error=EPERM)"_s)}),
-             qPrintable(run.error()));
-    QVERIFY(!run.killed());
-    QCOMPARE(run.exitCode(), 1);
-    QVERIFY2(run.standardError().contains(u"Could not create"_s), qPrintable(run.standardError()));
+    if (error.isEmpty()) {
+        QVERIFY2(run.exitCode() == 0, qPrintable(run.standardError()));
+        QCOMPARE(readFile(packageDir() + u"/Tarnwick"_s), "launcher"_ba);
+    } else {
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY2(run.standardError().contains(error), qPrintable(run.standardError()));
+    }
 }
 
 int main(int argc, char *argv[])
