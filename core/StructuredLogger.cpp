@@ -1,4 +1,5 @@
 #include "core/StructuredLogger.h"
+#include "platform/SystemCall.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -60,10 +61,7 @@ bool openLiveFile(QFile &file)
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
                        QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return false;
-        int locked;
-        do {
-            locked = ::flock(file.handle(), LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
+        const int locked = Platform::retryInterrupted([&] { return ::flock(file.handle(), LOCK_EX); });
         // A file system without locks still takes the line, as it did
         // before there was a lock.
         if (locked != 0)

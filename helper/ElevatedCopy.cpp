@@ -1,4 +1,5 @@
 #include "helper/ElevatedCopy.h"
+#include "platform/SystemCall.h"
 
 #include <QFile>
 
@@ -89,10 +90,7 @@ ElevatedCopy::Outcome ElevatedCopy::wait(int &exitCode)
     if (m_processId <= 0)
         return Outcome::WaitFailed;
     int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(m_processId, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    const pid_t waited = Platform::retryInterrupted([&] { return ::waitpid(m_processId, &status, 0); });
     m_processId = -1;
     if (waited < 0)
         return Outcome::WaitFailed;

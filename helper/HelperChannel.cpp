@@ -1,4 +1,5 @@
 #include "helper/HelperChannel.h"
+#include "platform/SystemCall.h"
 
 #include <cerrno>
 #include <chrono>
@@ -67,8 +68,8 @@ bool HelperChannel::readLine(QByteArray &line, int timeoutMs)
         if (ready <= 0)
             return false;
         char buffer[512];
-        const ssize_t count = ::read(m_read, buffer, sizeof buffer);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        const ssize_t count = Platform::retryInterrupted([&] { return ::read(m_read, buffer, sizeof buffer); });
+        if (count < 0 && errno == EAGAIN)
             continue;
         if (count <= 0)
             return false;
@@ -81,16 +82,7 @@ bool HelperChannel::writeLine(const QByteArray &line)
     if (m_write < 0 || line.contains('\n'))
         return false;
     const QByteArray data = line + '\n';
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t count = ::write(m_write, data.constData() + written, size_t(data.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
+    return Platform::writeAll(m_write, data.constData(), data.size());
 }
 
 void HelperChannel::close()

@@ -1,4 +1,5 @@
 #include "helper/InstallationLock.h"
+#include "platform/SystemCall.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -40,11 +41,7 @@ bool refusedByEntry(int error)
 
 int lockFile(int descriptor, int operation)
 {
-    int result;
-    do {
-        result = ::flock(descriptor, operation);
-    } while (result != 0 && errno == EINTR);
-    return result;
+    return Platform::retryInterrupted([&] { return ::flock(descriptor, operation); });
 }
 
 // Removes the foreign entry at fileName only while it is still the one
@@ -67,11 +64,9 @@ int makeReplacement(int folder, const QByteArray &fileName, QByteArray &replacem
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         replacementName = fileName + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-        int descriptor;
-        do {
-            descriptor =
-                ::openat(folder, replacementName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        } while (descriptor < 0 && errno == EINTR);
+        const int descriptor = Platform::retryInterrupted([&] {
+            return ::openat(folder, replacementName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
@@ -124,10 +119,8 @@ std::optional<int> replaceForeignEntry(int folder, const QByteArray &fileName)
     const bool found = ::fstatat(folder, replacementName.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0;
     bool released = !found || !isOwnLockFile(taken);
     if (!released) {
-        int previous;
-        do {
-            previous = ::openat(folder, replacementName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        } while (previous < 0 && errno == EINTR);
+        const int previous = Platform::retryInterrupted(
+            [&] { return ::openat(folder, replacementName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
         released = previous >= 0 && lockFile(previous, LOCK_EX) == 0;
         if (previous >= 0)
             ::close(previous);
@@ -168,11 +161,9 @@ int InstallationLock::lockOwnFile(int folder, const QByteArray &fileName)
 {
     std::optional<struct stat> refusedOwn;
     for (;;) {
-        int descriptor;
-        do {
-            descriptor =
-                ::openat(folder, fileName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        } while (descriptor < 0 && errno == EINTR);
+        const int descriptor = Platform::retryInterrupted([&] {
+            return ::openat(folder, fileName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        });
         if (descriptor < 0) {
             // A lock file of another user (left from when another user worked
             // here, or put there by one who may write in the folder) is

@@ -1,4 +1,5 @@
 #include "helper/LauncherUpdate.h"
+#include "platform/SystemCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,9 +203,8 @@ bool readSmallFileBelow(const RootedDirectory &folder, const QString &name, qint
         // read.
         buffer.resize(qsizetype(status.st_size) + 1);
         for (;;) {
-            const ssize_t count = ::read(fd, buffer.data() + total, size_t(buffer.size() - total));
-            if (count < 0 && errno == EINTR)
-                continue;
+            const ssize_t count = Platform::retryInterrupted(
+                [&] { return ::read(fd, buffer.data() + total, size_t(buffer.size() - total)); });
             if (count <= 0)
                 break;
             total += count;
@@ -267,22 +267,17 @@ bool copySignedArchive(const RootedDirectory &release, int output, qint64 size, 
     QByteArray buffer(1048576, Qt::Uninitialized);
     qint64 total = 0;
     while (copied) {
-        const ssize_t count = ::read(fd, buffer.data(), size_t(buffer.size()));
-        if (count < 0 && errno == EINTR)
-            continue;
+        const ssize_t count =
+            Platform::retryInterrupted([&] { return ::read(fd, buffer.data(), size_t(buffer.size())); });
         if (count <= 0) {
             copied = count == 0;
             break;
         }
         total += count;
         copied = total <= size && hash.update(buffer.constData(), std::size_t(count));
-        for (qint64 written = 0; copied && written < count;) {
-            const ssize_t n = ::write(output, buffer.constData() + written, size_t(count - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            copied = n > 0;
-            writeFailed = !copied;
-            written += std::max<ssize_t>(n, 0);
+        if (copied) {
+            writeFailed = !Platform::writeAll(output, buffer.constData(), count);
+            copied = !writeFailed;
         }
     }
     ::close(fd);

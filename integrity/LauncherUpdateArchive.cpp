@@ -1,4 +1,5 @@
 #include "integrity/LauncherUpdateArchive.h"
+#include "platform/SystemCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,21 +129,9 @@ bool hasDotSegment(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-// An open or a truncation that a signal interrupted is made again: a signal
-// that comes while a package is written must not fail the update.
-template<typename Call>
-int retryInterrupted(Call call)
-{
-    int result;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
-
 Descriptor openDirectoryAt(int parent, const QByteArray &segment)
 {
-    return Descriptor(retryInterrupted(
+    return Descriptor(Platform::retryInterrupted(
         [&] { return ::openat(parent, segment.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
@@ -192,17 +181,9 @@ bool writeEntryData(archive *reader, int fd, const QString &name, QString &error
             error = systemError("Could not write", name, errno);
             return false;
         }
-        const char *data = static_cast<const char *>(block);
-        while (size > 0) {
-            const ssize_t written = ::write(fd, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                error = systemError("Could not write", name, written < 0 ? errno : ENOSPC);
-                return false;
-            }
-            data += written;
-            size -= size_t(written);
+        if (!Platform::writeAll(fd, static_cast<const char *>(block), qint64(size))) {
+            error = systemError("Could not write", name, errno);
+            return false;
         }
     }
 }
@@ -256,7 +237,7 @@ bool extractEntry(archive *reader, archive_entry *entry, int root, const QString
     // Non-blocking so that a FIFO in the way cannot stall the open; it is
     // refused below like anything else that is not a regular file.
     const QByteArray leaf = QFile::encodeName(segments.last());
-    Descriptor file(retryInterrupted([&] {
+    Descriptor file(Platform::retryInterrupted([&] {
         return ::openat(parent.get(), leaf.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     }));
     if (!file.isValid()) {
@@ -268,7 +249,7 @@ bool extractEntry(archive *reader, archive_entry *entry, int root, const QString
         error = unsafePath;
         return false;
     }
-    if (retryInterrupted([&] { return ::ftruncate(file.get(), 0); }) != 0
+    if (Platform::retryInterrupted([&] { return ::ftruncate(file.get(), 0); }) != 0
         || !Platform::setOwnFileMode(file.get(), mode)) {
         error = systemError("Could not create", name, errno);
         return false;
@@ -289,9 +270,8 @@ qint64 readAt(int fd, qint64 offset, uchar *data, qint64 size)
 {
     qint64 total = 0;
     while (total < size) {
-        const ssize_t n = ::pread(fd, data + total, size_t(size - total), off_t(offset + total));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Platform::retryInterrupted(
+            [&] { return ::pread(fd, data + total, size_t(size - total), off_t(offset + total)); });
         if (n <= 0)
             break;
         total += n;
@@ -428,7 +408,7 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
                                   const std::atomic<bool> *cancel)
 {
     const QByteArray rootPath = QFile::encodeName(packageDir);
-    Descriptor root(retryInterrupted(
+    Descriptor root(Platform::retryInterrupted(
         [&] { return ::open(rootPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!root.isValid()) {
         error = systemError("Could not open", packageDir, errno);
@@ -436,7 +416,7 @@ bool extractLauncherUpdateArchive(const QString &archivePath, const QString &pac
     }
     const QByteArray nativeArchivePath = QFile::encodeName(archivePath);
     Descriptor archiveFile(
-        retryInterrupted([&] { return ::open(nativeArchivePath.constData(), O_RDONLY | O_CLOEXEC); }));
+        Platform::retryInterrupted([&] { return ::open(nativeArchivePath.constData(), O_RDONLY | O_CLOEXEC); }));
     if (!archiveFile.isValid()) {
         error = systemError("Could not open", archivePath, errno);
         return false;

@@ -1,4 +1,5 @@
 #include "integrity/RepairFileOperations.h"
+#include "platform/SystemCall.h"
 
 #include <QDebug>
 #include <QDir>
@@ -47,20 +48,6 @@ private:
     int m_fd;
 };
 
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 } // namespace
 
 RepairFileOperations::~RepairFileOperations() = default;
@@ -101,10 +88,9 @@ int RepairFileOperations::openSource(const QString &source) const
             m_source.openForReading(source.mid(prefix.size()), fd);
         return fd;
     }
-    do {
-        fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return Platform::retryInterrupted([&] {
+        return ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
 }
 
 QString RepairFileOperations::symbolicLinkOnPath(const QString &relativePath, bool includeLast) const
@@ -173,9 +159,8 @@ bool RepairFileOperations::readFile(const QString &relativePath, qint64 maximumB
     QByteArray data(maximumBytes + 1, Qt::Uninitialized);
     qsizetype total = 0;
     while (total < data.size()) {
-        const ssize_t n = ::read(file.get(), data.data() + total, size_t(data.size() - total));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Platform::retryInterrupted(
+            [&] { return ::read(file.get(), data.data() + total, size_t(data.size() - total)); });
         if (n < 0) {
             if (error)
                 *error = errno;
@@ -238,10 +223,8 @@ bool RepairFileOperations::copyFile(const QString &source, const QString &destin
     qint64 left = maximumBytes < 0 || maximumBytes == std::numeric_limits<qint64>::max() ? -1 : maximumBytes + 1;
     while (left != 0) {
         const size_t wanted = left < 0 ? size_t(buffer.size()) : size_t(qMin<qint64>(left, buffer.size()));
-        const ssize_t n = ::read(in.get(), buffer.data(), wanted);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (n > 0 && !writeAll(out.get(), buffer.constData(), n))) {
+        const ssize_t n = Platform::retryInterrupted([&] { return ::read(in.get(), buffer.data(), wanted); });
+        if (n < 0 || (n > 0 && !Platform::writeAll(out.get(), buffer.constData(), n))) {
             out.close();
             root->removeFile(destination);
             return false;
@@ -293,10 +276,9 @@ bool RepairFileOperations::copyInstalledFile(const QString &source, const QStrin
     QByteArray buffer(copyBlockBytes, Qt::Uninitialized);
     bool copied = true;
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (n > 0 && !writeAll(out.get(), buffer.constData(), n)))
+        const ssize_t n =
+            Platform::retryInterrupted([&] { return ::read(in.get(), buffer.data(), size_t(buffer.size())); });
+        if (n < 0 || (n > 0 && !Platform::writeAll(out.get(), buffer.constData(), n)))
             copied = false;
         if (n <= 0 || !copied)
             break;

@@ -1,4 +1,5 @@
 #include "platform/FileHandle.h"
+#include "platform/SystemCall.h"
 
 #include <QFile>
 #include <QUuid>
@@ -83,10 +84,8 @@ bool FileHandle::openRegular(const QString &path, int extraFlags)
     // O_NONBLOCK keeps a FIFO or a device from blocking the open; it has no
     // effect on reading a regular file. O_NOCTTY keeps a terminal from
     // becoming ours.
-    int descriptor;
-    do {
-        descriptor = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = retryInterrupted(
+        [&] { return ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags); });
     if (descriptor < 0) {
         m_error = errno;
         return false;
@@ -133,15 +132,10 @@ qint64 FileHandle::read(char *buffer, qint64 maximum)
             ::posix_fadvise(m_descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
         m_advised = true;
     }
-    for (;;) {
-        const ssize_t count = ::read(m_descriptor, buffer, size_t(maximum));
-        if (count >= 0)
-            return qint64(count);
-        if (errno != EINTR) {
-            m_error = errno;
-            return -1;
-        }
-    }
+    const ssize_t count = retryInterrupted([&] { return ::read(m_descriptor, buffer, size_t(maximum)); });
+    if (count < 0)
+        m_error = errno;
+    return qint64(count);
 }
 
 bool FileHandle::readUpTo(qint64 maximum, QByteArray &bytes)
@@ -208,10 +202,9 @@ bool probeFileCreation(const QString &path, int *error)
     if (error)
         *error = 0;
     const QByteArray nativePath = QFile::encodeName(path);
-    int descriptor;
-    do {
-        descriptor = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = retryInterrupted([&] {
+        return ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    });
     if (descriptor < 0) {
         if (error)
             *error = errno;

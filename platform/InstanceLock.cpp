@@ -1,4 +1,5 @@
 #include "platform/InstanceLock.h"
+#include "platform/SystemCall.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -77,10 +78,9 @@ InstanceLock::Result InstanceLock::acquire(const QString &path, int &error)
 InstanceLock::Result InstanceLock::lockFile(const QByteArray &path, int &descriptor, struct stat &status,
                                             int &error)
 {
-    do {
-        descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                            S_IRUSR | S_IWUSR);
-    } while (descriptor < 0 && errno == EINTR);
+    descriptor = retryInterrupted([&] {
+        return ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, S_IRUSR | S_IWUSR);
+    });
     if (descriptor < 0) {
         error = errno;
         return Result::Failed;
@@ -95,10 +95,7 @@ InstanceLock::Result InstanceLock::lockFile(const QByteArray &path, int &descrip
         ::close(descriptor);
         return Result::Failed;
     }
-    int locked = -1;
-    do {
-        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    const int locked = retryInterrupted([&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); });
     if (locked != 0) {
         error = errno;
         ::close(descriptor);

@@ -1,4 +1,5 @@
 #include "platform/NamedSemaphore.h"
+#include "platform/SystemCall.h"
 
 #include <cerrno>
 
@@ -43,10 +44,8 @@ NamedSemaphore::OpenResult NamedSemaphore::open(const std::string &name, int &er
         return OpenResult::Failed;
     }
     const std::string path = "/dev/shm/sem." + name.substr(start);
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        retryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
         error = errno;
         return error == ENOENT ? OpenResult::Missing : OpenResult::Failed;
@@ -93,11 +92,9 @@ bool NamedSemaphore::wait(int &error)
         error = EBADF;
         return false;
     }
-    while (::sem_wait(static_cast<sem_t *>(m_semaphore)) != 0) {
-        if (errno != EINTR) {
-            error = errno;
-            return false;
-        }
+    if (retryInterrupted([&] { return ::sem_wait(static_cast<sem_t *>(m_semaphore)); }) != 0) {
+        error = errno;
+        return false;
     }
     return true;
 }

@@ -1,4 +1,5 @@
 #include "platform/PrivateFiles.h"
+#include "platform/SystemCall.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -31,10 +32,10 @@ int setFileMode(int fd)
 int openFile(const QString &path, int flags, int &fd)
 {
     const QByteArray native = QFile::encodeName(path);
-    do {
-        fd = ::open(native.constData(), flags | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    privateFileMode);
-    } while (fd < 0 && errno == EINTR);
+    fd = retryInterrupted([&] {
+        return ::open(native.constData(), flags | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      privateFileMode);
+    });
     return fd < 0 ? errno : 0;
 }
 
@@ -52,10 +53,8 @@ int makePrivateDirectory(const QString &path)
         if (slash < 0)
             break;
     }
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        retryInterrupted([&] { return ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0)
         return errno;
     struct stat info;

@@ -1,4 +1,5 @@
 #include "platform/ProcessWatch.h"
+#include "platform/SystemCall.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,11 +124,8 @@ ProcessHandle::ReapResult ProcessHandle::reap(int &exitCode, int &error)
     }
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
-    for (;;) {
-        if (::waitid(P_PIDFD, static_cast<id_t>(m_descriptor), &info, WEXITED | WNOHANG) == 0)
-            break;
-        if (errno == EINTR)
-            continue;
+    if (retryInterrupted([&] { return ::waitid(P_PIDFD, static_cast<id_t>(m_descriptor), &info, WEXITED | WNOHANG); })
+        != 0) {
         error = errno;
         return error == ECHILD ? ReapResult::NotChild : ReapResult::Failed;
     }
@@ -155,9 +153,7 @@ static bool readWholeSmallFile(const std::string &path, std::string &content, in
     content.clear();
     char buffer[1024];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
         if (got < 0) {
             error = errno;
             ::close(fd);
@@ -344,11 +340,8 @@ ProcessHandle::ReapResult reapChild(std::int64_t processId, int &exitCode, int &
     exitCode = 0;
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
-    for (;;) {
-        if (::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG) == 0)
-            break;
-        if (errno == EINTR)
-            continue;
+    if (retryInterrupted([&] { return ::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG); })
+        != 0) {
         error = errno;
         return error == ECHILD ? ProcessHandle::ReapResult::NotChild : ProcessHandle::ReapResult::Failed;
     }

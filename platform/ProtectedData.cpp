@@ -2,6 +2,7 @@
 
 #include "platform/FileHandle.h"
 #include "platform/PrivateFiles.h"
+#include "platform/SystemCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,12 +82,9 @@ bool readFully(int fd, unsigned char *buffer, std::size_t size, std::size_t &got
 {
     got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(fd, buffer + got, size - got); });
+        if (n < 0)
             return false;
-        }
         if (n == 0)
             break;
         got += std::size_t(n);
@@ -94,20 +92,6 @@ bool readFully(int fd, unsigned char *buffer, std::size_t size, std::size_t &got
     return true;
 }
 
-bool writeFully(int fd, const unsigned char *buffer, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -217,7 +201,8 @@ bool ProtectedData::createKeyFileInto(unsigned char *key)
     if (fd.get() < 0)
         return failErrno(u"create"_s, errno);
 
-    bool written = ::fchmod(fd.get(), 0600) == 0 && writeFully(fd.get(), key, keySize) && ::fsync(fd.get()) == 0;
+    bool written = ::fchmod(fd.get(), 0600) == 0
+        && writeAll(fd.get(), reinterpret_cast<const char *>(key), qint64(keySize)) && ::fsync(fd.get()) == 0;
     int code = errno;
     if (fd.close() != 0 && written) {
         written = false;

@@ -1,4 +1,5 @@
 #include "platform/RootedDirectory.h"
+#include "platform/SystemCall.h"
 
 #include <QFile>
 #include <QList>
@@ -61,11 +62,7 @@ private:
 
 int openDirectoryAt(int parent, const char *name)
 {
-    int fd;
-    do {
-        fd = ::openat(parent, name, directoryFlags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retryInterrupted([&] { return ::openat(parent, name, directoryFlags); });
 }
 
 bool isLinkAt(int parent, const char *name)
@@ -234,9 +231,8 @@ bool RootedDirectory::open(const QString &root)
         m_error = ENOENT;
         return false;
     }
-    do {
-        m_root = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (m_root < 0 && errno == EINTR);
+    m_root = retryInterrupted(
+        [&] { return ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     m_error = m_root < 0 ? errno : 0;
     return m_root >= 0;
 }
@@ -524,10 +520,9 @@ RootedDirectory::Status RootedDirectory::createFile(const QString &relativePath,
     if (status != Status::Ok)
         return status;
     Descriptor parent(parentFd);
-    int fd;
-    do {
-        fd = ::openat(parent.get(), leaf.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryInterrupted([&] {
+        return ::openat(parent.get(), leaf.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
     if (fd < 0)
         return fail(errno);
     descriptor = fd;
@@ -545,10 +540,9 @@ RootedDirectory::Status RootedDirectory::openForReading(const QString &relativeP
         return status;
     Descriptor parent(parentFd);
     Descriptor file;
-    int fd;
-    do {
-        fd = ::openat(parent.get(), leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryInterrupted([&] {
+        return ::openat(parent.get(), leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
     if (fd < 0)
         return fail(errno);
     file.reset(fd);
@@ -704,11 +698,10 @@ RootedDirectory::Status RootedDirectory::writeAtomically(const QString &relative
     Descriptor file;
     for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
         temporary = leaf + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        int fd;
-        do {
-            fd = ::openat(parent.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          mode);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = retryInterrupted([&] {
+            return ::openat(parent.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode);
+        });
         if (fd < 0 && errno != EEXIST)
             return fail(errno);
         file.reset(fd);
@@ -716,17 +709,10 @@ RootedDirectory::Status RootedDirectory::writeAtomically(const QString &relative
     if (file.get() < 0)
         return fail(EEXIST);
 
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(file.get(), data.constData() + written, size_t(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::unlinkat(parent.get(), temporary.constData(), 0);
-            return fail(code);
-        }
-        written += n;
+    if (!writeAll(file.get(), data.constData(), data.size())) {
+        const int code = errno;
+        ::unlinkat(parent.get(), temporary.constData(), 0);
+        return fail(code);
     }
     if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) {
         const int code = errno;

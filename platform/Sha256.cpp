@@ -1,4 +1,5 @@
 #include "platform/Sha256.h"
+#include "platform/SystemCall.h"
 
 #include <cerrno>
 
@@ -111,9 +112,8 @@ bool sha256OfDescriptor(int fd, qint64 &size, QByteArray &digest)
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), size_t(buffer.size()), off_t(total));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n =
+            retryInterrupted([&] { return ::pread(fd, buffer.data(), size_t(buffer.size()), off_t(total)); });
         if (n < 0)
             return false;
         if (n == 0)

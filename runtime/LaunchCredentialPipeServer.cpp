@@ -1,4 +1,5 @@
 #include "runtime/LaunchCredentialPipeServer.h"
+#include "platform/SystemCall.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -30,10 +31,9 @@ bool sendAll(int descriptor, const QByteArray &frame)
 {
     qsizetype sent = 0;
     while (sent < frame.size()) {
-        const ssize_t written = ::send(descriptor, frame.constData() + sent,
-                                       static_cast<size_t>(frame.size() - sent), MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR)
-            continue;
+        const ssize_t written = Platform::retryInterrupted([&] {
+            return ::send(descriptor, frame.constData() + sent, static_cast<size_t>(frame.size() - sent), MSG_NOSIGNAL);
+        });
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd entry{descriptor, POLLOUT, 0};
             const int ready = ::poll(&entry, 1, 1000);
