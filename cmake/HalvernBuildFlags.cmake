@@ -22,6 +22,24 @@ if(HALVERN_SANITIZE)
     endif()
 endif()
 
+# The protections distributions build their packages with: Fennrow runs as
+# root through pkexec, and both programs read what the network sends. The
+# sanitizer builds check more than these and are left without them;
+# _FORTIFY_SOURCE needs an optimised build.
+if(NOT HALVERN_SANITIZE AND NOT HALVERN_FUZZ)
+    include(CheckCXXCompilerFlag)
+    add_compile_options(-fstack-protector-strong
+        "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
+        string(MAKE_C_IDENTIFIER "HALVERN_HAS${flag}" supported)
+        check_cxx_compiler_flag(${flag} ${supported})
+        if(${supported})
+            add_compile_options(${flag})
+        endif()
+    endforeach()
+    add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
+
 # lld links the many test programs several times faster than the default
 # BFD linker.
 find_program(HALVERN_LLD ld.lld)
