@@ -1433,7 +1433,8 @@ private Q_SLOTS:
             if (message == u"Repairing "_s + path)
                 furthest = qMax(furthest, progress);
         }
-        QVERIFY2(furthest > 0.2 && furthest <= 0.2 + 0.7 * double(sent) / double(size), qPrintable(QString::number(furthest)));
+        QVERIFY2(furthest > 0.2 && furthest <= 0.2 + 0.7 * double(sent) / double(size),
+                 qPrintable(QString::number(furthest)));
         QVERIFY(!QFileInfo::exists(QDir(root).filePath(path)));
         QVERIFY(stagingDirectories().isEmpty());
     }
