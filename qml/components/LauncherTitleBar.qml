@@ -467,7 +467,9 @@ Item {
             objectName: "gameUpdateEntry"
             visible: titleBar.gameUpdateShown
             enabled: visible && titleBar.updatesEnabled
-            text: qsTr("Game update %1 available").arg(titleBar.launcherController.gameUpdateGeneration)
+            // arg() writes a number beyond 32 bits in exponent form; the
+            // generation goes in as its digits.
+            text: qsTr("Game update %1 available").arg(String(titleBar.launcherController.gameUpdateGeneration))
             onTriggered: {
                 notificationMenu.close()
                 titleBar.launcherController.updateGame()

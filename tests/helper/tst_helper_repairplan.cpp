@@ -70,6 +70,7 @@ enum Change {
     StagedIsDirectory,
     StagedMissing,
     StagedOneByteMore,
+    StagedFourGiBShort,
     StagedSameSizeOtherBytes,
     StagedThroughLink,
     StagedIsLink,
@@ -228,6 +229,10 @@ void mutate(Change change, Repair &repair, const QString &base)
         file.write("x");
         return;
     }
+    case StagedFourGiBShort:
+        // The staged file has the signed size cut to 32 bits.
+        firstEntry("size", repair.manifest.value(u"files"_s)[0][u"size"_s].toInteger() + (Q_INT64_C(1) << 32));
+        break;
     case StagedSameSizeOtherBytes: {
         QByteArray bytes = HelperFixture::readFile(staged + u"Varnoke.exe"_s);
         bytes[bytes.size() - 1] = 'x';
@@ -329,6 +334,7 @@ void HelperRepairPlanTest::checks_data()
     QTest::newRow("staged directory") << int(StagedIsDirectory) << 23 << size;
     QTest::newRow("staged missing") << int(StagedMissing) << 23 << size;
     QTest::newRow("staged one byte more") << int(StagedOneByteMore) << 23 << size;
+    QTest::newRow("staged 4 GiB short") << int(StagedFourGiBShort) << 23 << size;
     QTest::newRow("staged other bytes") << int(StagedSameSizeOtherBytes) << 23
                                         << u"A staged repair file does not match its signed hash."_s;
     QTest::newRow("staged below a link") << int(StagedThroughLink) << 23 << link;

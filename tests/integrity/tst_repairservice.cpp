@@ -1398,6 +1398,47 @@ private Q_SLOTS:
         QVERIFY(!service->isBusy());
     }
 
+    // A game archive beyond 4 GiB: its size is checked and its progress
+    // counted in whole, and no piece is taken for too many. The server
+    // stops after a few pieces, so the file is never sent in full.
+    void downloadBeyondFourGiB()
+    {
+        install(root, 8);
+        const QString path = u"VarnokeData/archive.VRK"_s;
+        const qint64 size = Q_INT64_C(4294968296);
+        const qint64 sent = 2 * 1024 * 1024;
+        // Holes only: the body costs no room.
+        const QString body = temp.filePath(u"archive.VRK"_s);
+        const auto removeBody = qScopeGuard([&] { QFile::remove(body); });
+        QFile bodyFile(body);
+        QVERIFY(bodyFile.open(QIODevice::WriteOnly | QIODevice::Truncate) && bodyFile.resize(size));
+        bodyFile.close();
+        QList<ManifestEntry> entries = published.entries;
+        entries.append({path, size, QByteArray(32, '\x7f'), backend.url(u"/files/"_s + path).toString()});
+        const QByteArray payload = QJsonDocument(manifestObject(description, entries)).toJson(QJsonDocument::Compact);
+        backend.addRoute("GET", u"/api/v1/games/{}/manifest"_s, BackendDouble::Answer::json(200, sign(payload)));
+        int attempts = 0;
+        backend.addRoute("GET", u"/files/"_s + path, [&](const BackendDouble::Request &) {
+            ++attempts;
+            BackendDouble::Answer answer = BackendDouble::Answer::file(body);
+            answer.closeAfterBodyBytes = sent;
+            return answer;
+        });
+
+        const Outcome outcome = run(IntegrityOperation::Repair);
+        QCOMPARE(outcome.arguments, (QVariantList{u"Artifact download failed: Connection closed"_s, true, false}));
+        QCOMPARE(attempts, 2);
+        double furthest = 0;
+        for (const auto &[progress, message] : outcome.progress) {
+            if (message == u"Repairing "_s + path)
+                furthest = qMax(furthest, progress);
+        }
+        QVERIFY2(furthest > 0.2 && furthest <= 0.2 + 0.7 * double(sent) / double(size),
+                 qPrintable(QString::number(furthest)));
+        QVERIFY(!QFileInfo::exists(QDir(root).filePath(path)));
+        QVERIFY(stagingDirectories().isEmpty());
+    }
+
     void everyFileGetsTwoAttempts()
     {
         install(root, 8);

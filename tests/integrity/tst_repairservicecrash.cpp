@@ -432,22 +432,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outcome");
         // The files that the next start finds.
         QTest::addColumn<bool>("newFiles");
+        // Where the call is counted, below the installation: a call on a
+        // file's own descriptor is counted on that file, every other on the
+        // installation folder (empty).
+        QTest::addColumn<QString>("tracedFile");
         QTest::newRow("update, the journal cannot be put in place")
             << u"update"_s << true << u"renameat|\\.halvern-repair-transaction\\.json\\.\\w+\\.tmp\"|error=EIO"_s
-            << u"failed Could not commit the repair transaction journal."_s << false;
+            << u"failed Could not commit the repair transaction journal."_s << false << QString();
         // The marker is a record only: the next start offers the update
         // again, and that finds every file good.
         QTest::newRow("update, the marker cannot be put in place")
             << u"update"_s << true << u"renameat|\\.halvern-manifest-generation\\.\\w+\\.tmp\"|error=ENOSPC"_s
-            << u"updateCompleted 8"_s << true;
+            << u"updateCompleted 8"_s << true << QString();
         QTest::newRow("install, a folder of the game cannot be made")
             << u"repair"_s << false << u"mkdirat|/game>, \"VarnokeData\"|error=ENOSPC"_s
-            << u"failed Could not create repair destination directories."_s << false;
+            << u"failed Could not create repair destination directories."_s << false << QString();
+        // A FAT32 drive takes no file of 4 GiB or more: the copy of a large
+        // archive stops there, and the original comes back.
+        QTest::newRow("update, a file too large for the drive")
+            << u"update"_s << true << u"write|.|error=EFBIG"_s
+            << u"failed Could not install repaired file: VarnokeData/data1.bin"_s << false
+            << u"VarnokeData/data1.bin.halvern-new"_s;
         // Files without an original, not confirmed: the next start removes
         // them all.
         QTest::newRow("install, the new files cannot be made durable")
             << u"repair"_s << false << u"fsync|^fsync\\(\\d+<[^>]*/game>\\)|error=EIO"_s
-            << u"failed Could not commit the repair transaction journal."_s << false;
+            << u"failed Could not commit the repair transaction journal."_s << false << QString();
     }
 
     void operationWithAFailedCall()
@@ -457,11 +467,12 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(QString, outcome);
         QFETCH(bool, newFiles);
+        QFETCH(QString, tracedFile);
         const QString unavailable = InjectedFaultRun::unavailable();
         if (!unavailable.isEmpty())
             QSKIP(qPrintable(unavailable));
         InjectedFaultRun::Fault injected = InjectedFaultRun::parse(fault);
-        injected.path = root;
+        injected.path = tracedFile.isEmpty() ? root : QDir(root).filePath(tracedFile);
         InjectedFaultRun run;
         const bool ran = run.run(
             [&] {

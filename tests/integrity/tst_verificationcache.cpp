@@ -356,6 +356,7 @@ void VerificationCacheTest::quickReadingAgreesWithFullReading_data()
     QTest::newRow("size as fraction") << replaced("\"size\":1001", "\"size\":1001.0") << false;
     QTest::newRow("size with exponent") << replaced("\"size\":1001", "\"size\":1.001e3") << false;
     QTest::newRow("size negative") << replaced("\"size\":1001", "\"size\":-1") << false;
+    QTest::newRow("size of a 50 GiB archive") << replaced("\"size\":1001", "\"size\":53687091200") << true;
     QTest::newRow("size of 16 digits") << replaced("\"size\":1001", "\"size\":1000000000000000") << false;
     QTest::newRow("white space") << replaced(",\"schemaVersion", ", \"schemaVersion") << false;
     QTest::newRow("trailing white space") << written + "\n" << false;

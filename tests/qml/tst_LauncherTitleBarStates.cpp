@@ -174,6 +174,10 @@ void tst_LauncherTitleBarStates::notificationStates_data()
     running.insert(u"clientRunning"_s, true);
     QTest::newRow("game running") << none << running << 2 << u"2 notification(s)"_s << u"2 notifications"_s << updates
                                   << false;
+    // A generation numbered by its publication time, beyond 32 bits.
+    QTest::newRow("game update of a large generation")
+        << none << QVariantMap{{u"gameUpdateAvailable"_s, true}, {u"gameUpdateGeneration"_s, qlonglong(20261218093000)}}
+        << 1 << u"1 notification(s)"_s << u"1 notification"_s << QStringList{u"gameUpdateEntry"_s} << true;
 }
 
 void tst_LauncherTitleBarStates::notificationStates()
@@ -222,9 +226,10 @@ void tst_LauncherTitleBarStates::notificationStates()
     if (entries.contains(u"launcherUpdateEntry"_s))
         QCOMPARE(menuItem(u"notificationMenu"_s, u"launcherUpdateEntry"_s)->property("text").toString(),
                  u"Launcher update 2.4.0 available"_s);
+    const qlonglong generation = m_controller.property("gameUpdateGeneration").toLongLong();
     if (entries.contains(u"gameUpdateEntry"_s))
         QCOMPARE(menuItem(u"notificationMenu"_s, u"gameUpdateEntry"_s)->property("text").toString(),
-                 u"Game update 17 available"_s);
+                 u"Game update %1 available"_s.arg(generation));
 
     // The same state in French, through the real catalogue.
     QVERIFY(m_fixture->runtime().appController()->setLanguage(u"fr"_s));
@@ -234,7 +239,7 @@ void tst_LauncherTitleBarStates::notificationStates()
                  u"Mise à jour 2.4.0 du lanceur disponible"_s);
     if (entries.contains(u"gameUpdateEntry"_s))
         QCOMPARE(menuItem(u"notificationMenu"_s, u"gameUpdateEntry"_s)->property("text").toString(),
-                 u"Mise à jour 17 du jeu disponible"_s);
+                 u"Mise à jour %1 du jeu disponible"_s.arg(generation));
 }
 
 void tst_LauncherTitleBarStates::notificationActions_data()
