@@ -1,18 +1,26 @@
 #include "DiskImage.h"
 
+#include "ReadOnlyMount.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
-bool DiskImage::create(const QString &path, qint64 bytes, QString &error)
+bool DiskImage::prepare(const QString &path, const QString &target, QString &error)
 {
+    if (!ReadOnlyMount::isAvailable()) {
+        error = u"no private mount namespace"_s;
+        return false;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024)) {
         error = file.errorString();
         return false;
     }
+    QDir().mkpath(target);
     return true;
 }
 

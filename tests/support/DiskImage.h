@@ -7,8 +7,12 @@
 // the system tools that format and mount it.
 namespace DiskImage {
 
-// A sparse file of the given size at path, replacing any.
-bool create(const QString &path, qint64 bytes, QString &error);
+// What every drive in an image needs before it is formatted: a private
+// mount namespace (false with "no private mount namespace" in error
+// otherwise), a sparse 64 MiB image at path, replacing any (large enough
+// for mkfs.fat to choose FAT32; only what is written takes room), and the
+// folder target to mount it on.
+bool prepare(const QString &path, const QString &target, QString &error);
 
 // Runs a tool found in the system folders to its end; false with its
 // standard error in error unless it exited 0. When given, output gets its

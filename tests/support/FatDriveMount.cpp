@@ -1,33 +1,18 @@
 #include "FatDriveMount.h"
 
 #include "DiskImage.h"
-#include "ReadOnlyMount.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <sys/mount.h>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Large enough for mkfs.fat to choose FAT32; sparse, so only what is
-// written takes room.
-constexpr qint64 imageBytes = 64 * 1024 * 1024;
-
-} // namespace
-
 FatDriveMount::FatDriveMount(Format format, const QString &image, const QString &target)
     : m_target(target)
 {
-    if (!ReadOnlyMount::isAvailable()) {
-        m_error = u"no private mount namespace"_s;
+    if (!DiskImage::prepare(image, target, m_error))
         return;
-    }
-    if (!DiskImage::create(image, imageBytes, m_error))
-        return;
-    QDir().mkpath(target);
     m_mounted = format == Format::ExFat ? mountExFat(image) : mountFat32(image);
 }
 

@@ -1,10 +1,8 @@
 #include "PowerCutDisk.h"
 
 #include "DiskImage.h"
-#include "ReadOnlyMount.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -25,21 +23,14 @@ namespace {
 #define HALVERN_EXT4_IOC_SHUTDOWN _IOR('X', 125, __u32)
 constexpr __u32 shutdownWithoutLogFlush = 2; // EXT4_GOING_FLAGS_NOLOGFLUSH
 
-constexpr qint64 imageBytes = 64 * 1024 * 1024;
-
 } // namespace
 
 PowerCutDisk::PowerCutDisk(const QString &image, const QString &target)
     : m_image(image)
     , m_target(target)
 {
-    if (!ReadOnlyMount::isAvailable()) {
-        m_error = u"no private mount namespace"_s;
+    if (!DiskImage::prepare(image, target, m_error))
         return;
-    }
-    if (!DiskImage::create(image, imageBytes, m_error))
-        return;
-    QDir().mkpath(target);
     if (DiskImage::runTool(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, image}, m_error))
         mount();
 }
