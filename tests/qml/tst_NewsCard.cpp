@@ -82,8 +82,9 @@ void NewsCardTest::imageSource_data()
     QTest::newRow("none: the built-in image") << QString() << QStringLiteral("qrc:/assets/hero-background-cinematic-sunrise.png") << true;
     QTest::newRow("from the backend") << QStringLiteral("/media/card.png") << QStringLiteral("/media/card.png") << true;
     QTest::newRow("failed: stays transparent") << QStringLiteral("/media/missing.png") << QStringLiteral("/media/missing.png") << false;
-    const QString limit = QStringLiteral("/media/padded-%1.png").arg(LauncherNetworkAccessManager::maximumReplyBytes);
-    const QString beyond = QStringLiteral("/media/padded-%1.png").arg(LauncherNetworkAccessManager::maximumReplyBytes + 1);
+    const qint64 replyLimit = LauncherNetworkAccessManager::maximumReplyBytes;
+    const QString limit = QStringLiteral("/media/padded-%1.png").arg(replyLimit);
+    const QString beyond = QStringLiteral("/media/padded-%1.png").arg(replyLimit + 1);
     QTest::newRow("as large as the reply limit") << limit << limit << true;
     QTest::newRow("beyond the reply limit: fails") << beyond << beyond << false;
 }
