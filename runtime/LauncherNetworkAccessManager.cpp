@@ -23,6 +23,15 @@ bool LauncherNetworkAccessManager::sameOrigin(const QUrl &url, const QUrl &backe
         && url.port(-1) == backendUrl.port(-1);
 }
 
+QNetworkReply *LauncherNetworkAccessManager::limitSize(QNetworkReply *reply)
+{
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > maximumReplyBytes || total > maximumReplyBytes)
+            reply->abort();
+    });
+    return reply;
+}
+
 QNetworkReply *LauncherNetworkAccessManager::createRequest(Operation operation, const QNetworkRequest &request,
                                                            QIODevice *outgoingData)
 {
@@ -33,10 +42,10 @@ QNetworkReply *LauncherNetworkAccessManager::createRequest(Operation operation, 
         // without being sent.
         QNetworkRequest refused(request);
         refused.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
-        return QNetworkAccessManager::createRequest(operation, refused, outgoingData);
+        return limitSize(QNetworkAccessManager::createRequest(operation, refused, outgoingData));
     }
     if (!sameOrigin(request.url(), m_backendUrl))
-        return QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        return limitSize(QNetworkAccessManager::createRequest(operation, request, outgoingData));
 
     QNetworkRequest extended(request);
     extended.setRawHeader(QByteArrayLiteral("Halvern-Installation-Id"), m_installationId);
@@ -46,7 +55,7 @@ QNetworkReply *LauncherNetworkAccessManager::createRequest(Operation operation, 
     // manager: the id goes only to the backend's origin, and an image the
     // backend sends elsewhere still loads.
     extended.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = QNetworkAccessManager::createRequest(operation, extended, outgoingData);
+    QNetworkReply *reply = limitSize(QNetworkAccessManager::createRequest(operation, extended, outgoingData));
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
         if (!target.isValid())

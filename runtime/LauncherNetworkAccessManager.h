@@ -9,12 +9,19 @@
 // carry the installation id, and their redirects are followed by the
 // engine's loaders through this manager, so that the id stays with that
 // origin; a redirect of theirs from https to plain http is refused, as Qt
-// refuses it elsewhere. Nothing else is added or refused.
+// refuses it elsewhere. Replies are kept to a picture's size; nothing else
+// is added or refused.
 class LauncherNetworkAccessManager : public QNetworkAccessManager
 {
 public:
     LauncherNetworkAccessManager(const QUrl &backendUrl, const QByteArray &installationId, QObject *parent = nullptr);
     ~LauncherNetworkAccessManager() override;
+
+    // The engine's image loaders keep a whole reply in memory before they
+    // decode it, so a reply announced or grown beyond this is aborted: the
+    // picture fails as a missing one does. Even an uncompressed RGBA PNG of
+    // the program's largest picture (2497 x 1347, about 12.8 MiB) fits.
+    static constexpr qint64 maximumReplyBytes = 16 * 1024 * 1024;
 
     // Same scheme and host ignoring case, same port where an absent port
     // counts as -1, so an explicit default port on one side only differs.
@@ -25,6 +32,8 @@ protected:
                                  QIODevice *outgoingData = nullptr) override;
 
 private:
+    static QNetworkReply *limitSize(QNetworkReply *reply);
+
     static constexpr qsizetype lessSafeTargetLimit = 64;
 
     QUrl m_backendUrl;

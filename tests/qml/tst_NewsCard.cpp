@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "qml/ComponentFixture.h"
+#include "runtime/LauncherNetworkAccessManager.h"
 #include "support/BackendDouble.h"
 
 class NewsCardTest : public QObject
@@ -42,6 +43,17 @@ void NewsCardTest::init()
     image.headers = {{"Content-Type", "image/png"}};
     image.body = ComponentFixture::png(QSize(800, 400));
     m_backend->addRoute("GET", QStringLiteral("/media/card.png"), image);
+    // A whole picture followed by padding that decoders skip, to a reply
+    // of exactly the given size.
+    for (const qint64 size : {LauncherNetworkAccessManager::maximumReplyBytes,
+                              LauncherNetworkAccessManager::maximumReplyBytes + 1}) {
+        m_backend->addRoute("GET", QStringLiteral("/media/padded-%1.png").arg(size),
+                            [image, size](const BackendDouble::Request &) {
+                                BackendDouble::Answer padded = image;
+                                padded.body.append(QByteArray(size - padded.body.size(), '\0'));
+                                return padded;
+                            });
+    }
     m_fixture = std::make_unique<ComponentFixture>();
     m_fixture->useBackend(m_backend->url(), "install-7");
 }
@@ -70,6 +82,11 @@ void NewsCardTest::imageSource_data()
     QTest::newRow("none: the built-in image") << QString() << QStringLiteral("qrc:/assets/hero-background-cinematic-sunrise.png") << true;
     QTest::newRow("from the backend") << QStringLiteral("/media/card.png") << QStringLiteral("/media/card.png") << true;
     QTest::newRow("failed: stays transparent") << QStringLiteral("/media/missing.png") << QStringLiteral("/media/missing.png") << false;
+    const qint64 replyLimit = LauncherNetworkAccessManager::maximumReplyBytes;
+    const QString limit = QStringLiteral("/media/padded-%1.png").arg(replyLimit);
+    const QString beyond = QStringLiteral("/media/padded-%1.png").arg(replyLimit + 1);
+    QTest::newRow("as large as the reply limit") << limit << limit << true;
+    QTest::newRow("beyond the reply limit: fails") << beyond << beyond << false;
 }
 
 void NewsCardTest::imageSource()

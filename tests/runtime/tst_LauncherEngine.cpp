@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void invalidUrlPassedOn();
     void origin_data();
     void origin();
+    void replyLimit_data();
+    void replyLimit();
     void launcherUrl_data();
     void launcherUrl();
     void commandLineUrlOnFirstLoopTurn();
@@ -48,6 +51,7 @@ private Q_SLOTS:
 private:
     BackendDouble m_backend;
     BackendDouble m_other;
+    QTemporaryDir m_files;
 };
 
 void tst_LauncherEngine::initTestCase()
@@ -128,6 +132,60 @@ void tst_LauncherEngine::origin()
     QFETCH(QString, base);
     QFETCH(bool, expected);
     QCOMPARE(LauncherNetworkAccessManager::sameOrigin(QUrl(url), QUrl(base)), expected);
+}
+
+void tst_LauncherEngine::replyLimit_data()
+{
+    QTest::addColumn<bool>("toOther");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("unannounced");
+    QTest::addColumn<bool>("dripped");
+    QTest::addColumn<bool>("kept");
+    const qint64 limit = LauncherNetworkAccessManager::maximumReplyBytes;
+    QTest::newRow("as large as the limit") << false << limit << false << false << true;
+    QTest::newRow("one byte beyond") << false << limit + 1 << false << false << false;
+    QTest::newRow("one byte beyond, another origin") << true << limit + 1 << false << false << false;
+    // One byte a second: refused for its announced size, the body would
+    // take years.
+    QTest::newRow("far beyond, announced") << false << (qint64(1) << 30) << false << true << false;
+    QTest::newRow("far beyond, no length") << false << 16 * limit << true << false << false;
+}
+
+void tst_LauncherEngine::replyLimit()
+{
+    QFETCH(bool, toOther);
+    QFETCH(qint64, size);
+    QFETCH(bool, unannounced);
+    QFETCH(bool, dripped);
+    QFETCH(bool, kept);
+    BackendDouble &target = toOther ? m_other : m_backend;
+
+    // A sparse file: the double streams it without holding it.
+    QVERIFY(m_files.isValid());
+    const QString path = m_files.filePath(QString::number(size));
+    QFile body(path);
+    QVERIFY(body.open(QIODevice::WriteOnly));
+    QVERIFY(body.resize(size));
+    body.close();
+    BackendDouble::Answer answer = BackendDouble::Answer::file(path);
+    answer.headers = {{"Content-Type", "image/png"}};
+    answer.unannouncedLength = unannounced;
+    if (dripped) {
+        answer.dripBytes = 1;
+        answer.dripIntervalMs = 1000;
+    }
+    target.addRoute("GET", u"/large.png"_s, answer);
+
+    LauncherNetworkAccessManager manager(m_backend.url(), QByteArrayLiteral("install-7"));
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(target.url(u"/large.png"_s))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QVERIFY(finished.wait(60000));
+    if (kept) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll().size(), size);
+    } else {
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    }
 }
 
 void tst_LauncherEngine::launcherUrl_data()

@@ -108,7 +108,10 @@ private:
             + reasonPhrase(m_answer.status) + "\r\n";
         for (const auto &[name, value] : std::as_const(m_answer.headers))
             head += name + ": " + value + "\r\n";
-        head += "Content-Length: " + QByteArray::number(m_bodySize) + "\r\n\r\n";
+        if (m_answer.unannouncedLength)
+            head += "Connection: close\r\n\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(m_bodySize) + "\r\n\r\n";
         m_socket->write(head);
 
         if (m_answer.dripBytes > 0 && m_answer.dripIntervalMs > 0) {
@@ -162,7 +165,8 @@ private:
         m_done = true;
         if (m_drip)
             m_drip->stop();
-        if (m_answer.closeAfterBodyBytes >= 0 && m_answer.closeAfterBodyBytes < m_bodySize)
+        if (m_answer.unannouncedLength
+            || (m_answer.closeAfterBodyBytes >= 0 && m_answer.closeAfterBodyBytes < m_bodySize))
             closeConnection();
         else
             deleteLater();

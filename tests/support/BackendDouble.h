@@ -91,6 +91,9 @@ public:
         qint64 closeAfterBodyBytes = -1;
         // The connection is closed without any answer.
         bool closeWithoutAnswer = false;
+        // No Content-Length: the body ends when the connection closes, so
+        // the client cannot know its size before it has it all.
+        bool unannouncedLength = false;
 
         static Answer json(int status, const QByteArray &body);
         static Answer error(int status, const QString &code, const QString &message = QString());
