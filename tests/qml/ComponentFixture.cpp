@@ -114,13 +114,13 @@ void ComponentFixture::useBackend(const QUrl &backendUrl, const QByteArray &inst
     m_engine.setNetworkAccessManagerFactory(m_networkFactory.get());
 }
 
-QByteArray ComponentFixture::png(const QSize &size)
+QByteArray ComponentFixture::picture(const QSize &size, const char *format)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(0x2d, 0x4b, 0x66));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
 }

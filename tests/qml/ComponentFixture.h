@@ -27,8 +27,9 @@ public:
     // The engine fetches as the launcher's does: requests to backendUrl's
     // origin carry the installation id. Call before show().
     void useBackend(const QUrl &backendUrl, const QByteArray &installationId);
-    // A PNG of the given size, for image routes of the backend double.
-    static QByteArray png(const QSize &size);
+    // A picture of the given size in the given format, for image routes of
+    // the backend double.
+    static QByteArray picture(const QSize &size, const char *format = "PNG");
 
     QQuickWindow &view() { return *m_view; }
     QQmlEngine &engine() { return m_engine; }

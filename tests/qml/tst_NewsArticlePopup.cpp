@@ -110,7 +110,7 @@ void NewsArticlePopupTest::init()
     QVERIFY(m_backend->listen());
     BackendDouble::Answer image;
     image.headers = {{"Content-Type", "image/png"}};
-    image.body = ComponentFixture::png(QSize(400, 200));
+    image.body = ComponentFixture::picture(QSize(400, 200));
     for (const char *path : {"/media/header.png", "/media/block.png", "/media/card.png", "/media/cache.png",
                              "/media/reader.png"})
         m_backend->addRoute("GET", QString::fromLatin1(path), image);
@@ -546,7 +546,7 @@ void NewsArticlePopupTest::failedImagesAskedForAgainOnReopening()
     // them again instead of showing the last failure.
     BackendDouble::Answer image;
     image.headers = {{"Content-Type", "image/png"}};
-    image.body = ComponentFixture::png(QSize(400, 200));
+    image.body = ComponentFixture::picture(QSize(400, 200));
     m_backend->addRoute("GET", u"/media/late-header.png"_s, image);
     m_backend->addRoute("GET", u"/media/late-block.png"_s, image);
     m_backend->clearRequests();

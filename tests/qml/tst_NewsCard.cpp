@@ -7,6 +7,10 @@
 #include "runtime/LauncherNetworkAccessManager.h"
 #include "support/BackendDouble.h"
 
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
 class NewsCardTest : public QObject
 {
     Q_OBJECT
@@ -41,8 +45,16 @@ void NewsCardTest::init()
     QVERIFY(m_backend->listen());
     BackendDouble::Answer image;
     image.headers = {{"Content-Type", "image/png"}};
-    image.body = ComponentFixture::png(QSize(800, 400));
+    image.body = ComponentFixture::picture(QSize(800, 400));
     m_backend->addRoute("GET", QStringLiteral("/media/card.png"), image);
+    // The other formats the backend's news assets come in. Written by the
+    // same plugins that read them: without one, its row finds no picture.
+    for (const auto &[extension, type] : {std::pair{"jpg", "image/jpeg"}, std::pair{"webp", "image/webp"}}) {
+        BackendDouble::Answer other;
+        other.headers = {{"Content-Type", type}};
+        other.body = ComponentFixture::picture(QSize(800, 400), extension);
+        m_backend->addRoute("GET", QStringLiteral("/media/card.") + QLatin1String(extension), other);
+    }
     // A whole picture followed by padding that decoders skip, to a reply
     // of exactly the given size.
     for (const qint64 size : {LauncherNetworkAccessManager::maximumReplyBytes,
@@ -80,7 +92,8 @@ void NewsCardTest::imageSource_data()
     QTest::addColumn<bool>("loads");
 
     QTest::newRow("none: the built-in image") << QString() << QStringLiteral("qrc:/assets/hero-background-cinematic-sunrise.png") << true;
-    QTest::newRow("from the backend") << QStringLiteral("/media/card.png") << QStringLiteral("/media/card.png") << true;
+    for (const QString &path : {u"/media/card.png"_s, u"/media/card.jpg"_s, u"/media/card.webp"_s})
+        QTest::newRow(qPrintable(u"from the backend: "_s + path.section(u'.', -1))) << path << path << true;
     QTest::newRow("failed: stays transparent") << QStringLiteral("/media/missing.png") << QStringLiteral("/media/missing.png") << false;
     const qint64 replyLimit = LauncherNetworkAccessManager::maximumReplyBytes;
     const QString limit = QStringLiteral("/media/padded-%1.png").arg(replyLimit);
@@ -151,7 +164,7 @@ void NewsCardTest::redirectedImage()
     QVERIFY(other.listen());
     BackendDouble::Answer image;
     image.headers = {{"Content-Type", "image/png"}};
-    image.body = ComponentFixture::png(QSize(800, 400));
+    image.body = ComponentFixture::picture(QSize(800, 400));
     backend.addRoute("GET", QStringLiteral("/media/card.png"), image);
     other.addRoute("GET", QStringLiteral("/media/card.png"), image);
     BackendDouble &to = toBackend ? backend : other;

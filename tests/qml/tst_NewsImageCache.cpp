@@ -33,7 +33,7 @@ void NewsImageCacheTest::init()
     QVERIFY(m_backend->listen());
     BackendDouble::Answer image;
     image.headers = {{"Content-Type", "image/png"}};
-    image.body = ComponentFixture::png(QSize(400, 200));
+    image.body = ComponentFixture::picture(QSize(400, 200));
     for (const char *path : {"/media/header.png", "/media/block.png", "/media/other.png"})
         m_backend->addRoute("GET", QString::fromLatin1(path), image);
     m_fixture = std::make_unique<ComponentFixture>();
@@ -162,7 +162,7 @@ void NewsImageCacheTest::failedImageTriedAgainByAnEqualList()
     // language change) holds the same article: its image is asked for again.
     BackendDouble::Answer image;
     image.headers = {{"Content-Type", "image/png"}};
-    image.body = ComponentFixture::png(QSize(400, 200));
+    image.body = ComponentFixture::picture(QSize(400, 200));
     m_backend->addRoute("GET", path, image);
     m_cache->setProperty("articles", QVariantList{listed});
     QTRY_COMPARE(m_backend->requests().size(), 2);
