@@ -9,6 +9,10 @@ if(HALVERN_SANITIZE OR HALVERN_FUZZ)
     # program; Qt and the system libraries stay uninstrumented.
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # libstdc++'s own checks: an index past a container's size but inside
+    # its capacity, front() of an empty one or * of an empty optional go
+    # unseen by AddressSanitizer. They change no layout (ABI-safe).
+    add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 if(HALVERN_SANITIZE)
